@@ -1,0 +1,68 @@
+#pragma once
+// The shell's application handle as the back-end sees it: windows, events, the main-thread
+// queue, exit, and managed state. Two hosts implement it: the loopback HTTP host and the
+// GTK/WebKitGTK window host.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+
+namespace kestrav {
+struct AppState;
+}
+
+namespace kestrav::shell {
+
+using Status = std::expected<void, std::string>;
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual Status minimize() = 0;
+  virtual std::expected<bool, std::string> is_maximized() = 0;
+  virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
+  // The ordinary close request, as the title bar's close button sends it.
+  virtual Status close() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status show() = 0;
+  // Sets the window icon from 32-bit RGBA pixels.
+  virtual Status set_icon(const unsigned char* rgba, int width, int height) = 0;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Delivers an event to every web view (and every loopback subscriber). Thread-safe.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // The window with this label, or nullptr. Call on the main thread.
+  virtual Window* window(std::string_view label) = 0;
+  // Runs `fn` on the main thread (the event loop's thread).
+  virtual void post_main(std::function<void()> fn) = 0;
+  // Ends the event loop; the exit event follows.
+  virtual void exit(int code) = 0;
+
+  // Managed state: set once by the set-up step.
+  void manage(std::shared_ptr<AppState> state) {
+    std::lock_guard lock(state_mu_);
+    state_ = std::move(state);
+  }
+  std::shared_ptr<AppState> state() const {
+    std::lock_guard lock(state_mu_);
+    return state_;
+  }
+
+ private:
+  mutable std::mutex state_mu_;
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace kestrav::shell

@@ -1,0 +1,112 @@
+#include "shell/bridge.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "dispatch/command.h"
+#include "json/parse.h"
+#include "shell/assets.h"
+
+namespace kestrav::shell {
+namespace {
+
+constexpr std::string_view kIpcPrefix = "/ipc/";
+
+std::string to_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Response json_response(int status, const Json& body) {
+  Response r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = dump(body);
+  return r;
+}
+
+}  // namespace
+
+std::string Request::header(std::string_view name) const {
+  auto it = headers.find(to_lower(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::string make_launch_key() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    throw std::runtime_error("the system's secure random source failed");
+  }
+  std::string key;
+  for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
+  return key;
+}
+
+bool Bridge::key_matches(std::string_view provided) const {
+  if (provided.size() != key_.size()) return false;
+  return CRYPTO_memcmp(provided.data(), key_.data(), key_.size()) == 0;
+}
+
+void Bridge::handle(const Request& request, std::function<void(Response)> done) {
+  if (request.path.starts_with(kIpcPrefix)) {
+    if (request.method != "POST") {
+      Response r;
+      r.status = 405;
+      r.content_type = "text/plain";
+      r.body = "method not allowed";
+      done(std::move(r));
+      return;
+    }
+    if (!key_matches(request.header("x-kestrav-key"))) {
+      Response r;
+      r.status = 403;
+      r.content_type = "text/plain";
+      r.body = "forbidden";
+      done(std::move(r));
+      return;
+    }
+    std::string name = request.path.substr(kIpcPrefix.size());
+    Json args = Json::object();
+    bool raw = to_lower(request.header("content-type")).starts_with("application/octet-stream");
+    if (!raw && !request.body.empty()) {
+      auto parsed = json::parse_strict(request.body);
+      if (!parsed) {
+        done(json_response(400, Json(parsed.error())));
+        return;
+      }
+      args = std::move(*parsed);
+    }
+    auto shared_done = std::make_shared<std::function<void(Response)>>(std::move(done));
+    bool handled = dispatch::dispatch_command(app_, name, std::move(args), raw, "main", [shared_done](Result result) {
+      if (result) (*shared_done)(json_response(200, *result));
+      else (*shared_done)(json_response(400, Json(result.error())));
+    });
+    if (!handled) (*shared_done)(json_response(400, Json(fmt::format("Command {} not found", name))));
+    return;
+  }
+
+  if (request.method != "GET" && request.method != "HEAD") {
+    Response r;
+    r.status = 405;
+    r.content_type = "text/plain";
+    r.body = "method not allowed";
+    done(std::move(r));
+    return;
+  }
+  AssetResponse asset = serve_asset(request.path);
+  Response r;
+  r.status = asset.status;
+  r.content_type = std::move(asset.content_type);
+  r.body = std::move(asset.body);
+  r.headers = std::move(asset.headers);
+  done(std::move(r));
+}
+
+}  // namespace kestrav::shell

@@ -1,0 +1,32 @@
+#pragma once
+// What `run` hands a host: the hooks of the event loop.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace kestrav::shell {
+
+struct HostHooks {
+  // Called once on the main thread when the loop is ready and the window "main" exists.
+  // An error text ends the process as a fatal error.
+  std::function<Status(App&)> setup;
+  // Called on the main thread with the exit event, the last event of the loop.
+  std::function<void(App&)> on_exit;
+};
+
+struct LoopbackOptions {
+  int port = 0;  // 0: any free port
+};
+
+// Runs the loopback host until the exit event; returns the loop's exit code.
+int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks);
+
+// The running host's application handle, for hand-overs that arrive from outside the loop
+// (the single-instance guard); nullptr before the host starts.
+App* running_app();
+void set_running_app(App* app);
+
+}  // namespace kestrav::shell

@@ -1,0 +1,293 @@
+// The loopback host: the bridge over HTTP on 127.0.0.1, for machines without a display and for
+// end-to-end tests in a real browser. The window "main" is virtual here.
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "shell/bridge.h"
+#include "shell/host.h"
+
+namespace kestrav::shell {
+namespace {
+
+std::atomic<App*> g_running_app{nullptr};
+
+// A window without pixels: it only records its state.
+class VirtualWindow final : public Window {
+ public:
+  explicit VirtualWindow(App& app) : app_(app) {}
+  std::string label() const override { return "main"; }
+  Status minimize() override {
+    std::lock_guard l(mu_);
+    minimized_ = true;
+    return {};
+  }
+  std::expected<bool, std::string> is_maximized() override {
+    std::lock_guard l(mu_);
+    return maximized_;
+  }
+  Status maximize() override {
+    std::lock_guard l(mu_);
+    maximized_ = true;
+    return {};
+  }
+  Status unmaximize() override {
+    std::lock_guard l(mu_);
+    maximized_ = false;
+    return {};
+  }
+  Status close() override {
+    // Closing the last window ends the program.
+    app_.exit(0);
+    return {};
+  }
+  Status set_focus() override {
+    std::lock_guard l(mu_);
+    focused_ = true;
+    return {};
+  }
+  Status unminimize() override {
+    std::lock_guard l(mu_);
+    minimized_ = false;
+    return {};
+  }
+  Status show() override {
+    std::lock_guard l(mu_);
+    visible_ = true;
+    return {};
+  }
+  Status set_icon(const unsigned char*, int, int) override { return {}; }
+
+ private:
+  App& app_;
+  std::mutex mu_;
+  bool minimized_ = false;
+  bool maximized_ = false;
+  bool focused_ = true;
+  bool visible_ = true;
+};
+
+struct Subscriber {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  bool closed = false;
+};
+
+class LoopbackApp final : public App {
+ public:
+  LoopbackApp() : window_(*this) {}
+
+  void emit(std::string_view event, const Json& payload) override {
+    std::string frame = fmt::format("event: {}\ndata: {}\n\n", event,
+                                    payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    std::lock_guard lock(subs_mu_);
+    for (auto& sub : subs_) {
+      std::lock_guard l(sub->mu);
+      sub->queue.push_back(frame);
+      sub->cv.notify_one();
+    }
+  }
+
+  Window* window(std::string_view label) override { return label == "main" ? &window_ : nullptr; }
+
+  void post_main(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(main_mu_);
+      main_queue_.push_back(std::move(fn));
+    }
+    main_cv_.notify_one();
+  }
+
+  void exit(int code) override {
+    {
+      std::lock_guard lock(main_mu_);
+      if (!exit_code_) exit_code_ = code;
+    }
+    main_cv_.notify_one();
+  }
+
+  std::shared_ptr<Subscriber> subscribe() {
+    auto sub = std::make_shared<Subscriber>();
+    std::lock_guard lock(subs_mu_);
+    subs_.push_back(sub);
+    return sub;
+  }
+
+  void unsubscribe(const std::shared_ptr<Subscriber>& sub) {
+    std::lock_guard lock(subs_mu_);
+    subs_.remove(sub);
+  }
+
+  void close_subscribers() {
+    std::lock_guard lock(subs_mu_);
+    for (auto& sub : subs_) {
+      std::lock_guard l(sub->mu);
+      sub->closed = true;
+      sub->cv.notify_all();
+    }
+  }
+
+  // Runs main-thread jobs until exit() is called; returns the exit code.
+  int loop() {
+    std::unique_lock lock(main_mu_);
+    for (;;) {
+      main_cv_.wait(lock, [&] { return exit_code_.has_value() || !main_queue_.empty(); });
+      while (!main_queue_.empty()) {
+        auto fn = std::move(main_queue_.front());
+        main_queue_.pop_front();
+        lock.unlock();
+        fn();
+        lock.lock();
+      }
+      if (exit_code_) return *exit_code_;
+    }
+  }
+
+ private:
+  VirtualWindow window_;
+  std::mutex subs_mu_;
+  std::list<std::shared_ptr<Subscriber>> subs_;
+  std::mutex main_mu_;
+  std::condition_variable main_cv_;
+  std::deque<std::function<void()>> main_queue_;
+  std::optional<int> exit_code_;
+};
+
+std::map<std::string, std::string> lower_headers(const httplib::Request& req) {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : req.headers) {
+    std::string key = k;
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out[key] = v;
+  }
+  return out;
+}
+
+void write_response(httplib::Response& res, Response r) {
+  res.status = r.status;
+  for (auto& [k, v] : r.headers) res.set_header(k, v);
+  res.set_content(std::move(r.body), r.content_type.empty() ? "application/octet-stream" : r.content_type);
+}
+
+}  // namespace
+
+App* running_app() { return g_running_app.load(); }
+void set_running_app(App* app) { g_running_app.store(app); }
+
+int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
+  LoopbackApp app;
+  Bridge bridge(app, make_launch_key());
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+
+  int port = 0;
+  std::string host_ok_ip, host_ok_name;
+
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (host != host_ok_ip && host != host_ok_name) {
+      res.status = 403;
+      res.set_content("forbidden host", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  auto via_bridge = [&](const httplib::Request& req, httplib::Response& res) {
+    Request r{req.method, req.path, lower_headers(req), req.body};
+    std::promise<Response> answered;
+    auto fut = answered.get_future();
+    bridge.handle(r, [&answered](Response out) { answered.set_value(std::move(out)); });
+    write_response(res, fut.get());
+  };
+  server.Post(R"(/ipc/.*)", via_bridge);
+  server.Get(R"(/events)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!bridge.key_matches(req.get_param_value("key"))) {
+      res.status = 403;
+      res.set_content("forbidden", "text/plain");
+      return;
+    }
+    auto sub = app.subscribe();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub, first = true](size_t, httplib::DataSink& sink) mutable {
+          if (first) {
+            first = false;
+            std::string hello = ": connected\n\n";
+            return sink.write(hello.data(), hello.size());
+          }
+          std::unique_lock lock(sub->mu);
+          sub->cv.wait_for(lock, std::chrono::seconds(15), [&] { return sub->closed || !sub->queue.empty(); });
+          if (sub->closed) return false;
+          if (sub->queue.empty()) {
+            std::string ping = ": ping\n\n";
+            lock.unlock();
+            return sink.write(ping.data(), ping.size());
+          }
+          std::string frames;
+          while (!sub->queue.empty()) {
+            frames += sub->queue.front();
+            sub->queue.pop_front();
+          }
+          lock.unlock();
+          return sink.write(frames.data(), frames.size());
+        },
+        [&app, sub](bool) { app.unsubscribe(sub); });
+  });
+  server.Get(R"(.*)", via_bridge);
+  server.Post(R"(.*)", via_bridge);
+
+  if (options.port > 0) {
+    if (!server.bind_to_port("127.0.0.1", options.port)) {
+      std::fprintf(stderr, ": cannot listen on 127.0.0.1:%d\n", options.port);
+      return 1;
+    }
+    port = options.port;
+  } else {
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      std::fprintf(stderr, ": cannot listen on 127.0.0.1\n");
+      return 1;
+    }
+  }
+  host_ok_ip = fmt::format("127.0.0.1:{}", port);
+  host_ok_name = fmt::format("localhost:{}", port);
+
+  set_running_app(&app);
+
+  // Ready: the window "main" exists; the set-up step runs before any command is served.
+  if (hooks.setup) {
+    auto s = hooks.setup(app);
+    if (!s) {
+      set_running_app(nullptr);
+      throw std::runtime_error(s.error());
+    }
+  }
+
+  std::thread listener([&] { server.listen_after_bind(); });
+  std::printf("kestrav: listening on http://127.0.0.1:%d/#key=%s\n", port, bridge.key().c_str());
+  std::fflush(stdout);
+
+  int code = app.loop();
+
+  if (hooks.on_exit) hooks.on_exit(app);
+  app.close_subscribers();
+  server.stop();
+  listener.join();
+  set_running_app(nullptr);
+  return code;
+}
+
+}  // namespace kestrav::shell

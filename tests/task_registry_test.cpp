@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "async_task/task_registry.h"
+
+using kestrav::CancelToken;
+using kestrav::ProgressEvent;
+using kestrav::TaskRegistry;
+
+TEST(TaskRegistry, CancelReachesTheRegisteredTokenAndKeepsTheEntry) {
+  TaskRegistry reg;
+  EXPECT_FALSE(reg.cancel("t1"));
+  CancelToken tok = reg.register_task("t1");
+  EXPECT_FALSE(tok.is_cancelled());
+  EXPECT_TRUE(reg.cancel("t1"));
+  EXPECT_TRUE(tok.is_cancelled());
+  EXPECT_TRUE(reg.cancel("t1"));  // still listed until the task ends
+  EXPECT_EQ(reg.list(), std::vector<std::string>{"t1"});
+  reg.unregister("t1", tok);
+  EXPECT_FALSE(reg.cancel("t1"));
+  EXPECT_TRUE(reg.list().empty());
+}
+
+TEST(TaskRegistry, IdsAreCaseSensitive) {
+  TaskRegistry reg;
+  auto a = reg.register_task("Scan");
+  EXPECT_FALSE(reg.cancel("scan"));
+  EXPECT_FALSE(a.is_cancelled());
+}
+
+TEST(TaskRegistry, ReusedIdKeepsTheNewerTaskWhenTheOlderEnds) {
+  TaskRegistry reg;
+  auto older = reg.register_task("dup");
+  auto newer = reg.register_task("dup");
+  EXPECT_FALSE(older.is_cancelled());  // replaced, not triggered
+  reg.unregister("dup", older);        // the older task ends
+  EXPECT_EQ(reg.list(), std::vector<std::string>{"dup"});
+  EXPECT_TRUE(reg.cancel("dup"));
+  EXPECT_TRUE(newer.is_cancelled());
+  EXPECT_FALSE(older.is_cancelled());
+  reg.unregister("dup", newer);
+  EXPECT_TRUE(reg.list().empty());
+}
+
+TEST(TaskRegistry, ConcurrentRegistrationsAreAllListed) {
+  TaskRegistry reg;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&reg, t] {
+      for (int i = 0; i < 100; ++i) reg.register_task("task-" + std::to_string(t * 100 + i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto ids = reg.list();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids.size(), 800u);
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+TEST(ProgressEvent, HasTheSixKeysInOrder) {
+  ProgressEvent e{"enc_1", 10, 20, 1, 2, "encrypting"};
+  EXPECT_EQ(e.to_json().dump(),
+            R"({"task_id":"enc_1","processed_bytes":10,"total_bytes":20,"processed_files":1,"total_files":2,"stage":"encrypting"})");
+}
