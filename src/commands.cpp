@@ -17,6 +17,14 @@ const std::vector<CommandRow>& command_table() {
       sync_row("window_close", core::window_close),
       task_row("cancel_task", core::cancel_task),
       task_row("list_active_tasks", core::list_active_tasks),
+      // Log folder
+
+      // Preferences
+
+      // Activity log
+
+      // Configuration transfer, start at logon, elevated restart
+
   };
   return rows;
 }
