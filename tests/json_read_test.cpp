@@ -1,0 +1,90 @@
+// Typed JSON reading: the one family of messages and the strict parser.
+
+#include <gtest/gtest.h>
+
+#include "json/parse.h"
+#include "json/read.h"
+
+namespace json = kestrav::json;
+using kestrav::Json;
+
+TEST(JsonRead, MessagesForWrongKindsAndRanges) {
+  struct Case {
+    std::string input;
+    std::string kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"5", "string", "invalid type: integer `5`, expected a string"},
+      {"-3", "string", "invalid type: integer `-3`, expected a string"},
+      {"1.5", "string", "invalid type: floating point `1.5`, expected a string"},
+      {"2.0", "string", "invalid type: floating point `2.0`, expected a string"},
+      {"true", "string", "invalid type: boolean `true`, expected a string"},
+      {"null", "string", "invalid type: null, expected a string"},
+      {"[1]", "string", "invalid type: sequence, expected a string"},
+      {"{}", "string", "invalid type: map, expected a string"},
+      {"\"true\"", "bool", "invalid type: string \"true\", expected a boolean"},
+      {"300", "u8", "invalid value: integer `300`, expected u8"},
+      {"-1", "u64", "invalid value: integer `-1`, expected u64"},
+      {"1.5", "u64", "invalid type: floating point `1.5`, expected u64"},
+      {"\"7\"", "u32", "invalid type: string \"7\", expected u32"},
+      {"[\"a\", 1]", "list", "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    Json v = Json::parse(c.input);
+    std::string got;
+    if (c.kind == "string") got = json::as_string(v).error();
+    else if (c.kind == "bool") got = json::as_bool(v).error();
+    else if (c.kind == "u8") got = json::as_u8(v).error();
+    else if (c.kind == "u64") got = json::as_u64(v).error();
+    else if (c.kind == "u32") got = json::as_u32(v).error();
+    else if (c.kind == "list") got = json::as_string_list(v).error();
+    EXPECT_EQ(got, c.message) << c.input << " as " << c.kind;
+  }
+  EXPECT_EQ(*json::as_u8(Json::parse("255")), 255);
+  EXPECT_EQ(*json::as_i64(Json::parse("-9")), -9);
+}
+
+struct Sample {
+  std::string name;
+  std::uint32_t page = 0;
+  std::optional<std::string> module;
+  bool flag = true;
+};
+
+json::Read<Sample> read_sample(const Json& v) {
+  json::Record r(v, "SampleRequest");
+  Sample s;
+  s.name = r.get<std::string>("name");
+  s.page = r.get<std::uint32_t>("page");
+  s.module = r.get_opt<std::string>("module");
+  s.flag = r.get_or<bool>("flag", true);
+  return r.finish(s);
+}
+
+TEST(JsonRecord, ReadsFieldsAndRefusesDuplicatesAndMissingFields) {
+  auto ok = read_sample(*json::parse_strict(R"({"name":"a","page":2,"module":null,"extra":1})"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->name, "a");
+  EXPECT_EQ(ok->page, 2u);
+  EXPECT_FALSE(ok->module);
+  EXPECT_TRUE(ok->flag);
+
+  EXPECT_EQ(read_sample(*json::parse_strict(R"({"name":"a","page":1,"page":2})")).error(), "duplicate field `page`");
+  EXPECT_EQ(read_sample(*json::parse_strict(R"({"name":"a"})")).error(), "missing field `page`");
+  EXPECT_EQ(read_sample(*json::parse_strict(R"({"name":"a","page":-1})")).error(),
+            "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read_sample(*json::parse_strict(R"("x")")).error(), "invalid type: string \"x\", expected struct SampleRequest");
+  // Unknown keys may repeat: only the record's own fields are checked.
+  EXPECT_TRUE(read_sample(*json::parse_strict(R"({"name":"a","page":1,"x":1,"x":2})")));
+}
+
+TEST(JsonParse, KeepsDuplicatesFindsTheLastAndRefusesAByteOrderMark) {
+  auto v = json::parse_strict(R"({"a":1,"b":{"c":[1,{"d":2}]},"a":3})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::find_last(*v, "a")->get<int>(), 3);
+  EXPECT_EQ((*v)["b"]["c"][1]["d"].get<int>(), 2);
+  EXPECT_FALSE(json::parse_strict("\xEF\xBB\xBF{}"));
+  EXPECT_FALSE(json::parse_strict("{\"a\":}"));
+  EXPECT_FALSE(json::parse_strict("{} trailing"));
+}
