@@ -15,6 +15,8 @@ struct HostHooks {
   std::function<Status(App&)> setup;
   // Called on the main thread with the exit event, the last event of the loop.
   std::function<void(App&)> on_exit;
+  // Called once the loopback host listens, with its port and launch key (after the line is printed).
+  std::function<void(int port, const std::string& key)> on_listening;
 };
 
 struct LoopbackOptions {

@@ -279,6 +279,7 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
   std::thread listener([&] { server.listen_after_bind(); });
   std::printf("kestrav: listening on http://127.0.0.1:%d/#key=%s\n", port, bridge.key().c_str());
   std::fflush(stdout);
+  if (hooks.on_listening) hooks.on_listening(port, bridge.key());
 
   int code = app.loop();
 
