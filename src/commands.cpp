@@ -6,6 +6,8 @@
 
 #include "dispatch/command.h"
 #include "dispatch/core_commands.h"
+#include "modules/activity_log/commands.h"
+#include "modules/preferences/commands.h"
 
 namespace kestrav::dispatch {
 
@@ -20,8 +22,27 @@ const std::vector<CommandRow>& command_table() {
       // Log folder
 
       // Preferences
+      task_row("get_preference", preferences::get_preference, "task error: {}"),
+      task_row("set_preference", preferences::set_preference, "task error: {}"),
+      task_row("get_delete_to_trash", preferences::get_delete_to_trash, "task error: {}"),
+      task_row("set_delete_to_trash", preferences::set_delete_to_trash, "task error: {}"),
+      task_row("get_skip_hidden_files", preferences::get_skip_hidden_files, "task error: {}"),
+      task_row("set_skip_hidden_files", preferences::set_skip_hidden_files, "task error: {}"),
+      task_row("get_language", preferences::get_language, ": {}"),
+      task_row("set_language", preferences::set_language, ": {}"),
+      task_row("get_theme", preferences::get_theme, ": {}"),
+      task_row("set_theme", preferences::set_theme, ": {}"),
+      task_row("get_accent_color", preferences::get_accent_color, ": {}"),
+      task_row("set_accent_color", preferences::set_accent_color, ": {}"),
+      task_row("get_last_view", preferences::get_last_view, "task error: {}"),
+      task_row("set_last_view", preferences::set_last_view, "task error: {}"),
 
       // Activity log
+      task_row("log_query", activity_log::log_query, ": {}"),
+      task_row("log_stats", activity_log::log_stats, ": {}"),
+      task_row("log_get_config", activity_log::log_get_config, ": {}"),
+      task_row("log_save_config", activity_log::log_save_config, ": {}"),
+      task_row("log_clear", activity_log::log_clear, ": {}"),
 
       // Configuration transfer, start at logon, elevated restart
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "crash/panic.h"
+#include "modules/activity_log/activity_log.h"
 #include "platform/paths.h"
 #include "shell/host.h"
 #include "state/app_state.h"
@@ -51,6 +52,7 @@ shell::Status setup_app(shell::App& app) {
   auto state = AppState::create(db_path.string());
   if (!state) return std::unexpected(state.error().text());
   app.manage(std::make_shared<AppState>(std::move(*state)));
+  activity_log::install();
 
   if (!app.window("main")) return std::unexpected(std::string("window not found"));
   return {};
