@@ -6,6 +6,10 @@
 #include <future>
 
 #include <httplib.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
 
 #include "support/program.h"
 
@@ -100,4 +104,30 @@ TEST(Bridge, SigtermEndsTheProgram) {
   Program p;
   ASSERT_TRUE(p.ready());
   EXPECT_EQ(p.terminate(), 0);
+}
+
+TEST(Bridge, ASlowCallDoesNotHoldUpAFastOne) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  // Hold the database's write lock from outside, so that a write through the program waits.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((p.data_dir() / "kestrav.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "BEGIN IMMEDIATE; INSERT INTO preferences VALUES ('x','y');", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  std::atomic<bool> slow_done{false};
+  auto slow = std::async(std::launch::async, [&] {
+    auto r = p.call("set_preference", R"({"key":"theme","value":"light"})");
+    slow_done = true;
+    return r;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto fast = p.call("list_active_tasks");
+  EXPECT_EQ(fast.value, TJson::array());
+  EXPECT_FALSE(slow_done.load()) << "the write should still be waiting for the lock";
+
+  sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+  EXPECT_EQ(slow.get().status, 200);
+  EXPECT_EQ(p.call("get_preference", R"({"key":"theme"})").value, TJson("light"));
 }
