@@ -7,6 +7,8 @@
 #include "dispatch/command.h"
 #include "dispatch/core_commands.h"
 #include "modules/activity_log/commands.h"
+#include "modules/autostart/autostart.h"
+#include "modules/config_export/config_export.h"
 #include "modules/preferences/commands.h"
 
 namespace kestrav::dispatch {
@@ -45,6 +47,12 @@ const std::vector<CommandRow>& command_table() {
       task_row("log_clear", activity_log::log_clear, ": {}"),
 
       // Configuration transfer, start at logon, elevated restart
+      task_row("config_export", config_export::config_export, ": {}"),
+      task_row("config_import", config_export::config_import, ": {}", LogSpec{"config", "import"}),
+      task_row("autostart_enable", autostart::autostart_enable),
+      task_row("autostart_disable", autostart::autostart_disable),
+      task_row("autostart_is_enabled", autostart::autostart_is_enabled),
+      task_row("restart_elevated", autostart::restart_elevated),
 
   };
   return rows;
