@@ -43,12 +43,23 @@ std::optional<std::vector<std::string>> parse_exec(std::string_view value) {
     }
     if (++i == value.size()) return std::nullopt;
     switch (value[i]) {
-      case '\\': unescaped.push_back('\\'); break;
-      case 'n': unescaped.push_back('\n'); break;
-      case 't': unescaped.push_back('\t'); break;
-      case 'r': unescaped.push_back('\r'); break;
-      case 's': unescaped.push_back(' '); break;
-      default: return std::nullopt;  // not a string-value escape
+      case '\\':
+        unescaped.push_back('\\');
+        break;
+      case 'n':
+        unescaped.push_back('\n');
+        break;
+      case 't':
+        unescaped.push_back('\t');
+        break;
+      case 'r':
+        unescaped.push_back('\r');
+        break;
+      case 's':
+        unescaped.push_back(' ');
+        break;
+      default:
+        return std::nullopt;  // not a string-value escape
     }
   }
   std::vector<std::string> args;
@@ -221,9 +232,12 @@ TEST(Autostart, EntryThatCannotBeReplacedAnswersTheValueText) {
 TEST(RestartElevated, ArgumentVectorCarriesTheDisplayThroughEnv) {
   TempDir home;
   std::ofstream(home.path() / ".Xauthority") << "cookie";
-  std::map<std::string, std::string> vars = {
-      {"DISPLAY", ":7"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"},
-      {"HOME", home.path().string()}, {"LANG", "de_DE.UTF-8"}, {"UNRELATED", "x"}};
+  std::map<std::string, std::string> vars = {{"DISPLAY", ":7"},
+                                             {"WAYLAND_DISPLAY", "wayland-0"},
+                                             {"XDG_RUNTIME_DIR", "/run/user/1000"},
+                                             {"HOME", home.path().string()},
+                                             {"LANG", "de_DE.UTF-8"},
+                                             {"UNRELATED", "x"}};
   auto env = [&](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(std::string(name));
     return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);

@@ -150,7 +150,7 @@ TEST(ConfigTransfer, FreshDatabaseExportsTheRootFolderOnly) {
   auto after = db::unix_now();
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(keys_of(r.value), (std::vector<std::string>{"version", "exported_at", "launcher_entries", "rules",
-                                                         "virtual_dirs", "virtual_file_refs"}));
+                                                        "virtual_dirs", "virtual_file_refs"}));
   EXPECT_EQ(r.value["version"], "1.0");
   ASSERT_TRUE(r.value["exported_at"].is_number_integer());
   EXPECT_GE(r.value["exported_at"].get<std::int64_t>(), before);
@@ -166,8 +166,9 @@ TEST(ConfigTransfer, EmptyImportCountsNothingAndLogsIt) {
   ASSERT_TRUE(p.ready()) << p.stderr_text();
   auto r = p.call("config_import", R"({"config":{}})");
   ASSERT_EQ(r.status, 200) << r.raw;
-  EXPECT_EQ(r.value.dump(),
-            R"({"launcher_imported":0,"rules_imported":0,"virtual_dirs_imported":0,"virtual_refs_imported":0,"errors":[]})");
+  EXPECT_EQ(
+      r.value.dump(),
+      R"({"launcher_imported":0,"rules_imported":0,"virtual_dirs_imported":0,"virtual_refs_imported":0,"errors":[]})");
   // A mode that is not exactly "overwrite" merges.
   ASSERT_EQ(p.call("config_import", R"({"config":{},"mode":"Overwrite"})").status, 200);
   ASSERT_EQ(p.call("config_import", R"({"config":{},"mode":null})").status, 200);
@@ -227,15 +228,17 @@ TEST(ConfigTransfer, ReimportMergesToNothingAndOverwritesEveryRowKeepingReferenc
   auto first = p.call_json("config_import", TJson{{"config", sample_document()}});
   ASSERT_EQ(first.status, 200) << first.raw;
   // The root folder already exists, so merge mode leaves it alone.
-  EXPECT_EQ(first.value.dump(),
-            R"({"launcher_imported":2,"rules_imported":1,"virtual_dirs_imported":2,"virtual_refs_imported":2,"errors":[]})");
+  EXPECT_EQ(
+      first.value.dump(),
+      R"({"launcher_imported":2,"rules_imported":1,"virtual_dirs_imported":2,"virtual_refs_imported":2,"errors":[]})");
 
   auto doc = p.call("config_export", "{}").value;
   ASSERT_EQ(doc["virtual_dirs"].size(), 3u);
 
   auto merge = p.call_json("config_import", TJson{{"config", doc}, {"mode", "merge"}});
-  EXPECT_EQ(merge.value.dump(),
-            R"({"launcher_imported":0,"rules_imported":0,"virtual_dirs_imported":0,"virtual_refs_imported":0,"errors":[]})");
+  EXPECT_EQ(
+      merge.value.dump(),
+      R"({"launcher_imported":0,"rules_imported":0,"virtual_dirs_imported":0,"virtual_refs_imported":0,"errors":[]})");
 
   // A reference that the document does not carry, at the top level and inside a folder.
   auto extra = p.call_json("config_import", TJson{{"config", TJson::parse(R"({"virtual_file_refs":[
@@ -244,8 +247,9 @@ TEST(ConfigTransfer, ReimportMergesToNothingAndOverwritesEveryRowKeepingReferenc
   ASSERT_EQ(extra.value["virtual_refs_imported"], 2);
 
   auto over = p.call_json("config_import", TJson{{"config", doc}, {"mode", "overwrite"}});
-  EXPECT_EQ(over.value.dump(),
-            R"({"launcher_imported":2,"rules_imported":1,"virtual_dirs_imported":3,"virtual_refs_imported":2,"errors":[]})");
+  EXPECT_EQ(
+      over.value.dump(),
+      R"({"launcher_imported":2,"rules_imported":1,"virtual_dirs_imported":3,"virtual_refs_imported":2,"errors":[]})");
   // Overwriting the folders keeps the references that hang from them.
   auto after = p.call("config_export", "{}").value;
   EXPECT_EQ(ids_of(after["virtual_file_refs"]), (std::vector<std::string>{"f1", "f2", "f3", "f4"}));
@@ -333,8 +337,9 @@ TEST(ConfigExport, RowsThatDoNotReadAreLeftOutAndTheRestGoesOn) {
   // Text that is not UTF-8.
   {
     auto c = d.pool->get();
-    auto st = (*c)->prepare("INSERT INTO virtual_file_refs (id, vdir_id, real_path, name, added_at) "
-                            "VALUES ('bad', '__root__', ?1, 'n', 1), ('ok', '__root__', '/ok', 'n', 2)");
+    auto st = (*c)->prepare(
+        "INSERT INTO virtual_file_refs (id, vdir_id, real_path, name, added_at) "
+        "VALUES ('bad', '__root__', ?1, 'n', 1), ('ok', '__root__', '/ok', 'n', 2)");
     ASSERT_TRUE(st);
     st->bind(1, std::string_view("/\xff\xfe"));
     ASSERT_TRUE(st->run());
@@ -372,8 +377,9 @@ TEST(ConfigExport, AFailingStatementFailsTheWholeExport) {
   EXPECT_EQ(r.error(), ": no such table: virtual_file_refs");
 
   // An error while stepping through the rows is no shorter list: the export fails.
-  d.exec("CREATE VIEW virtual_file_refs AS SELECT 'a' AS id, '__root__' AS vdir_id, '/a' AS real_path, "
-         "'n' AS name, json('{') AS added_at");
+  d.exec(
+      "CREATE VIEW virtual_file_refs AS SELECT 'a' AS id, '__root__' AS vdir_id, '/a' AS real_path, "
+      "'n' AS name, json('{') AS added_at");
   auto stepped = cfg::export_config_tables(d.pool);
   ASSERT_FALSE(stepped);
   EXPECT_EQ(stepped.error(), ": malformed JSON");
@@ -395,9 +401,10 @@ TEST(ConfigImport, FieldsOfAnotherKindTakeTheirDefaults) {
   EXPECT_EQ(r.errors, std::vector<std::string>{});
   EXPECT_EQ(r.launcher_imported, 2u);
   EXPECT_EQ(r.rules_imported, 2u);
-  EXPECT_EQ(d.text("SELECT entry_type || '|' || pinned || '|' || enabled || '|' || use_count || '|' || last_used || '|' "
-                   "|| run_as_admin || '|' || schedule_secs FROM launcher_entries WHERE id = 'l'"),
-            "file|0|1|0|0|1|0");
+  EXPECT_EQ(
+      d.text("SELECT entry_type || '|' || pinned || '|' || enabled || '|' || use_count || '|' || last_used || '|' "
+             "|| run_as_admin || '|' || schedule_secs FROM launcher_entries WHERE id = 'l'"),
+      "file|0|1|0|0|1|0");
   // An element that is not an object is stored with the empty id and every default.
   EXPECT_EQ(d.text("SELECT path || '|' || name || '|' || entry_type FROM launcher_entries WHERE id = ''"), "||file");
   EXPECT_EQ(d.text("SELECT pattern_type || '|' || action_type || '|' || condition_logic || '|' || enabled || '|' || "
@@ -421,7 +428,9 @@ TEST(ConfigImport, ConstraintsDecideByMode) {
   for (bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwrite" : "merge");
     ConfigDb d;
-    d.exec("INSERT INTO virtual_file_refs (id, vdir_id, real_path, name, added_at) VALUES ('orig', '__root__', '/same', 'n', 0)");
+    d.exec(
+        "INSERT INTO virtual_file_refs (id, vdir_id, real_path, name, added_at) VALUES ('orig', '__root__', '/same', "
+        "'n', 0)");
     auto r = d.import(doc, overwrite);
     if (overwrite) {
       ASSERT_EQ(r.errors.size(), 1u);
@@ -510,7 +519,8 @@ TEST(ConfigImport, AFullDatabaseLeavesNothingOfTheImportBehind) {
   }
   Json doc = Json::object();
   doc["launcher_entries"] = Json::array();
-  for (int i = 0; i < 20; ++i) doc["launcher_entries"].push_back({{"id", std::to_string(i)}, {"path", std::string(3000, 'x')}});
+  for (int i = 0; i < 20; ++i)
+    doc["launcher_entries"].push_back({{"id", std::to_string(i)}, {"path", std::string(3000, 'x')}});
   auto config = cfg::read_exported_config(doc);
   ASSERT_TRUE(config);
   // Once the database has given up the transaction, no later row may be written on its own.

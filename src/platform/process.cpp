@@ -87,6 +87,8 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   return {};
 }
 
-Spawner system_spawner() { return [](const std::vector<std::string>& argv) { return spawn_detached(argv); }; }
+Spawner system_spawner() {
+  return [](const std::vector<std::string>& argv) { return spawn_detached(argv); };
+}
 
 }  // namespace kestrav::platform

@@ -10,8 +10,8 @@ std::expected<std::vector<std::string>, std::string> elevated_argv(const std::st
   // env takes every leading NAME=VALUE argument as an assignment, so a path with '=' in it
   // would be swallowed instead of started.
   if (exe.find('=') != std::string::npos) {
-    return std::unexpected(fmt::format("the program path cannot be passed to pkexec because it holds '=': {}",
-                                       path_text(exe)));
+    return std::unexpected(
+        fmt::format("the program path cannot be passed to pkexec because it holds '=': {}", path_text(exe)));
   }
   std::vector<std::string> argv = {"pkexec", "/usr/bin/env"};
   for (std::string_view name : kPassedVariables) {

@@ -35,11 +35,10 @@ Result config_import(dispatch::Call& call) {
   if (!call.outcome_ready()) return result;  // the job did not complete: no log row
 
   if (result) {
-    call.set_log_detail(fmt::format(fmt::runtime(kImportDetail), label, (*result)["launcher_imported"].get<std::uint64_t>(),
-                                    (*result)["rules_imported"].get<std::uint64_t>(),
-                                    (*result)["virtual_dirs_imported"].get<std::uint64_t>(),
-                                    (*result)["virtual_refs_imported"].get<std::uint64_t>(),
-                                    (*result)["errors"].size()));
+    call.set_log_detail(fmt::format(
+        fmt::runtime(kImportDetail), label, (*result)["launcher_imported"].get<std::uint64_t>(),
+        (*result)["rules_imported"].get<std::uint64_t>(), (*result)["virtual_dirs_imported"].get<std::uint64_t>(),
+        (*result)["virtual_refs_imported"].get<std::uint64_t>(), (*result)["errors"].size()));
   } else {
     call.set_log_detail(fmt::format(fmt::runtime(kImportFailedDetail), label));
   }

@@ -25,10 +25,18 @@ struct Table {
 };
 
 constexpr std::array kLauncherColumns = {
-    Column{"id", Kind::Text},           Column{"path", Kind::Text},          Column{"name", Kind::Text},
-    Column{"entry_type", Kind::Text},   Column{"use_count", Kind::Integer},  Column{"last_used", Kind::Integer},
-    Column{"pinned", Kind::Boolean},    Column{"run_as_admin", Kind::Boolean}, Column{"schedule_secs", Kind::Integer},
-    Column{"schedule_time", Kind::Text}, Column{"tag", Kind::Text},          Column{"enabled", Kind::Boolean},
+    Column{"id", Kind::Text},
+    Column{"path", Kind::Text},
+    Column{"name", Kind::Text},
+    Column{"entry_type", Kind::Text},
+    Column{"use_count", Kind::Integer},
+    Column{"last_used", Kind::Integer},
+    Column{"pinned", Kind::Boolean},
+    Column{"run_as_admin", Kind::Boolean},
+    Column{"schedule_secs", Kind::Integer},
+    Column{"schedule_time", Kind::Text},
+    Column{"tag", Kind::Text},
+    Column{"enabled", Kind::Boolean},
 };
 
 constexpr std::array kRuleColumns = {
@@ -53,13 +61,13 @@ constexpr std::array kRuleColumns = {
 };
 
 constexpr std::array kVdirColumns = {
-    Column{"id", Kind::Text},           Column{"name", Kind::Text},          Column{"parent_id", Kind::TextOrNull},
-    Column{"depth", Kind::Integer},     Column{"created_at", Kind::Integer},
+    Column{"id", Kind::Text},       Column{"name", Kind::Text},          Column{"parent_id", Kind::TextOrNull},
+    Column{"depth", Kind::Integer}, Column{"created_at", Kind::Integer},
 };
 
 constexpr std::array kVrefColumns = {
-    Column{"id", Kind::Text},           Column{"vdir_id", Kind::Text},       Column{"real_path", Kind::Text},
-    Column{"name", Kind::Text},         Column{"added_at", Kind::Integer},
+    Column{"id", Kind::Text},   Column{"vdir_id", Kind::Text},     Column{"real_path", Kind::Text},
+    Column{"name", Kind::Text}, Column{"added_at", Kind::Integer},
 };
 
 constexpr Table kLauncherTable{

@@ -172,9 +172,8 @@ std::optional<Aborted> import_vdirs(db::Connection& conn, const std::vector<Json
   std::vector<const Json*> ordered;
   ordered.reserve(rows.size());
   for (const Json& row : rows) ordered.push_back(&row);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Json* a, const Json* b) {
-    return integer(*a, "depth", 0) < integer(*b, "depth", 0);
-  });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Json* a, const Json* b) { return integer(*a, "depth", 0) < integer(*b, "depth", 0); });
 
   Writer writer(conn, overwrite ? kVdirOverwrite : kVdirMerge);
   for (const Json* row : ordered) {
