@@ -4,6 +4,7 @@
 // handler, the text that wraps a blocking job that did not complete, and for commands recorded
 // in the activity log the module and action of their row.
 
+#include "crash/log_dir.h"
 #include "dispatch/command.h"
 #include "dispatch/core_commands.h"
 #include "modules/activity_log/commands.h"
@@ -22,6 +23,8 @@ const std::vector<CommandRow>& command_table() {
       task_row("cancel_task", core::cancel_task),
       task_row("list_active_tasks", core::list_active_tasks),
       // Log folder
+      sync_row("open_log_dir", log_dir::open_log_dir),
+      sync_row("get_log_dir_path", log_dir::get_log_dir_path),
 
       // Preferences
       task_row("get_preference", preferences::get_preference, "task error: {}"),

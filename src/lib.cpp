@@ -3,15 +3,41 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include "crash/crash_report.h"
+#include "crash/log_dir.h"
 #include "crash/panic.h"
+#include "crash/utf8.h"
+#include "modules/file_guard/file_guard.h"
+#include "modules/global_hotkey/accelerator.h"
+#include "modules/global_hotkey/shortcuts.h"
+#include "modules/quick_launcher/entries.h"
+#include "modules/quick_launcher/hotkey.h"
+#include "modules/quick_launcher/schedule.h"
+#include "modules/rule_engine/registries.h"
+#include "modules/rule_engine/restore.h"
+#include "platform/process.h"
+#include "platform/single_instance.h"
+#include "platform/stack_thread.h"
+#include "platform/window_backdrop.h"
+#include "runtime/runtime.h"
+#include "setup/earlier_database.h"
 #include "modules/activity_log/activity_log.h"
 #include "platform/paths.h"
+#include "shell/assets.h"
 #include "shell/host.h"
 #include "state/app_state.h"
 
@@ -40,40 +66,203 @@ LaunchOptions parse_launch_options(const std::vector<std::string>& args) {
   return o;
 }
 
+namespace {
+
+constexpr std::string_view kScheduledEntriesWhere =
+    "\n                 FROM launcher_entries WHERE schedule_secs > 0 OR (schedule_time IS NOT NULL AND "
+    "schedule_time != '')";
+constexpr std::string_view kRuleEngineCleared = "[rule_engine] 所有 watcher、定时任务和哈希索引已清理\n";
+constexpr std::string_view kMicaUnavailable = "[window] Windows Mica 效果不可用（{}），尝试 Acrylic 降级\n";
+constexpr std::string_view kAcrylicUnavailable = "[window] Windows Acrylic 效果也不可用（已降级）: {}\n";
+constexpr std::string_view kHotkeyParseFailed = "[global_hotkey] parse '{}' failed: {}\n";
+constexpr std::string_view kHotkeyRegisterFailed = "[global_hotkey] register '{}' failed: {}\n";
+constexpr platform::Rgba kAcrylicTint{18, 18, 18, 125};
+
+// A path as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const fs::path& p) { return text::lossy_utf8(p.native()); }
+
+// An environment variable that is set and valid UTF-8.
+std::optional<std::string> unicode_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !text::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+// Arms the scheduled launcher entries whose target is valid. A database failure skips the
+// step, an unreadable row is skipped.
+void arm_launcher_schedules(const std::shared_ptr<db::Pool>& db) {
+  auto conn = db->get();
+  if (!conn) return;
+  auto stmt = (*conn)->prepare(std::string(quick_launcher::kEntryColumns) + std::string(kScheduledEntriesWhere));
+  if (!stmt) return;
+  std::vector<quick_launcher::LauncherEntry> entries;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    if (auto entry = quick_launcher::launcher_entry_from_row(*stmt)) entries.push_back(std::move(*entry));
+  }
+  for (const auto& entry : entries) {
+    if (entry.is_valid && entry.has_schedule()) quick_launcher::schedule_launcher_entry(entry, db);
+  }
+}
+
+// Replaces the protected-path set with the stored paths' keys. A database failure skips the
+// step, an unreadable row is skipped.
+void load_protected_paths(const std::shared_ptr<db::Pool>& db) {
+  auto conn = db->get();
+  if (!conn) return;
+  auto stmt = (*conn)->prepare("SELECT display_path FROM protected_files");
+  if (!stmt) return;
+  std::vector<std::string> keys;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    if (stmt->column_type(0) != SQLITE_TEXT) continue;
+    keys.push_back(file_guard::normalize_protected_path(stmt->column_text(0)));
+  }
+  file_guard::replace_protected_paths(std::move(keys));
+}
+
+// Registers the stored hotkey; a blank text registers nothing, a failure is only printed.
+void register_stored_hotkey(const std::shared_ptr<db::Pool>& db) {
+  std::string text = quick_launcher::read_global_hotkey(db);
+  if (text.find_first_not_of(" \t\n\r\v\f") == std::string::npos) return;
+  auto accelerator = global_hotkey::parse_accelerator(text);
+  if (!accelerator) {
+    fmt::print(stderr, fmt::runtime(kHotkeyParseFailed), text, accelerator.error());
+    return;
+  }
+  if (auto registered = global_hotkey::global_shortcuts().register_shortcut(*accelerator); !registered) {
+    fmt::print(stderr, fmt::runtime(kHotkeyRegisterFailed), text, registered.error());
+  }
+}
+
+// The icon of the window "main" from the application's built-in configuration, when it has one.
+// The application context does not carry one yet.
+const WindowIcon* default_window_icon() { return nullptr; }
+
+}  // namespace
+
+void apply_window_effects(shell::Window& window, const WindowIcon* icon) {
+  if (icon && !icon->rgba.empty()) (void)window.set_icon(icon->rgba.data(), icon->width, icon->height);
+  auto mica = platform::apply_mica_backdrop(window);
+  if (mica) return;
+  fmt::print(stderr, fmt::runtime(kMicaUnavailable), mica.error());
+  auto acrylic = platform::apply_acrylic_backdrop(window, kAcrylicTint);
+  if (!acrylic) fmt::print(stderr, fmt::runtime(kAcrylicUnavailable), acrylic.error());
+}
+
 shell::Status setup_app(shell::App& app) {
+  // 1-2. The data folder.
   auto roaming = platform::roaming_app_data();
   if (!roaming) return std::unexpected(std::string("unknown path"));
   fs::path data_dir = *roaming / kAppIdentifier;
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
 
+  // 3. An earlier installation's database, when this one has none yet.
   fs::path db_path = data_dir / "kestrav.db";
-  auto state = AppState::create(db_path.string());
+  setup::take_over_earlier_database(db_path, unicode_env("APPDATA"));
+
+  // 4-6. The logs folder, the crash report and VMR_LOG_DIR.
+  fs::path logs_dir = data_dir / "logs";
+  fs::create_directories(logs_dir, ec);
+  set_panic_hook(crash_report_hook(logs_dir));
+  ::setenv(log_dir::kLogDirVariable, path_text(logs_dir).c_str(), 1);
+
+  // 7-8. The database and the managed state.
+  auto state = AppState::create(path_text(db_path));
   if (!state) return std::unexpected(state.error().text());
   app.manage(std::make_shared<AppState>(std::move(*state)));
   activity_log::install();
 
-  if (!app.window("main")) return std::unexpected(std::string("window not found"));
+  std::shared_ptr<db::Pool> db = app.state()->db;
+
+  // 9. The rule engine restores its watchers and intercepts in the background.
+  auto& workers = runtime::Runtime::get().workers();
+  workers.submit([&app, db] { rule_engine::restore_rule_watchers(app, db); });
+  workers.submit([&app, db] { rule_engine::restore_intercepts(app, db); });
+
+  // 10-11. Launcher schedules and protected paths.
+  arm_launcher_schedules(db);
+  load_protected_paths(db);
+
+  // 12-13. The global-shortcut facility and the stored hotkey.
+  auto installed = global_hotkey::global_shortcuts().install(
+      [&app](const global_hotkey::ShortcutEvent& event) {
+        if (event.state != global_hotkey::ShortcutState::Pressed) return;
+        quick_launcher::handle_global_hotkey(app, event);
+      });
+  if (!installed) return std::unexpected(installed.error());
+  register_stored_hotkey(db);
+
+  // 14. The window.
+  auto* window = app.window("main");
+  if (!window) return std::unexpected(std::string("window not found"));
+  apply_window_effects(*window, default_window_icon());
   return {};
 }
 
-void on_exit_event(shell::App&) {}
+void on_exit_event(shell::App&) {
+  rule_engine::clear_rule_watchers();
+  rule_engine::clear_rule_schedules();
+  rule_engine::clear_intercept_watchers();
+  rule_engine::clear_intercept_hash_index();
+  rule_engine::clear_rule_running_flags();
+  rule_engine::clear_rule_stop_flags();
+  (void)!::write(STDERR_FILENO, kRuleEngineCleared.data(), kRuleEngineCleared.size());
+  quick_launcher::clear_launcher_schedules();
+  quick_launcher::clear_launcher_in_flight();
+  (void)global_hotkey::global_shortcuts().unregister_all();
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
+  auto* window = app.window("main");
+  if (!window) return;
+  (void)window->set_focus();
+  (void)window->unminimize();
+}
+
+void run_on_context_thread(std::function<void()> job) {
+  auto ran = platform::run_on_thread_with_stack("kestrav-context", kContextThreadStack, std::move(job));
+  if (!ran) panic("unable to create thread with 8MiB stack");
+}
 
 namespace {
 
-// SIGINT and SIGTERM end the event loop as the exit event does. They are blocked in every
-// thread and taken by one thread with sigwait.
+// SIGINT and SIGTERM end the event loop as the exit event does. Libraries may start threads
+// of their own before main() (the web engine does), with these signals unblocked, so waiting
+// for them with sigwait in one thread is not enough: a handler, run by whichever thread takes
+// the signal, writes its number to a pipe that the signal thread reads.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_exit_signal(int sig) {
+  unsigned char number = static_cast<unsigned char>(sig);
+  (void)!::write(g_signal_pipe[1], &number, 1);
+}
+
 void start_signal_thread() {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_exit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   std::thread([] {
     pthread_setname_np(pthread_self(), "kestrav-signal");
+    // Every thread the program starts blocks the two signals; this one takes them.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
+      unsigned char sig = 0;
+      ssize_t n = ::read(g_signal_pipe[0], &sig, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
       if (auto* app = shell::running_app()) {
         app->exit(0);
       } else {
@@ -81,6 +270,23 @@ void start_signal_thread() {
       }
     }
   }).detach();
+}
+
+// The single-instance guard: this copy becomes the running one, or hands its arguments and
+// working folder to the copy that runs already. Hand-overs reach on_second_instance on the
+// main thread.
+std::expected<platform::SingleInstanceOutcome, std::string> start_single_instance(std::vector<std::string> argv) {
+  std::optional<fs::path> data_dir;
+  if (auto roaming = platform::roaming_app_data()) data_dir = *roaming / kAppIdentifier;
+  auto socket = platform::single_instance_socket_path(kAppIdentifier, data_dir);
+  if (!socket) return std::unexpected(std::string("no folder for the single-instance socket"));
+  std::error_code ec;
+  platform::HandOver mine{std::move(argv), fs::current_path(ec).native()};
+  return platform::acquire_single_instance(*socket, mine, [](platform::HandOver h) {
+    auto* app = shell::running_app();
+    if (!app) return;
+    app->post_main([app, h = std::move(h)] { on_second_instance(*app, h.args, h.cwd); });
+  });
 }
 
 }  // namespace
@@ -98,14 +304,38 @@ int run(int argc, char** argv) {
   LaunchOptions options = parse_launch_options(args);
   start_signal_thread();
 
+  // The single-instance guard lives until the exit event, which it receives before the exit hook.
+  std::unique_ptr<platform::SingleInstanceGuard> instance_guard;
+
   shell::HostHooks hooks;
   hooks.setup = [](shell::App& app) {
     auto s = setup_app(app);
-    if (!s) panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", s.error()));
+    if (!s) {
+      panic(fmt::format("Failed to setup app: {}", fmt::format("error encountered during setup hook: {}", s.error())));
+    }
     return s;
   };
-  hooks.on_exit = on_exit_event;
+  hooks.on_exit = [&instance_guard](shell::App& app) {
+    instance_guard.reset();
+    on_exit_event(app);
+  };
 
+  // The application context is built on a thread of its own with an 8 MiB stack while this
+  // thread waits.
+  // APP CONTEXT: build_app_context(...) runs inside this job; its result goes to the host below.
+  run_on_context_thread([] {});
+
+  // Building the shell initialises its facilities in order, the single-instance guard first:
+  // a second launch hands over and ends here, before any window or set-up.
+  auto instance = start_single_instance(std::vector<std::string>(argv, argv + argc));
+  if (!instance) {
+    fmt::print(stderr, ": {}\n", instance.error());
+    return 1;
+  }
+  if (std::holds_alternative<platform::HandedOver>(*instance)) return 0;
+  instance_guard = std::move(std::get<std::unique_ptr<platform::SingleInstanceGuard>>(*instance));
+
+  // HOST CHOICE: the event loop runs in the window host or the loopback host from here.
   shell::LoopbackOptions lo;
   lo.port = options.port;
   return shell::run_loopback_host(lo, hooks);

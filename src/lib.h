@@ -1,6 +1,8 @@
 #pragma once
 // The process's spine: run, the set-up step and the exit hook.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +28,27 @@ shell::Status setup_app(shell::App& app);
 
 // The exit hook, called with the exit event.
 void on_exit_event(shell::App& app);
+
+// A second launch handed over to this copy: brings the window "main" forward (focus, then out
+// of the minimized state). Runs on the main thread; the arguments and folder are not used.
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// A window icon as 32-bit RGBA pixels.
+struct WindowIcon {
+  std::vector<unsigned char> rgba;
+  int width = 0;
+  int height = 0;
+};
+
+// Gives the window "main" the application's icon (when it has one) and its backdrop effect;
+// failures are only printed.
+void apply_window_effects(shell::Window& window, const WindowIcon* icon);
+
+// The stack of the thread that builds the application context.
+inline constexpr std::size_t kContextThreadStack = 0x800000;
+
+// Runs `job` on the context thread (8 MiB of stack) and waits for it. A thread that cannot be
+// created is a panic ("unable to create thread with 8MiB stack").
+void run_on_context_thread(std::function<void()> job);
 
 }  // namespace kestrav

@@ -1,13 +1,16 @@
 #include "crash/panic.h"
 
+#include <errno.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -23,26 +26,24 @@ PanicHook& hook() {
   return h;
 }
 
-std::string current_thread_name() {
-  char name[32] = {0};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return "<unnamed>";
-  return name;
+// The runtime's own message, used until a hook is installed.
+void standard_panic_message(const PanicInfo& info) {
+  std::string text = info.has_text ? fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n", info.thread_name, info.file,
+                                                 info.line, info.column, info.message)
+                                   : fmt::format("thread '{}' panicked at {}:{}:{}\n", info.thread_name, info.file,
+                                                 info.line, info.column);
+  (void)!::write(STDERR_FILENO, text.data(), text.size());
 }
 
-}  // namespace
+[[noreturn]] void raise_panic(std::string message, bool has_text, std::source_location where) {
+  // A panic inside the hook (or inside the report of an earlier panic on this thread) ends the
+  // process at once. Panics on other threads still run the hook; the first to finish ends it.
+  static thread_local bool panicking = false;
+  if (panicking) std::_Exit(kPanicExitCode);
+  panicking = true;
 
-void set_panic_hook(PanicHook h) {
-  std::lock_guard lock(hook_mu());
-  hook() = std::move(h);
-}
-
-void panic(std::string message, std::source_location where) {
-  static std::atomic<bool> panicking{false};
-  if (panicking.exchange(true)) {
-    // A second panic while the first is being reported: end at once.
-    std::_Exit(101);
-  }
-  PanicInfo info{std::move(message), where.file_name(), where.line(), where.column(), current_thread_name()};
+  PanicInfo info{std::move(message), has_text,       source_relative_path(where.file_name()),
+                 where.line(),       where.column(), current_thread_label()};
   PanicHook h;
   {
     std::lock_guard lock(hook_mu());
@@ -51,16 +52,47 @@ void panic(std::string message, std::source_location where) {
   if (h) {
     h(info);
   } else {
-    std::string text = fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n", info.thread_name, info.file, info.line,
-                                   info.column, info.message);
-    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    standard_panic_message(info);
   }
-  std::_Exit(101);
+  std::_Exit(kPanicExitCode);
 }
+
+}  // namespace
+
+std::string current_thread_label() {
+  if (::syscall(SYS_gettid) == ::getpid()) return "main";
+  char name[32] = {0};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "unknown";
+  // A thread nobody named carries the name it inherited from the process (at most 15 bytes).
+  std::string_view process_name = program_invocation_short_name;
+  if (process_name.size() > 15) process_name = process_name.substr(0, 15);
+  if (process_name == name) return "unknown";
+  return name;
+}
+
+std::string source_relative_path(std::string_view file) {
+  // This file's own path tells where the source tree starts.
+  constexpr std::string_view self = __FILE__;
+  constexpr std::string_view tail = "src/crash/panic.cpp";
+  if (self.ends_with(tail)) {
+    std::string_view root = self.substr(0, self.size() - tail.size());
+    if (!root.empty() && file.starts_with(root)) return std::string(file.substr(root.size()));
+  }
+  return std::string(file);
+}
+
+void set_panic_hook(PanicHook h) {
+  std::lock_guard lock(hook_mu());
+  hook() = std::move(h);
+}
+
+void panic(std::string message, std::source_location where) { raise_panic(std::move(message), true, where); }
+
+void panic_without_text(std::source_location where) { raise_panic({}, false, where); }
 
 void install_terminate_handler() {
   std::set_terminate([] {
-    std::string what = "terminate called";
+    std::string what = "terminate called without an active exception";
     if (auto ex = std::current_exception()) {
       try {
         std::rethrow_exception(ex);

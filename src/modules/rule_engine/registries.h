@@ -1,0 +1,58 @@
+#pragma once
+// The rule engine's process-wide registries. Each is a map behind a mutex of its own, created
+// empty on first use; the exit hook empties them one after the other.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrav::rule_engine {
+
+// A live folder watcher; destroying it stops the watch (it only asks its thread to end).
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+};
+
+// The handle of a task on the asynchronous runtime; abort() asks the task to end and does not
+// wait for it.
+class TaskHandle {
+ public:
+  virtual ~TaskHandle() = default;
+  virtual void abort() = 0;
+};
+
+template <class V>
+struct Registry {
+  std::mutex mu;
+  std::unordered_map<std::string, V> entries;
+};
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Rule id -> the rule's live folder watcher.
+Registry<std::unique_ptr<Watcher>>& RULE_WATCHERS();
+// Rule id -> the rule's schedule task.
+Registry<std::unique_ptr<TaskHandle>>& RULE_SCHEDULES();
+// Duplicate-intercept id -> the intercept's live folder watcher.
+Registry<std::unique_ptr<Watcher>>& INTERCEPT_WATCHERS();
+// Content hash (lower-case hexadecimal) -> the paths seen with that hash.
+Registry<std::vector<std::string>>& INTERCEPT_HASH_INDEX();
+// Rule id -> set while a run of the rule is in progress.
+Registry<SharedFlag>& RULE_RUNNING_FLAGS();
+// Rule id -> asks a run of the rule to stop before its next file.
+Registry<SharedFlag>& RULE_STOP_FLAGS();
+
+// Empty one registry each: the entries are taken out under the registry's lock and dropped
+// after it is released (watchers stop, schedule tasks are aborted).
+void clear_rule_watchers();
+void clear_rule_schedules();
+void clear_intercept_watchers();
+void clear_intercept_hash_index();
+void clear_rule_running_flags();
+void clear_rule_stop_flags();
+
+}  // namespace kestrav::rule_engine
