@@ -7,6 +7,10 @@
 
 #include "shell/app.h"
 
+namespace kestrav::app_context {
+struct AppContext;
+}
+
 namespace kestrav::shell {
 
 struct HostHooks {
@@ -25,6 +29,16 @@ struct LoopbackOptions {
 
 // Runs the loopback host until the exit event; returns the loop's exit code.
 int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks);
+
+// True when this build has the window host and a display can be opened: DISPLAY or
+// WAYLAND_DISPLAY is set and GTK initialises on it. Call once, on the main thread, before
+// run_window_host.
+bool window_host_available();
+
+// Runs the window host (GTK + WebKitGTK) until the exit event: creates the window "main" from
+// the context, runs the set-up hook, loads the page from kestrav://app/ and serves it through
+// the bridge; returns the loop's exit code.
+int run_window_host(const app_context::AppContext& context, const HostHooks& hooks);
 
 // The running host's application handle, for hand-overs that arrive from outside the loop
 // (the single-instance guard); nullptr before the host starts.
