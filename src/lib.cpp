@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "app_context/app_context.h"
 #include "crash/crash_report.h"
 #include "crash/log_dir.h"
 #include "crash/panic.h"
@@ -322,8 +323,8 @@ int run(int argc, char** argv) {
 
   // The application context is built on a thread of its own with an 8 MiB stack while this
   // thread waits.
-  // APP CONTEXT: build_app_context(...) runs inside this job; its result goes to the host below.
-  run_on_context_thread([] {});
+  std::optional<app_context::AppContext> context;
+  run_on_context_thread([&context] { app_context::run_context_builder(shell::EMBEDDED_ASSETS, context); });
 
   // Building the shell initialises its facilities in order, the single-instance guard first:
   // a second launch hands over and ends here, before any window or set-up.
@@ -335,7 +336,9 @@ int run(int argc, char** argv) {
   if (std::holds_alternative<platform::HandedOver>(*instance)) return 0;
   instance_guard = std::move(std::get<std::unique_ptr<platform::SingleInstanceGuard>>(*instance));
 
-  // HOST CHOICE: the event loop runs in the window host or the loopback host from here.
+  // The event loop runs in the window host when this build has it, --headless is not given and
+  // a display can be opened; in the loopback host otherwise (which prints its listening line).
+  if (!options.headless && shell::window_host_available()) return shell::run_window_host(*context, hooks);
   shell::LoopbackOptions lo;
   lo.port = options.port;
   return shell::run_loopback_host(lo, hooks);
