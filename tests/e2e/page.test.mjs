@@ -1,0 +1,114 @@
+// The page in headless Chromium against `kestrav --headless`: it loads, calls a command through
+// the bridge and shows the answer; every path that names no file answers the page; each load
+// carries its own style nonce, named in its own response's policy.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { Program, launchEnv, tempRoot, removeRoot, outputDir } from './program.mjs';
+
+const chromiumArgs = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+let root, program, address, browser;
+
+before(async () => {
+  root = tempRoot('page');
+  program = new Program(['--headless'], launchEnv(root));
+  address = await program.listening();
+  const profile = mkdtempSync(join(tmpdir(), 'kestrav-e2e-chromium-'));
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: chromiumArgs,
+    viewport: { width: 1200, height: 800 },
+  });
+  mkdirSync(outputDir, { recursive: true });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (program) assert.equal(await program.stop(), 0, program.stderr);
+  if (root) removeRoot(root);
+});
+
+function styleNonce(html) {
+  const m = /<style nonce="(\d+)">/.exec(html);
+  return m && m[1];
+}
+
+test('the page calls a command through the bridge and shows its answer', async () => {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  page.on('pageerror', (e) => problems.push(String(e)));
+  const response = await page.goto(address.url);
+  assert.equal(response.status(), 200);
+  assert.equal(await page.title(), 'Kestrav');
+  const answer = page.locator('#answer');
+  await answer.waitFor({ timeout: 10000 });
+  assert.equal(await answer.textContent(), '[]');
+  // The inline style applied (its nonce admitted it) and page text is not selectable.
+  const looks = await page.evaluate(() => ({
+    background: getComputedStyle(document.documentElement).backgroundColor,
+    select: getComputedStyle(document.querySelector('h1')).userSelect,
+  }));
+  assert.deepEqual(looks, { background: 'rgb(15, 15, 20)', select: 'none' });
+  await page.screenshot({ path: join(outputDir, 'page.png') });
+  assert.deepEqual(problems, [], 'no script or policy errors');
+  await page.close();
+});
+
+test('without the launch key the bridge refuses the call and the page says so', async () => {
+  const page = await browser.newPage();
+  await page.goto(address.origin);
+  const error = page.locator('#answer-error');
+  await error.waitFor({ timeout: 10000 });
+  assert.match(await error.textContent(), /forbidden/);
+  await page.close();
+});
+
+test('a path that names no file answers the page', async () => {
+  const page = await browser.newPage();
+  for (const path of ['launcher/view/1', 'no-such-file.js', 'index']) {
+    const response = await page.goto(address.origin + path);
+    assert.equal(response.status(), 200, path);
+    assert.match(response.headers()['content-type'], /^text\/html/, path);
+    assert.match(await response.text(), /<div id="root"><\/div>/, path);
+  }
+  const logo = await page.goto(address.origin + 'logo.svg');
+  assert.equal(logo.headers()['content-type'], 'image/svg+xml');
+  assert.match(await logo.text(), /^<svg/);
+  await page.close();
+});
+
+test('two loads carry different style nonces, each named in its own policy', async () => {
+  const page = await browser.newPage();
+  const seen = [];
+  for (let i = 0; i < 2; i++) {
+    // A new document each time (the query only makes the address differ).
+    const response = await page.goto(`${address.origin}?load=${i}#key=${address.key}`, { waitUntil: 'load' });
+    const html = await response.text();
+    const policy = response.headers()['content-security-policy'];
+    const nonce = styleNonce(html);
+    assert.ok(nonce, html);
+    const style = policy.split('; ').find((d) => d.startsWith('style-src '));
+    assert.deepEqual(style.split(' ').filter((s) => s.startsWith("'nonce-")), [`'nonce-${nonce}'`]);
+    const script = policy.split('; ').find((d) => d.startsWith('script-src '));
+    assert.match(script, /^script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='/);
+    seen.push(nonce);
+    await page.locator('#answer').waitFor({ timeout: 10000 });
+  }
+  assert.notEqual(seen[0], seen[1]);
+  await page.close();
+});

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Page tests in headless Chromium and window tests under Xvfb, against the real program.
+#
+#   bash tests/e2e/run.sh [path/to/kestrav]      (default: build/kestrav)
+#
+# Needs Debian's chromium, xvfb, openbox, xdotool, x11-utils and imagemagick (scripts/setup
+# installs them) and the npm packages of tests/e2e (installed here when missing). Screenshots
+# go to tests/e2e/output/. Exits non-zero when a test fails.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${1:-$here/../../build/kestrav}
+if [ ! -x "$bin" ]; then
+  echo "e2e: no program at $bin (build it first: scripts/build)" >&2
+  exit 1
+fi
+export KESTRAV_BIN=$(realpath "$bin")
+cd "$here"
+if [ ! -d node_modules/playwright-core ]; then npm ci --no-audit --no-fund --loglevel=error; fi
+rm -rf output && mkdir -p output
+
+# A display of our own: the first free number from 99 on.
+display=""
+for n in $(seq 99 160); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+if [ -z "$display" ]; then
+  echo "e2e: no free X display number" >&2
+  exit 1
+fi
+xvfb_pid=""
+wm_pid=""
+cleanup() {
+  if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >output/xvfb.log 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  if xdpyinfo -display "$display" >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+# A window manager, as on a desktop: maximizing is the window manager's work.
+DISPLAY="$display" openbox >output/openbox.log 2>&1 &
+wm_pid=$!
+for _ in $(seq 1 100); do
+  if DISPLAY="$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then break; fi
+  sleep 0.1
+done
+export KESTRAV_TEST_DISPLAY="$display"
+
+timeout 300 node --test --test-concurrency=1 --test-reporter=spec page.test.mjs window.test.mjs
