@@ -1,0 +1,143 @@
+#pragma once
+// The guarded file layer: moves, copies and deletes single files for the feature modules without
+// ever overwriting a file, without touching a file that another program still has open, and never
+// into a target folder inside the source. Every operation blocks; call it from a blocking job.
+//
+// Each failure is one error text, an upper-case code, a colon, a blank and a detail (see
+// messages.h). A path inside an error text is the path as the caller passed it.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace kestrav::file_guard {
+
+using Path = std::filesystem::path;
+using Status = std::expected<void, std::string>;
+template <class T>
+using Outcome = std::expected<T, std::string>;
+
+// How `wait_until_stable` polls. The defaults are the rule: 30 seconds, a poll each half second.
+// Tests shorten them; `sleep` (if set) replaces the pause between two polls.
+struct StablePolicy {
+  std::chrono::milliseconds timeout{30'000};
+  std::chrono::milliseconds interval{500};
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Knobs of a copy or move; callers leave them at their defaults. `after_chunk` is called with
+// the running byte count after each chunk has been written to the destination.
+struct GuardOptions {
+  StablePolicy stable;
+  std::function<void(std::uint64_t)> after_chunk;
+};
+
+inline constexpr std::size_t kCopyBufferSize = 4 * 1024 * 1024;
+inline constexpr int kMaxNumberedNames = 9999;
+
+// The absolute form of a path, through which every file-system call goes: an absolute path comes
+// back unchanged, a relative one is joined onto the current folder ("." when that cannot be
+// read). Nothing is resolved and no case is changed. Never fails.
+Path to_long_path(const Path& path);
+
+// True when the regular file at `path` opens and no other descriptor, in this process or any
+// other, has it open. A folder, a device, a pipe and a missing file answer false. Where the file
+// system cannot tell (no lease support, or another user's file without the right to test it)
+// the file counts as unlocked.
+bool is_file_unlocked(const Path& path);
+
+// Creates an empty file under `path` if nothing has that name; true when it did.
+bool claim_new_file(const Path& path);
+
+// Waits until the file's size has stayed the same over two consecutive polls with the file
+// unlocked each time (about one second for an untouched file). A link answers at once. A file
+// that vanishes stops the wait at once with FILE_NOT_FOUND.
+Status wait_until_stable(const Path& path, const StablePolicy& policy = {});
+
+// The folder exists afterwards (with its parents). Fails when the path names something that is
+// not a folder, or when it cannot be created.
+Status ensure_dir(const Path& folder);
+
+// The Windows file-name rules, applied to one path component.
+Status validate_file_name(std::string_view name);
+
+// Claims the first free name for `source`'s file name inside `target_folder` (name, then
+// name_1.ext up to name_9999.ext) and answers that path; the file exists, empty, on return.
+Outcome<Path> unique_destination(const Path& source, const Path& target_folder);
+
+// Copies `source` over `destination` (created or truncated; a link at the destination is not
+// followed) and answers the number of bytes written. A read or write failure deletes the
+// destination. The destination is not flushed to the disk.
+Outcome<std::uint64_t> copy_in_chunks(const Path& source, const Path& destination);
+
+// Copies a stable source into `target_folder` under a claimed free name; answers the copy's path.
+Outcome<Path> safe_copy(const Path& source, const Path& target_folder, const GuardOptions& options = {});
+
+// Moves a stable source into `target_folder` under a claimed free name; answers the new path.
+// A rename when the file system allows it; otherwise a copy that is flushed to the disk and
+// checked (size, and the source unchanged since the copy began) before the source is deleted.
+// No failure leaves the file in two places or in none.
+Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool preserve_timestamps,
+                        const GuardOptions& options = {});
+
+// Deletes one file (or link) permanently, unless another descriptor has it open.
+Status safe_remove_file(const Path& path);
+
+// ---- Protected paths -------------------------------------------------------------------------
+
+// The lookup key of a path: back-slashes become '/', every trailing '/' goes, and the text is
+// lower-cased by the Unicode mapping. Nothing else changes.
+std::string normalize_protected_path(std::string_view path);
+
+// The process-wide set of protected keys behind one readers-writer lock; empty until the
+// set-up step fills it.
+class ProtectedPathSet {
+ public:
+  // Swaps in a complete new content at once: readers see the old set or the new one.
+  void replace(std::vector<std::string> keys);
+  // True when the key was not yet present.
+  bool insert(std::string key);
+  // True when the key was present.
+  bool remove(std::string_view key);
+  bool contains(std::string_view key) const;
+  std::size_t size() const;
+
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Keys = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
+
+  mutable std::shared_mutex lock_;
+  Keys keys_;
+};
+
+ProtectedPathSet& PROTECTED_PATHS();
+
+// The writers' entry points (keys made with normalize_protected_path).
+void replace_protected_paths(std::vector<std::string> keys);
+bool insert_protected_path(std::string key);
+bool remove_protected_path(std::string_view key);
+
+// Whether exactly this path is protected (a file inside a protected folder is not).
+bool is_protected(const Path& path);
+
+// The one guarded delete: refuses protected paths and links, counts an item that is gone as
+// deleted, then sends the item (a file or a folder with its content) to the trash, or deletes the
+// file permanently through safe_remove_file.
+Status safe_delete(const Path& path, bool to_trash);
+
+// A path in the long "\\?\" form (as the Windows build reports canonical paths) in the form a
+// user knows: "\\?\UNC\server\share" becomes "\\server\share" and "\\?\C:\x" becomes "C:\x".
+// Any other text, which includes every path on this system, comes back unchanged.
+std::string to_display_path(std::string_view path);
+
+}  // namespace kestrav::file_guard

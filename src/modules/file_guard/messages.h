@@ -1,0 +1,61 @@
+#pragma once
+// Every error text of the guarded file layer, in one place. "({})" holds a system error as
+// "{message} (os error {code})".
+
+#include <string_view>
+
+namespace kestrav::file_guard::msg {
+
+// wait_until_stable
+inline constexpr std::string_view kStillWriting = "FILE_STILL_WRITING: file size still changing after {}s: {}";
+inline constexpr std::string_view kInUseTimeout = "FILE_IN_USE: file is locked by another process, timed out after {}s: {}";
+
+// ensure_dir
+inline constexpr std::string_view kMkdirDenied = "PERMISSION_DENIED_MKDIR: {}";
+inline constexpr std::string_view kMkdirFailed = "MKDIR_FAILED: {} ({})";
+
+// validate_file_name
+inline constexpr std::string_view kEmptyName = "INVALID_FILENAME: ";
+inline constexpr std::string_view kNameTooLong = "FILENAME_TOO_LONG:  255 : {}";
+inline constexpr std::string_view kForbiddenChar = "INVALID_CHAR_IN_FILENAME: 文件名含非法字符 '{}': {}";
+inline constexpr std::string_view kControlChar = "INVALID_CHAR_IN_FILENAME: 文件名含控制字符: {}";
+inline constexpr std::string_view kBadLastChar = "INVALID_FILENAME: Windows 文件名不能以空格或点结尾: {}";
+inline constexpr std::string_view kReservedName = "RESERVED_FILENAME: Windows 保留文件名: {}";
+
+// unique_destination
+inline constexpr std::string_view kNoFileName = "INVALID_PATH: 无法获取文件名: {}";
+inline constexpr std::string_view kDestConflict = "DEST_CONFLICT: 目标目录中存在过多同名文件: {}";
+
+// copy_in_chunks
+inline constexpr std::string_view kReadDenied = "PERMISSION_DENIED_READ: {}";
+inline constexpr std::string_view kOpenFailed = "OPEN_FAILED: {} ({})";
+inline constexpr std::string_view kWriteDenied = "PERMISSION_DENIED_WRITE: {}";
+inline constexpr std::string_view kCreateFailed = "CREATE_FAILED: {} ({})";
+inline constexpr std::string_view kReadFailed = "READ_FAILED: {} ({})";
+inline constexpr std::string_view kWriteFailed = "WRITE_FAILED: {} ({})";
+
+// safe_copy, safe_move
+inline constexpr std::string_view kSizeMismatch = "COPY_VERIFY_FAILED: 大小不匹配 src={} copied={}: {}";
+inline constexpr std::string_view kSourceChanged = "COPY_VERIFY_FAILED: source modified during copy: {}";
+inline constexpr std::string_view kSourceUnresolved = "PATH_CANONICALIZE_FAILED: 无法规范化源路径 {} ({})";
+inline constexpr std::string_view kTargetNoName = "PATH_CANONICALIZE_FAILED: 无法定位目标目录的有效祖先 {}";
+inline constexpr std::string_view kTargetNoAncestor = "PATH_CANONICALIZE_FAILED: 目标目录无有效祖先 {}";
+inline constexpr std::string_view kTargetInsideSource = "TARGET_IS_SUBPATH: 目标目录是源路径的子目录，禁止操作: {} -> {}";
+inline constexpr std::string_view kInUseMove = "FILE_IN_USE: file is locked by another process, cannot move: {}";
+inline constexpr std::string_view kDeleteSourceDenied = "PERMISSION_DENIED_DELETE_SRC: {}";
+inline constexpr std::string_view kDeleteSourceFailed = "DELETE_SRC_FAILED: {} ({})";
+
+// safe_remove_file (and wait_until_stable for a file that vanished)
+inline constexpr std::string_view kNotFound = "FILE_NOT_FOUND: {}";
+inline constexpr std::string_view kInUseDelete = "FILE_IN_USE: file is locked by another process, cannot delete: {}";
+inline constexpr std::string_view kDeleteDenied = "PERMISSION_DENIED_DELETE: {}";
+inline constexpr std::string_view kDeleteFailed = "DELETE_FAILED: {} ({})";
+
+// safe_delete
+inline constexpr std::string_view kProtected = "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: {}";
+inline constexpr std::string_view kLinkRefused = "SYMLINK_REFUSED: refusing to delete symlink, handle it manually: {}";
+inline constexpr std::string_view kTrashCannotAccess = "TRASH_CANNOT_ACCESS: {}";
+inline constexpr std::string_view kTrashFailed = "TRASH_FAILED: {}";
+inline constexpr std::string_view kCurrentFolder = "[Current working directory]";
+
+}  // namespace kestrav::file_guard::msg

@@ -1,0 +1,402 @@
+// Moves, copies and permanent deletes of single files.
+
+#include <array>
+#include <cerrno>
+#include <deque>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "modules/file_guard/file_guard.h"
+#include "modules/file_guard/messages.h"
+#include "modules/file_guard/path_parts.h"
+#include "platform/file_ops.h"
+
+namespace kestrav::file_guard {
+namespace {
+
+using platform::describe_error;
+using platform::FileKind;
+using platform::FileStat;
+using platform::is_access_denied;
+using platform::is_not_found;
+
+std::string text(const Path& p) { return p.string(); }
+
+// Symbolic links stand for the links of the rule, and so do pipes, sockets and devices: items
+// whose content is never read, waited for or copied as a file's.
+bool is_link(const FileStat& st) { return st.kind == FileKind::symlink || st.kind == FileKind::other; }
+
+std::uint64_t size_or_zero(const Path& path) {
+  auto st = platform::stat_path(to_long_path(path), true);
+  return st ? st->size : 0;
+}
+
+void remove_quietly(const Path& path) { (void)platform::remove_file(to_long_path(path)); }
+
+// Gives back a claimed destination that nothing was written to.
+void drop_claim(const Path& destination) {
+  auto st = platform::stat_path(to_long_path(destination), false);
+  if (st && st->kind == FileKind::regular && st->size == 0) remove_quietly(destination);
+}
+
+// A copy whose destination is still open, so that it can be flushed and stamped.
+struct OpenCopy {
+  platform::File destination;
+  std::uint64_t count = 0;
+  FileStat source_stat;
+};
+
+Outcome<OpenCopy> copy_open(const Path& source, const Path& destination,
+                            const std::function<void(std::uint64_t)>& after_chunk) {
+  auto src = platform::open_for_reading(to_long_path(source));
+  if (!src) {
+    if (is_access_denied(src.error())) return std::unexpected(fmt::format(msg::kReadDenied, text(source)));
+    return std::unexpected(fmt::format(msg::kOpenFailed, text(source), describe_error(src.error())));
+  }
+  auto dst = platform::open_for_overwrite(to_long_path(destination));
+  if (!dst) {
+    if (is_access_denied(dst.error())) return std::unexpected(fmt::format(msg::kWriteDenied, text(destination)));
+    return std::unexpected(fmt::format(msg::kCreateFailed, text(destination), describe_error(dst.error())));
+  }
+  OpenCopy run;
+  if (auto st = platform::stat_file(*src)) {
+    run.source_stat = *st;
+    // The copy is never readable by more people than the original.
+    (void)platform::set_permissions(*dst, st->mode & 0777);
+  }
+  std::vector<std::byte> buffer(kCopyBufferSize);
+  for (;;) {
+    auto n = platform::read_some(*src, buffer);
+    if (!n) {
+      dst->close();
+      remove_quietly(destination);
+      return std::unexpected(fmt::format(msg::kReadFailed, text(source), describe_error(n.error())));
+    }
+    if (*n == 0) break;
+    if (auto w = platform::write_all(*dst, std::span<const std::byte>(buffer.data(), *n)); !w) {
+      dst->close();
+      remove_quietly(destination);
+      return std::unexpected(fmt::format(msg::kWriteFailed, text(destination), describe_error(w.error())));
+    }
+    run.count += *n;
+    if (after_chunk) after_chunk(run.count);
+  }
+  run.destination = std::move(*dst);
+  return run;
+}
+
+Status check_name_chars(std::string_view name) {
+  static constexpr std::array<char, 9> kForbidden = {'<', '>', ':', '"', '/', '\\', '|', '?', '*'};
+  for (char c : kForbidden) {
+    if (name.find(c) != std::string_view::npos) {
+      return std::unexpected(fmt::format(msg::kForbiddenChar, c, name));
+    }
+  }
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 32) return std::unexpected(fmt::format(msg::kControlChar, name));
+  }
+  return {};
+}
+
+bool is_reserved_device_name(std::string_view name) {
+  std::string head(name.substr(0, name.find('.')));
+  for (char& c : head) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  for (auto r : kPlain) {
+    if (head == r) return true;
+  }
+  if (head.size() == 4 && (head.starts_with("COM") || head.starts_with("LPT")) && head[3] >= '1' && head[3] <= '9') {
+    return true;
+  }
+  return false;
+}
+
+// The first `max` bytes of a text, cut back to the start of a character.
+std::string_view utf8_prefix(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
+struct NameParts {
+  std::string stem;
+  std::string extension;  // with its dot
+};
+
+NameParts split_name(const std::string& name) {
+  if (name == "..") return {name, ""};
+  if (!name.empty() && name.front() == '.' && name.find('.', 1) == std::string::npos) return {"", name};
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) return {name.substr(0, dot), name.substr(dot)};
+  return {name, ""};
+}
+
+// The target folder in canonical form, where its missing tail is appended to the canonical
+// form of its nearest existing ancestor.
+Outcome<Path> resolve_target(const Path& target) {
+  std::deque<std::string> missing;
+  Path current = target;
+  for (;;) {
+    if (auto canon = platform::canonical_path(current)) {
+      Path out = *canon;
+      for (const auto& n : missing) out /= n;
+      return out;
+    }
+    auto name = final_name(current);
+    if (!name) return std::unexpected(fmt::format(msg::kTargetNoName, text(target)));
+    missing.push_front(*name);
+    auto parent = parent_of(current);
+    if (!parent || parent->empty()) return std::unexpected(fmt::format(msg::kTargetNoAncestor, text(target)));
+    current = *parent;
+  }
+}
+
+// Whether `inner` is `outer` or lies below it, comparing whole components.
+bool is_within(const Path& inner, const Path& outer) {
+  std::string in = inner.string();
+  std::string out = outer.string();
+  if (in == out) return true;
+  if (!out.empty() && out.back() != '/') out += '/';
+  return in.starts_with(out);
+}
+
+bool same_content_state(const FileStat& a, const FileStat& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_sec == b.mtime_sec &&
+         a.mtime_nsec == b.mtime_nsec;
+}
+
+}  // namespace
+
+Path to_long_path(const Path& path) {
+  if (path.is_absolute()) return path;
+  auto cwd = platform::current_folder();
+  return (cwd ? *cwd : Path(".")) / path;
+}
+
+bool is_file_unlocked(const Path& path) {
+  switch (platform::probe_open_elsewhere(to_long_path(path))) {
+    case platform::OpenElsewhere::no:
+    case platform::OpenElsewhere::unknown:
+      return true;
+    case platform::OpenElsewhere::yes:
+    case platform::OpenElsewhere::not_a_file:
+    case platform::OpenElsewhere::cannot_open:
+      return false;
+  }
+  return false;
+}
+
+bool claim_new_file(const Path& path) { return platform::create_new(to_long_path(path)).has_value(); }
+
+Status wait_until_stable(const Path& path, const StablePolicy& policy) {
+  const Path long_path = to_long_path(path);
+  auto own = platform::stat_path(long_path, false);
+  if (own && is_link(*own)) return {};
+  if (!own && is_not_found(own.error())) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
+
+  const auto deadline = std::chrono::steady_clock::now() + policy.timeout;
+  const double seconds = std::chrono::duration<double>(policy.timeout).count();
+  std::optional<std::uint64_t> last_size;
+  bool stable = false;
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (is_file_unlocked(path)) return std::unexpected(fmt::format(msg::kStillWriting, seconds, text(path)));
+      return std::unexpected(fmt::format(msg::kInUseTimeout, seconds, text(path)));
+    }
+    auto st = platform::stat_path(long_path, true);
+    if (!st && is_not_found(st.error())) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
+    const std::uint64_t size = st ? st->size : 0;
+    if (size != last_size) {
+      last_size = size;
+      stable = false;
+    } else if (is_file_unlocked(path)) {
+      if (stable) return {};
+      stable = true;
+    } else {
+      stable = false;
+    }
+    if (policy.sleep) {
+      policy.sleep(policy.interval);
+    } else {
+      std::this_thread::sleep_for(policy.interval);
+    }
+  }
+}
+
+Status ensure_dir(const Path& folder) {
+  const Path long_path = to_long_path(folder);
+  if (auto st = platform::stat_path(long_path, true)) {
+    if (st->kind == FileKind::directory) return {};
+    return std::unexpected(
+        fmt::format(msg::kMkdirFailed, text(folder), describe_error(platform::errno_code(ENOTDIR))));
+  }
+  if (auto made = platform::make_folders(long_path); !made) {
+    if (is_access_denied(made.error())) return std::unexpected(fmt::format(msg::kMkdirDenied, text(folder)));
+    return std::unexpected(fmt::format(msg::kMkdirFailed, text(folder), describe_error(made.error())));
+  }
+  return {};
+}
+
+Status validate_file_name(std::string_view name) {
+  if (name.empty()) return std::unexpected(std::string(msg::kEmptyName));
+  if (name.size() >= 256) return std::unexpected(fmt::format(msg::kNameTooLong, utf8_prefix(name, 32)));
+  if (auto chars = check_name_chars(name); !chars) return chars;
+  if (name.back() == ' ' || name.back() == '.') return std::unexpected(fmt::format(msg::kBadLastChar, name));
+  if (is_reserved_device_name(name)) return std::unexpected(fmt::format(msg::kReservedName, name));
+  return {};
+}
+
+Outcome<Path> unique_destination(const Path& source, const Path& target_folder) {
+  auto name = final_name(source);
+  if (!name) return std::unexpected(fmt::format(msg::kNoFileName, text(source)));
+  if (auto valid = validate_file_name(*name); !valid) return std::unexpected(valid.error());
+  const NameParts parts = split_name(*name);
+
+  Path first = target_folder / *name;
+  if (claim_new_file(first)) return first;
+  for (int n = 1; n <= kMaxNumberedNames; ++n) {
+    std::string candidate = parts.stem.empty() ? fmt::format("_{}{}", n, parts.extension)
+                                               : fmt::format("{}_{}{}", parts.stem, n, parts.extension);
+    if (!validate_file_name(candidate)) continue;
+    Path path = target_folder / candidate;
+    if (claim_new_file(path)) return path;
+  }
+  return std::unexpected(fmt::format(msg::kDestConflict, text(target_folder)));
+}
+
+Outcome<std::uint64_t> copy_in_chunks(const Path& source, const Path& destination) {
+  auto run = copy_open(source, destination, {});
+  if (!run) return std::unexpected(run.error());
+  return run->count;
+}
+
+Outcome<Path> safe_copy(const Path& source, const Path& target_folder, const GuardOptions& options) {
+  if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
+  if (auto d = ensure_dir(target_folder); !d) return std::unexpected(d.error());
+  auto destination = unique_destination(source, target_folder);
+  if (!destination) return destination;
+
+  const std::uint64_t size = size_or_zero(source);
+  auto run = copy_open(source, *destination, options.after_chunk);
+  if (!run) {
+    drop_claim(*destination);
+    return std::unexpected(run.error());
+  }
+  run->destination.close();
+  if (run->count != size) {
+    remove_quietly(*destination);
+    return std::unexpected(fmt::format(msg::kSizeMismatch, size, run->count, text(source)));
+  }
+  return destination;
+}
+
+Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool preserve_timestamps,
+                        const GuardOptions& options) {
+  const Path long_source = to_long_path(source);
+  auto own = platform::stat_path(long_source, false);
+  if (!(own && is_link(*own))) {
+    auto canonical_source = platform::canonical_path(long_source);
+    if (!canonical_source) {
+      return std::unexpected(
+          fmt::format(msg::kSourceUnresolved, text(source), describe_error(canonical_source.error())));
+    }
+    auto target = resolve_target(target_folder);
+    if (!target) return std::unexpected(target.error());
+    if (is_within(*target, *canonical_source)) {
+      return std::unexpected(fmt::format(msg::kTargetInsideSource, text(*canonical_source), text(*target)));
+    }
+  }
+
+  if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
+  if (auto d = ensure_dir(target_folder); !d) return std::unexpected(d.error());
+  auto destination = unique_destination(source, target_folder);
+  if (!destination) return destination;
+  const Path long_destination = to_long_path(*destination);
+
+  // On one file system the rename replaces the claimed empty file and keeps every timestamp.
+  if (platform::rename_path(long_source, long_destination)) return destination;
+
+  if (!is_file_unlocked(source)) {
+    drop_claim(*destination);
+    return std::unexpected(fmt::format(msg::kInUseMove, text(source)));
+  }
+
+  // What the source looks like before the copy; the copy counts only if it still looks the same
+  // once the copy is on the disk.
+  auto before = platform::stat_path(long_source, true);
+  const std::uint64_t size = before ? before->size : 0;
+  auto run = copy_open(source, *destination, options.after_chunk);
+  if (!run) {
+    drop_claim(*destination);
+    return std::unexpected(run.error());
+  }
+  auto discard_copy = [&] {
+    run->destination.close();
+    remove_quietly(*destination);
+  };
+  if (run->count != size) {
+    discard_copy();
+    return std::unexpected(fmt::format(msg::kSizeMismatch, size, run->count, text(source)));
+  }
+
+  if (before) {
+    // Like a rename, the move keeps the owner (where we may set it) and the permissions.
+    (void)platform::set_owner(run->destination, before->uid, before->gid);
+    (void)platform::set_permissions(run->destination, before->mode & 0777);
+    if (preserve_timestamps) {
+      (void)platform::set_modified_time(run->destination, before->mtime_sec, before->mtime_nsec);
+    }
+  }
+  if (auto synced = platform::sync_file(run->destination); !synced) {
+    discard_copy();
+    return std::unexpected(fmt::format(msg::kWriteFailed, text(*destination), describe_error(synced.error())));
+  }
+  (void)platform::sync_folder(long_destination.parent_path());
+
+  auto after = platform::stat_path(long_source, true);
+  if (!after && is_not_found(after.error())) {
+    // Someone else removed the source meanwhile: the complete copy is now the only one.
+    run->destination.close();
+    return destination;
+  }
+  if (!before || !after || !same_content_state(*before, *after)) {
+    discard_copy();
+    return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
+  }
+
+  if (auto removed = platform::remove_file(long_source); !removed) {
+    discard_copy();
+    if (is_access_denied(removed.error())) {
+      return std::unexpected(fmt::format(msg::kDeleteSourceDenied, text(source)));
+    }
+    return std::unexpected(fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(removed.error())));
+  }
+  run->destination.close();
+  (void)platform::sync_folder(long_source.parent_path());
+  return destination;
+}
+
+Status safe_remove_file(const Path& path) {
+  const Path long_path = to_long_path(path);
+  auto own = platform::stat_path(long_path, false);
+  if (!own) {
+    if (is_not_found(own.error())) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
+    if (is_access_denied(own.error())) return std::unexpected(fmt::format(msg::kDeleteDenied, text(path)));
+    return std::unexpected(fmt::format(msg::kDeleteFailed, text(path), describe_error(own.error())));
+  }
+  if (!is_link(*own) && !is_file_unlocked(path)) {
+    return std::unexpected(fmt::format(msg::kInUseDelete, text(path)));
+  }
+  if (auto removed = platform::remove_file(long_path); !removed) {
+    if (is_not_found(removed.error())) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
+    if (is_access_denied(removed.error())) return std::unexpected(fmt::format(msg::kDeleteDenied, text(path)));
+    return std::unexpected(fmt::format(msg::kDeleteFailed, text(path), describe_error(removed.error())));
+  }
+  return {};
+}
+
+}  // namespace kestrav::file_guard

@@ -1,0 +1,156 @@
+#pragma once
+// File-system calls used by the guarded file layer and the sampled readers.
+//
+// Every call answers a value or the system error (std::error_code in the system category), and
+// never throws. Paths are used as given: making them absolute is the caller's business.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kestrav::platform {
+
+template <class T>
+using SysResult = std::expected<T, std::error_code>;
+
+// "{message} (os error {code})", the form in which a system error appears inside error texts.
+std::string describe_error(const std::error_code& ec);
+
+// The error kind "permission denied": EACCES and EPERM alike.
+bool is_access_denied(const std::error_code& ec);
+bool is_not_found(const std::error_code& ec);
+std::error_code errno_code(int err);
+
+enum class FileKind { regular, directory, symlink, other };
+
+struct FileStat {
+  FileKind kind = FileKind::other;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::int64_t atime_sec = 0;
+  std::int64_t atime_nsec = 0;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint32_t mode = 0;  // permission bits and the sticky bit (no file type)
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+};
+
+// stat(2) when `follow_links`, else lstat(2).
+SysResult<FileStat> stat_path(const std::filesystem::path& path, bool follow_links);
+
+// An open descriptor, closed when the object goes away.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class ReadTarget { files_only, files_and_folders };
+
+// Opens an existing item for reading without updating its access time where the system allows
+// it (O_NOATIME needs the file's owner; other callers fall back to a plain open). Never blocks
+// on a pipe and never opens a device: those fail with ENXIO. A folder fails with EISDIR unless
+// `target` admits folders (reading one then fails, which the sampled readers treat as its end).
+// The sequential-access hint is given.
+SysResult<File> open_for_reading(const std::filesystem::path& path, ReadTarget target = ReadTarget::files_only);
+
+// Creates a new file; fails with EEXIST when anything (a link included) has the name.
+SysResult<File> create_new(const std::filesystem::path& path);
+
+// Opens a file for writing, creating it or truncating it. A link in the last component is not
+// followed (ELOOP), and anything but a regular file is refused.
+SysResult<File> open_for_overwrite(const std::filesystem::path& path);
+
+SysResult<FileStat> stat_file(const File& file);
+
+// One read; 0 at the end of the file. Interrupted reads are retried.
+SysResult<std::size_t> read_some(const File& file, std::span<std::byte> buffer);
+// Writes every byte, retrying interrupted and short writes.
+SysResult<void> write_all(const File& file, std::span<const std::byte> data);
+SysResult<void> seek_to(const File& file, std::uint64_t offset);
+SysResult<void> sync_file(const File& file);
+// Makes a folder's entries durable (fsync of the folder).
+SysResult<void> sync_folder(const std::filesystem::path& folder);
+
+// Sets the last-write time and leaves the last-access time alone.
+SysResult<void> set_modified_time(const File& file, std::int64_t sec, std::int64_t nsec);
+SysResult<void> set_permissions(const File& file, std::uint32_t mode);
+SysResult<void> set_owner(const File& file, std::uint32_t uid, std::uint32_t gid);
+
+enum class OpenElsewhere {
+  no,           // nobody else has the file open
+  yes,          // another descriptor (in any process) has it open
+  not_a_file,   // a folder, a device or a pipe
+  cannot_open,  // missing, access denied, ...
+  unknown,      // the file system or our rights do not allow the test
+};
+
+// Whether any other open descriptor exists for the regular file at `path` (links followed).
+// Uses a write lease, which the kernel grants only when ours is the file's only open descriptor,
+// and gives it back at once.
+OpenElsewhere probe_open_elsewhere(const std::filesystem::path& path);
+
+// rename(2): replaces an existing file at `to`. EXDEV when the two lie on different mounts.
+SysResult<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// Like rename_path, but fails with EEXIST instead of replacing anything.
+SysResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// unlink(2): a file or a link, never a folder.
+SysResult<void> remove_file(const std::filesystem::path& path);
+// mkdir(2) of one folder.
+SysResult<void> make_folder(const std::filesystem::path& path, std::uint32_t mode);
+// The folder and every missing parent.
+SysResult<void> make_folders(const std::filesystem::path& path);
+
+SysResult<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+SysResult<std::filesystem::path> current_folder();
+
+// The mount points of this process's mount table (/proc/self/mountinfo), with their file
+// system types, in table order.
+struct Mount {
+  std::filesystem::path point;
+  std::string fs_type;
+};
+std::vector<Mount> mounts();
+
+// The bytes of an item's content: a file's size, or the sizes of every file below a folder
+// (folders themselves count nothing), without following links or leaving the item's file system. `exact` is false when some part could not be read.
+struct TreeSize {
+  std::uint64_t bytes = 0;
+  bool exact = true;
+};
+TreeSize tree_size(const std::filesystem::path& path);
+
+// Deletes an item and, for a folder, everything below it, without following links or leaving
+// the item's file system. Answers the bytes of content removed; on the first failure it stops
+// and answers that failure with the path that caused it.
+struct TreeError {
+  std::filesystem::path path;
+  std::error_code error;
+};
+std::expected<std::uint64_t, TreeError> remove_tree(const std::filesystem::path& path);
+
+}  // namespace kestrav::platform

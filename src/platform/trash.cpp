@@ -1,0 +1,419 @@
+#include "platform/trash.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <span>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/file_ops.h"
+#include "platform/paths.h"
+
+namespace kestrav::platform::trash {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr int kMaxNameTries = 10000;
+// NAME_MAX less the info suffix.
+constexpr std::size_t kMaxTrashName = 255 - kInfoSuffix.size();
+
+// File systems whose top folders never hold a trash.
+bool is_virtual_fs(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {
+      "proc",      "sysfs",  "devpts",     "cgroup",   "cgroup2", "mqueue",  "debugfs",     "tracefs",
+      "securityfs", "pstore", "bpf",        "fusectl",  "configfs", "autofs", "binfmt_misc", "hugetlbfs",
+      "efivarfs",  "rpc_pipefs", "nsfs",    "selinuxfs", "devtmpfs"};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+struct Folder {
+  bool exists = false;
+  bool usable = false;
+};
+
+// A folder we may keep trash in: a real folder (not a link), owned by `uid`.
+Folder check_own_folder(const fs::path& p, std::uint32_t uid) {
+  auto st = stat_path(p, false);
+  if (!st) return {};
+  return {true, st->kind == FileKind::directory && st->uid == uid};
+}
+
+// `path` as a folder we own, created (mode 0700) when missing.
+bool ensure_own_folder(const fs::path& p, std::uint32_t uid) {
+  Folder f = check_own_folder(p, uid);
+  if (f.exists) return f.usable;
+  if (auto made = make_folder(p, 0700); !made && made.error().value() != EEXIST) return false;
+  return check_own_folder(p, uid).usable;
+}
+
+bool ensure_files_and_info(const fs::path& trash, std::uint32_t uid) {
+  return ensure_own_folder(trash / "files", uid) && ensure_own_folder(trash / "info", uid);
+}
+
+// $topdir/.Trash passes the specification's checks: a folder, not a link, with the sticky bit.
+bool shared_trash_ok(const fs::path& topdir) {
+  auto st = stat_path(topdir / ".Trash", false);
+  return st && st->kind == FileKind::directory && (st->mode & S_ISVTX) != 0;
+}
+
+// The per-volume trash folder of `topdir` for `uid`, created when needed; nothing when neither
+// place can be used.
+std::optional<fs::path> volume_trash(const fs::path& topdir, std::uint32_t uid) {
+  const std::string id = std::to_string(uid);
+  if (shared_trash_ok(topdir)) {
+    fs::path mine = topdir / ".Trash" / id;
+    if (ensure_own_folder(mine, uid) && ensure_files_and_info(mine, uid)) return mine;
+  }
+  fs::path own = topdir / (".Trash-" + id);
+  if (ensure_own_folder(own, uid) && ensure_files_and_info(own, uid)) return own;
+  return std::nullopt;
+}
+
+// The top folder of the mount that holds `folder` (a canonical path): the nearest ancestor that
+// is a mount point or below which the device changes.
+fs::path topdir_of(const fs::path& folder) {
+  std::set<std::string> points;
+  for (const auto& m : mounts()) points.insert(m.point.string());
+  auto st = stat_path(folder, true);
+  fs::path current = folder;
+  while (current.has_parent_path() && current != current.root_path()) {
+    if (points.contains(current.string())) break;
+    fs::path parent = current.parent_path();
+    auto pst = stat_path(parent, true);
+    if (!st || !pst || pst->dev != st->dev) break;
+    current = parent;
+  }
+  return current;
+}
+
+// Nearest existing ancestor's device.
+std::optional<std::uint64_t> device_of_nearest(fs::path p) {
+  for (;;) {
+    if (auto st = stat_path(p, true)) return st->dev;
+    if (!p.has_parent_path() || p == p.parent_path()) return std::nullopt;
+    p = p.parent_path();
+  }
+}
+
+std::string local_time_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+// The name under files/: the item's own, shortened to leave room for the info suffix and a
+// number, then numbered ".2", ".3" ... when taken.
+std::string candidate_name(const std::string& base, int attempt) {
+  std::string suffix = attempt <= 1 ? "" : "." + std::to_string(attempt);
+  std::string head = base;
+  std::size_t room = kMaxTrashName - suffix.size();
+  if (head.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;
+    head.resize(cut);
+  }
+  return head + suffix;
+}
+
+enum class Placed { ok, cross_device, failed };
+
+struct PlaceResult {
+  Placed state = Placed::failed;
+  TrashedItem item;
+  std::string error;
+};
+
+// Reserves an info file (created exclusively, as the specification requires, before anything is
+// moved), writes it, then renames the item into files/ without replacing anything.
+PlaceResult place_in(const fs::path& trash, const fs::path& item, const std::string& path_value) {
+  const std::string base = item.filename().string();
+  const std::string content =
+      fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", encode_trash_path(path_value), local_time_now());
+  for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
+    const std::string name = candidate_name(base, attempt);
+    const fs::path info = trash / "info" / (name + std::string(kInfoSuffix));
+    auto file = create_new(info);
+    if (!file) {
+      if (file.error().value() == EEXIST) continue;
+      return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(file.error()))};
+    }
+    auto bytes = std::as_bytes(std::span(content.data(), content.size()));
+    auto written = write_all(*file, bytes);
+    if (written) written = sync_file(*file);
+    file->close();
+    if (!written) {
+      (void)remove_file(info);
+      return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(written.error()))};
+    }
+    auto moved = rename_no_replace(item, trash / "files" / name);
+    if (moved) {
+      (void)sync_folder(trash / "files");
+      return {Placed::ok, TrashedItem{trash, name}, {}};
+    }
+    (void)remove_file(info);
+    if (moved.error().value() == EEXIST || moved.error().value() == ENOTEMPTY) continue;
+    if (moved.error().value() == EXDEV) return {Placed::cross_device, {}, {}};
+    return {Placed::failed, {},
+            fmt::format("cannot move {} to {}: {}", item.string(), trash.string(), describe_error(moved.error()))};
+  }
+  return {Placed::failed, {}, fmt::format("no free name in {} for {}", trash.string(), item.string())};
+}
+
+// The `Path` value for an item in a per-volume trash: relative to the top folder when the item
+// lies below it.
+std::string relative_to(const fs::path& item, const fs::path& topdir) {
+  std::string it = item.string();
+  std::string top = topdir.string();
+  if (!top.empty() && top.back() != '/') top += '/';
+  if (it.starts_with(top) && it.size() > top.size()) return it.substr(top.size());
+  return it;
+}
+
+struct InfoFile {
+  std::optional<std::string> path;
+  std::string deletion_date;
+};
+
+InfoFile read_info(const fs::path& info) {
+  InfoFile out;
+  std::ifstream in(info);
+  if (!in) return out;
+  std::string line;
+  bool in_group = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_group = line == "[Trash Info]";
+      continue;
+    }
+    if (!in_group) continue;
+    if (line.starts_with("Path=") && !out.path) {
+      out.path = decode_trash_path(std::string_view(line).substr(5));
+    } else if (line.starts_with("DeletionDate=") && out.deletion_date.empty()) {
+      out.deletion_date = line.substr(13);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+Locations default_locations() {
+  Locations where;
+  where.uid = static_cast<std::uint32_t>(::geteuid());
+  auto data = env("XDG_DATA_HOME");
+  if (data && fs::path(*data).is_absolute()) {
+    where.data_home = *data;
+  } else if (auto home = env("HOME")) {
+    where.data_home = fs::path(*home) / ".local" / "share";
+  }
+  return where;
+}
+
+std::string encode_trash_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> decode_trash_path(std::string_view value) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      out.push_back(value[i]);
+      continue;
+    }
+    if (i + 2 >= value.size()) return std::nullopt;
+    int hi = hex(value[i + 1]);
+    int lo = hex(value[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::expected<TrashedItem, std::string> move_to_trash(const fs::path& item, const Locations& where) {
+  if (!item.is_absolute()) return std::unexpected(fmt::format("not an absolute path: {}", item.string()));
+  auto own = stat_path(item, false);
+  if (!own) return std::unexpected(fmt::format("cannot read {}: {}", item.string(), describe_error(own.error())));
+  const fs::path parent = item.parent_path();
+  auto parent_stat = stat_path(parent, true);
+  if (!parent_stat) {
+    return std::unexpected(fmt::format("cannot read {}: {}", parent.string(), describe_error(parent_stat.error())));
+  }
+
+  // The home trash serves its own file system; a rename that still crosses mounts (a bind mount
+  // of the same device) falls through to the item's volume trash.
+  if (!where.data_home.empty() && device_of_nearest(where.data_home) == parent_stat->dev) {
+    const fs::path home_trash = where.data_home / "Trash";
+    std::error_code ec;
+    fs::create_directories(where.data_home, ec);
+    if (ensure_own_folder(home_trash, where.uid) && ensure_files_and_info(home_trash, where.uid)) {
+      PlaceResult r = place_in(home_trash, item, item.string());
+      if (r.state == Placed::ok) return r.item;
+      if (r.state == Placed::failed) return std::unexpected(r.error);
+    }
+  }
+
+  const fs::path topdir = topdir_of(parent);
+  auto trash = volume_trash(topdir, where.uid);
+  if (!trash) return std::unexpected(fmt::format("no usable trash folder in {} for {}", topdir.string(), item.string()));
+  PlaceResult r = place_in(*trash, item, relative_to(item, topdir));
+  if (r.state == Placed::ok) return r.item;
+  if (r.state == Placed::cross_device) {
+    return std::unexpected(fmt::format("cannot move {} to {}: {}", item.string(), trash->string(),
+                                       describe_error(errno_code(EXDEV))));
+  }
+  return std::unexpected(r.error);
+}
+
+std::vector<TrashDir> trash_dirs(const Locations& where) {
+  std::vector<TrashDir> out;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  auto add = [&](const fs::path& p, const fs::path& base) {
+    auto st = stat_path(p, false);
+    if (!st || st->kind != FileKind::directory) return;
+    if (!seen.insert({st->dev, st->ino}).second) return;
+    out.push_back(TrashDir{p, base});
+  };
+  if (!where.data_home.empty()) add(where.data_home / "Trash", where.data_home);
+
+  std::vector<fs::path> tops;
+  if (where.topdirs) {
+    tops = *where.topdirs;
+  } else {
+    for (const auto& m : mounts()) {
+      if (!is_virtual_fs(m.fs_type)) tops.push_back(m.point);
+    }
+  }
+  const std::string id = std::to_string(where.uid);
+  for (const auto& top : tops) {
+    if (shared_trash_ok(top)) {
+      fs::path mine = top / ".Trash" / id;
+      if (check_own_folder(mine, where.uid).usable) add(mine, top);
+    }
+    fs::path own = top / (".Trash-" + id);
+    if (check_own_folder(own, where.uid).usable) add(own, top);
+  }
+  return out;
+}
+
+std::vector<TrashEntry> list_trash(const Locations& where) {
+  std::vector<TrashEntry> out;
+  for (const auto& dir : trash_dirs(where)) {
+    for (const auto& name : names_in(dir.path / "files")) {
+      TrashEntry e;
+      e.trash_dir = dir.path;
+      e.name = name;
+      const fs::path item = dir.path / "files" / name;
+      auto st = stat_path(item, false);
+      e.is_folder = st && st->kind == FileKind::directory;
+      TreeSize size = tree_size(item);
+      e.size = size.bytes;
+      e.size_exact = size.exact;
+      InfoFile info = read_info(dir.path / "info" / (name + std::string(kInfoSuffix)));
+      if (info.path) {
+        fs::path p(*info.path);
+        e.original_path = p.is_absolute() ? p : dir.base / p;
+      }
+      e.deletion_date = info.deletion_date;
+      out.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+TrashSummary measure_trash(const Locations& where) {
+  TrashSummary s;
+  for (const auto& e : list_trash(where)) {
+    ++s.items;
+    s.bytes += e.size;
+    if (!e.size_exact) s.exact = false;
+  }
+  return s;
+}
+
+std::expected<std::uint64_t, std::string> purge_entry(const TrashEntry& entry) {
+  const fs::path item = entry.trash_dir / "files" / entry.name;
+  std::uint64_t freed = 0;
+  if (stat_path(item, false)) {
+    auto removed = remove_tree(item);
+    if (!removed) {
+      return std::unexpected(fmt::format("{}: {}", removed.error().path.string(), describe_error(removed.error().error)));
+    }
+    freed = *removed;
+  }
+  const fs::path info = entry.trash_dir / "info" / (entry.name + std::string(kInfoSuffix));
+  if (auto r = remove_file(info); !r && !is_not_found(r.error())) {
+    return std::unexpected(fmt::format("{}: {}", info.string(), describe_error(r.error())));
+  }
+  return freed;
+}
+
+PurgeReport empty_trash(const Locations& where) {
+  PurgeReport report;
+  for (const auto& e : list_trash(where)) {
+    auto r = purge_entry(e);
+    if (r) {
+      ++report.purged;
+      report.freed += *r;
+    } else {
+      report.errors.push_back(r.error());
+    }
+  }
+  // Info files whose item is gone describe nothing any more.
+  for (const auto& dir : trash_dirs(where)) {
+    for (const auto& name : names_in(dir.path / "info")) {
+      if (!name.ends_with(kInfoSuffix)) continue;
+      const std::string item = name.substr(0, name.size() - kInfoSuffix.size());
+      if (stat_path(dir.path / "files" / item, false)) continue;
+      if (auto r = remove_file(dir.path / "info" / name); !r && !is_not_found(r.error())) {
+        report.errors.push_back(fmt::format("{}: {}", (dir.path / "info" / name).string(), describe_error(r.error())));
+      }
+    }
+  }
+  return report;
+}
+
+}  // namespace kestrav::platform::trash

@@ -1,0 +1,93 @@
+#pragma once
+// The recycle bin, as the freedesktop.org Trash specification (version 1.0) lays it out, so that
+// desktop file managers and `gio` see what we trash and we see what they trash.
+//
+// A trash folder holds `files/` (the trashed items under unique names) and `info/` (one
+// `NAME.trashinfo` per item, giving its original path and deletion time). Items from the file
+// system of the home trash ($XDG_DATA_HOME/Trash) go there; items from other file systems go
+// to `$topdir/.Trash/$uid` (when `$topdir/.Trash` is a real folder with the sticky bit) or else
+// to `$topdir/.Trash-$uid`, `$topdir` being the top folder of the item's mount.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrav::platform::trash {
+
+struct Locations {
+  // The folder that holds the home trash ("Trash" below it).
+  std::filesystem::path data_home;
+  // The user whose per-volume trash folders are used.
+  std::uint32_t uid = 0;
+  // Where to look for per-volume trash folders when listing, measuring or emptying; nothing
+  // means the top folder of every mounted file system.
+  std::optional<std::vector<std::filesystem::path>> topdirs;
+};
+
+// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share; the effective user.
+Locations default_locations();
+
+struct TrashedItem {
+  std::filesystem::path trash_dir;  // holds files/ and info/
+  std::string name;                 // the item's name under files/
+};
+
+// Moves an existing item (a file, a folder with its content, or a link itself) at an absolute
+// path to the trash of its file system. Nothing is copied: an item is only ever renamed into a
+// trash folder on its own file system, and a failure leaves it where it was. The failure is a
+// description for the caller's error text.
+std::expected<TrashedItem, std::string> move_to_trash(const std::filesystem::path& item,
+                                                      const Locations& where = default_locations());
+
+// A trash folder and the folder its relative `Path` entries start from.
+struct TrashDir {
+  std::filesystem::path path;
+  std::filesystem::path base;
+};
+
+// The trash folders that exist: the home trash first, then the per-volume ones.
+std::vector<TrashDir> trash_dirs(const Locations& where = default_locations());
+
+struct TrashEntry {
+  std::filesystem::path trash_dir;
+  std::string name;  // under files/
+  // The decoded original path; nothing when the item has no readable info file.
+  std::optional<std::filesystem::path> original_path;
+  std::string deletion_date;  // as written, local time "YYYY-MM-DDThh:mm:ss"
+  bool is_folder = false;
+  std::uint64_t size = 0;  // bytes of content, with every file below a folder
+  bool size_exact = true;
+};
+
+// Every item in every trash folder, including items whose info file is missing.
+std::vector<TrashEntry> list_trash(const Locations& where = default_locations());
+
+struct TrashSummary {
+  std::uint64_t items = 0;
+  std::uint64_t bytes = 0;
+  bool exact = true;  // false when some item could not be measured completely
+};
+TrashSummary measure_trash(const Locations& where = default_locations());
+
+// Deletes one trashed item for good (the item first, then its info file); answers the bytes
+// freed, or a description of the failure.
+std::expected<std::uint64_t, std::string> purge_entry(const TrashEntry& entry);
+
+struct PurgeReport {
+  std::uint64_t purged = 0;
+  std::uint64_t freed = 0;
+  std::vector<std::string> errors;  // "{path}: {message}"
+};
+// Deletes every trashed item, and info files left without an item.
+PurgeReport empty_trash(const Locations& where = default_locations());
+
+// The `Path` value of an info file: every byte but the unreserved characters of RFC 3986 and '/'
+// percent-encoded.
+std::string encode_trash_path(std::string_view path);
+// The reverse; nothing for a malformed escape.
+std::optional<std::string> decode_trash_path(std::string_view value);
+
+}  // namespace kestrav::platform::trash

@@ -1,0 +1,849 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "modules/file_guard/file_guard.h"
+#include "modules/file_guard/types.h"
+#include "support/file_fixtures.h"
+
+namespace fg = kestrav::file_guard;
+namespace fs = std::filesystem;
+using kestrav::testing::FrozenFolder;
+using kestrav::testing::HeldOpen;
+using kestrav::testing::Mount;
+using kestrav::testing::read_file;
+using kestrav::testing::ScratchDir;
+using kestrav::testing::write_file;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+// Polls a few milliseconds apart, so that a stable file passes in about 10 ms.
+fg::GuardOptions fast() {
+  fg::GuardOptions o;
+  o.stable.timeout = std::chrono::milliseconds(5000);
+  o.stable.interval = std::chrono::milliseconds(2);
+  return o;
+}
+
+struct stat lstat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// /dev/shm, when it is a file system other than the one holding the temporary folder.
+bool have_second_volume() {
+  const fs::path shm = "/dev/shm";
+  return fs::is_directory(shm) && kestrav::testing::is_tmpfs(shm) &&
+         kestrav::testing::device_of(shm) != kestrav::testing::device_of(fs::temp_directory_path());
+}
+
+}  // namespace
+
+// ---- names and paths -------------------------------------------------------------------------
+
+TEST(FileGuardPaths, LongFormIsTheAbsolutePathWithNothingResolved) {
+  EXPECT_EQ(fg::to_long_path("/data/../x/./a.txt"), fs::path("/data/../x/./a.txt"));
+  EXPECT_EQ(fg::to_long_path("a.txt"), fs::current_path() / "a.txt");
+  EXPECT_EQ(fg::to_long_path("../Up/B.TXT"), fs::current_path() / "../Up/B.TXT");
+}
+
+TEST(FileGuardNames, ValidateFileNameFollowsTheWindowsRulesInOrder) {
+  const std::string n255(255, 'a');
+  const std::string n256(256, 'b');
+  // 1 byte, then 200 two-byte characters: byte 32 falls inside a character and is cut back.
+  std::string wide = "a";
+  for (int i = 0; i < 200; ++i) wide += "é";
+  struct Case {
+    std::string name;
+    std::string error;  // empty: valid
+  };
+  const std::vector<Case> cases = {
+      {"", "INVALID_FILENAME: "},
+      {n255, ""},
+      {n256, "FILENAME_TOO_LONG:  255 : " + std::string(32, 'b')},
+      {wide, "FILENAME_TOO_LONG:  255 : a" + std::string(wide.substr(1, 30))},
+      {"a*b<c", "INVALID_CHAR_IN_FILENAME: 文件名含非法字符 '<': a*b<c"},
+      {"say \"hi\"", "INVALID_CHAR_IN_FILENAME: 文件名含非法字符 '\"': say \"hi\""},
+      {"a:b|c", "INVALID_CHAR_IN_FILENAME: 文件名含非法字符 ':': a:b|c"},
+      {"back\\slash", "INVALID_CHAR_IN_FILENAME: 文件名含非法字符 '\\': back\\slash"},
+      {"tab\there", "INVALID_CHAR_IN_FILENAME: 文件名含控制字符: tab\there"},
+      {"del\x7f", ""},
+      {"name.", "INVALID_FILENAME: Windows 文件名不能以空格或点结尾: name."},
+      {"name ", "INVALID_FILENAME: Windows 文件名不能以空格或点结尾: name "},
+      {"con", "RESERVED_FILENAME: Windows 保留文件名: con"},
+      {"Con.txt", "RESERVED_FILENAME: Windows 保留文件名: Con.txt"},
+      {"lpt9.tar.gz", "RESERVED_FILENAME: Windows 保留文件名: lpt9.tar.gz"},
+      {"COM1.txt", "RESERVED_FILENAME: Windows 保留文件名: COM1.txt"},
+      {"nul", "RESERVED_FILENAME: Windows 保留文件名: nul"},
+      {"CON .txt", ""},
+      {"CONSOLE", ""},
+      {"COM10", ""},
+      {"COM0", ""},
+      {"LPT0.txt", ""},
+      {"报告 2024.pdf", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = fg::validate_file_name(c.name);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(FileGuardNames, UniqueDestinationClaimsTheFirstFreeName) {
+  ScratchDir dir;
+  struct Case {
+    std::string source;
+    std::vector<std::string> taken;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", {}, "a.txt"},
+      {"a.txt", {"a.txt"}, "a_1.txt"},
+      {"a.txt", {"a.txt", "a_1.txt", "a_2.txt"}, "a_3.txt"},
+      {".env", {".env"}, "_1.env"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar_1.gz"},
+      {"README", {"README"}, "README_1"},
+      {".a.b", {".a.b"}, ".a_1.b"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path target = dir / ("t" + std::to_string(n++));
+    fs::create_directory(target);
+    for (const auto& t : c.taken) write_file(target / t, "taken");
+    auto r = fg::unique_destination(dir / "src" / c.source, target);
+    ASSERT_TRUE(r.has_value()) << c.source << ": " << r.error();
+    EXPECT_EQ(*r, target / c.expected);
+    EXPECT_TRUE(fs::is_regular_file(*r));
+    EXPECT_EQ(fs::file_size(*r), 0u);
+    for (const auto& t : c.taken) EXPECT_EQ(read_file(target / t), "taken") << "a taken name was replaced";
+  }
+}
+
+TEST(FileGuardNames, UniqueDestinationFailures) {
+  ScratchDir dir;
+  auto no_name = fg::unique_destination("/", dir.path());
+  ASSERT_FALSE(no_name);
+  EXPECT_EQ(no_name.error(), "INVALID_PATH: 无法获取文件名: /");
+  auto dots = fg::unique_destination("some/dir/..", dir.path());
+  ASSERT_FALSE(dots);
+  EXPECT_EQ(dots.error(), "INVALID_PATH: 无法获取文件名: some/dir/..");
+  auto reserved = fg::unique_destination(dir / "aux.log", dir.path());
+  ASSERT_FALSE(reserved);
+  EXPECT_EQ(reserved.error(), "RESERVED_FILENAME: Windows 保留文件名: aux.log");
+  // Every name fails to be claimed in a folder that does not exist.
+  const fs::path missing = dir / "missing";
+  auto conflict = fg::unique_destination(dir / "a.txt", missing);
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error(), "DEST_CONFLICT: 目标目录中存在过多同名文件: " + missing.string());
+}
+
+TEST(FileGuardNames, ConcurrentClaimsNeverShareAName) {
+  ScratchDir dir;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<fs::path>> got(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        auto r = fg::unique_destination(dir / "src" / "same.txt", dir.path());
+        if (r) got[t].push_back(*r);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<fs::path> all;
+  for (const auto& g : got) all.insert(g.begin(), g.end());
+  EXPECT_EQ(all.size(), 80u);
+  EXPECT_TRUE(all.contains(dir / "same.txt"));
+  EXPECT_TRUE(all.contains(dir / "same_79.txt"));
+}
+
+// ---- lock test and stability ------------------------------------------------------------------
+
+TEST(FileGuardLock, AnotherDescriptorMakesAFileLocked) {
+  ScratchDir dir;
+  const fs::path file = dir / "f.bin";
+  write_file(file, "data");
+  EXPECT_TRUE(fg::is_file_unlocked(file));
+  {
+    HeldOpen reader(file, O_RDONLY);
+    EXPECT_FALSE(fg::is_file_unlocked(file));
+  }
+  {
+    HeldOpen writer(file, O_WRONLY);
+    EXPECT_FALSE(fg::is_file_unlocked(file));
+  }
+  EXPECT_TRUE(fg::is_file_unlocked(file));
+  EXPECT_FALSE(fg::is_file_unlocked(dir.path()));
+  EXPECT_FALSE(fg::is_file_unlocked(dir / "missing"));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(fg::is_file_unlocked(dir / "pipe"));  // answered without blocking on the pipe
+}
+
+TEST(FileGuardStable, UntouchedFileNeedsTwoStablePolls) {
+  ScratchDir dir;
+  const fs::path file = dir / "f.txt";
+  write_file(file, "abc");
+  int sleeps = 0;
+  fg::StablePolicy p;
+  p.sleep = [&](std::chrono::milliseconds d) {
+    EXPECT_EQ(d, std::chrono::milliseconds(500));
+    ++sleeps;
+  };
+  EXPECT_TRUE(fg::wait_until_stable(file, p).has_value());
+  EXPECT_EQ(sleeps, 2);  // three polls
+}
+
+TEST(FileGuardStable, GrowingFileTimesOutAsStillWriting) {
+  ScratchDir dir;
+  const fs::path file = dir / "growing.log";
+  write_file(file, "x");
+  fg::StablePolicy p;
+  p.timeout = std::chrono::milliseconds(60);
+  p.sleep = [&](std::chrono::milliseconds) {
+    std::ofstream(file, std::ios::app) << "more";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  auto r = fg::wait_until_stable(file, p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "FILE_STILL_WRITING: file size still changing after 0.06s: " + file.string());
+}
+
+TEST(FileGuardStable, HeldOpenFileTimesOutAsInUse) {
+  ScratchDir dir;
+  const fs::path file = dir / "held.db";
+  write_file(file, "x");
+  HeldOpen other(file, O_RDWR);
+  fg::StablePolicy p;
+  p.timeout = std::chrono::milliseconds(1000);
+  p.interval = std::chrono::milliseconds(5);
+  auto r = fg::wait_until_stable(file, p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "FILE_IN_USE: file is locked by another process, timed out after 1s: " + file.string());
+}
+
+TEST(FileGuardStable, LinksReturnAtOnceAndVanishedFilesStopAtOnce) {
+  ScratchDir dir;
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  fg::StablePolicy p;
+  p.sleep = [](std::chrono::milliseconds) { ADD_FAILURE() << "a link must not be polled"; };
+  EXPECT_TRUE(fg::wait_until_stable(dir / "dangling", p).has_value());
+
+  auto missing = fg::wait_until_stable(dir / "missing.txt", p);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "FILE_NOT_FOUND: " + (dir / "missing.txt").string());
+
+  const fs::path file = dir / "goes.txt";
+  write_file(file, "x");
+  fg::StablePolicy removing;
+  int sleeps = 0;
+  removing.sleep = [&](std::chrono::milliseconds) {
+    ++sleeps;
+    fs::remove(file);
+  };
+  auto vanished = fg::wait_until_stable(file, removing);
+  ASSERT_FALSE(vanished);
+  EXPECT_EQ(vanished.error(), "FILE_NOT_FOUND: " + file.string());
+  EXPECT_EQ(sleeps, 1);
+}
+
+// ---- folders ----------------------------------------------------------------------------------
+
+TEST(FileGuardFolders, EnsureDirCreatesChainsAndRefusesFiles) {
+  ScratchDir dir;
+  EXPECT_TRUE(fg::ensure_dir(dir / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(fg::ensure_dir(dir / "a").has_value());
+
+  write_file(dir / "file", "x");
+  auto on_file = fg::ensure_dir(dir / "file");
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.error(), "MKDIR_FAILED: " + (dir / "file").string() + " (Not a directory (os error 20))");
+  auto below_file = fg::ensure_dir(dir / "file" / "sub");
+  ASSERT_FALSE(below_file);
+  EXPECT_EQ(below_file.error(), "MKDIR_FAILED: " + (dir / "file" / "sub").string() + " (Not a directory (os error 20))");
+
+  fs::create_directory(dir / "frozen");
+  FrozenFolder frozen(dir / "frozen");
+  ASSERT_TRUE(frozen.ok());
+  auto denied = fg::ensure_dir(dir / "frozen" / "new");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error(), "PERMISSION_DENIED_MKDIR: " + (dir / "frozen" / "new").string());
+}
+
+// ---- copies -----------------------------------------------------------------------------------
+
+TEST(FileGuardCopy, CopiesEveryChunkAndEmptyFiles) {
+  ScratchDir dir;
+  const std::string big = kestrav::testing::pattern_bytes(2 * fg::kCopyBufferSize + 12345, 7);
+  write_file(dir / "big", big);
+  auto n = fg::copy_in_chunks(dir / "big", dir / "big.copy");
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, big.size());
+  EXPECT_EQ(read_file(dir / "big.copy"), big);
+
+  write_file(dir / "empty", "");
+  auto zero = fg::copy_in_chunks(dir / "empty", dir / "empty.copy");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(*zero, 0u);
+  EXPECT_EQ(fs::file_size(dir / "empty.copy"), 0u);
+}
+
+TEST(FileGuardCopy, OpenFailuresNameTheirPath) {
+  ScratchDir dir;
+  auto missing = fg::copy_in_chunks(dir / "missing", dir / "out");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "OPEN_FAILED: " + (dir / "missing").string() + " (No such file or directory (os error 2))");
+  auto folder = fg::copy_in_chunks(dir.path(), dir / "out");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "OPEN_FAILED: " + dir.path().string() + " (Is a directory (os error 21))");
+
+  // A link put in place of the destination is not followed: its target stays as it was.
+  write_file(dir / "src", "new content");
+  write_file(dir / "victim", "precious");
+  fs::create_symlink(dir / "victim", dir / "dest");
+  auto linked = fg::copy_in_chunks(dir / "src", dir / "dest");
+  ASSERT_FALSE(linked);
+  EXPECT_THAT(linked.error(), StartsWith("CREATE_FAILED: " + (dir / "dest").string() + " ("));
+  EXPECT_THAT(linked.error(), HasSubstr("(os error 40)"));
+  EXPECT_EQ(read_file(dir / "victim"), "precious");
+}
+
+TEST(FileGuardCopy, FullDestinationFailsAndKeepsTheSource) {
+  auto small = Mount::tmpfs("64k");
+  if (!small) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  ScratchDir dir;
+  const std::string content = kestrav::testing::pattern_bytes(512 * 1024, 3);
+  write_file(dir / "report.pdf", content);
+
+  auto chunks = fg::copy_in_chunks(dir / "report.pdf", small->path() / "direct");
+  ASSERT_FALSE(chunks);
+  EXPECT_EQ(chunks.error(),
+            "WRITE_FAILED: " + (small->path() / "direct").string() + " (No space left on device (os error 28))");
+  EXPECT_FALSE(fs::exists(small->path() / "direct"));
+
+  auto copy = fg::safe_copy(dir / "report.pdf", small->path() / "in", fast());
+  ASSERT_FALSE(copy);
+  EXPECT_THAT(copy.error(), StartsWith("WRITE_FAILED: " + (small->path() / "in" / "report.pdf").string()));
+  EXPECT_TRUE(names_in(small->path() / "in").empty());
+
+  auto move = fg::safe_move(dir / "report.pdf", small->path() / "in", true, fast());
+  ASSERT_FALSE(move);
+  EXPECT_THAT(move.error(), StartsWith("WRITE_FAILED: "));
+  EXPECT_TRUE(names_in(small->path() / "in").empty());
+  EXPECT_EQ(read_file(dir / "report.pdf"), content);
+}
+
+TEST(FileGuardCopy, SafeCopyTakesAFreeNameAndKeepsTheSource) {
+  ScratchDir dir;
+  write_file(dir / "a.txt", "alpha");
+  auto first = fg::safe_copy(dir / "a.txt", dir / "out" / "deep", fast());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, dir / "out" / "deep" / "a.txt");
+  auto second = fg::safe_copy(dir / "a.txt", dir / "out" / "deep", fast());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, dir / "out" / "deep" / "a_1.txt");
+  EXPECT_EQ(read_file(*first), "alpha");
+  EXPECT_EQ(read_file(*second), "alpha");
+  EXPECT_EQ(read_file(dir / "a.txt"), "alpha");
+}
+
+// ---- moves ------------------------------------------------------------------------------------
+
+TEST(FileGuardMove, RenameOnOneVolumeKeepsTimestampsAndCreatesTheTarget) {
+  ScratchDir dir;
+  fs::create_directory(dir / "y");
+  write_file(dir / "f.txt", "body");
+  kestrav::testing::set_times(dir / "f.txt", 1'000'000'000, 1'100'000'000, 123);
+  auto r = fg::safe_move(dir / "f.txt", dir / "y" / "new" / "deeper", false, fast());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, dir / "y" / "new" / "deeper" / "f.txt");
+  EXPECT_FALSE(fs::exists(dir / "f.txt"));
+  struct stat st = lstat_of(*r);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123);
+  EXPECT_EQ(st.st_atim.tv_sec, 1'100'000'000);
+}
+
+TEST(FileGuardMove, NameClashTakesANumberedName) {
+  ScratchDir dir;
+  fs::create_directory(dir / "to");
+  write_file(dir / "to" / "doc.md", "existing");
+  write_file(dir / "doc.md", "moving");
+  auto r = fg::safe_move(dir / "doc.md", dir / "to", false, fast());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, dir / "to" / "doc_1.md");
+  EXPECT_EQ(read_file(dir / "to" / "doc.md"), "existing");
+  EXPECT_EQ(read_file(dir / "to" / "doc_1.md"), "moving");
+}
+
+TEST(FileGuardMove, TargetInsideTheSourceAndUnresolvablePathsAreRefused) {
+  ScratchDir dir;
+  fs::create_directory(dir / "x");
+  write_file(dir / "x" / "f.txt", "keep");
+  const fs::path canon = fs::canonical(dir / "x" / "f.txt");
+  auto inside = fg::safe_move(dir / "x" / "f.txt", dir / "x" / "f.txt" / "sub", false, fast());
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error(), "TARGET_IS_SUBPATH: 目标目录是源路径的子目录，禁止操作: " + canon.string() + " -> " +
+                                (canon / "sub").string());
+  auto itself = fg::safe_move(dir / "x" / "f.txt", dir / "x" / "f.txt", false, fast());
+  ASSERT_FALSE(itself);
+  EXPECT_THAT(itself.error(), StartsWith("TARGET_IS_SUBPATH: "));
+  EXPECT_EQ(read_file(dir / "x" / "f.txt"), "keep");
+
+  auto missing = fg::safe_move(dir / "nope.txt", dir / "out", false, fast());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "PATH_CANONICALIZE_FAILED: 无法规范化源路径 " + (dir / "nope.txt").string() +
+                                 " (No such file or directory (os error 2))");
+
+  auto no_ancestor = fg::safe_move(dir / "x" / "f.txt", "no-such-first-part-9f3/deeper", false, fast());
+  ASSERT_FALSE(no_ancestor);
+  EXPECT_EQ(no_ancestor.error(), "PATH_CANONICALIZE_FAILED: 目标目录无有效祖先 no-such-first-part-9f3/deeper");
+  EXPECT_EQ(read_file(dir / "x" / "f.txt"), "keep");
+}
+
+TEST(FileGuardMove, SymlinkIsMovedAsALink) {
+  ScratchDir dir;
+  write_file(dir / "target.txt", "t");
+  fs::create_symlink(dir / "target.txt", dir / "link");
+  fs::create_directory(dir / "to");
+  auto r = fg::safe_move(dir / "link", dir / "to", false, fast());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(fs::is_symlink(dir / "to" / "link"));
+  EXPECT_EQ(fs::read_symlink(dir / "to" / "link"), dir / "target.txt");
+  EXPECT_EQ(read_file(dir / "target.txt"), "t");
+}
+
+class FileGuardCrossVolume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_second_volume()) GTEST_SKIP() << "no second file system (/dev/shm) on this machine";
+    other_.emplace("/dev/shm");
+  }
+  std::optional<ScratchDir> other_;
+  ScratchDir disk_;
+};
+
+TEST_F(FileGuardCrossVolume, CopyThenDeleteCarriesTimestampsAndPermissionsWhenAsked) {
+  const fs::path src = other_->path() / "photo.jpg";
+  const std::string body = kestrav::testing::pattern_bytes(fg::kCopyBufferSize + 99, 11);
+  write_file(src, body);
+  ::chmod(src.c_str(), 0640);
+  kestrav::testing::set_times(src, 1'500'000'000, 1'500'000'100, 777);
+  auto r = fg::safe_move(src, disk_ / "archive", true, fast());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, disk_ / "archive" / "photo.jpg");
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(read_file(*r), body);
+  struct stat st = lstat_of(*r);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 777);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // Without the setting the copy has the times of the copy.
+  const fs::path src2 = disk_ / "notes.txt";
+  write_file(src2, "n");
+  kestrav::testing::set_times(src2, 1'500'000'000, 1'500'000'000);
+  auto r2 = fg::safe_move(src2, other_->path() / "to", false, fast());
+  ASSERT_TRUE(r2) << r2.error();
+  EXPECT_GT(lstat_of(*r2).st_mtim.tv_sec, 1'600'000'000);
+  EXPECT_FALSE(fs::exists(src2));
+}
+
+TEST_F(FileGuardCrossVolume, HeldOpenSourceIsNotMoved) {
+  const fs::path src = other_->path() / "busy.db";
+  write_file(src, "busy");
+  HeldOpen other(src, O_RDWR);
+  fg::GuardOptions o = fast();
+  o.stable.timeout = std::chrono::milliseconds(50);
+  // The stability wait itself sees the lock first.
+  auto r = fg::safe_move(src, disk_ / "to", false, o);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), StartsWith("FILE_IN_USE: file is locked by another process, timed out after "));
+  EXPECT_EQ(read_file(src), "busy");
+
+  // A link is not waited for; once its rename fails, the lock test on what it points to stops the
+  // copy, and the claimed name is given back.
+  const fs::path link = other_->path() / "busy.lnk";
+  fs::create_symlink(src, link);
+  auto via_link = fg::safe_move(link, disk_ / "to", false, o);
+  ASSERT_FALSE(via_link);
+  EXPECT_EQ(via_link.error(), "FILE_IN_USE: file is locked by another process, cannot move: " + link.string());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(names_in(disk_ / "to").empty());
+}
+
+TEST_F(FileGuardCrossVolume, SourceThatCannotBeDeletedKeepsNoCopy) {
+  fs::create_directory(disk_ / "locked");
+  const fs::path src = disk_ / "locked" / "keep.bin";
+  write_file(src, "payload");
+  FrozenFolder frozen(disk_ / "locked");
+  ASSERT_TRUE(frozen.ok());
+  auto r = fg::safe_move(src, other_->path() / "to", false, fast());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "PERMISSION_DENIED_DELETE_SRC: " + src.string());
+  EXPECT_TRUE(names_in(other_->path() / "to").empty());
+  EXPECT_EQ(read_file(src), "payload");
+}
+
+TEST_F(FileGuardCrossVolume, SourceChangedDuringTheCopyIsKeptAndTheCopyDropped) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::string error;  // before the path
+  };
+  const std::vector<Case> cases = {
+      // The copy reads what was appended, so the count no longer matches the size it started from.
+      {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "late line"; },
+       "COPY_VERIFY_FAILED: 大小不匹配 src=11 copied=20: "},
+      {"same size, new bytes",
+       [](const fs::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(0);
+         f << "Z";
+         f.close();
+         kestrav::testing::set_times(p, 1'700'000'123, 1'700'000'123);
+       },
+       "COPY_VERIFY_FAILED: source modified during copy: "},
+      {"replaced",
+       [](const fs::path& p) {
+         write_file(p.string() + ".new", "other");
+         fs::rename(p.string() + ".new", p);
+       },
+       "COPY_VERIFY_FAILED: source modified during copy: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path src = other_->path() / "live.log";
+    write_file(src, "first line\n");
+    kestrav::testing::set_times(src, 1'600'000'000, 1'600'000'000);
+    fg::GuardOptions o = fast();
+    bool changed = false;
+    o.after_chunk = [&](std::uint64_t) {
+      if (!std::exchange(changed, true)) c.change(src);
+    };
+    auto r = fg::safe_move(src, disk_ / c.what, true, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error + src.string());
+    EXPECT_TRUE(fs::exists(src));
+    EXPECT_TRUE(names_in(disk_ / c.what).empty());
+    fs::remove(src);
+  }
+}
+
+TEST_F(FileGuardCrossVolume, FullVolumeAsTargetKeepsTheSource) {
+  auto small = Mount::tmpfs("32k");
+  if (!small) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const fs::path src = other_->path() / "video.mp4";
+  const std::string body = kestrav::testing::pattern_bytes(300 * 1024, 5);
+  write_file(src, body);
+  auto r = fg::safe_move(src, small->path(), true, fast());
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), StartsWith("WRITE_FAILED: " + (small->path() / "video.mp4").string()));
+  EXPECT_EQ(read_file(src), body);
+  EXPECT_TRUE(names_in(small->path()).empty());
+}
+
+// ---- permanent delete -------------------------------------------------------------------------
+
+TEST(FileGuardRemove, DeletesFilesAndLinksButNothingHeldOpen) {
+  ScratchDir dir;
+  auto missing = fg::safe_remove_file(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "FILE_NOT_FOUND: " + (dir / "missing").string());
+
+  write_file(dir / "busy", "b");
+  {
+    HeldOpen other(dir / "busy", O_RDONLY);
+    auto busy = fg::safe_remove_file(dir / "busy");
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), "FILE_IN_USE: file is locked by another process, cannot delete: " + (dir / "busy").string());
+    EXPECT_TRUE(fs::exists(dir / "busy"));
+
+    // A link is deleted without the lock test, and its target stays.
+    fs::create_symlink(dir / "busy", dir / "link");
+    EXPECT_TRUE(fg::safe_remove_file(dir / "link").has_value());
+    EXPECT_FALSE(fs::is_symlink(dir / "link"));
+    EXPECT_TRUE(fs::exists(dir / "busy"));
+  }
+  EXPECT_TRUE(fg::safe_remove_file(dir / "busy").has_value());
+  EXPECT_FALSE(fs::exists(dir / "busy"));
+
+  fs::create_directory(dir / "folder");
+  auto folder = fg::safe_remove_file(dir / "folder");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "FILE_IN_USE: file is locked by another process, cannot delete: " + (dir / "folder").string());
+
+  write_file(dir / "readonly", "r");
+  ::chmod((dir / "readonly").c_str(), 0444);
+  EXPECT_TRUE(fg::safe_remove_file(dir / "readonly").has_value());
+
+  fs::create_directory(dir / "frozen");
+  write_file(dir / "frozen" / "f", "f");
+  FrozenFolder frozen(dir / "frozen");
+  ASSERT_TRUE(frozen.ok());
+  auto denied = fg::safe_remove_file(dir / "frozen" / "f");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error(), "PERMISSION_DENIED_DELETE: " + (dir / "frozen" / "f").string());
+}
+
+// ---- protected paths --------------------------------------------------------------------------
+
+TEST(FileGuardProtected, NormalizedKeys) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\Users\\A\\", "c:/users/a"},
+      {"C:/Users/A///", "c:/users/a"},
+      {"C:\\", "c:"},
+      {"/", ""},
+      {"/Home/Ünïcode/ÆØÅ/", "/home/ünïcode/æøå"},
+      {"/ΟΔΟΣ/ΣΑΣ", "/οδος/σας"},
+      {"/DATA/İSTANBUL", "/data/i\xcc\x87stanbul"},
+      {"\\\\?\\C:\\Data", "//?/c:/data"},
+      {"/a/./../B", "/a/./../b"},
+      {"/bad\xff/X", "/bad\xff/x"},
+  };
+  for (const auto& [in, key] : cases) EXPECT_EQ(fg::normalize_protected_path(in), key) << in;
+}
+
+TEST(FileGuardProtected, LookupMatchesTheExactPathInAnySpelling) {
+  fg::replace_protected_paths({fg::normalize_protected_path("C:\\Data"), fg::normalize_protected_path("/srv/Share")});
+  EXPECT_TRUE(fg::is_protected("C:\\Data"));
+  EXPECT_TRUE(fg::is_protected("c:/data"));
+  EXPECT_TRUE(fg::is_protected("C:\\DATA\\"));
+  EXPECT_FALSE(fg::is_protected("C:\\Data\\report.txt"));
+  EXPECT_FALSE(fg::is_protected("C:\\"));
+  EXPECT_TRUE(fg::is_protected(fs::path("/SRV/share/")));
+  EXPECT_FALSE(fg::is_protected("/srv"));
+
+  EXPECT_TRUE(fg::insert_protected_path("/x"));
+  EXPECT_FALSE(fg::insert_protected_path("/x"));
+  EXPECT_TRUE(fg::is_protected("/X"));
+  EXPECT_TRUE(fg::remove_protected_path("/x"));
+  EXPECT_FALSE(fg::remove_protected_path("/x"));
+  EXPECT_FALSE(fg::is_protected("/X"));
+
+  fg::replace_protected_paths({"/only"});
+  EXPECT_FALSE(fg::is_protected("c:/data"));
+  EXPECT_EQ(fg::PROTECTED_PATHS().size(), 1u);
+  fg::replace_protected_paths({});
+}
+
+// ---- guarded delete ---------------------------------------------------------------------------
+
+class FileGuardDelete : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The trash of this test: a home trash inside its scratch folder.
+    const char* old = std::getenv("XDG_DATA_HOME");
+    if (old) saved_ = old;
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    fg::replace_protected_paths({});
+  }
+  ScratchDir dir_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(FileGuardDelete, ProtectedPathIsRefusedEvenWhenMissing) {
+  write_file(dir_ / "Keep.txt", "k");
+  fg::replace_protected_paths({fg::normalize_protected_path((dir_ / "KEEP.TXT").string() + "/")});
+  for (bool to_trash : {true, false}) {
+    auto r = fg::safe_delete(dir_ / "Keep.txt", to_trash);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + (dir_ / "Keep.txt").string());
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "Keep.txt"));
+  fg::replace_protected_paths({fg::normalize_protected_path((dir_ / "gone").string())});
+  auto gone = fg::safe_delete(dir_ / "gone", false);
+  ASSERT_FALSE(gone);
+  EXPECT_THAT(gone.error(), StartsWith("PROTECTED_FILE: "));
+}
+
+TEST_F(FileGuardDelete, MissingItemCountsAsDeletedButAnUnreadableOneDoesNot) {
+  EXPECT_TRUE(fg::safe_delete(dir_ / "never-existed", true).has_value());
+  EXPECT_TRUE(fg::safe_delete(dir_ / "never-existed", false).has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "Trash"));
+
+  const fs::path too_long = dir_ / std::string(300, 'n');
+  auto permanent = fg::safe_delete(too_long, false);
+  ASSERT_FALSE(permanent);
+  EXPECT_EQ(permanent.error(), "DELETE_FAILED: " + too_long.string() + " (File name too long (os error 36))");
+  auto trash = fg::safe_delete(too_long, true);
+  ASSERT_FALSE(trash);
+  EXPECT_EQ(trash.error(), "TRASH_CANNOT_ACCESS: " + too_long.string() + " (File name too long (os error 36))");
+}
+
+TEST_F(FileGuardDelete, LinksAreRefusedInBothModes) {
+  write_file(dir_ / "target", "t");
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  fs::create_directory(dir_ / "folder");
+  fs::create_directory_symlink(dir_ / "folder", dir_ / "folder-link");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  for (const char* name : {"link", "folder-link", "pipe"}) {
+    for (bool to_trash : {true, false}) {
+      auto r = fg::safe_delete(dir_ / name, to_trash);
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error(), "SYMLINK_REFUSED: refusing to delete symlink, handle it manually: " + (dir_ / name).string());
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "folder-link"));
+  EXPECT_EQ(read_file(dir_ / "target"), "t");
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+}
+
+TEST_F(FileGuardDelete, PermanentDeleteGoesThroughTheLockTest) {
+  write_file(dir_ / "open.txt", "o");
+  {
+    HeldOpen other(dir_ / "open.txt", O_RDONLY);
+    auto r = fg::safe_delete(dir_ / "open.txt", false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "FILE_IN_USE: file is locked by another process, cannot delete: " + (dir_ / "open.txt").string());
+    EXPECT_TRUE(fs::exists(dir_ / "open.txt"));
+  }
+  EXPECT_TRUE(fg::safe_delete(dir_ / "open.txt", false).has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "open.txt"));
+}
+
+TEST_F(FileGuardDelete, FolderGoesToTheTrashWithItsContent) {
+  fs::create_directories(dir_ / "work" / "project" / "src");
+  write_file(dir_ / "work" / "project" / "src" / "main.c", "int main;");
+  write_file(dir_ / "work" / "project" / "README", "r");
+  // A relative path is taken from the current folder.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_ / "work");
+  auto r = fg::safe_delete("project", true);
+  fs::current_path(cwd);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(dir_ / "work" / "project"));
+  const fs::path trash = dir_ / "data" / "Trash";
+  EXPECT_EQ(read_file(trash / "files" / "project" / "src" / "main.c"), "int main;");
+  const std::string info = read_file(trash / "info" / "project.trashinfo");
+  EXPECT_THAT(info, HasSubstr("Path=" + fs::canonical(dir_ / "work").string() + "/project\n"));
+}
+
+// ---- scan records -----------------------------------------------------------------------------
+
+TEST(FileGuardScanRecord, ExtensionRules) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"Photo.JPEG", "jpeg"}, {"Makefile", std::nullopt}, {".gitignore", std::nullopt},
+      {"archive.tar.gz", "gz"}, {"name.", ""},            {"..", std::nullopt},
+      {"报告.PDF", "pdf"},     {"Ünï.ÄΣB", "äσb"},        {".env.LOCAL", "local"},
+  };
+  for (const auto& [name, ext] : cases) EXPECT_EQ(fg::extension_of(name), ext) << name;
+}
+
+TEST(FileGuardScanRecord, BuiltFromAFileWithTimesRoundedDownAndNeverNegative) {
+  ScratchDir dir;
+  const fs::path old_file = dir / "Old.TXT";
+  write_file(old_file, "12345");
+  kestrav::testing::set_times(old_file, -86'400, -10);  // 1969-12-31
+  auto old_info = fg::file_info_for(old_file);
+  ASSERT_TRUE(old_info);
+  EXPECT_EQ(old_info->path, old_file.string());
+  EXPECT_EQ(old_info->name, "Old.TXT");
+  EXPECT_EQ(old_info->size, 5u);
+  EXPECT_EQ(old_info->extension, "txt");
+  EXPECT_EQ(old_info->modified, 0);
+  EXPECT_EQ(old_info->accessed, 0);
+
+  const fs::path early = dir / "early";
+  write_file(early, "");
+  kestrav::testing::set_times(early, 1, 2, 900'000'000);  // 1970-01-01 00:00:01.9
+  auto early_info = fg::file_info_for(early);
+  ASSERT_TRUE(early_info);
+  EXPECT_EQ(early_info->modified, 1);
+  EXPECT_EQ(early_info->accessed, 2);
+  EXPECT_EQ(early_info->extension, std::nullopt);
+
+  auto bad = fg::make_file_info("/data/bad\xff.Bin", 1, 0, 0, 0, 0);
+  EXPECT_EQ(bad.path, "/data/bad\xEF\xBF\xBD.Bin");
+  EXPECT_EQ(bad.name, "bad\xEF\xBF\xBD.Bin");
+  EXPECT_EQ(bad.extension, "bin");
+  EXPECT_FALSE(fg::file_info_for(dir / "missing"));
+}
+
+TEST(FileGuardScanRecord, JsonFormKeepsItsKeysInOrder) {
+  fg::FileInfo a{"/d/Photo.JPEG", "Photo.JPEG", 10, "jpeg", 100, 200};
+  fg::FileInfo b{"/d/Makefile", "Makefile", 0, std::nullopt, 1, 2};
+  fg::FileInfo c{"/d/x.y", "x.y", 18'446'744'073'709'551'615u, "y", 0, 0};
+  kestrav::Json result = kestrav::Json::object();
+  result["count"] = 3;
+  fg::write_files(result, {a, b, c});
+  EXPECT_EQ(result.dump(),
+            R"({"count":3,"files":[)"
+            R"({"path":"/d/Photo.JPEG","name":"Photo.JPEG","size":10,"extension":"jpeg","modified":100,"accessed":200},)"
+            R"({"path":"/d/Makefile","name":"Makefile","size":0,"extension":null,"modified":1,"accessed":2},)"
+            R"({"path":"/d/x.y","name":"x.y","size":18446744073709551615,"extension":"y","modified":0,"accessed":0}]})");
+  kestrav::Json empty = kestrav::Json::object();
+  fg::write_files(empty, {});
+  EXPECT_EQ(empty.dump(), R"({"files":[]})");
+}
+
+TEST(FileGuardScanRecord, ReadBackFromTheFrontEnd) {
+  auto full = fg::read_file_info(kestrav::Json::parse(
+      R"({"path":"/p/a.b","name":"a.b","size":3,"extension":"b","modified":5,"accessed":6})"));
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(fg::to_json(*full).dump(),
+            R"({"path":"/p/a.b","name":"a.b","size":3,"extension":"b","modified":5,"accessed":6})");
+  auto no_ext = fg::read_file_info(kestrav::Json::parse(R"({"path":"p","name":"p","size":0,"modified":0,"accessed":0})"));
+  ASSERT_TRUE(no_ext);
+  EXPECT_EQ(no_ext->extension, std::nullopt);
+  auto null_ext = fg::read_file_info(
+      kestrav::Json::parse(R"({"path":"p","name":"p","size":0,"extension":null,"modified":0,"accessed":0})"));
+  ASSERT_TRUE(null_ext);
+  EXPECT_EQ(null_ext->extension, std::nullopt);
+
+  auto missing = fg::read_file_info(kestrav::Json::parse(R"({"path":"p","name":"p","modified":0,"accessed":0})"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "missing field `size`");
+  auto negative = fg::read_file_info(
+      kestrav::Json::parse(R"({"path":"p","name":"p","size":-1,"modified":0,"accessed":0})"));
+  ASSERT_FALSE(negative);
+  EXPECT_THAT(negative.error(), HasSubstr("-1"));
+  auto not_object = fg::read_file_info(kestrav::Json::parse("[]"));
+  ASSERT_FALSE(not_object);
+  EXPECT_EQ(not_object.error(), "invalid type: sequence, expected struct FileInfo");
+}
+
+TEST(FileGuardScanRecord, DisplayPathDropsTheLongPrefix) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\\\\?\\C:\\data\\a.txt", "C:\\data\\a.txt"},
+      {"\\\\?\\UNC\\server\\share\\a.txt", "\\\\server\\share\\a.txt"},
+      {"\\\\?\\unc\\server", "unc\\server"},
+      {"\\\\?\\", ""},
+      {"C:\\data", "C:\\data"},
+      {"\\\\.\\C:", "\\\\.\\C:"},
+      {"/home/user/a.txt", "/home/user/a.txt"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(fg::to_display_path(in), out) << in;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// File-system fixtures for the guarded file layer's tests: scratch folders on a chosen file
+// system, small private mounts (when the tests run as root), held-open descriptors, and
+// commands run for independent results (sha256sum, gio).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrav::testing {
+
+// A fresh folder below `base`, removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::filesystem::path& base = std::filesystem::temp_directory_path());
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A file system mounted on a scratch folder for the life of the object. `tmpfs` takes a size
+// such as "64k"; `ext4` formats a loop image of the given size in MiB. Nothing when this process
+// may not mount (not root, or no mount rights in the container).
+class Mount {
+ public:
+  static std::optional<Mount> tmpfs(const std::string& size);
+  static std::optional<Mount> ext4(int size_mib);
+  Mount(Mount&& other) noexcept;
+  Mount& operator=(Mount&&) = delete;
+  ~Mount();
+  const std::filesystem::path& path() const { return point_; }
+
+ private:
+  Mount() = default;
+  std::filesystem::path holder_;  // the scratch folder holding the mount point and the image
+  std::filesystem::path point_;
+};
+
+// The folder `path` refuses new and removed entries for the life of the object: the immutable
+// flag when running as root (which ignores permission bits), else mode 0555.
+class FrozenFolder {
+ public:
+  explicit FrozenFolder(const std::filesystem::path& path);
+  ~FrozenFolder();
+  FrozenFolder(const FrozenFolder&) = delete;
+  FrozenFolder& operator=(const FrozenFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::filesystem::path path_;
+  bool ok_ = false;
+  bool immutable_ = false;
+};
+
+// An open descriptor on a file, as another program would hold it.
+class HeldOpen {
+ public:
+  HeldOpen(const std::filesystem::path& path, int flags);
+  ~HeldOpen();
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+// Deterministic pseudo-random bytes.
+std::string pattern_bytes(std::size_t size, std::uint32_t seed);
+// Sets the last-write and last-access times (seconds since 1970, may be negative).
+void set_times(const std::filesystem::path& path, std::int64_t mtime_sec, std::int64_t atime_sec,
+               long mtime_nsec = 0);
+
+bool running_as_root();
+// The device of the file system holding `path`.
+std::uint64_t device_of(const std::filesystem::path& path);
+bool is_tmpfs(const std::filesystem::path& path);
+
+struct CommandResult {
+  int status = -1;
+  std::string output;  // standard output and error
+};
+// Runs an argument vector (no shell) with extra environment entries "KEY=VALUE".
+CommandResult run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
+// The SHA-256 of the bytes, computed by coreutils' sha256sum.
+std::string sha256sum_of(const std::string& bytes);
+
+}  // namespace kestrav::testing
