@@ -1,0 +1,149 @@
+// Sampled reads and SHA-256 digests.
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "modules/fs_noatime/fs_noatime.h"
+#include "platform/file_ops.h"
+
+namespace kestrav::fs_noatime {
+namespace {
+
+using platform::describe_error;
+
+std::expected<platform::File, std::error_code> open_scan(const std::filesystem::path& path) {
+  return platform::open_for_reading(path, platform::ReadTarget::files_and_folders);
+}
+
+// Reads into `out` until it holds `length` more bytes, a read returns 0 or a read fails.
+// Answers the read error, if any; the bytes read stay in `out`.
+std::error_code read_into(const platform::File& file, Bytes& out, std::uint64_t length) {
+  const std::size_t start = out.size();
+  while (out.size() - start < length) {
+    const std::uint64_t want = std::min<std::uint64_t>(length - (out.size() - start), kPieceSize * 16);
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(want));
+    auto n = platform::read_some(file, std::as_writable_bytes(std::span(out.data() + at, static_cast<std::size_t>(want))));
+    if (!n) {
+      out.resize(at);
+      return n.error();
+    }
+    out.resize(at + *n);
+    if (*n == 0) break;
+  }
+  return {};
+}
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
+  }
+  bool ok() const { return ctx_ != nullptr; }
+  void update(const void* data, std::size_t size) {
+    if (ctx_ && size > 0) EVP_DigestUpdate(ctx_.get(), data, size);
+  }
+  std::expected<std::string, std::string> hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+    unsigned int len = 0;
+    if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), md.data(), &len) != 1) {
+      return std::unexpected(std::string("SHA-256 unavailable"));
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+      out.push_back(kDigits[md[i] >> 4]);
+      out.push_back(kDigits[md[i] & 0x0F]);
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+}  // namespace
+
+std::expected<Bytes, std::error_code> read_range(const std::filesystem::path& path, std::uint64_t offset,
+                                                 std::uint64_t length) {
+  auto file = open_scan(path);
+  if (!file) return std::unexpected(file.error());
+  // A position that cannot be set leaves the reads where they are.
+  (void)platform::seek_to(*file, offset);
+  Bytes out;
+  if (length == 0) return out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPieceSize)));
+  (void)read_into(*file, out, length);
+  return out;
+}
+
+std::expected<Bytes, std::error_code> read_sample(const std::filesystem::path& path, std::uint64_t size) {
+  if (size > kWholeSampleLimit) {
+    Bytes out;
+    out.reserve(3 * kPieceSize);
+    for (std::uint64_t offset : {std::uint64_t{0}, size / 2, size - kPieceSize}) {
+      auto piece = read_range(path, offset, kPieceSize);
+      if (!piece) return std::unexpected(piece.error());
+      out.insert(out.end(), piece->begin(), piece->end());
+    }
+    return out;
+  }
+  auto file = open_scan(path);
+  if (!file) return std::unexpected(file.error());
+  Bytes out;
+  for (;;) {
+    const std::size_t before = out.size();
+    if (read_into(*file, out, kPieceSize)) break;
+    if (out.size() == before) break;
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
+  const std::string shown = path.string();
+  auto st = platform::stat_path(path, true);
+  if (!st) return std::unexpected(fmt::format(" {}: {}", shown, describe_error(st.error())));
+  if (st->size > kHashSizeLimit) return std::unexpected(fmt::format(">2GB: {}", shown));
+  auto file = open_scan(path);
+  if (!file) return std::unexpected(fmt::format(" {}: {}", shown, describe_error(file.error())));
+
+  Sha256 sha;
+  std::vector<std::byte> buffer(kPieceSize);
+  for (;;) {
+    auto n = platform::read_some(*file, buffer);
+    // A digest of only part of the file would make different files look identical.
+    if (!n) return std::unexpected(fmt::format(" {}: {}", shown, describe_error(n.error())));
+    if (*n == 0) break;
+    sha.update(buffer.data(), *n);
+  }
+  return sha.hex();
+}
+
+std::expected<std::string, std::string> sha256_partial(const std::filesystem::path& path) {
+  auto st = platform::stat_path(path, true);
+  if (!st) return std::unexpected(fmt::format(": {}", describe_error(st.error())));
+  const std::uint64_t size = st->size;
+
+  Sha256 sha;
+  std::array<unsigned char, 8> le{};
+  for (int i = 0; i < 8; ++i) le[static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
+  sha.update(le.data(), le.size());
+
+  auto head = read_range(path, 0, std::min(size, kPieceSize));
+  if (!head) return std::unexpected(fmt::format(": {}", describe_error(head.error())));
+  sha.update(head->data(), head->size());
+  if (size > kTailThreshold) {
+    auto tail = read_range(path, size - kPieceSize, kPieceSize);
+    if (!tail) return std::unexpected(fmt::format("Seek : {}", describe_error(tail.error())));
+    sha.update(tail->data(), tail->size());
+  }
+  return sha.hex();
+}
+
+}  // namespace kestrav::fs_noatime
