@@ -257,13 +257,19 @@ T on_main_thread(GtkHostApp& app, std::function<T()> fn, T on_gone) {
   return future.get();
 }
 
+// One drag over the window: its URI list once WebKit asked for it, and whether it was dropped.
+struct DragState {
+  std::optional<std::string> uris;
+  bool dropped = false;
+  bool delivered = false;
+};
+
 // Everything the GTK callbacks need.
 struct HostContext {
   GtkHostApp* app = nullptr;
   Bridge* bridge = nullptr;
-  // Drops in progress: the URIs that arrived for a drag, and whether it was dropped.
-  std::map<GdkDragContext*, std::string> drag_uris;
-  std::map<GdkDragContext*, bool> dropped;
+  // Drags over the window, until their drag context goes.
+  std::map<GdkDragContext*, DragState> drags;
 };
 
 std::string lower(std::string s) {
@@ -391,14 +397,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-// Files dropped onto the window: WebKit asks for the drag's data while the pointer moves and
-// on the drop, in either order; the URIs are kept per drag and sent once it was dropped.
+// Files dropped onto the window: WebKit asks for the drag's data while the pointer moves (and
+// GTK sends a leave right before the drop), so the URIs are kept per drag until it is dropped
+// or the drag ends, and sent once, on the drop.
+void forget_drag(gpointer data, GObject* gone) {
+  auto* ctx = static_cast<HostContext*>(data);
+  ctx->drags.erase(reinterpret_cast<GdkDragContext*>(gone));
+}
+
+DragState& drag_state(HostContext* ctx, GdkDragContext* drag) {
+  auto [it, added] = ctx->drags.try_emplace(drag);
+  if (added) g_object_weak_ref(G_OBJECT(drag), forget_drag, ctx);
+  return it->second;
+}
+
 void deliver_drop(HostContext* ctx, GdkDragContext* drag) {
-  auto it = ctx->drag_uris.find(drag);
-  if (it == ctx->drag_uris.end()) return;
-  auto paths = paths_from_uri_list(it->second);
-  ctx->drag_uris.erase(it);
-  ctx->dropped.erase(drag);
+  DragState& state = drag_state(ctx, drag);
+  if (state.delivered || !state.dropped || !state.uris) return;
+  state.delivered = true;
+  auto paths = paths_from_uri_list(*state.uris);
   if (!paths.empty()) ctx->app->emit(kDragDropEvent, drag_drop_payload(paths));
 }
 
@@ -414,24 +431,16 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSele
     list += "\r\n";
   }
   g_strfreev(uris);
-  ctx->drag_uris[drag] = std::move(list);
-  if (ctx->dropped[drag]) deliver_drop(ctx, drag);
+  DragState& state = drag_state(ctx, drag);
+  if (!state.delivered) state.uris = std::move(list);
+  deliver_drop(ctx, drag);
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer user) {
   auto* ctx = static_cast<HostContext*>(user);
-  ctx->dropped[drag] = true;
+  drag_state(ctx, drag).dropped = true;
   deliver_drop(ctx, drag);
   return FALSE;  // WebKit goes on with its own handling of the drop
-}
-
-void on_drag_leave(GtkWidget*, GdkDragContext* drag, guint, gpointer user) {
-  auto* ctx = static_cast<HostContext*>(user);
-  // A leave also comes right before a drop; only forget drags that were not dropped.
-  if (!ctx->dropped[drag]) {
-    ctx->drag_uris.erase(drag);
-    ctx->dropped.erase(drag);
-  }
 }
 
 std::string user_cache_folder() {
@@ -538,7 +547,6 @@ int run_window_host(const app_context::AppContext& context, const HostHooks& hoo
   if (settings->drag_drop_enabled) {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &ctx);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &ctx);
-    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &ctx);
   }
   // Closing the last window ends the program.
   gulong destroy_handler = g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -575,6 +583,8 @@ int run_window_host(const app_context::AppContext& context, const HostHooks& hoo
     app.set_view(nullptr);
     gtk_widget_destroy(window_widget);
   }
+  for (auto& [drag, state] : ctx.drags) g_object_weak_unref(G_OBJECT(drag), forget_drag, &ctx);
+  ctx.drags.clear();
   // Let queued jobs that hold references to the loop's objects run out.
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   return code;

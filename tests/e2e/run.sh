@@ -3,8 +3,8 @@
 #
 #   bash tests/e2e/run.sh [path/to/kestrav]      (default: build/kestrav)
 #
-# Needs Debian's chromium, xvfb, openbox, xdotool, x11-utils and imagemagick (scripts/setup
-# installs them) and the npm packages of tests/e2e (installed here when missing). Screenshots
+# Needs Debian's chromium, xvfb, openbox, xdotool, x11-utils, imagemagick and libgtk-3-dev
+# (scripts/setup installs them) and the npm packages of tests/e2e (installed here when missing). Screenshots
 # go to tests/e2e/output/. Exits non-zero when a test fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +17,8 @@ export KESTRAV_BIN=$(realpath "$bin")
 cd "$here"
 if [ ! -d node_modules/playwright-core ]; then npm ci --no-audit --no-fund --loglevel=error; fi
 rm -rf output && mkdir -p output
+# The drag source of the drop test, a small GTK program.
+cc -O1 -o output/drag_source drag_source.c $(pkg-config --cflags --libs gtk+-3.0)
 
 # A display of our own: the first free number from 99 on.
 display=""

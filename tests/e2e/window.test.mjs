@@ -1,10 +1,12 @@
 // The window host under Xvfb: `kestrav` opens a 1200 × 800 undecorated window titled "Kestrav"
 // that shows the page; the page's maximize button (window_maximize) maximizes it and restores
-// it; a second launch hands over, exits 0 and brings the first window back.
+// it; files dropped onto the window reach the page as a "drag-drop" event; a second launch
+// hands over, exits 0 and brings the first window back.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { Program, launchEnv, tempRoot, removeRoot, outputDir, run, until, sleep } from './program.mjs';
 
@@ -96,6 +98,35 @@ test('window_maximize from the page maximizes the window, and a second call rest
     const g = await geometry(windowId);
     return g.width === 1200 && g.height === 800 && g.x === 200 && g.y === 200;
   }, 10000, 'the restored window');
+});
+
+test('files dropped onto the window reach the page as its drop event', async () => {
+  const dir = join(root, 'drop me');
+  mkdirSync(dir);
+  const files = [join(dir, '文件.txt'), join(root, 'second.txt')];
+  for (const f of files) writeFileSync(f, 'x');
+  // A drag source at the top left of the screen, outside the window.
+  const source = spawn(join(outputDir, 'drag_source'), files, { env: x.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let said = '';
+  source.stdout.on('data', (d) => (said += d));
+  try {
+    await until(() => said.includes('ready'), 10000, 'the drag source');
+    await sleep(200);
+    await run('xdotool', ['mousemove', '60', '60', 'mousedown', '1'], x);
+    for (const p of [70, 90, 130, 200, 300, 450, 600]) {
+      await run('xdotool', ['mousemove', String(p), String(p)], x);
+      await sleep(120);
+    }
+    await sleep(300);
+    await run('xdotool', ['mouseup', '1'], x);
+    // The page shows the dropped paths in a box with an orange edge (#f97316).
+    await until(async () => {
+      const f = await screenshot('window-drop.png');
+      return colourIn(f, '12x790+250+205', 'F97316');
+    }, 10000, 'the dropped paths in the page');
+  } finally {
+    source.kill();
+  }
 });
 
 test('a second launch exits 0 and restores and focuses the first window', async () => {
