@@ -201,6 +201,24 @@ TEST(FileGuardLock, AnotherDescriptorMakesAFileLocked) {
   EXPECT_FALSE(fg::is_file_unlocked(dir / "pipe"));  // answered without blocking on the pipe
 }
 
+TEST(FileGuardLock, OpeningAFileWhileItIsProbedIsHarmless) {
+  // Opening a file breaks the probe's short lease, which signals the prober's process.
+  ScratchDir dir;
+  const fs::path file = dir / "shared.bin";
+  write_file(file, "data");
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    while (!stop) {
+      int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  for (int i = 0; i < 20000; ++i) (void)fg::is_file_unlocked(file);
+  stop = true;
+  opener.join();
+  EXPECT_TRUE(fg::is_file_unlocked(file));
+}
+
 TEST(FileGuardStable, UntouchedFileNeedsTwoStablePolls) {
   ScratchDir dir;
   const fs::path file = dir / "f.txt";

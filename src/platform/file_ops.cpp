@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,6 +227,9 @@ OpenElsewhere probe_open_elsewhere(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return OpenElsewhere::cannot_open;
   if (!S_ISREG(st.st_mode)) return OpenElsewhere::not_a_file;
+  // Another open while we hold the lease signals this process, by default with SIGIO, which
+  // would end it. SIGURG's default action is to ignore it, and nothing here handles SIGURG.
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return OpenElsewhere::unknown;
   if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
     return OpenElsewhere::no;
