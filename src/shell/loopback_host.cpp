@@ -276,7 +276,14 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
     }
   }
 
-  std::thread listener([&] { server.listen_after_bind(); });
+  std::atomic<bool> listener_done{false};
+  std::thread listener([&] {
+    server.listen_after_bind();
+    listener_done = true;
+  });
+  // The line promises a server that answers, and stop() only reaches a server that runs: wait
+  // until the accept loop is up.
+  while (!server.is_running() && !listener_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::printf("kestrav: listening on http://127.0.0.1:%d/#key=%s\n", port, bridge.key().c_str());
   std::fflush(stdout);
   if (hooks.on_listening) hooks.on_listening(port, bridge.key());
@@ -285,7 +292,10 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
 
   if (hooks.on_exit) hooks.on_exit(app);
   app.close_subscribers();
-  server.stop();
+  while (!listener_done) {
+    server.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   listener.join();
   set_running_app(nullptr);
   return code;
