@@ -300,7 +300,8 @@ TEST(FileGuardFolders, EnsureDirCreatesChainsAndRefusesFiles) {
   EXPECT_EQ(on_file.error(), "MKDIR_FAILED: " + (dir / "file").string() + " (Not a directory (os error 20))");
   auto below_file = fg::ensure_dir(dir / "file" / "sub");
   ASSERT_FALSE(below_file);
-  EXPECT_EQ(below_file.error(), "MKDIR_FAILED: " + (dir / "file" / "sub").string() + " (Not a directory (os error 20))");
+  EXPECT_EQ(below_file.error(),
+            "MKDIR_FAILED: " + (dir / "file" / "sub").string() + " (Not a directory (os error 20))");
 
   fs::create_directory(dir / "frozen");
   FrozenFolder frozen(dir / "frozen");
@@ -597,7 +598,8 @@ TEST(FileGuardRemove, DeletesFilesAndLinksButNothingHeldOpen) {
     HeldOpen other(dir / "busy", O_RDONLY);
     auto busy = fg::safe_remove_file(dir / "busy");
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error(), "FILE_IN_USE: file is locked by another process, cannot delete: " + (dir / "busy").string());
+    EXPECT_EQ(busy.error(),
+              "FILE_IN_USE: file is locked by another process, cannot delete: " + (dir / "busy").string());
     EXPECT_TRUE(fs::exists(dir / "busy"));
 
     // A link is deleted without the lock test, and its target stays.
@@ -612,7 +614,8 @@ TEST(FileGuardRemove, DeletesFilesAndLinksButNothingHeldOpen) {
   fs::create_directory(dir / "folder");
   auto folder = fg::safe_remove_file(dir / "folder");
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "FILE_IN_USE: file is locked by another process, cannot delete: " + (dir / "folder").string());
+  EXPECT_EQ(folder.error(),
+            "FILE_IN_USE: file is locked by another process, cannot delete: " + (dir / "folder").string());
 
   write_file(dir / "readonly", "r");
   ::chmod((dir / "readonly").c_str(), 0444);
@@ -729,7 +732,8 @@ TEST_F(FileGuardDelete, LinksAreRefusedInBothModes) {
     for (bool to_trash : {true, false}) {
       auto r = fg::safe_delete(dir_ / name, to_trash);
       ASSERT_FALSE(r) << name;
-      EXPECT_EQ(r.error(), "SYMLINK_REFUSED: refusing to delete symlink, handle it manually: " + (dir_ / name).string());
+      EXPECT_EQ(r.error(),
+                "SYMLINK_REFUSED: refusing to delete symlink, handle it manually: " + (dir_ / name).string());
     }
   }
   EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
@@ -773,9 +777,9 @@ TEST_F(FileGuardDelete, FolderGoesToTheTrashWithItsContent) {
 
 TEST(FileGuardScanRecord, ExtensionRules) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"Photo.JPEG", "jpeg"}, {"Makefile", std::nullopt}, {".gitignore", std::nullopt},
-      {"archive.tar.gz", "gz"}, {"name.", ""},            {"..", std::nullopt},
-      {"报告.PDF", "pdf"},     {"Ünï.ÄΣB", "äσb"},        {".env.LOCAL", "local"},
+      {"Photo.JPEG", "jpeg"},  {"Makefile", std::nullopt}, {".gitignore", std::nullopt}, {"archive.tar.gz", "gz"},
+      {"name.", ""},           {"..", std::nullopt},       {"报告.PDF", "pdf"},          {"Ünï.ÄΣB", "äσb"},
+      {".env.LOCAL", "local"},
   };
   for (const auto& [name, ext] : cases) EXPECT_EQ(fg::extension_of(name), ext) << name;
 }
@@ -817,23 +821,25 @@ TEST(FileGuardScanRecord, JsonFormKeepsItsKeysInOrder) {
   kestrav::Json result = kestrav::Json::object();
   result["count"] = 3;
   fg::write_files(result, {a, b, c});
-  EXPECT_EQ(result.dump(),
-            R"({"count":3,"files":[)"
-            R"({"path":"/d/Photo.JPEG","name":"Photo.JPEG","size":10,"extension":"jpeg","modified":100,"accessed":200},)"
-            R"({"path":"/d/Makefile","name":"Makefile","size":0,"extension":null,"modified":1,"accessed":2},)"
-            R"({"path":"/d/x.y","name":"x.y","size":18446744073709551615,"extension":"y","modified":0,"accessed":0}]})");
+  EXPECT_EQ(
+      result.dump(),
+      R"({"count":3,"files":[)"
+      R"({"path":"/d/Photo.JPEG","name":"Photo.JPEG","size":10,"extension":"jpeg","modified":100,"accessed":200},)"
+      R"({"path":"/d/Makefile","name":"Makefile","size":0,"extension":null,"modified":1,"accessed":2},)"
+      R"({"path":"/d/x.y","name":"x.y","size":18446744073709551615,"extension":"y","modified":0,"accessed":0}]})");
   kestrav::Json empty = kestrav::Json::object();
   fg::write_files(empty, {});
   EXPECT_EQ(empty.dump(), R"({"files":[]})");
 }
 
 TEST(FileGuardScanRecord, ReadBackFromTheFrontEnd) {
-  auto full = fg::read_file_info(kestrav::Json::parse(
-      R"({"path":"/p/a.b","name":"a.b","size":3,"extension":"b","modified":5,"accessed":6})"));
+  auto full = fg::read_file_info(
+      kestrav::Json::parse(R"({"path":"/p/a.b","name":"a.b","size":3,"extension":"b","modified":5,"accessed":6})"));
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(fg::to_json(*full).dump(),
             R"({"path":"/p/a.b","name":"a.b","size":3,"extension":"b","modified":5,"accessed":6})");
-  auto no_ext = fg::read_file_info(kestrav::Json::parse(R"({"path":"p","name":"p","size":0,"modified":0,"accessed":0})"));
+  auto no_ext =
+      fg::read_file_info(kestrav::Json::parse(R"({"path":"p","name":"p","size":0,"modified":0,"accessed":0})"));
   ASSERT_TRUE(no_ext);
   EXPECT_EQ(no_ext->extension, std::nullopt);
   auto null_ext = fg::read_file_info(
@@ -844,8 +850,8 @@ TEST(FileGuardScanRecord, ReadBackFromTheFrontEnd) {
   auto missing = fg::read_file_info(kestrav::Json::parse(R"({"path":"p","name":"p","modified":0,"accessed":0})"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `size`");
-  auto negative = fg::read_file_info(
-      kestrav::Json::parse(R"({"path":"p","name":"p","size":-1,"modified":0,"accessed":0})"));
+  auto negative =
+      fg::read_file_info(kestrav::Json::parse(R"({"path":"p","name":"p","size":-1,"modified":0,"accessed":0})"));
   ASSERT_FALSE(negative);
   EXPECT_THAT(negative.error(), HasSubstr("-1"));
   auto not_object = fg::read_file_info(kestrav::Json::parse("[]"));

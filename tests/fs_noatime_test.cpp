@@ -142,6 +142,15 @@ TEST(FsNoatimeDigest, WholeFileFailures) {
   auto folder = na::sha256_file(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), " " + dir.path().string() + ": Is a directory (os error 21)");
+
+  // Devices and pipes are refused instead of read without end or waited on.
+  auto device = na::sha256_file("/dev/zero");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error(), " /dev/zero: No such device or address (os error 6)");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  auto pipe = na::read_sample(dir / "pipe", 10);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().value(), ENXIO);
 }
 
 TEST(FsNoatimeDigest, ExactlyTwoGibIsHashed) {
@@ -161,8 +170,13 @@ TEST(FsNoatimePartial, SizeHeadAndTailAsAnIndependentDigestSees) {
     std::size_t size;
     bool tail;
   };
-  for (Case c : std::vector<Case>{{0, false}, {1000, false}, {65'536, false}, {100'000, false}, {131'072, false},
-                                  {131'073, true}, {300'000, true}}) {
+  for (Case c : std::vector<Case>{{0, false},
+                                  {1000, false},
+                                  {65'536, false},
+                                  {100'000, false},
+                                  {131'072, false},
+                                  {131'073, true},
+                                  {300'000, true}}) {
     const fs::path file = dir / ("f" + std::to_string(c.size));
     const std::string body = pattern_bytes(c.size, static_cast<std::uint32_t>(c.size));
     write_file(file, body);

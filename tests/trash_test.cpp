@@ -59,9 +59,7 @@ struct Home {
     fs::create_directories(data);
     fs::create_directories(work);
   }
-  trash::Locations where(std::vector<fs::path> topdirs = {}) const {
-    return trash::Locations{data, me(), topdirs};
-  }
+  trash::Locations where(std::vector<fs::path> topdirs = {}) const { return trash::Locations{data, me(), topdirs}; }
   kestrav::testing::CommandResult gio_trash(const fs::path& p) const {
     return run_command({"gio", "trash", p.string()}, {"HOME=" + home.string(), "XDG_DATA_HOME=" + data.string()});
   }
@@ -107,7 +105,8 @@ TEST(TrashHome, ItemMovesIntoFilesAndItsInfoFileIsWritten) {
   const std::string text = read_file(info);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
-      text, m, std::regex("\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n")))
+      text, m,
+      std::regex("\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n")))
       << text;
   EXPECT_EQ(m[1].str(), trash::encode_trash_path(item.string()));
   std::tm tm{};
@@ -123,7 +122,7 @@ TEST(TrashHome, ClashesOrphansAndStaleInfoFilesAreNeverReplaced) {
   const fs::path t = h.data / "Trash";
   fs::create_directories(t / "files");
   fs::create_directories(t / "info");
-  write_file(t / "files" / "b.txt", "orphan");         // an item without an info file
+  write_file(t / "files" / "b.txt", "orphan");          // an item without an info file
   write_file(t / "info" / "c.txt.trashinfo", "stale");  // an info file without an item
   fs::create_directories(h.work / "one");
   fs::create_directories(h.work / "two");

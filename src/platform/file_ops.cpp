@@ -80,9 +80,7 @@ bool is_access_denied(const std::error_code& ec) {
   return is_errno_category(ec) && (ec.value() == EACCES || ec.value() == EPERM);
 }
 
-bool is_not_found(const std::error_code& ec) {
-  return is_errno_category(ec) && ec.value() == ENOENT;
-}
+bool is_not_found(const std::error_code& ec) { return is_errno_category(ec) && ec.value() == ENOENT; }
 
 std::error_code errno_code(int err) { return std::error_code(err, std::system_category()); }
 
@@ -111,6 +109,11 @@ void File::close() {
 }
 
 SysResult<File> open_for_reading(const fs::path& path, ReadTarget target) {
+  // Opening a device can have effects of its own, so devices and pipes are refused before the
+  // open; the check after it catches one swapped in meanwhile.
+  if (struct stat pre{}; ::stat(path.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode) && !S_ISDIR(pre.st_mode)) {
+    return std::unexpected(errno_code(ENXIO));
+  }
   const int base = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = open_retry(path.c_str(), base | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = open_retry(path.c_str(), base);
@@ -221,6 +224,7 @@ SysResult<void> set_owner(const File& file, std::uint32_t uid, std::uint32_t gid
 }
 
 OpenElsewhere probe_open_elsewhere(const fs::path& path) {
+  if (struct stat pre{}; ::stat(path.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode)) return OpenElsewhere::not_a_file;
   int fd = open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return OpenElsewhere::cannot_open;
   File file(fd);

@@ -137,7 +137,8 @@ struct Mount {
 std::vector<Mount> mounts();
 
 // The bytes of an item's content: a file's size, or the sizes of every file below a folder
-// (folders themselves count nothing), without following links or leaving the item's file system. `exact` is false when some part could not be read.
+// (folders themselves count nothing), without following links or leaving the item's file system. `exact` is false when
+// some part could not be read.
 struct TreeSize {
   std::uint64_t bytes = 0;
   bool exact = true;

@@ -29,9 +29,9 @@ constexpr std::size_t kMaxTrashName = 255 - kInfoSuffix.size();
 // File systems whose top folders never hold a trash.
 bool is_virtual_fs(std::string_view type) {
   static constexpr std::string_view kTypes[] = {
-      "proc",      "sysfs",  "devpts",     "cgroup",   "cgroup2", "mqueue",  "debugfs",     "tracefs",
-      "securityfs", "pstore", "bpf",        "fusectl",  "configfs", "autofs", "binfmt_misc", "hugetlbfs",
-      "efivarfs",  "rpc_pipefs", "nsfs",    "selinuxfs", "devtmpfs"};
+      "proc",        "sysfs",      "devpts",   "cgroup",     "cgroup2", "mqueue",    "debugfs",
+      "tracefs",     "securityfs", "pstore",   "bpf",        "fusectl", "configfs",  "autofs",
+      "binfmt_misc", "hugetlbfs",  "efivarfs", "rpc_pipefs", "nsfs",    "selinuxfs", "devtmpfs"};
   return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
@@ -165,7 +165,8 @@ PlaceResult place_in(const fs::path& trash, const fs::path& item, const std::str
     (void)remove_file(info);
     if (moved.error().value() == EEXIST || moved.error().value() == ENOTEMPTY) continue;
     if (moved.error().value() == EXDEV) return {Placed::cross_device, {}, {}};
-    return {Placed::failed, {},
+    return {Placed::failed,
+            {},
             fmt::format("cannot move {} to {}: {}", item.string(), trash.string(), describe_error(moved.error()))};
   }
   return {Placed::failed, {}, fmt::format("no free name in {} for {}", trash.string(), item.string())};
@@ -298,12 +299,13 @@ std::expected<TrashedItem, std::string> move_to_trash(const fs::path& item, cons
 
   const fs::path topdir = topdir_of(parent);
   auto trash = volume_trash(topdir, where.uid);
-  if (!trash) return std::unexpected(fmt::format("no usable trash folder in {} for {}", topdir.string(), item.string()));
+  if (!trash)
+    return std::unexpected(fmt::format("no usable trash folder in {} for {}", topdir.string(), item.string()));
   PlaceResult r = place_in(*trash, item, relative_to(item, topdir));
   if (r.state == Placed::ok) return r.item;
   if (r.state == Placed::cross_device) {
-    return std::unexpected(fmt::format("cannot move {} to {}: {}", item.string(), trash->string(),
-                                       describe_error(errno_code(EXDEV))));
+    return std::unexpected(
+        fmt::format("cannot move {} to {}: {}", item.string(), trash->string(), describe_error(errno_code(EXDEV))));
   }
   return std::unexpected(r.error);
 }
@@ -380,7 +382,8 @@ std::expected<std::uint64_t, std::string> purge_entry(const TrashEntry& entry) {
   if (stat_path(item, false)) {
     auto removed = remove_tree(item);
     if (!removed) {
-      return std::unexpected(fmt::format("{}: {}", removed.error().path.string(), describe_error(removed.error().error)));
+      return std::unexpected(
+          fmt::format("{}: {}", removed.error().path.string(), describe_error(removed.error().error)));
     }
     freed = *removed;
   }

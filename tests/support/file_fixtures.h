@@ -79,8 +79,7 @@ std::string read_file(const std::filesystem::path& path);
 // Deterministic pseudo-random bytes.
 std::string pattern_bytes(std::size_t size, std::uint32_t seed);
 // Sets the last-write and last-access times (seconds since 1970, may be negative).
-void set_times(const std::filesystem::path& path, std::int64_t mtime_sec, std::int64_t atime_sec,
-               long mtime_nsec = 0);
+void set_times(const std::filesystem::path& path, std::int64_t mtime_sec, std::int64_t atime_sec, long mtime_nsec = 0);
 
 bool running_as_root();
 // The device of the file system holding `path`.

@@ -8,7 +8,8 @@ namespace kestrav::file_guard::msg {
 
 // wait_until_stable
 inline constexpr std::string_view kStillWriting = "FILE_STILL_WRITING: file size still changing after {}s: {}";
-inline constexpr std::string_view kInUseTimeout = "FILE_IN_USE: file is locked by another process, timed out after {}s: {}";
+inline constexpr std::string_view kInUseTimeout =
+    "FILE_IN_USE: file is locked by another process, timed out after {}s: {}";
 
 // ensure_dir
 inline constexpr std::string_view kMkdirDenied = "PERMISSION_DENIED_MKDIR: {}";
@@ -40,7 +41,8 @@ inline constexpr std::string_view kSourceChanged = "COPY_VERIFY_FAILED: source m
 inline constexpr std::string_view kSourceUnresolved = "PATH_CANONICALIZE_FAILED: 无法规范化源路径 {} ({})";
 inline constexpr std::string_view kTargetNoName = "PATH_CANONICALIZE_FAILED: 无法定位目标目录的有效祖先 {}";
 inline constexpr std::string_view kTargetNoAncestor = "PATH_CANONICALIZE_FAILED: 目标目录无有效祖先 {}";
-inline constexpr std::string_view kTargetInsideSource = "TARGET_IS_SUBPATH: 目标目录是源路径的子目录，禁止操作: {} -> {}";
+inline constexpr std::string_view kTargetInsideSource =
+    "TARGET_IS_SUBPATH: 目标目录是源路径的子目录，禁止操作: {} -> {}";
 inline constexpr std::string_view kInUseMove = "FILE_IN_USE: file is locked by another process, cannot move: {}";
 inline constexpr std::string_view kDeleteSourceDenied = "PERMISSION_DENIED_DELETE_SRC: {}";
 inline constexpr std::string_view kDeleteSourceFailed = "DELETE_SRC_FAILED: {} ({})";

@@ -13,9 +13,7 @@ namespace {
 
 using platform::describe_error;
 
-Status trash_failed(std::string description) {
-  return std::unexpected(fmt::format(msg::kTrashFailed, description));
-}
+Status trash_failed(std::string description) { return std::unexpected(fmt::format(msg::kTrashFailed, description)); }
 
 // The item's full path (its folder resolved, its own name kept, so that a link is trashed and
 // not its target), then the move to the trash of its file system.

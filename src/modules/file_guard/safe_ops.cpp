@@ -231,8 +231,7 @@ Status ensure_dir(const Path& folder) {
   const Path long_path = to_long_path(folder);
   if (auto st = platform::stat_path(long_path, true)) {
     if (st->kind == FileKind::directory) return {};
-    return std::unexpected(
-        fmt::format(msg::kMkdirFailed, text(folder), describe_error(platform::errno_code(ENOTDIR))));
+    return std::unexpected(fmt::format(msg::kMkdirFailed, text(folder), describe_error(platform::errno_code(ENOTDIR))));
   }
   if (auto made = platform::make_folders(long_path); !made) {
     if (is_access_denied(made.error())) return std::unexpected(fmt::format(msg::kMkdirDenied, text(folder)));

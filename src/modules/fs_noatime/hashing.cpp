@@ -28,7 +28,8 @@ std::error_code read_into(const platform::File& file, Bytes& out, std::uint64_t 
     const std::uint64_t want = std::min<std::uint64_t>(length - (out.size() - start), kPieceSize * 16);
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(want));
-    auto n = platform::read_some(file, std::as_writable_bytes(std::span(out.data() + at, static_cast<std::size_t>(want))));
+    auto n =
+        platform::read_some(file, std::as_writable_bytes(std::span(out.data() + at, static_cast<std::size_t>(want))));
     if (!n) {
       out.resize(at);
       return n.error();
