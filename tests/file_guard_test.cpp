@@ -768,6 +768,7 @@ TEST_F(FileGuardDelete, FolderGoesToTheTrashWithItsContent) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(fs::exists(dir_ / "work" / "project"));
   const fs::path trash = dir_ / "data" / "Trash";
+  EXPECT_EQ(fs::status(dir_ / "data").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(read_file(trash / "files" / "project" / "src" / "main.c"), "int main;");
   const std::string info = read_file(trash / "info" / "project.trashinfo");
   EXPECT_THAT(info, HasSubstr("Path=" + fs::canonical(dir_ / "work").string() + "/project\n"));

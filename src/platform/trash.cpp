@@ -59,6 +59,16 @@ bool ensure_files_and_info(const fs::path& trash, std::uint32_t uid) {
   return ensure_own_folder(trash / "files", uid) && ensure_own_folder(trash / "info", uid);
 }
 
+// The folder and its missing parents, each new one mode 0700 as the XDG base directories ask.
+void make_private_folders(const fs::path& p) {
+  std::vector<fs::path> missing;
+  for (fs::path at = p; !at.empty() && !stat_path(at, true); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) (void)make_folder(*it, 0700);
+}
+
 // $topdir/.Trash passes the specification's checks: a folder, not a link, with the sticky bit.
 bool shared_trash_ok(const fs::path& topdir) {
   auto st = stat_path(topdir / ".Trash", false);
@@ -288,8 +298,7 @@ std::expected<TrashedItem, std::string> move_to_trash(const fs::path& item, cons
   // of the same device) falls through to the item's volume trash.
   if (!where.data_home.empty() && device_of_nearest(where.data_home) == parent_stat->dev) {
     const fs::path home_trash = where.data_home / "Trash";
-    std::error_code ec;
-    fs::create_directories(where.data_home, ec);
+    make_private_folders(where.data_home);
     if (ensure_own_folder(home_trash, where.uid) && ensure_files_and_info(home_trash, where.uid)) {
       PlaceResult r = place_in(home_trash, item, item.string());
       if (r.state == Placed::ok) return r.item;
