@@ -138,9 +138,16 @@ void register_stored_hotkey(const std::shared_ptr<db::Pool>& db) {
   }
 }
 
-// The icon of the window "main" from the application's built-in configuration, when it has one.
-// The application context does not carry one yet.
-const WindowIcon* default_window_icon() { return nullptr; }
+// The application's default window icon, taken from the built-in configuration once `run` has
+// built it.
+std::optional<WindowIcon>& default_icon_slot() {
+  static std::optional<WindowIcon> icon;
+  return icon;
+}
+const WindowIcon* default_window_icon() {
+  auto& icon = default_icon_slot();
+  return icon ? &*icon : nullptr;
+}
 
 }  // namespace
 
@@ -325,6 +332,10 @@ int run(int argc, char** argv) {
   // thread waits.
   std::optional<app_context::AppContext> context;
   run_on_context_thread([&context] { app_context::run_context_builder(shell::EMBEDDED_ASSETS, context); });
+  if (context && !context->default_window_icon.rgba.empty()) {
+    default_icon_slot() = WindowIcon{context->default_window_icon.rgba, app_context::WindowIcon::kWidth,
+                                     app_context::WindowIcon::kHeight};
+  }
 
   // Building the shell initialises its facilities in order, the single-instance guard first:
   // a second launch hands over and ends here, before any window or set-up.
