@@ -21,7 +21,7 @@
 #include "crash/crash_report.h"
 #include "crash/log_dir.h"
 #include "crash/panic.h"
-#include "crash/utf8.h"
+#include "text/utf8.h"
 #include "modules/file_guard/file_guard.h"
 #include "modules/global_hotkey/accelerator.h"
 #include "modules/global_hotkey/shortcuts.h"

@@ -12,7 +12,7 @@
 #include "crash/crash_report.h"
 #include "crash/log_dir.h"
 #include "crash/panic.h"
-#include "crash/utf8.h"
+#include "text/utf8.h"
 #include "support/program.h"
 
 using namespace kestrav;
@@ -202,22 +202,6 @@ TEST_F(CrashDeath, UncaughtExceptionOnAnUnnamedThreadIsAPanic) {
 TEST_F(CrashDeath, PanicWithoutTextAndWithoutHook) {
   EXPECT_EXIT(panic_without_text(), ::testing::ExitedWithCode(kPanicExitCode),
               "thread 'main' panicked at tests/crash_test.cpp:[0-9]+:[0-9]+\n$");
-}
-
-TEST(Utf8Text, ValidityAndReplacement) {
-  EXPECT_TRUE(text::is_valid_utf8("plain /tmp/日志"));
-  EXPECT_FALSE(text::is_valid_utf8("bad\xff"));
-  EXPECT_FALSE(text::is_valid_utf8("\xed\xa0\x80"));  // a surrogate
-  EXPECT_FALSE(text::is_valid_utf8("\xc0\xaf"));      // an overlong '/'
-  EXPECT_EQ(text::lossy_utf8("a\xff"
-                             "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(text::lossy_utf8("a\xe6\x97"
-                             "b"),
-            "a\xEF\xBF\xBD"
-            "b");  // one replacement for a cut sequence
-  EXPECT_EQ(text::lossy_utf8("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(LogDir, WithoutTheVariable) {

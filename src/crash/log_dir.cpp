@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "crash/utf8.h"
+#include "text/utf8.h"
 
 namespace kestrav::log_dir {
 namespace {

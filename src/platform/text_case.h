@@ -1,6 +1,5 @@
 #pragma once
-// Unicode case mapping of UTF-8 texts, from the C library's Unicode character tables, and the
-// repair of texts that are not valid UTF-8.
+// Unicode case mapping of UTF-8 texts, from the C library's Unicode character tables.
 
 #include <string>
 #include <string_view>
@@ -12,8 +11,5 @@ namespace kestrav::platform {
 // combining dot above, and a capital sigma at the end of a word becomes the final sigma).
 // Bytes that are not valid UTF-8 are kept as they are.
 std::string unicode_lower(std::string_view utf8);
-
-// The bytes as UTF-8 text, each maximal ill-formed part replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace kestrav::platform

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "modules/config_export/config_export.h"
+#include "text/utf8.h"
 
 namespace kestrav::config_export {
 namespace {
@@ -89,45 +90,6 @@ constexpr Table kVdirTable{"SELECT id, name, parent_id, depth, created_at FROM v
 constexpr Table kVrefTable{"SELECT id, vdir_id, real_path, name, added_at FROM virtual_file_refs ORDER BY added_at",
                            kVrefColumns};
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char b = at(i);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b == 0xE0) {
-      len = 3, lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      len = 3;
-    } else if (b == 0xED) {
-      len = 3, hi = 0x9F;
-    } else if (b == 0xF0) {
-      len = 4, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      len = 4;
-    } else if (b == 0xF4) {
-      len = 4, hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char c = at(i + k);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // One column as its JSON value, or nothing when the stored value is not of the column's kind.
 std::optional<Json> read_column(const db::Statement& st, int col, Kind kind) {
   int type = st.column_type(col);
@@ -138,7 +100,7 @@ std::optional<Json> read_column(const db::Statement& st, int col, Kind kind) {
     case Kind::Text: {
       if (type != SQLITE_TEXT) return std::nullopt;
       std::string text = st.column_text(col);
-      if (!valid_utf8(text)) return std::nullopt;
+      if (!text::is_valid_utf8(text)) return std::nullopt;
       return Json(std::move(text));
     }
     case Kind::Integer:

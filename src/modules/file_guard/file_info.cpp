@@ -5,6 +5,7 @@
 #include "modules/file_guard/types.h"
 #include "platform/file_ops.h"
 #include "platform/text_case.h"
+#include "text/utf8.h"
 
 namespace kestrav::file_guard {
 
@@ -24,8 +25,8 @@ std::int64_t unix_seconds(std::int64_t sec, std::int64_t nsec) {
 FileInfo make_file_info(const std::filesystem::path& path, std::uint64_t size, std::int64_t modified_sec,
                         std::int64_t modified_nsec, std::int64_t accessed_sec, std::int64_t accessed_nsec) {
   FileInfo info;
-  info.path = platform::lossy_utf8(path.native());
-  info.name = platform::lossy_utf8(final_name(path).value_or(""));
+  info.path = text::lossy_utf8(path.native());
+  info.name = text::lossy_utf8(final_name(path).value_or(""));
   info.size = size;
   info.extension = extension_of(info.name);
   info.modified = unix_seconds(modified_sec, modified_nsec);
