@@ -12,7 +12,6 @@
 #include "crash/crash_report.h"
 #include "crash/log_dir.h"
 #include "crash/panic.h"
-#include "text/utf8.h"
 #include "support/program.h"
 
 using namespace kestrav;

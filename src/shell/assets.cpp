@@ -51,19 +51,14 @@ std::vector<std::string> fill_nonces(std::string& body, std::string_view placeho
   return nonces;
 }
 
-struct Directive {
-  std::string name;
-  std::vector<std::string> sources;
-};
-
-std::vector<Directive> parse_policy(std::string_view policy) {
-  std::vector<Directive> out;
+app_context::ContentPolicy parse_policy(std::string_view policy) {
+  app_context::ContentPolicy out;
   std::size_t start = 0;
   while (start < policy.size()) {
     std::size_t end = policy.find(';', start);
     if (end == std::string_view::npos) end = policy.size();
     std::string_view part = policy.substr(start, end - start);
-    Directive d;
+    app_context::PolicyDirective d;
     std::size_t i = 0;
     while (i < part.size()) {
       while (i < part.size() && (part[i] == ' ' || part[i] == '\t')) ++i;
@@ -75,30 +70,18 @@ std::vector<Directive> parse_policy(std::string_view policy) {
       }
       i = j;
     }
-    if (!d.name.empty()) out.push_back(std::move(d));
+    if (!d.name.empty()) out.directives.push_back(std::move(d));
     start = end + 1;
   }
   return out;
 }
 
-std::string join_policy(const std::vector<Directive>& directives) {
-  std::string out;
-  for (const auto& d : directives) {
-    if (!out.empty()) out += "; ";
-    out += d.name;
-    for (const auto& s : d.sources) {
-      out += ' ';
-      out += s;
-    }
-  }
-  return out;
-}
-
-Directive& directive(std::vector<Directive>& ds, std::string_view name) {
+app_context::PolicyDirective& directive(app_context::ContentPolicy& policy, std::string_view name) {
+  auto& ds = policy.directives;
   for (auto& d : ds) {
     if (d.name == name) return d;
   }
-  ds.push_back(Directive{std::string(name), {"'self'"}});
+  ds.push_back(app_context::PolicyDirective{std::string(name), {"'self'"}});
   return ds.back();
 }
 
@@ -216,7 +199,7 @@ AssetResponse serve_asset(const FrontendFileSet& files, std::string_view policy,
       for (auto h : page_hashes) script.sources.emplace_back(h);
       for (const auto& n : script_nonces) script.sources.push_back(fmt::format("'nonce-{}'", n));
     }
-    r.headers.emplace_back("Content-Security-Policy", join_policy(directives));
+    r.headers.emplace_back("Content-Security-Policy", directives.text());
     // Every answer carries its own nonces: never reuse one from a cache.
     r.headers.emplace_back("Cache-Control", "no-store");
   }
