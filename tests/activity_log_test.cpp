@@ -9,6 +9,7 @@
 #include "modules/activity_log/log_config.h"
 #include "modules/preferences/preferences.h"
 #include "state/app_state.h"
+#include "support/db_fixtures.h"
 #include "support/program.h"
 
 namespace db = kestrav::db;
@@ -64,21 +65,8 @@ struct LogDb {
   std::shared_ptr<db::Pool> pool;
 };
 
-// A pool of one connection that is held for the whole test: every checkout times out.
-struct StarvedPool {
-  explicit StarvedPool(const std::string& path) {
-    db::PoolConfig config;
-    config.max_size = 1;
-    config.min_idle = 1;
-    config.checkout_timeout = std::chrono::milliseconds(50);
-    pool = *db::Pool::create(path, config);
-    held = std::move(*pool->get());
-  }
-  std::shared_ptr<db::Pool> pool;
-  db::PooledConnection held;
-};
-
-std::string error_of(const kestrav::Result& r) { return r ? std::string("<ok>") : r.error(); }
+using kestrav::testing::StarvedPool;
+using kestrav::testing::error_of;
 
 Json parse(std::string_view text) { return *kestrav::json::parse_strict(text); }
 
