@@ -32,6 +32,14 @@ Response json_response(int status, const Json& body) {
   return r;
 }
 
+Response text_response(int status, std::string body) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/plain";
+  r.body = std::move(body);
+  return r;
+}
+
 }  // namespace
 
 std::string Request::header(std::string_view name) const {
@@ -57,19 +65,11 @@ bool Bridge::key_matches(std::string_view provided) const {
 void Bridge::handle(const Request& request, std::function<void(Response)> done) {
   if (request.path.starts_with(kIpcPrefix)) {
     if (request.method != "POST") {
-      Response r;
-      r.status = 405;
-      r.content_type = "text/plain";
-      r.body = "method not allowed";
-      done(std::move(r));
+      done(text_response(405, "method not allowed"));
       return;
     }
     if (!key_matches(request.header("x-kestrav-key"))) {
-      Response r;
-      r.status = 403;
-      r.content_type = "text/plain";
-      r.body = "forbidden";
-      done(std::move(r));
+      done(text_response(403, "forbidden"));
       return;
     }
     std::string name = request.path.substr(kIpcPrefix.size());
@@ -93,11 +93,7 @@ void Bridge::handle(const Request& request, std::function<void(Response)> done) 
   }
 
   if (request.method != "GET" && request.method != "HEAD") {
-    Response r;
-    r.status = 405;
-    r.content_type = "text/plain";
-    r.body = "method not allowed";
-    done(std::move(r));
+    done(text_response(405, "method not allowed"));
     return;
   }
   AssetResponse asset = serve_asset(request.path);
