@@ -145,7 +145,7 @@ struct PlaceResult {
   std::string error;
 };
 
-// Reserves an info file (created exclusively, as the specification requires, before anything is
+// Reserves an info file (created exclusively, as the Trash standard requires, before anything is
 // moved), writes it, then renames the item into files/ without replacing anything.
 PlaceResult place_in(const fs::path& trash, const fs::path& item, const std::string& path_value) {
   const std::string base = item.filename().string();

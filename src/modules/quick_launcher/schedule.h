@@ -11,24 +11,14 @@
 
 #include "modules/quick_launcher/types.h"
 #include "state/db.h"
+#include "runtime/registry.h"
 
 namespace kestrav::quick_launcher {
 
-// The handle of an entry's timer task on the runtime; abort() asks the task to end and does
-// not wait for it.
-class TimerTask {
- public:
-  virtual ~TimerTask() = default;
-  virtual void abort() = 0;
-};
-
+using TimerTask = runtime::AbortHandle;
 template <class V>
-struct Registry {
-  std::mutex mu;
-  std::unordered_map<std::string, V> entries;
-};
-
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+using Registry = runtime::Registry<V>;
+using SharedFlag = runtime::SharedFlag;
 
 // Launcher entry id -> the entry's armed timer task.
 Registry<std::unique_ptr<TimerTask>>& LAUNCHER_SCHEDULES();

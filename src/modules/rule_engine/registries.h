@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/registry.h"
+
 namespace kestrav::rule_engine {
 
 // A live folder watcher; destroying it stops the watch (it only asks its thread to end).
@@ -17,21 +19,10 @@ class Watcher {
   virtual ~Watcher() = default;
 };
 
-// The handle of a task on the asynchronous runtime; abort() asks the task to end and does not
-// wait for it.
-class TaskHandle {
- public:
-  virtual ~TaskHandle() = default;
-  virtual void abort() = 0;
-};
-
+using TaskHandle = runtime::AbortHandle;
 template <class V>
-struct Registry {
-  std::mutex mu;
-  std::unordered_map<std::string, V> entries;
-};
-
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+using Registry = runtime::Registry<V>;
+using SharedFlag = runtime::SharedFlag;
 
 // Rule id -> the rule's live folder watcher.
 Registry<std::unique_ptr<Watcher>>& RULE_WATCHERS();
