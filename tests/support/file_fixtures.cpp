@@ -61,7 +61,8 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ec);
 }
 
-std::optional<Mount> Mount::tmpfs(const std::string& size) {
+// A scratch folder with an empty mount point in it; only root can mount.
+std::optional<Mount> Mount::prepare() {
   if (!running_as_root()) return std::nullopt;
   std::string tmpl = (fs::temp_directory_path() / "kestrav-mnt-XXXXXX").string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -71,6 +72,13 @@ std::optional<Mount> Mount::tmpfs(const std::string& size) {
   m.holder_ = buf.data();
   m.point_ = m.holder_ / "m";
   fs::create_directory(m.point_);
+  return m;
+}
+
+std::optional<Mount> Mount::tmpfs(const std::string& size) {
+  auto prepared = prepare();
+  if (!prepared) return std::nullopt;
+  Mount m = std::move(*prepared);
   std::string opts = "size=" + size + ",mode=0755";
   if (::mount("tmpfs", m.point_.c_str(), "tmpfs", 0, opts.c_str()) != 0) {
     std::error_code ec;
@@ -81,15 +89,9 @@ std::optional<Mount> Mount::tmpfs(const std::string& size) {
 }
 
 std::optional<Mount> Mount::ext4(int size_mib) {
-  if (!running_as_root()) return std::nullopt;
-  std::string tmpl = (fs::temp_directory_path() / "kestrav-mnt-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return std::nullopt;
-  Mount m;
-  m.holder_ = buf.data();
-  m.point_ = m.holder_ / "m";
-  fs::create_directory(m.point_);
+  auto prepared = prepare();
+  if (!prepared) return std::nullopt;
+  Mount m = std::move(*prepared);
   const fs::path image = m.holder_ / "image";
   auto fail = [&]() -> std::optional<Mount> {
     std::error_code ec;

@@ -41,6 +41,7 @@ class Mount {
 
  private:
   Mount() = default;
+  static std::optional<Mount> prepare();
   std::filesystem::path holder_;  // the scratch folder holding the mount point and the image
   std::filesystem::path point_;
 };
