@@ -4,12 +4,13 @@
 // handler, the text that wraps a blocking job that did not complete, and for commands recorded
 // in the activity log the module and action of their row.
 
+#include "modules/activity_log/commands.h"
 #include "crash/log_dir.h"
 #include "dispatch/command.h"
 #include "dispatch/core_commands.h"
-#include "modules/activity_log/commands.h"
 #include "modules/autostart/autostart.h"
 #include "modules/config_export/config_export.h"
+#include "modules/encryptor/commands.h"
 #include "modules/preferences/commands.h"
 
 namespace kestrav::dispatch {
@@ -56,6 +57,11 @@ const std::vector<CommandRow>& command_table() {
       task_row("autostart_disable", autostart::autostart_disable),
       task_row("autostart_is_enabled", autostart::autostart_is_enabled),
       task_row("restart_elevated", autostart::restart_elevated),
+
+      // File encryption
+      task_row("encrypt_file", encryptor::encrypt_file, ": {}", LogSpec{"encryptor", "encrypt"}),
+      task_row("decrypt_file", encryptor::decrypt_file, ": {}", LogSpec{"encryptor", "decrypt"}),
+      task_row("secure_erase", encryptor::secure_erase, ": {}", LogSpec{"encryptor", "secure_erase"}),
 
   };
   return rows;

@@ -150,6 +150,35 @@ SysResult<File> open_for_overwrite(const fs::path& path) {
   return file;
 }
 
+SysResult<File> open_existing_for_writing(const fs::path& path) {
+  int fd = open_retry(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(last_error());
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(errno_code(S_ISDIR(st.st_mode) ? EISDIR : ENXIO));
+  clear_nonblock(fd);
+  return file;
+}
+
+SysResult<File> create_private(const fs::path& path) {
+  int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  return File(fd);
+}
+
+std::uint32_t default_file_mode() {
+  // Read from /proc rather than through umask(2), which would change it for every thread meanwhile.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      return 0666u & ~static_cast<std::uint32_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+  }
+  return 0644;
+}
+
 SysResult<FileStat> stat_file(const File& file) {
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return std::unexpected(last_error());
@@ -189,6 +218,15 @@ SysResult<void> sync_file(const File& file) {
   int rc;
   do {
     rc = ::fsync(file.fd());
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(last_error());
+  return {};
+}
+
+SysResult<void> sync_data(const File& file) {
+  int rc;
+  do {
+    rc = ::fdatasync(file.fd());
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(last_error());
   return {};

@@ -85,6 +85,16 @@ SysResult<File> create_new(const std::filesystem::path& path);
 // followed (ELOOP), and anything but a regular file is refused.
 SysResult<File> open_for_overwrite(const std::filesystem::path& path);
 
+// Opens an existing regular file for writing at offset 0: no creation, no truncation, and a
+// link in the last component is not followed (ELOOP).
+SysResult<File> open_existing_for_writing(const std::filesystem::path& path);
+
+// Creates a new file readable and writable by its owner only (0600); EEXIST when the name is taken.
+SysResult<File> create_private(const std::filesystem::path& path);
+
+// The permission bits a plain create gives a new file: 0666 without the process's umask.
+std::uint32_t default_file_mode();
+
 SysResult<FileStat> stat_file(const File& file);
 
 // One read; 0 at the end of the file. Interrupted reads are retried.
@@ -93,6 +103,8 @@ SysResult<std::size_t> read_some(const File& file, std::span<std::byte> buffer);
 SysResult<void> write_all(const File& file, std::span<const std::byte> data);
 SysResult<void> seek_to(const File& file, std::uint64_t offset);
 SysResult<void> sync_file(const File& file);
+// fdatasync(2): the file's data and the metadata needed to read it back.
+SysResult<void> sync_data(const File& file);
 // Makes a folder's entries durable (fsync of the folder).
 SysResult<void> sync_folder(const std::filesystem::path& folder);
 

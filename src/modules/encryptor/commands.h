@@ -1,0 +1,12 @@
+#pragma once
+// The encryptor's front-end commands.
+
+#include "dispatch/command.h"
+
+namespace kestrav::encryptor {
+
+Result encrypt_file(dispatch::Call& call);
+Result decrypt_file(dispatch::Call& call);
+Result secure_erase(dispatch::Call& call);
+
+}  // namespace kestrav::encryptor

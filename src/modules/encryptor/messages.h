@@ -1,0 +1,79 @@
+#pragma once
+// Every text the encryptor answers, in one place. Braces are filled with fmt.
+
+#include <cstdint>
+#include <string_view>
+
+namespace kestrav::encryptor::text {
+
+// Header fields, writing and reading alike; the braces hold the I/O error text.
+inline constexpr std::string_view kVersionField = ": {}";
+inline constexpr std::string_view kNonceField = " nonce : {}";
+inline constexpr std::string_view kSaltField = " salt : {}";
+inline constexpr std::string_view kNameLengthField = ": {}";
+inline constexpr std::string_view kNameField = ": {}";
+inline constexpr std::string_view kSizeField = ": {}";
+// What a source that ends early reports inside the field texts.
+inline constexpr std::string_view kUnexpectedEnd = "unexpected end of file";
+
+// Key derivation and the cipher: the library's own error text.
+inline constexpr std::string_view kDeriveFailed = ": {}";
+inline constexpr std::string_view kCipherFailed = ": {}";
+
+// Single files and batches.
+inline constexpr std::string_view kPathNotFound = "PATH_NOT_FOUND: {}";
+inline constexpr std::string_view kMetadataFailed = ": {}";
+inline constexpr std::string_view kSourceTooLarge = "{}MB 512MB";
+inline constexpr std::string_view kEncryptedTooLarge = "{}MB";
+inline constexpr std::string_view kAccessDenied = ": {}";   // the path
+inline constexpr std::string_view kPathFailed = " {}: {}";  // the path, the error text
+inline constexpr std::string_view kReadPayload = ": {}";
+inline constexpr std::string_view kWritePayload = ": {}";
+inline constexpr std::string_view kCreateFolder = ": {}";
+
+// Secure erase.
+inline constexpr std::string_view kOverwritePass = "overwrite pass {}: {}";
+inline constexpr std::string_view kRemoveEmptiedFolder = ": {}";
+
+// Folder encryption.
+inline constexpr std::string_view kNotDirectory = "PATH_NOT_DIRECTORY: {}";
+inline constexpr std::string_view kOutputInsideFolder = "OUTPUT_INSIDE_FOLDER: {}";
+inline constexpr std::string_view kFolderTooLarge = "FOLDER_TOO_LARGE: packed {}MB > 512MB";
+inline constexpr std::string_view kCancelled = "CANCELLED";
+inline constexpr std::string_view kListFailed = " {}: {}";      // the folder, the error text
+inline constexpr std::string_view kEntryFailed = ": {}";        // the error text
+inline constexpr std::string_view kFileReadFailed = " {}: {}";  // the file, the error text
+inline constexpr std::string_view kZipEntryFailed = ": {}";     // the ZIP writer's text
+inline constexpr std::string_view kZipFinishFailed = "ZIP : {}";
+inline constexpr std::string_view kOutputCreateFailed = ": {}";
+inline constexpr std::string_view kFolderName = "folder";
+inline constexpr std::string_view kFolderOutput = "{}.zip.enc";
+inline constexpr std::string_view kFolderStoredName = "{}.zip";
+inline constexpr std::string_view kFolderDetail = "{} secure_erase={}";
+
+// Batches.
+inline constexpr std::string_view kFileTooLarge = "FILE_TOO_LARGE: {} ({}MB > 512MB)";
+inline constexpr std::string_view kPermissionDenied = "PERMISSION_DENIED: {}";
+inline constexpr std::string_view kJobEnded = "task: {}";
+inline constexpr std::string_view kEncryptBatchDetail = "encrypted={} errors={} secure_erase={}";
+inline constexpr std::string_view kDecryptBatchDetail = "decrypted={} errors={}";
+inline constexpr std::string_view kDecryptedFallbackName = "decrypted";
+
+// Progress stages.
+inline constexpr std::string_view kStagePacking = "packing";
+inline constexpr std::string_view kStageEncrypting = "encrypting";
+inline constexpr std::string_view kStageDecrypting = "decrypting";
+inline constexpr std::string_view kStageDone = "done";
+
+// Activity-log rows.
+inline constexpr std::string_view kModule = "encryptor";
+
+}  // namespace kestrav::encryptor::text
+
+namespace kestrav::encryptor {
+
+inline constexpr std::uint64_t kMaxSourceBytes = 536'870'912;     // 512 MiB
+inline constexpr std::uint64_t kMaxEncryptedBytes = 536'871'168;  // 512 MiB + 256
+inline constexpr std::size_t kEraseChunk = 1'048'576;
+
+}  // namespace kestrav::encryptor

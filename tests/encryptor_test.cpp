@@ -1,0 +1,602 @@
+// File encryption: the file format against an independent Argon2id/AES-GCM implementation, the
+// header reader on damaged input, the single-file jobs' limits and safe writes, secure erase,
+// and the commands over the bridge.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "modules/encryptor/erase.h"
+#include "modules/encryptor/file_jobs.h"
+#include "modules/encryptor/format.h"
+#include "platform/secure_random.h"
+#include "support/file_fixtures.h"
+#include "support/program.h"
+
+namespace fs = std::filesystem;
+namespace enc = kestrav::encryptor;
+namespace platform = kestrav::platform;
+using kestrav::testing::FrozenFolder;
+using kestrav::testing::Mount;
+using kestrav::testing::Program;
+using kestrav::testing::read_file;
+using kestrav::testing::run_command;
+using kestrav::testing::ScratchDir;
+using kestrav::testing::TJson;
+using kestrav::testing::write_file;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// Decodes or encodes a file with Python's cryptography package, independently of our code.
+constexpr const char* kPythonCodec = R"PY(
+import os, sys
+from cryptography.hazmat.primitives.kdf.argon2 import Argon2id
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+mode, src, pw, out = sys.argv[1:5]
+def key(salt):
+    return Argon2id(salt=salt, length=32, iterations=3, lanes=1, memory_cost=65536).derive(pw.encode())
+if mode == "dec":
+    d = open(src, "rb").read()
+    nonce, salt = d[1:13], d[13:45]
+    n = int.from_bytes(d[45:49], "little")
+    name, size = d[49:49 + n], int.from_bytes(d[49 + n:57 + n], "little")
+    open(out, "wb").write(AESGCM(key(salt)).decrypt(nonce, d[57 + n:], None))
+    print(name.decode(), size)
+else:
+    data = open(src, "rb").read()
+    nonce, salt, name = os.urandom(12), os.urandom(32), os.path.basename(src).encode()
+    body = AESGCM(key(salt)).encrypt(nonce, data, None)
+    open(out, "wb").write(b"\x01" + nonce + salt + len(name).to_bytes(4, "little") + name
+                          + len(data).to_bytes(8, "little") + body)
+)PY";
+
+kestrav::testing::CommandResult python_codec(const std::string& mode, const fs::path& src, const std::string& pw,
+                                             const fs::path& out) {
+  return run_command({"python3", "-c", kPythonCodec, mode, src.string(), pw, out.string()});
+}
+
+enc::SecretBuffer secret(std::string_view text) { return enc::SecretBuffer::copy_of(text); }
+
+std::string byte_hex(const std::string& bytes, std::size_t from, std::size_t count) {
+  std::string out;
+  for (std::size_t i = from; i < from + count; ++i) out += fmt::format("{:02X} ", static_cast<unsigned char>(bytes[i]));
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+// Every random byte is the next value of a counter, so nonce and salt are known.
+struct CountingRandom {
+  CountingRandom() {
+    platform::set_random_source_for_tests(
+        [n = 0](std::span<std::byte> out) mutable -> std::expected<void, std::string> {
+          for (auto& b : out) b = static_cast<std::byte>(n++);
+          return {};
+        });
+  }
+  ~CountingRandom() { platform::set_random_source_for_tests({}); }
+};
+
+void make_sparse(const fs::path& path, std::uint64_t size) {
+  std::ofstream(path).close();
+  fs::resize_file(path, size);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+}  // namespace
+
+// ---- Format and key derivation ----
+
+TEST(EncryptorFormat, KeyDerivationMatchesTheArgon2Tool) {
+  enc::Salt salt{};
+  std::memcpy(salt.data(), "0123456789abcdef0123456789abcdef", 32);
+  auto key = enc::derive_key("correct horse", salt);
+  ASSERT_TRUE(key) << key.error();
+  auto tool = run_command({"sh", "-c",
+                           "printf %s 'correct horse' | argon2 0123456789abcdef0123456789abcdef "
+                           "-id -t 3 -m 16 -p 1 -l 32 -r"});
+  ASSERT_EQ(tool.status, 0) << tool.output;
+  std::string ours;
+  for (auto b : key->span()) ours += fmt::format("{:02x}", std::to_integer<int>(b));
+  EXPECT_EQ(ours + "\n", tool.output);
+}
+
+TEST(EncryptorFormat, ThousandByteFileHasTheDocumentedLayoutAndOpensElsewhere) {
+  ScratchDir dir;
+  const std::string content = kestrav::testing::pattern_bytes(1000, 7);
+  write_file(dir / "a.txt", content);
+  std::string bytes;
+  {
+    CountingRandom fixed;
+    auto out = enc::encrypt_one((dir / "a.txt").string(), secret("pw"), false, enc::Flavor::single);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->output_path, (dir / "a.txt.enc").string());
+    EXPECT_EQ(out->original_size, 1000u);
+    bytes = read_file(dir / "a.txt.enc");
+  }
+  ASSERT_EQ(bytes.size(), 1078u);
+  EXPECT_EQ(bytes[0], '\x01');
+  // The nonce is drawn first, then the salt.
+  EXPECT_EQ(byte_hex(bytes, 1, 3), "00 01 02");
+  EXPECT_EQ(byte_hex(bytes, 13, 2), "0C 0D");
+  EXPECT_EQ(byte_hex(bytes, 45, 4), "05 00 00 00");
+  EXPECT_EQ(bytes.substr(49, 5), "a.txt");
+  EXPECT_EQ(byte_hex(bytes, 54, 8), "E8 03 00 00 00 00 00 00");
+
+  auto decoded = python_codec("dec", dir / "a.txt.enc", "pw", dir / "plain");
+  ASSERT_EQ(decoded.status, 0) << decoded.output;
+  EXPECT_EQ(decoded.output, "a.txt 1000\n");
+  EXPECT_EQ(read_file(dir / "plain"), content);
+
+  // The other way round: a file another encoder wrote decrypts here.
+  write_file(dir / "other.bin", "written elsewhere");
+  auto encoded = python_codec("enc", dir / "other.bin", "pässwörd", dir / "other.bin.enc");
+  ASSERT_EQ(encoded.status, 0) << encoded.output;
+  auto back = enc::decrypt_one((dir / "other.bin.enc").string(), secret("pässwörd"), dir / "back", enc::Flavor::single);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->original_size, 17u);
+  EXPECT_EQ(read_file(dir / "back"), "written elsewhere");
+}
+
+TEST(EncryptorFormat, EmptySourceAndFreshNonceAndSalt) {
+  ScratchDir dir;
+  write_file(dir / "e", "");
+  auto first = enc::encrypt_one((dir / "e").string(), secret(""), false, enc::Flavor::single);
+  ASSERT_TRUE(first) << first.error();
+  std::string one = read_file(dir / "e.enc");
+  EXPECT_EQ(one.size(), 73u + 1u);
+  ASSERT_TRUE(enc::encrypt_one((dir / "e").string(), secret(""), false, enc::Flavor::single));
+  std::string two = read_file(dir / "e.enc");
+  EXPECT_NE(one.substr(1, 44), two.substr(1, 44));
+  auto back = enc::decrypt_one((dir / "e.enc").string(), secret(""), dir / "out", enc::Flavor::single);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(read_file(dir / "out"), "");
+}
+
+TEST(EncryptorFormat, UnauthenticatedFieldsMayChangeEverythingElseFailsWithTheEmptyText) {
+  ScratchDir dir;
+  write_file(dir / "doc", "some content");
+  ASSERT_TRUE(enc::encrypt_one((dir / "doc").string(), secret("pw"), false, enc::Flavor::single));
+  const std::string good = read_file(dir / "doc.enc");  // N = 3: size field at 52, payload at 60
+  struct Case {
+    std::size_t offset;
+    bool decrypts;
+  };
+  for (Case c : {Case{0, true}, Case{49, true}, Case{52, true}, Case{1, false}, Case{12, false}, Case{13, false},
+                 Case{44, false}, Case{60, false}, Case{good.size() - 1, false}}) {
+    std::string bad = good;
+    bad[c.offset] = static_cast<char>(bad[c.offset] ^ 0x02);
+    write_file(dir / "bad.enc", bad);
+    auto out = enc::decrypt_one((dir / "bad.enc").string(), secret("pw"), dir / "sub" / "out", enc::Flavor::single);
+    SCOPED_TRACE(c.offset);
+    if (c.decrypts) {
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(read_file(dir / "sub" / "out"), "some content");
+      if (c.offset == 52) {
+        EXPECT_EQ(out->original_size, 12u ^ 0x02u);
+      }
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), "");
+    }
+    fs::remove_all(dir / "sub");
+  }
+  // A wrong password: the empty text, and no folder or file appears.
+  auto wrong = enc::decrypt_one((dir / "doc.enc").string(), secret("PW"), dir / "new" / "out", enc::Flavor::single);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(EncryptorFormat, DamagedHeadersFailAtTheFieldWhereTheyEnd) {
+  ScratchDir dir;
+  const std::string eof = "unexpected end of file";
+  auto header_with = [](std::uint32_t n, std::size_t total) {
+    std::string h(total, '\0');
+    h[0] = 1;
+    std::memcpy(h.data() + 45, &n, 4);
+    return h;
+  };
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", ": " + eof},
+      {std::string(5, '\x01'), " nonce : " + eof},
+      {std::string(20, '\x01'), " salt : " + eof},
+      {std::string(47, '\x01'), ": " + eof},
+      // A name length far past the end fails at once, without reserving room for it.
+      {header_with(0xFFFFFFFFu, 100), ": " + eof},
+      {header_with(10, 59 + 4), ": " + eof},
+      // Payloads shorter than a tag fail authentication.
+      {header_with(0, 57), ""},
+      {header_with(0, 57 + 15), ""},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "x.enc", c.bytes);
+    auto out = enc::decrypt_one((dir / "x.enc").string(), secret("pw"), dir / "out", enc::Flavor::single);
+    SCOPED_TRACE(c.bytes.size());
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), c.error);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+TEST(EncryptorFormat, StoredNamesAndTheirSafeForm) {
+  struct Case {
+    std::string path, stored;
+    std::optional<std::string> safe;  // the same text read back as a stored name
+  };
+  const std::vector<Case> cases = {
+      {"T/a.txt", "a.txt", "a.txt"},
+      {"dir/", "dir", "dir"},
+      {"x/.", "x", "x"},
+      {"x/..", "", std::nullopt},
+      {"/", "", std::nullopt},
+      {".", "", std::nullopt},
+      {"", "", std::nullopt},
+      {"../../evil", "evil", "evil"},
+      {"a\xff.txt", "a\xEF\xBF\xBD.txt", "a\xEF\xBF\xBD.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(enc::stored_name_for(c.path), c.stored) << c.path;
+    EXPECT_EQ(enc::safe_output_name(c.path), c.safe) << c.path;
+  }
+  EXPECT_EQ(enc::safe_output_name(std::string("a\0b", 3)), std::nullopt);
+  EXPECT_EQ(enc::safe_output_name(".."), std::nullopt);
+}
+
+// ---- Single-file jobs ----
+
+TEST(EncryptorFiles, SizeLimitsComeFromTheReportedSizeBeforeAnyRead) {
+  ScratchDir dir;
+  struct Case {
+    bool encrypt;
+    std::uint64_t size;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {true, 536'870'913, "512MB 512MB"},
+      {true, 734'003'200, "700MB 512MB"},
+      {false, 536'871'169, "512MB"},
+  };
+  for (const auto& c : cases) {
+    make_sparse(dir / "big", c.size);
+    auto out = c.encrypt ? enc::encrypt_one((dir / "big").string(), secret("pw"), false, enc::Flavor::single)
+                         : enc::decrypt_one((dir / "big").string(), secret("pw"), dir / "o", enc::Flavor::single);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), c.error) << c.size;
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"big"});
+
+  // The largest encrypted file accepted is read and fails only at the tag.
+  make_sparse(dir / "big", 536'871'168);
+  auto edge = enc::decrypt_one((dir / "big").string(), secret("pw"), dir / "o", enc::Flavor::single);
+  ASSERT_FALSE(edge);
+  EXPECT_EQ(edge.error(), "");
+}
+
+TEST(EncryptorFiles, MissingPathsFoldersAndOutputNames) {
+  ScratchDir dir;
+  auto none = enc::encrypt_one((dir / "none").string(), secret("pw"), false, enc::Flavor::single);
+  EXPECT_EQ(none.error(), "PATH_NOT_FOUND: " + (dir / "none").string());
+  auto none2 = enc::decrypt_one((dir / "none").string(), secret("pw"), dir / "o", enc::Flavor::single);
+  EXPECT_EQ(none2.error(), "PATH_NOT_FOUND: " + (dir / "none").string());
+
+  fs::create_directory(dir / "folder");
+  auto folder = enc::encrypt_one((dir / "folder").string(), secret("pw"), false, enc::Flavor::single);
+  EXPECT_EQ(folder.error(), " " + (dir / "folder").string() + ": " + os_text(EISDIR));
+
+  // report.pdf.enc encrypts into report.pdf.enc.enc; an existing output is replaced.
+  write_file(dir / "report.pdf.enc", "old");
+  ASSERT_TRUE(enc::encrypt_one((dir / "report.pdf.enc").string(), secret("pw"), false, enc::Flavor::single));
+  EXPECT_EQ(read_file(dir / "report.pdf.enc.enc").size(), 73u + 14u + 3u);
+
+  // A relative output path lands in the working folder, its folders created.
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  auto rel = enc::decrypt_one("report.pdf.enc.enc", secret("pw"), "x/y/plain", enc::Flavor::single);
+  ASSERT_EQ(::chdir(cwd), 0);
+  ASSERT_TRUE(rel) << rel.error();
+  EXPECT_EQ(rel->output_path, "x/y/plain");
+  EXPECT_EQ(read_file(dir / "x" / "y" / "plain"), "old");
+}
+
+TEST(EncryptorFiles, FullDiskKeepsTheEarlierOutputAndTheSource) {
+  auto small = Mount::tmpfs("512k");
+  if (!small) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const fs::path t = small->path();
+  const std::string source = kestrav::testing::pattern_bytes(150 * 1024, 1);
+  write_file(t / "r.pdf", source);
+  ASSERT_TRUE(enc::encrypt_one((t / "r.pdf").string(), secret("pw"), false, enc::Flavor::single));
+  const std::string earlier = read_file(t / "r.pdf.enc");
+  // Fill what is left.
+  {
+    std::ofstream filler(t / "filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  auto out = enc::encrypt_one((t / "r.pdf").string(), secret("pw"), true, enc::Flavor::single);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), ": " + os_text(ENOSPC));
+  EXPECT_EQ(read_file(t / "r.pdf.enc"), earlier);
+  EXPECT_EQ(read_file(t / "r.pdf"), source);
+  EXPECT_EQ(names_in(t), (std::vector<std::string>{"filler", "r.pdf", "r.pdf.enc"}));
+
+  // Decryption into the full disk keeps an existing output too.
+  auto dec = enc::decrypt_one((t / "r.pdf.enc").string(), secret("pw"), t / "r.pdf", enc::Flavor::single);
+  ASSERT_FALSE(dec);
+  EXPECT_EQ(dec.error(), " " + (t / "r.pdf").string() + ": " + os_text(ENOSPC));
+  EXPECT_EQ(read_file(t / "r.pdf"), source);
+  EXPECT_EQ(names_in(t), (std::vector<std::string>{"filler", "r.pdf", "r.pdf.enc"}));
+}
+
+TEST(EncryptorFiles, OutputFolderThatRefusesNewEntries) {
+  ScratchDir dir;
+  fs::create_directory(dir / "locked");
+  write_file(dir / "locked" / "a", "abc");
+  FrozenFolder frozen(dir / "locked");
+  if (!frozen.ok()) GTEST_SKIP() << "cannot freeze a folder here";
+  auto out = enc::encrypt_one((dir / "locked" / "a").string(), secret("pw"), true, enc::Flavor::single);
+  ASSERT_FALSE(out);
+  const std::string output = (dir / "locked" / "a.enc").string();
+  EXPECT_THAT(out.error(), ::testing::AnyOf(": " + output, " " + output + ": " + os_text(EPERM)));
+  EXPECT_EQ(read_file(dir / "locked" / "a"), "abc");
+}
+
+// ---- Secure erase ----
+
+namespace {
+
+// Records what the passes write and flush; can fail the n-th write or flush.
+struct RecordingIo {
+  std::vector<std::string> log;
+  int fail_write_at = -1;
+  int fail_sync_at = -1;
+  int writes = 0, syncs = 0;
+  enc::EraseIo io() {
+    enc::EraseIo io;
+    io.write = [this](const platform::File& f, std::span<const std::byte> data) -> platform::SysResult<void> {
+      if (writes++ == fail_write_at) return std::unexpected(platform::errno_code(ENOSPC));
+      log.push_back(fmt::format("write {} {:02x}", data.size(), std::to_integer<int>(data[0])));
+      return platform::write_all(f, data);
+    };
+    io.sync = [this](const platform::File& f) -> platform::SysResult<void> {
+      if (syncs++ == fail_sync_at) return std::unexpected(platform::errno_code(EIO));
+      log.push_back("sync");
+      return platform::sync_data(f);
+    };
+    io.random = [](std::span<std::byte> out) -> std::expected<void, std::string> {
+      std::fill(out.begin(), out.end(), std::byte{0x5A});
+      return {};
+    };
+    return io;
+  }
+};
+
+}  // namespace
+
+TEST(EncryptorErase, EachPassIsWrittenInMebibyteChunksAndFlushed) {
+  ScratchDir dir;
+  write_file(dir / "f", std::string(2'621'440, 'x'));
+  RecordingIo rec;
+  ASSERT_TRUE(enc::secure_erase_file(dir / "f", rec.io()));
+  std::vector<std::string> expected;
+  for (const char* fill : {"00", "ff", "5a"}) {
+    for (int size : {1'048'576, 1'048'576, 524'288}) expected.push_back(fmt::format("write {} {}", size, fill));
+    expected.push_back("sync");
+  }
+  EXPECT_EQ(rec.log, expected);
+  EXPECT_FALSE(fs::exists(dir / "f"));
+
+  RecordingIo small;
+  write_file(dir / "ten", "0123456789");
+  ASSERT_TRUE(enc::secure_erase_file(dir / "ten", small.io()));
+  EXPECT_EQ(small.log.front(), "write 10 00");
+
+  // An empty file is deleted without being opened.
+  write_file(dir / "empty", "");
+  enc::EraseIo no_open;
+  no_open.open = [](const fs::path&) -> platform::SysResult<platform::File> {
+    ADD_FAILURE() << "opened an empty file";
+    return std::unexpected(platform::errno_code(EIO));
+  };
+  ASSERT_TRUE(enc::secure_erase_file(dir / "empty", no_open));
+  EXPECT_FALSE(fs::exists(dir / "empty"));
+}
+
+TEST(EncryptorErase, FailuresStopBeforeTheDeletion) {
+  ScratchDir dir;
+  const fs::path f = dir / "f";
+  // The first write of pass 2 fails: the file stays, still all 0xFF.
+  write_file(f, std::string(3000, 'x'));
+  RecordingIo write_fails;
+  write_fails.fail_write_at = 2;
+  auto w = enc::secure_erase_file(f, write_fails.io());
+  EXPECT_EQ(w.error(), "overwrite pass 2: " + os_text(ENOSPC));
+  EXPECT_EQ(read_file(f), std::string(3000, '\xFF'));
+
+  RecordingIo sync_fails;
+  sync_fails.fail_sync_at = 0;
+  auto s = enc::secure_erase_file(f, sync_fails.io());
+  EXPECT_EQ(s.error(), "overwrite pass 0: " + os_text(EIO));
+  EXPECT_TRUE(fs::exists(f));
+
+  // Opening for a pass: refusals by access rights name the path alone.
+  for (int err : {EACCES, EPERM, EIO}) {
+    enc::EraseIo io;
+    io.open = [err](const fs::path&) -> platform::SysResult<platform::File> {
+      return std::unexpected(platform::errno_code(err));
+    };
+    auto r = enc::secure_erase_file(f, io);
+    std::string want = err == EIO ? " " + f.string() + ": " + os_text(EIO) : ": " + f.string();
+    EXPECT_EQ(r.error(), want);
+  }
+  EXPECT_TRUE(fs::exists(f));
+
+  // A link: pass 0 refuses it, and neither the target nor the link is touched.
+  write_file(dir / "target", "keep me");
+  fs::create_symlink(dir / "target", dir / "link");
+  auto l = enc::secure_erase_file(dir / "link");
+  EXPECT_EQ(l.error(), " " + (dir / "link").string() + ": " + os_text(ELOOP));
+  EXPECT_EQ(read_file(dir / "target"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
+TEST(EncryptorErase, TreeRemovesLinksAsLinksAndStopsAtTheFirstFailure) {
+  ScratchDir outside;
+  write_file(outside / "precious", "precious");
+  fs::create_directory(outside / "elsewhere");
+  write_file(outside / "elsewhere" / "inner", "inner");
+
+  ScratchDir dir;
+  const fs::path tree = dir / "tree";
+  fs::create_directories(tree / "sub");
+  write_file(tree / "a.txt", "a");
+  write_file(tree / "sub" / "b.txt", "b");
+  fs::create_symlink(outside / "precious", tree / "file-link");
+  fs::create_symlink(outside / "elsewhere", tree / "sub" / "folder-link");
+  fs::create_symlink(tree, tree / "sub" / "loop");
+  ASSERT_TRUE(enc::secure_erase_tree(tree));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_EQ(read_file(outside / "precious"), "precious");
+  EXPECT_EQ(read_file(outside / "elsewhere" / "inner"), "inner");
+
+  // A file that cannot be deleted stops the walk: it, its folder and the tree stay.
+  fs::create_directories(tree / "sub");
+  write_file(tree / "sub" / "b.txt", "b");
+  FrozenFolder frozen(tree / "sub");
+  if (!frozen.ok()) GTEST_SKIP() << "cannot freeze a folder here";
+  auto r = enc::secure_erase_tree(tree);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr((tree / "sub" / "b.txt").string()));
+  EXPECT_TRUE(fs::exists(tree / "sub" / "b.txt"));
+}
+
+// ---- Commands over the bridge ----
+
+namespace {
+
+struct Row {
+  std::string action, detail;
+  std::int64_t success = -1;
+  std::optional<std::string> error;
+};
+
+std::vector<Row> encryptor_rows(const Program& p) {
+  std::vector<Row> out;
+  sqlite3* raw = nullptr;
+  std::string path = (p.data_dir() / "kestrav.db").string();
+  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(raw);
+    return out;
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(raw,
+                     "SELECT action, COALESCE(detail,''), success, error_msg FROM operation_logs "
+                     "WHERE module = 'encryptor' ORDER BY id",
+                     -1, &st, nullptr);
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    Row r;
+    r.action = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    r.detail = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    r.success = sqlite3_column_int64(st, 2);
+    if (sqlite3_column_type(st, 3) != SQLITE_NULL) r.error = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+    out.push_back(r);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+  return out;
+}
+
+}  // namespace
+
+TEST(EncryptorCommands, EncryptDecryptAndEraseWithTheirRows) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir t;
+  const std::string a = (t / "a.txt").string();
+  write_file(a, kestrav::testing::pattern_bytes(1000, 2));
+
+  auto e = p.call_json("encrypt_file", {{"request", {{"path", a}, {"password", "pw"}, {"secure_erase", false}}}});
+  ASSERT_TRUE(e.ok()) << e.raw;
+  EXPECT_EQ(e.value.dump(), TJson({{"output_path", a + ".enc"}, {"original_size", 1000}}).dump());
+  EXPECT_EQ(fs::file_size(a + ".enc"), 1078u);
+
+  const std::string out = (t / "fresh" / "a.txt").string();
+  auto wrong =
+      p.call_json("decrypt_file", {{"request", {{"path", a + ".enc"}, {"password", "nope"}, {"output_path", out}}}});
+  EXPECT_EQ(wrong.status, 400);
+  EXPECT_EQ(wrong.error(), "");
+  EXPECT_FALSE(fs::exists(t / "fresh"));
+
+  auto d = p.call_json("decrypt_file", {{"request", {{"path", a + ".enc"}, {"password", "pw"}, {"output_path", out}}}});
+  ASSERT_TRUE(d.ok()) << d.raw;
+  EXPECT_EQ(read_file(out), read_file(a));
+
+  auto none = p.call_json("secure_erase", {{"request", {{"path", (t / "none").string()}}}});
+  EXPECT_EQ(none.error(), "PATH_NOT_FOUND: " + (t / "none").string());
+  auto erased = p.call_json("secure_erase", {{"request", {{"path", a}}}});
+  ASSERT_TRUE(erased.ok()) << erased.raw;
+  EXPECT_TRUE(erased.value.is_null());
+  EXPECT_FALSE(fs::exists(a));
+
+  auto rows = encryptor_rows(p);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].action, "encrypt");
+  EXPECT_EQ(rows[0].detail, a);
+  EXPECT_EQ(rows[0].success, 1);
+  EXPECT_EQ(rows[1].action, "decrypt");
+  EXPECT_EQ(rows[1].success, 0);
+  EXPECT_EQ(rows[1].error, std::optional<std::string>(""));
+  EXPECT_EQ(rows[3].action, "secure_erase");
+  EXPECT_EQ(rows[3].success, 0);
+  EXPECT_EQ(rows[3].error, "PATH_NOT_FOUND: " + (t / "none").string());
+  EXPECT_EQ(rows[4].success, 1);
+}
+
+TEST(EncryptorCommands, MistypedFieldsAreRefusedWithoutTheirValues) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir t;
+  write_file(t / "a", "x");
+  const std::string a = (t / "a").string();
+  const std::vector<std::pair<std::string, TJson>> calls = {
+      {"encrypt_file", {{"path", a}, {"password", 12345}, {"secure_erase", false}}},
+      {"encrypt_file", {{"path", a}, {"password", "pw"}, {"secure_erase", "hunter2"}}},
+      {"decrypt_file", {{"path", a}, {"password", {"hunter2"}}, {"output_path", a}}},
+      {"encrypt_file", {{"path", a}, {"secure_erase", false}}},
+  };
+  for (const auto& [command, request] : calls) {
+    auto r = p.call_json(command, {{"request", request}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_THAT(r.error(), HasSubstr("`request`"));
+    EXPECT_THAT(r.error(), Not(HasSubstr("12345")));
+    EXPECT_THAT(r.error(), Not(HasSubstr("hunter2")));
+  }
+  auto whole = p.call("encrypt_file", R"({"request":"hunter2"})");
+  EXPECT_EQ(whole.status, 400);
+  EXPECT_THAT(whole.error(), Not(HasSubstr("hunter2")));
+  EXPECT_TRUE(encryptor_rows(p).empty());
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"a"});
+  EXPECT_THAT(p.stderr_text(), Not(HasSubstr("hunter2")));
+}
