@@ -33,12 +33,18 @@ TEST(JsonRead, MessagesForWrongKindsAndRanges) {
   for (const auto& c : cases) {
     Json v = Json::parse(c.input);
     std::string got;
-    if (c.kind == "string") got = json::as_string(v).error();
-    else if (c.kind == "bool") got = json::as_bool(v).error();
-    else if (c.kind == "u8") got = json::as_u8(v).error();
-    else if (c.kind == "u64") got = json::as_u64(v).error();
-    else if (c.kind == "u32") got = json::as_u32(v).error();
-    else if (c.kind == "list") got = json::as_string_list(v).error();
+    if (c.kind == "string")
+      got = json::as_string(v).error();
+    else if (c.kind == "bool")
+      got = json::as_bool(v).error();
+    else if (c.kind == "u8")
+      got = json::as_u8(v).error();
+    else if (c.kind == "u64")
+      got = json::as_u64(v).error();
+    else if (c.kind == "u32")
+      got = json::as_u32(v).error();
+    else if (c.kind == "list")
+      got = json::as_string_list(v).error();
     EXPECT_EQ(got, c.message) << c.input << " as " << c.kind;
   }
   EXPECT_EQ(*json::as_u8(Json::parse("255")), 255);
@@ -74,7 +80,8 @@ TEST(JsonRecord, ReadsFieldsAndRefusesDuplicatesAndMissingFields) {
   EXPECT_EQ(read_sample(*json::parse_strict(R"({"name":"a"})")).error(), "missing field `page`");
   EXPECT_EQ(read_sample(*json::parse_strict(R"({"name":"a","page":-1})")).error(),
             "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(read_sample(*json::parse_strict(R"("x")")).error(), "invalid type: string \"x\", expected struct SampleRequest");
+  EXPECT_EQ(read_sample(*json::parse_strict(R"("x")")).error(),
+            "invalid type: string \"x\", expected struct SampleRequest");
   // Unknown keys may repeat: only the record's own fields are checked.
   EXPECT_TRUE(read_sample(*json::parse_strict(R"({"name":"a","page":1,"x":1,"x":2})")));
 }
@@ -87,4 +94,65 @@ TEST(JsonParse, KeepsDuplicatesFindsTheLastAndRefusesAByteOrderMark) {
   EXPECT_FALSE(json::parse_strict("\xEF\xBB\xBF{}"));
   EXPECT_FALSE(json::parse_strict("{\"a\":}"));
   EXPECT_FALSE(json::parse_strict("{} trailing"));
+}
+
+struct Pair {
+  std::string kind;
+  std::optional<Json> config;
+  bool recursive = true;
+  std::optional<std::uint64_t> limit;
+};
+
+json::Read<Pair> read_pair(const Json& v) {
+  json::Record r(v, "PairRecord", 4);
+  Pair p;
+  p.kind = r.get<std::string>("kind");
+  p.config = r.get_opt<Json>("config");
+  p.recursive = r.get_or<bool>("recursive", true);
+  p.limit = r.get_opt<std::uint64_t>("limit", json::InArray::may_end);
+  return r.finish(p);
+}
+
+TEST(JsonRecord, ReadsAnArrayOfValuesInDeclarationOrder) {
+  auto full = read_pair(*json::parse_strict(R"(["size",{"a":1},false,7])"));
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->kind, "size");
+  EXPECT_EQ((*full->config)["a"], 1);
+  EXPECT_FALSE(full->recursive);
+  EXPECT_EQ(full->limit, 7u);
+
+  // Fields with a default may be left off the end; `null` reads as for an object.
+  auto short_form = read_pair(*json::parse_strict(R"(["date",null])"));
+  ASSERT_TRUE(short_form) << short_form.error();
+  EXPECT_FALSE(short_form->config);
+  EXPECT_TRUE(short_form->recursive);
+  EXPECT_FALSE(short_form->limit);
+
+  struct Case {
+    std::string input;
+    std::string message;
+  };
+  const std::vector<Case> refused = {
+      {R"([])", "invalid length 0, expected struct PairRecord with 4 elements"},
+      {R"(["size"])", "invalid length 1, expected struct PairRecord with 4 elements"},
+      {R"(["size",null,true,1,2])", "invalid length 5, expected fewer elements in array"},
+      {R"([5,null])", "invalid type: integer `5`, expected a string"},
+      {R"(["size",null,null])", "invalid type: null, expected a boolean"},
+      {R"(["size",null,true,-1])", "invalid value: integer `-1`, expected u64"},
+      {R"(["size",null,true,1.5])", "invalid type: floating point `1.5`, expected u64"},
+  };
+  for (const auto& c : refused) {
+    auto r = read_pair(*json::parse_strict(c.input));
+    ASSERT_FALSE(r) << c.input;
+    EXPECT_EQ(r.error(), c.message) << c.input;
+  }
+
+  // A record that declares no field count is read from objects only.
+  EXPECT_EQ(read_sample(*json::parse_strict(R"(["a",1])")).error(),
+            "invalid type: sequence, expected struct SampleRequest");
+  // One declared field: the singular form.
+  const Json empty = Json::array();
+  json::Record one(empty, "One", 1);
+  one.get<std::string>("x");
+  EXPECT_EQ(one.finish(0).error(), "invalid length 0, expected struct One with 1 element");
 }

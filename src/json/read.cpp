@@ -108,27 +108,49 @@ Read<std::vector<std::string>> as_string_list(const Json& v) {
 }
 
 template <>
-Read<std::string> as<std::string>(const Json& v) { return as_string(v); }
+Read<std::string> as<std::string>(const Json& v) {
+  return as_string(v);
+}
 template <>
-Read<bool> as<bool>(const Json& v) { return as_bool(v); }
+Read<bool> as<bool>(const Json& v) {
+  return as_bool(v);
+}
 template <>
-Read<std::int64_t> as<std::int64_t>(const Json& v) { return as_i64(v); }
+Read<std::int64_t> as<std::int64_t>(const Json& v) {
+  return as_i64(v);
+}
 template <>
-Read<std::int32_t> as<std::int32_t>(const Json& v) { return as_i32(v); }
+Read<std::int32_t> as<std::int32_t>(const Json& v) {
+  return as_i32(v);
+}
 template <>
-Read<std::uint64_t> as<std::uint64_t>(const Json& v) { return as_u64(v); }
+Read<std::uint64_t> as<std::uint64_t>(const Json& v) {
+  return as_u64(v);
+}
 template <>
-Read<std::uint32_t> as<std::uint32_t>(const Json& v) { return as_u32(v); }
+Read<std::uint32_t> as<std::uint32_t>(const Json& v) {
+  return as_u32(v);
+}
 template <>
-Read<std::uint16_t> as<std::uint16_t>(const Json& v) { return as_u16(v); }
+Read<std::uint16_t> as<std::uint16_t>(const Json& v) {
+  return as_u16(v);
+}
 template <>
-Read<std::uint8_t> as<std::uint8_t>(const Json& v) { return as_u8(v); }
+Read<std::uint8_t> as<std::uint8_t>(const Json& v) {
+  return as_u8(v);
+}
 template <>
-Read<double> as<double>(const Json& v) { return as_f64(v); }
+Read<double> as<double>(const Json& v) {
+  return as_f64(v);
+}
 template <>
-Read<std::vector<std::string>> as<std::vector<std::string>>(const Json& v) { return as_string_list(v); }
+Read<std::vector<std::string>> as<std::vector<std::string>>(const Json& v) {
+  return as_string_list(v);
+}
 template <>
-Read<Json> as<Json>(const Json& v) { return v; }
+Read<Json> as<Json>(const Json& v) {
+  return v;
+}
 
 const Json* find_last(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -139,13 +161,23 @@ const Json* find_last(const Json& object, std::string_view key) {
   return found;
 }
 
-Record::Record(const Json& value, std::string_view name) : value_(value) {
-  if (!value_.is_object()) {
+Record::Record(const Json& value, std::string_view name, std::size_t fields)
+    : value_(value), name_(name), fields_(fields), array_(fields > 0 && value.is_array()) {
+  if (!value_.is_object() && !array_) {
     fail(invalid_type(value_, fmt::format("struct {}", name)));
   }
 }
 
-const Json* Record::field(std::string_view key) {
+const Json* Record::field(std::string_view key, InArray in_array) {
+  if (array_) {
+    std::size_t i = next_++;
+    if (i < value_.size()) return &value_[i];
+    if (in_array == InArray::required) {
+      fail(fmt::format("invalid length {}, expected struct {} with {} element{}", i, name_, fields_,
+                       fields_ == 1 ? "" : "s"));
+    }
+    return nullptr;
+  }
   const Json* found = nullptr;
   for (const auto& [k, v] : value_.items()) {
     if (k != key) continue;
@@ -160,8 +192,15 @@ const Json* Record::field(std::string_view key) {
 
 Json Record::get_value(std::string_view key) {
   if (failed()) return nullptr;
-  const Json* v = field(key);
+  const Json* v = field(key, InArray::may_end);
   return v ? *v : Json(nullptr);
+}
+
+void Record::check_rest() {
+  if (error_ || !array_) return;
+  if (next_ < value_.size()) {
+    fail(fmt::format("invalid length {}, expected fewer elements in array", value_.size()));
+  }
 }
 
 }  // namespace kestrav::json
