@@ -11,6 +11,7 @@
 #include "modules/autostart/autostart.h"
 #include "modules/config_export/config_export.h"
 #include "modules/encryptor/commands.h"
+#include "modules/file_organizer/commands.h"
 #include "modules/preferences/commands.h"
 
 namespace kestrav::dispatch {
@@ -62,6 +63,9 @@ const std::vector<CommandRow>& command_table() {
       task_row("encrypt_file", encryptor::encrypt_file, ": {}", LogSpec{"encryptor", "encrypt"}),
       task_row("decrypt_file", encryptor::decrypt_file, ": {}", LogSpec{"encryptor", "decrypt"}),
       task_row("secure_erase", encryptor::secure_erase, ": {}", LogSpec{"encryptor", "secure_erase"}),
+
+      // File organizer
+      task_row("organize_scan", file_organizer::organize_scan, ": {}"),
 
   };
   return rows;

@@ -1,0 +1,751 @@
+// The organizer: request records, filter, wildcard, classification, walk, photo dates, and the
+// scan command driven through the real program.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "json/parse.h"
+#include "modules/file_organizer/capture_date.h"
+#include "modules/file_organizer/classify.h"
+#include "modules/file_organizer/filter.h"
+#include "modules/file_organizer/scan.h"
+#include "modules/file_organizer/types.h"
+#include "modules/file_organizer/walk.h"
+#include "support/file_fixtures.h"
+#include "support/program.h"
+
+namespace fs = std::filesystem;
+namespace org = kestrav::file_organizer;
+using kestrav::Json;
+using kestrav::testing::Program;
+using kestrav::testing::ProgramOptions;
+using kestrav::testing::ScratchDir;
+using kestrav::testing::set_times;
+using kestrav::testing::TJson;
+using kestrav::testing::write_file;
+
+namespace {
+
+Json parse(const std::string& text) {
+  auto v = kestrav::json::parse_strict(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : Json();
+}
+
+// Sets TZ for the life of the object.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// ---- photo fixtures ----
+
+void put16(std::string& s, std::uint16_t v, bool big) {
+  if (big)
+    s += {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+  else
+    s += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+void put32(std::string& s, std::uint32_t v, bool big) {
+  for (int i = 0; i < 4; ++i) {
+    int shift = big ? 24 - 8 * i : 8 * i;
+    s.push_back(static_cast<char>((v >> shift) & 0xFF));
+  }
+}
+
+// A little-endian TIFF block: IFD0 with a pointer to an Exif IFD holding DateTimeOriginal.
+std::string tiff_with_date(const std::string& date) {
+  std::string value = date;
+  value.push_back('\0');
+  std::string t = "II";
+  put16(t, 42, false);
+  put32(t, 8, false);
+  // IFD0 at 8: one entry (ExifIFD pointer), next IFD 0.
+  put16(t, 1, false);
+  put16(t, 0x8769, false);
+  put16(t, 4, false);  // LONG
+  put32(t, 1, false);
+  put32(t, 26, false);  // the Exif IFD follows at 8 + 2 + 12 + 4 = 26
+  put32(t, 0, false);
+  // Exif IFD at 26: one entry (DateTimeOriginal, ASCII), value after the IFD.
+  put16(t, 1, false);
+  put16(t, 0x9003, false);
+  put16(t, 2, false);  // ASCII
+  put32(t, static_cast<std::uint32_t>(value.size()), false);
+  put32(t, 26 + 2 + 12 + 4, false);
+  put32(t, 0, false);
+  t += value;
+  return t;
+}
+
+std::string jpeg_with_date(const std::string& date) {
+  std::string payload = std::string("Exif\0\0", 6) + tiff_with_date(date);
+  std::string j = "\xFF\xD8";
+  j += "\xFF\xE1";
+  put16(j, static_cast<std::uint16_t>(payload.size() + 2), true);
+  j += payload;
+  j += "\xFF\xD9";
+  return j;
+}
+
+std::string box(const std::string& type, const std::string& body) {
+  std::string b;
+  put32(b, static_cast<std::uint32_t>(body.size() + 8), true);
+  return b + type + body;
+}
+
+// A HEIF file whose Exif item is found through an `iloc` with a base offset, as libheif writes.
+std::string heif_with_date(const std::string& date) {
+  std::string exif_item;
+  put32(exif_item, 6, true);
+  exif_item += std::string("Exif\0\0", 6) + tiff_with_date(date);
+
+  std::string ftyp = box("ftyp", std::string("heic") + std::string("\0\0\0\0", 4) + "mif1heic");
+  std::string infe_body = std::string("\x02\0\0\0", 4);
+  put16(infe_body, 1, true);  // item id
+  put16(infe_body, 0, true);  // protection
+  infe_body += "Exif";
+  infe_body.push_back('\0');  // name
+  std::string iinf_body = std::string("\0\0\0\0", 4);
+  put16(iinf_body, 1, true);
+  iinf_body += box("infe", infe_body);
+  auto make_meta = [&](std::uint32_t base, std::uint32_t extent) {
+    std::string iloc = std::string("\x01\0\0\0", 4);
+    iloc.push_back(0x44);  // offset size 4, length size 4
+    iloc.push_back(0x40);  // base offset size 4, index size 0
+    put16(iloc, 1, true);  // item count
+    put16(iloc, 1, true);  // item id
+    put16(iloc, 0, true);  // construction method 0
+    put16(iloc, 0, true);  // data reference
+    put32(iloc, base, true);
+    put16(iloc, 1, true);  // extent count
+    put32(iloc, extent, true);
+    put32(iloc, static_cast<std::uint32_t>(exif_item.size()), true);
+    return box("meta", std::string("\0\0\0\0", 4) + box("iinf", iinf_body) + box("iloc", iloc));
+  };
+  const std::string filler(37, 'x');
+  std::size_t meta_size = make_meta(0, 0).size();
+  auto mdat_start = static_cast<std::uint32_t>(ftyp.size() + meta_size + 8);
+  // The base points at the mdat payload, the extent offset past some filler inside it.
+  std::string meta = make_meta(mdat_start, static_cast<std::uint32_t>(filler.size()));
+  return ftyp + meta + box("mdat", filler + exif_item);
+}
+
+// The reference wildcard semantics: at a star, try every suffix from the longest down.
+bool reference_match(std::string_view p, std::string_view n) {
+  if (p.empty()) return n.empty();
+  if (p[0] == '*') {
+    for (std::size_t i = 0; i <= n.size(); ++i) {
+      if (reference_match(p.substr(1), n.substr(i))) return true;
+    }
+    return false;
+  }
+  if (n.empty()) return false;
+  if (p[0] != '?' && p[0] != n[0]) return false;
+  return reference_match(p.substr(1), n.substr(1));
+}
+
+kestrav::file_guard::FileInfo file_at(const std::string& path, std::uint64_t size = 0) {
+  kestrav::file_guard::FileInfo f;
+  f.path = path;
+  f.name = path.substr(path.rfind('/') + 1);
+  f.extension = kestrav::file_guard::extension_of(f.name);
+  f.size = size;
+  f.modified = 1'700'000'000;
+  return f;
+}
+
+}  // namespace
+
+TEST(OrganizerRecords, ReadsObjectsAndArraysWithTheFixedMessages) {
+  auto ok = org::read_scan_request(
+      parse(R"({"path":"/p","dimensions":[{"dimension_type":"size","config":null},["date",{"granularity":"year"}]],)"
+            R"("filter":{"exclude_dirs":["a"],"min_size":null,"include_glob":null},"other":1})"));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->path, "/p");
+  ASSERT_EQ(ok->dimensions.size(), 2u);
+  EXPECT_FALSE(ok->dimensions[0].config);
+  EXPECT_EQ(ok->dimensions[1].dimension_type, "date");
+  EXPECT_TRUE(ok->recursive);
+  EXPECT_EQ(ok->filter.exclude_dirs, std::vector<std::string>{"a"});
+
+  auto as_array = org::read_scan_request(parse(R"(["/f",[]])"));
+  ASSERT_TRUE(as_array) << as_array.error();
+  EXPECT_EQ(as_array->path, "/f");
+  EXPECT_TRUE(as_array->recursive);
+
+  struct Case {
+    std::string input;
+    std::string message;
+  };
+  const std::vector<Case> refused = {
+      {R"({"path":"/a","path":"/b","dimensions":[]})", "duplicate field `path`"},
+      {R"({"dimensions":[]})", "missing field `path`"},
+      {R"({"path":"/a"})", "missing field `dimensions`"},
+      {R"({"path":"/a","dimensions":null})", "invalid type: null, expected a sequence"},
+      {R"({"path":"/a","dimensions":[],"recursive":null})", "invalid type: null, expected a boolean"},
+      {R"({"path":"/a","dimensions":[],"filter":null})", "invalid type: null, expected struct OrganizeFilter"},
+      {R"({"path":"/a","dimensions":[],"filter":{"min_size":-1}})", "invalid value: integer `-1`, expected u64"},
+      {R"({"path":"/a","dimensions":[],"filter":{"max_size":1.5}})",
+       "invalid type: floating point `1.5`, expected u64"},
+      {R"({"path":"/a","dimensions":[],"filter":{"exclude_dirs":["a",1]}})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"path":"/a","dimensions":[],"filter":{"exclude_extensions":null}})",
+       "invalid type: null, expected a sequence"},
+      {R"({"path":"/a","dimensions":[["size"]]})",
+       "invalid length 1, expected struct OrganizeDimension with 2 elements"},
+      {R"({"path":"/a","dimensions":[["size",null,1]]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"path":"/a","dimensions":[{"config":{}}]})", "missing field `dimension_type`"},
+      {R"({"path":"/a","dimensions":[5]})", "invalid type: integer `5`, expected struct OrganizeDimension"},
+      {R"("x")", "invalid type: string \"x\", expected struct OrganizeScanRequest"},
+      {R"(["/a"])", "invalid length 1, expected struct OrganizeScanRequest with 4 elements"},
+  };
+  for (const auto& c : refused) {
+    auto r = org::read_scan_request(parse(c.input));
+    ASSERT_FALSE(r) << c.input;
+    EXPECT_EQ(r.error(), c.message) << c.input;
+  }
+}
+
+TEST(OrganizerWildcard, AgreesWithTheSuffixRuleAndStaysLinear) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"*.txt", "notes.txt"},
+      {"*.txt", "notes.txt.bak"},
+      {"a?c", "abc"},
+      {"a?c", "ac"},
+      {"a?c", "abbc"},
+      {"*", ""},
+      {"*", "anything"},
+      {"", ""},
+      {"", "a"},
+      {"???", "中"},
+      {"?", "中"},
+      {"[ab]", "[ab]"},
+      {"[ab]", "a"},
+      {"*a*b", "xaxxb"},
+      {"*a*b", "xaxxbx"},
+      {"a*", "a"},
+      {"**b", "ab"},
+      {"*?*", ""},
+      {"*?*", "x"},
+      {"x*y*z", "xyz"},
+      {"x*y*z", "xzy"},
+      {"*ab*ab", "abxabab"},
+      {"?*?", "a"},
+      {"a*b*c*", "aXbYcZ"},
+  };
+  for (const auto& [pattern, name] : cases) {
+    EXPECT_EQ(org::wildcard_match(pattern, name), reference_match(pattern, name)) << pattern << " ~ " << name;
+  }
+  EXPECT_TRUE(org::wildcard_match("???", "中"));
+  EXPECT_FALSE(org::wildcard_match("?", "中"));
+  // The suffix rule takes exponential time here; the matcher answers at once.
+  EXPECT_FALSE(org::wildcard_match("*a*a*a*a*a*a*a*a*b", std::string(5000, 'a')));
+}
+
+TEST(OrganizerFilter, EachTestInTurn) {
+  auto compile = [](const std::string& filter_json) {
+    auto f = org::read_filter(parse(filter_json));
+    EXPECT_TRUE(f) << filter_json;
+    return org::compile_organize_filter(*f);
+  };
+  struct Case {
+    std::string filter;
+    std::string path;
+    std::uint64_t size;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", "/x/a.txt", 5, true},
+      {R"({"exclude_dirs":["  "],"exclude_extensions":[" "],"include_glob":"  "})", "/x/a.txt", 5, true},
+      {R"({"min_size":5,"max_size":5})", "/x/a", 5, true},
+      {R"({"min_size":5,"max_size":5})", "/x/a", 4, false},
+      {R"({"min_size":5,"max_size":5})", "/x/a", 6, false},
+      {R"({"min_size":6,"max_size":5})", "/x/a", 5, false},
+      {R"({"exclude_extensions":[".JPG"," png "]})", "/x/photo.jpg", 1, false},
+      {R"({"exclude_extensions":[".JPG"," png "]})", "/x/a.PNG", 1, false},
+      {R"({"exclude_extensions":["..jpg"]})", "/x/b.jpg", 1, false},
+      {R"({"exclude_extensions":[".JPG"," png "]})", "/x/jpg", 1, true},
+      {R"({"exclude_extensions":[".JPG"," png "]})", "/x/archive.tar.png.txt", 1, true},
+      {R"({"exclude_extensions":["tar.gz"]})", "/x/a.tar.gz", 1, true},
+      {R"({"exclude_dirs":["Temp"]})", "/home/me/TEMP/a.txt", 1, false},
+      {R"({"exclude_dirs":["Temp"]})", "/home/me/docs/temp", 1, false},
+      {R"({"exclude_dirs":["Temp"]})", "/Temp/Docs/a.txt", 1, false},
+      {R"({"exclude_dirs":["Temp"]})", "/home/me/tmp/b.txt", 1, true},
+      {R"({"exclude_dirs":["ÄRGER"]})", "/x/ärger/a", 1, false},
+      {R"({"include_glob":"*.TXT"})", "/x/notes.txt", 1, true},
+      {R"({"include_glob":"*.TXT"})", "/x/Notes.Txt", 1, true},
+      {R"({"include_glob":"*.TXT"})", "/x/notes.md", 1, false},
+      {R"({"include_glob":"a?c"})", "/x/ABC", 1, true},
+  };
+  for (const auto& c : cases) {
+    auto compiled = compile(c.filter);
+    EXPECT_EQ(org::passes_organize_filter(compiled, file_at(c.path, c.size)), c.passes) << c.filter << " " << c.path;
+  }
+  EXPECT_FALSE(compile("{}").active);
+  EXPECT_FALSE(compile(R"({"exclude_dirs":["  "]})").active);
+}
+
+TEST(OrganizerClassify, SizeLabelsAndBuckets) {
+  constexpr std::uint64_t MiB = 1'048'576;
+  struct Case {
+    std::string config;
+    std::uint64_t size;
+    std::string label;
+  };
+  const std::string tiny_big = R"({"buckets":[{"name":"big","max_mb":0},{"name":"  tiny ","max_mb":1}]})";
+  const std::string a_b = R"({"buckets":[{"name":"a","max_mb":1},{"name":"b","max_mb":10}]})";
+  const std::string b_a = R"({"buckets":[{"name":"b","max_mb":10},{"name":"a","max_mb":1}]})";
+  const std::vector<Case> cases = {
+      {"null", 0, "small"},
+      {"null", MiB - 1, "small"},
+      {"null", MiB, "medium"},
+      {"null", 100 * MiB, "medium"},
+      {"null", 100 * MiB + 1, "large"},
+      {tiny_big, MiB, "tiny"},
+      {tiny_big, MiB + 1, "big"},
+      {a_b, 20 * MiB, "b"},
+      {a_b, 2 * MiB, "b"},
+      {b_a, 2 * MiB, "b"},
+      {b_a, MiB, "a"},
+      {R"({"buckets":[{"name":"half","max_mb":0.5},{"name":"rest"}]})", MiB / 2, "half"},
+      {R"({"buckets":[{"name":"half","max_mb":0.5},{"name":"rest"}]})", MiB / 2 + 1, "rest"},
+      {R"({"buckets":[{"name":"  "},{"max_mb":3},5]})", MiB, "medium"},
+      {R"({"buckets":[{"name":"neg","max_mb":-2},{"name":"one","max_mb":1}]})", 0, "one"},
+      {R"({"buckets":[{"name":"huge","max_mb":1e300}]})", UINT64_MAX, "huge"},
+      {R"({"buckets":"x"})", 0, "small"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Json> config;
+    if (c.config != "null") config = parse(c.config);
+    EXPECT_EQ(org::size_label(c.size, config), c.label) << c.config << " " << c.size;
+  }
+}
+
+TEST(OrganizerClassify, DateOptionsAndLabels) {
+  TimeZone utc("UTC");
+  struct OptionCase {
+    std::string config;
+    std::string granularity;
+    std::uint32_t older;
+    std::string error;
+  };
+  const std::vector<OptionCase> options = {
+      {"null", "year-month", 5, ""},
+      {R"({"granularity":"year","older_than_years":0})", "year", 0, ""},
+      {R"({"granularity":3,"older_than_years":-1})", "year-month", 5, ""},
+      {R"({"granularity":null,"older_than_years":1.5})", "year-month", 5, ""},
+      {R"({"older_than_years":99999999999})", "year-month", 4294967295u, ""},
+      {R"({"granularity":"week"})", "", 0, "INVALID_GRANULARITY: week"},
+      {R"({"granularity":"month"})", "", 0, "INVALID_GRANULARITY: month"},
+  };
+  for (const auto& c : options) {
+    std::optional<Json> config;
+    if (c.config != "null") config = parse(c.config);
+    auto r = org::parse_date_options(config);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.config;
+      EXPECT_EQ(r->granularity, c.granularity) << c.config;
+      EXPECT_EQ(r->older_than_years, c.older) << c.config;
+    } else {
+      ASSERT_FALSE(r) << c.config;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+
+  const std::int64_t jul_4_2019 = 1'562'265'000;  // 2019-07-04 18:30:00 UTC
+  const std::int64_t nov_2_2024 = 1'730'505'600;  // 2024-11-02
+  struct LabelCase {
+    std::int64_t ts;
+    std::string granularity;
+    std::uint32_t older;
+    int year_now;
+    std::string label;
+  };
+  const std::vector<LabelCase> labels = {
+      {jul_4_2019, "year-month", 0, 2026, "2019-07"},
+      {jul_4_2019, "year", 0, 2026, "2019"},
+      {jul_4_2019, "year-month-day", 0, 2026, "2019-07-04"},
+      {jul_4_2019, "year-quarter", 0, 2026, "2019-Q3"},
+      {1'546'300'800, "year-quarter", 0, 2026, "2019-Q1"},  // 1 January
+      {nov_2_2024, "year-quarter", 0, 2026, "2024-Q4"},
+      {jul_4_2019, "year-month", 5, 2026, "older-than-5y"},               // 2019 < 2021
+      {jul_4_2019, "year-month", 5, 2024, "2019-07"},                     // 2019 is not < 2019
+      {nov_2_2024, "year", 4294967295u, 2026, "older-than-4294967295y"},  // the limit wraps
+      {0, "year-month", 5, 2026, "unknown-date"},
+  };
+  for (const auto& c : labels) {
+    org::DateOptions o{c.granularity, c.older};
+    EXPECT_EQ(org::date_label(c.ts, o, c.year_now), c.label) << c.ts << " " << c.granularity;
+  }
+}
+
+TEST(OrganizerClassify, CaptureTimeTexts) {
+  {
+    TimeZone utc("UTC");
+    struct Case {
+      std::string text;
+      std::optional<std::int64_t> instant;
+    };
+    const std::vector<Case> cases = {
+        {"2019:07:04 18:30:00", 1'562'265'000},
+        {"2019-07-04T18:30:00", 1'562'265'000},
+        {"2019/07/04", 1'562'198'400},
+        {"+2019:07:x:04 18:30", 1'562'265'000},  // unreadable pieces are skipped
+        {"2019:07", std::nullopt},               // year and month only
+        {"2019:02:29 00:00:00", std::nullopt},   // no such day
+        {"2020:02:29 00:00:00", 1'582'934'400},
+        {"2019:07:04 24:00:00", std::nullopt},
+        {"2019:07:04 18:60:00", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(org::parse_capture_time(c.text), c.instant) << c.text;
+  }
+  TimeZone berlin("Europe/Berlin");
+  EXPECT_EQ(org::parse_capture_time("2019:07:04 18:30:00"), 1'562'257'800);  // CEST, UTC+2
+  EXPECT_EQ(org::parse_capture_time("2024:03:31 02:30:00"), std::nullopt);   // skipped by the clocks
+  EXPECT_EQ(org::parse_capture_time("2024:10:27 02:30:00"), std::nullopt);   // shown twice
+  EXPECT_EQ(org::parse_capture_time("2024:10:27 03:30:00"), 1'729'996'200);
+}
+
+TEST(OrganizerClassify, ExtensionSensitiveUnknownAndAll) {
+  auto classify = [](const std::string& path, const std::string& dims_json) {
+    auto req = org::read_scan_request(parse(R"({"path":"/","dimensions":)" + dims_json + "}"));
+    EXPECT_TRUE(req) << dims_json;
+    return org::classify_file(file_at(path, 10), path, req->dimensions, 2026);
+  };
+  using Labels = std::optional<std::vector<std::string>>;
+  const std::string map_ba = R"([{"dimension_type":"extension","config":{"custom_map":{"b":["txt"],"a":[" .TXT"]}}}])";
+  struct Case {
+    std::string path;
+    std::string dims;
+    Labels labels;
+  };
+  const std::vector<Case> cases = {
+      {"/x/a.txt", "[]", Labels{{"all"}}},
+      {"/x/a.txt", R"([{"dimension_type":"extension"}])", Labels{{"documents"}}},
+      {"/x/a.JPEG", R"([{"dimension_type":"extension"}])", Labels{{"images"}}},
+      {"/x/README", R"([{"dimension_type":"extension"}])", Labels{{"others"}}},
+      {"/x/name.", R"([{"dimension_type":"extension"}])", Labels{{"others"}}},
+      {"/x/a.verylongext", R"([{"dimension_type":"extension"}])", Labels{{"others"}}},
+      {"/x/a.txt", map_ba, Labels{{"a"}}},
+      {"/x/photo.jpg", R"([{"dimension_type":"extension","config":{"custom_map":{"pics":[".JPG"]}}}])",
+       Labels{{"pics"}}},
+      {"/x/name.", R"([{"dimension_type":"extension","config":{"custom_map":{"dots":[""]}}}])", Labels{{"dots"}}},
+      {"/x/a.txt", R"([{"dimension_type":"extension","config":{"custom_map":{"dots":[""]}}}])", Labels{{"documents"}}},
+      {"/x/a.txt", R"([{"dimension_type":"Extension"}])", Labels{{"unknown_Extension"}}},
+      {"/x/MyPassword.txt", R"([{"dimension_type":"sensitive"}])", Labels{{"sensitive"}}},
+      {"/x/spinach.txt", R"([{"dimension_type":"sensitive"}])", Labels{{"sensitive"}}},
+      {"/x/我的身份证.png", R"([{"dimension_type":"sensitive"}])", Labels{{"sensitive"}}},
+      {"/x/holiday.jpg", R"([{"dimension_type":"sensitive"},{"dimension_type":"extension"}])", std::nullopt},
+      {"/x/holiday.jpg", R"([{"dimension_type":"extension"},{"dimension_type":"sensitive"}])", std::nullopt},
+      {"/x/token.txt", R"([{"dimension_type":"sensitive"},{"dimension_type":"sensitive"}])",
+       Labels{{"sensitive", "sensitive"}}},
+      {"/x/holiday.jpg", R"([{"dimension_type":"sensitive","config":{"keywords":["HOLI"," "]}}])",
+       Labels{{"sensitive"}}},
+      // Blank or non-text keywords only: the built-in list applies.
+      {"/x/holiday.jpg", R"([{"dimension_type":"sensitive","config":{"keywords":[" ",3]}}])", std::nullopt},
+      {"/x/a b.jpg", R"([{"dimension_type":"sensitive","config":{"keywords":[" b"]}}])", Labels{{"sensitive"}}},
+      {"/x/a.png", R"([{"dimension_type":"extension"},{"dimension_type":"size"}])", Labels{{"images", "small"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify(c.path, c.dims), c.labels) << c.path << " " << c.dims;
+}
+
+TEST(OrganizerClassify, SanitizePathSegment) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"a:b", "a_b"},
+      {"  x. ", "x"},
+      {"x. .", "x."},
+      {"...", std::nullopt},
+      {"a/b", std::nullopt},
+      {"a\\b", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"", std::nullopt},
+      {"CON", "CON"},
+      {"q?*<>|\"\x01", "q_______"},
+      {"\u3000图片\u3000", "图片"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(org::sanitize_path_segment(in), out) << in;
+}
+
+TEST(OrganizerWalk, ListsRegularFilesWithHiddenLinksAndDepthRules) {
+  ScratchDir dir;
+  const std::string root = dir.path().string();
+  write_file(dir / "b.txt", "bb");
+  write_file(dir / ".env", "x");
+  fs::create_directories(dir / ".git");
+  write_file(dir / ".git" / "x", "x");
+  fs::create_directories(dir / "sub" / "deeper");
+  write_file(dir / "sub" / "deeper" / "c.md", "c");
+  write_file(dir / "a.JPG", "a");
+  write_file(dir / "old", "");
+  set_times(dir / "old", -1000, -1000);
+  fs::create_symlink(dir / "b.txt", dir / "link.txt");
+  fs::create_directory_symlink(dir / "sub", dir / "link-dir");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+
+  auto names = [&](bool recursive, bool skip_hidden) {
+    org::OrganizeWalk walk;
+    org::walk_organize_tree(root, walk, recursive, skip_hidden);
+    std::vector<std::string> out;
+    for (const auto& f : walk.files) out.push_back(f.info.path.substr(root.size()));
+    EXPECT_TRUE(walk.errors.empty());
+    return out;
+  };
+  EXPECT_EQ(names(true, true), (std::vector<std::string>{"/a.JPG", "/b.txt", "/old", "/sub/deeper/c.md"}));
+  EXPECT_EQ(names(true, false),
+            (std::vector<std::string>{"/.env", "/.git/x", "/a.JPG", "/b.txt", "/old", "/sub/deeper/c.md"}));
+  EXPECT_EQ(names(false, false), (std::vector<std::string>{"/.env", "/a.JPG", "/b.txt", "/old"}));
+
+  org::OrganizeWalk walk;
+  org::walk_organize_tree(root, walk, false, true);
+  ASSERT_EQ(walk.files.size(), 3u);
+  const auto& jpg = walk.files[0].info;
+  EXPECT_EQ(jpg.name, "a.JPG");
+  EXPECT_EQ(jpg.extension, "jpg");
+  EXPECT_EQ(jpg.size, 1u);
+  EXPECT_EQ(walk.files[2].info.modified, 0);
+  EXPECT_EQ(walk.files[2].info.extension, std::nullopt);
+  EXPECT_TRUE(org::is_hidden_entry("/a/.git"));
+  EXPECT_FALSE(org::is_hidden_entry("/.a/git"));
+}
+
+TEST(OrganizerWalk, ErrorTextsForFoldersItCannotList) {
+  ScratchDir dir;
+  write_file(dir / "file", "x");
+  org::OrganizeWalk walk;
+  org::walk_organize_tree((dir / "missing").string(), walk, true, false);
+  org::walk_organize_tree((dir / "file").string(), walk, true, false);
+  ASSERT_EQ(walk.errors.size(), 2u);
+  EXPECT_EQ(walk.errors[0], " " + (dir / "missing").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(walk.errors[1], " " + (dir / "file").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(org::walk_errors_line({"a", "b\"c"}), " (2 ): [\"a\", \"b\\\"c\"]\n");
+}
+
+TEST(OrganizerCaptureDate, ReadsJpegTiffAndHeifWithoutTouchingAccessTimes) {
+  ScratchDir dir;
+  write_file(dir / "photo.jpg", jpeg_with_date("2019:07:04 18:30:00"));
+  write_file(dir / "scan.tif", tiff_with_date("2018:01:02 03:04:05"));
+  write_file(dir / "phone.heic", heif_with_date("2019:07:04 18:30:00"));
+  write_file(dir / "plain.png", "\x89PNG\r\n\x1a\n");
+  write_file(dir / "empty.jpg", "");
+  write_file(dir / "broken.heic", heif_with_date("2019:07:04 18:30:00").substr(0, 120));
+  for (const char* name : {"photo.jpg", "phone.heic"}) set_times(dir / name, 1'720'000'000, 1'600'000'000);
+
+  EXPECT_EQ(org::read_capture_text((dir / "photo.jpg").string()), "2019:07:04 18:30:00");
+  EXPECT_EQ(org::read_capture_text((dir / "scan.tif").string()), "2018:01:02 03:04:05");
+  EXPECT_EQ(org::read_capture_text((dir / "phone.heic").string()), "2019:07:04 18:30:00");
+  EXPECT_EQ(org::read_capture_text((dir / "plain.png").string()), std::nullopt);
+  EXPECT_EQ(org::read_capture_text((dir / "empty.jpg").string()), std::nullopt);
+  EXPECT_EQ(org::read_capture_text((dir / "broken.heic").string()), std::nullopt);
+  EXPECT_EQ(org::read_capture_text((dir / "missing.jpg").string()), std::nullopt);
+  for (const char* name : {"photo.jpg", "phone.heic"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_atime, 1'600'000'000) << name;
+  }
+}
+
+// ---- the command ----
+
+namespace {
+
+TJson scan(const Program& p, const TJson& request) {
+  auto r = p.call_json("organize_scan", TJson{{"request", request}});
+  EXPECT_TRUE(r.ok()) << r.raw;
+  return r.value;
+}
+
+ProgramOptions in_utc() {
+  ProgramOptions o;
+  o.env["TZ"] = "UTC";
+  return o;
+}
+
+}  // namespace
+
+TEST(OrganizeScan, GroupsCountsAndTruncates) {
+  Program p(in_utc());
+  ASSERT_TRUE(p.ready());
+  ScratchDir dir;
+  const std::string f = dir.path().string();
+  for (int i = 0; i < 450; ++i) write_file(dir / fmt::format("p{:03}.jpg", i), "");
+  auto r = scan(p, {{"path", f}, {"dimensions", TJson::array({{{"dimension_type", "extension"}}})}});
+  ASSERT_EQ(r["preview"].size(), 1u);
+  const auto& g = r["preview"][0];
+  EXPECT_EQ(g["category"], "images");
+  EXPECT_EQ(g["files"].size(), 200u);
+  EXPECT_EQ(g["files"][0]["name"], "p000.jpg");
+  EXPECT_EQ(g["files"][199]["name"], "p199.jpg");
+  EXPECT_EQ(g["total_count"], 450);
+  EXPECT_EQ(g["truncated"], true);
+  EXPECT_EQ(r["has_truncated"], true);
+  EXPECT_EQ(r["total_files"], 450);
+  EXPECT_EQ(r["scanned_files"], 450);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"preview", "total_files", "has_truncated", "scanned_files"}));
+  keys.clear();
+  for (const auto& [k, v] : g.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"category", "files", "total_count", "total_size", "truncated"}));
+}
+
+TEST(OrganizeScan, CategoriesSortByBytesAndSensitiveDropsCount) {
+  Program p(in_utc());
+  ASSERT_TRUE(p.ready());
+  ScratchDir dir;
+  const std::string f = dir.path().string();
+  write_file(dir / "big.png", std::string(2 * 1024 * 1024, 'x'));
+  write_file(dir / "a.png", "x");
+  write_file(dir / "b.3ds", "x");
+  write_file(dir / "holiday.txt", "x");
+  auto r = scan(p, {{"path", f},
+                    {"dimensions", TJson::array({{{"dimension_type", "extension"}}, {{"dimension_type", "size"}}})}});
+  std::vector<std::string> categories;
+  for (const auto& g : r["preview"]) categories.push_back(g["category"]);
+  EXPECT_EQ(categories, (std::vector<std::string>{"3d/small", "documents/small", "images/medium", "images/small"}));
+  EXPECT_EQ(r["preview"][2]["total_size"], 2 * 1024 * 1024);
+  EXPECT_EQ(r["has_truncated"], false);
+
+  auto none = scan(p, {{"path", f}, {"dimensions", TJson::array({{{"dimension_type", "sensitive"}}})}});
+  EXPECT_TRUE(none["preview"].empty());
+  EXPECT_EQ(none["total_files"], 4);
+  EXPECT_EQ(none["scanned_files"], 4);
+
+  auto all = scan(p, TJson::array({f, TJson::array()}));
+  ASSERT_EQ(all["preview"].size(), 1u);
+  EXPECT_EQ(all["preview"][0]["category"], "all");
+  EXPECT_EQ(all["preview"][0]["total_count"], 4);
+
+  auto nothing = scan(p, {{"path", f}, {"dimensions", TJson::array()}, {"filter", {{"min_size", 1u << 30}}}});
+  EXPECT_TRUE(nothing["preview"].empty());
+  EXPECT_EQ(nothing["total_files"], 0);
+  EXPECT_EQ(nothing["has_truncated"], false);
+}
+
+TEST(OrganizeScan, RefusalsComeBeforeTheDisk) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir dir;
+  const std::string f = dir.path().string();
+  write_file(dir / "file.txt", "x");
+  struct Case {
+    std::string body;
+    std::string error;  // exact, or a part of it when it starts with '~'
+  };
+  const std::vector<Case> cases = {
+      {R"({"request":{"path":")" + f +
+           R"(/missing","dimensions":[{"dimension_type":"date","config":{"granularity":"week"}}]}})",
+       "INVALID_GRANULARITY: week"},
+      {R"({"request":{"path":")" + f + R"(/missing","dimensions":[]}})", "PATH_NOT_FOUND: " + f + "/missing"},
+      {R"({"request":{"path":")" + f + R"(/file.txt","dimensions":[]}})", "PATH_NOT_DIRECTORY: " + f + "/file.txt"},
+      {R"({"request":{"path":"a","path":"b","dimensions":[]}})",
+       "invalid args `request` for command `organize_scan`: duplicate field `path`"},
+      {R"({})", "~request"},
+  };
+  for (const auto& c : cases) {
+    auto r = p.call("organize_scan", c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    if (c.error.starts_with('~')) {
+      EXPECT_NE(r.error().find(c.error.substr(1)), std::string::npos) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.body;
+    }
+  }
+}
+
+TEST(OrganizeScan, ExcludedFoldersLinksAndHiddenFiles) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir dir;
+  const std::string f = dir.path().string();
+  fs::create_directories(dir / "TEMP");
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / ".git");
+  write_file(dir / "TEMP" / "a.txt", "x");
+  write_file(dir / "temp", "x");
+  write_file(dir / "tmp" / "b.txt", "x");
+  write_file(dir / ".git" / "x", "x");
+  fs::create_symlink(dir / "tmp" / "b.txt", dir / "link.txt");
+  fs::create_directory_symlink(dir / "tmp", dir / "link-dir");
+
+  auto paths = [&](const TJson& request) {
+    std::vector<std::string> out;
+    const TJson answer = scan(p, request);
+    for (const auto& g : answer["preview"]) {
+      for (const auto& file : g["files"]) out.push_back(file["path"].get<std::string>().substr(f.size()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  TJson request = {{"path", f}, {"dimensions", TJson::array()}, {"filter", {{"exclude_dirs", {"Temp"}}}}};
+  EXPECT_EQ(paths(request), (std::vector<std::string>{"/tmp/b.txt"}));
+  request.erase("filter");
+  EXPECT_EQ(paths(request), (std::vector<std::string>{"/TEMP/a.txt", "/temp", "/tmp/b.txt"}));
+  ASSERT_TRUE(p.call("set_skip_hidden_files", R"({"skip":false})").ok());
+  EXPECT_EQ(paths(request), (std::vector<std::string>{"/.git/x", "/TEMP/a.txt", "/temp", "/tmp/b.txt"}));
+}
+
+TEST(OrganizeScan, DatesFromExifFallBackToTheModificationMonth) {
+  Program p(in_utc());
+  ASSERT_TRUE(p.ready());
+  ScratchDir dir;
+  const std::string f = dir.path().string();
+  write_file(dir / "photo.jpg", jpeg_with_date("2019:07:04 18:30:00"));
+  write_file(dir / "phone.heic", heif_with_date("2019:07:04 18:30:00"));
+  write_file(dir / "plain.png", "\x89PNG\r\n\x1a\n");
+  const std::int64_t may_2024 = 1'715'000'000;  // 2024-05-06 UTC
+  for (const char* name : {"photo.jpg", "phone.heic", "plain.png"}) set_times(dir / name, may_2024, 1'600'000'000);
+  TJson dimension = {{"dimension_type", "date"}, {"config", {{"source", "exif"}, {"older_than_years", 0}}}};
+  auto r = scan(p, {{"path", f}, {"dimensions", TJson::array({dimension})}});
+  std::map<std::string, std::string> month_of;
+  for (const auto& g : r["preview"]) {
+    for (const auto& file : g["files"]) month_of[file["name"]] = g["category"];
+  }
+  EXPECT_EQ(month_of["photo.jpg"], "2019-07");
+  EXPECT_EQ(month_of["phone.heic"], "2019-07");
+  EXPECT_EQ(month_of["plain.png"], "2024-05");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "photo.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atime, 1'600'000'000);
+}
+
+TEST(OrganizeScan, AnUnreadableSubfolderGoesToTheErrorStreamOnly) {
+  if (kestrav::testing::running_as_root()) GTEST_SKIP() << "permission bits do not stop root";
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir dir;
+  fs::create_directories(dir / "locked");
+  write_file(dir / "locked" / "a.txt", "x");
+  write_file(dir / "b.txt", "x");
+  fs::permissions(dir / "locked", fs::perms::none);
+  auto r = scan(p, {{"path", dir.path().string()}, {"dimensions", TJson::array()}});
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+  EXPECT_EQ(r["total_files"], 1);
+  EXPECT_NE(p.stderr_text().find(" (1 ): [\": " + (dir / "locked").string() + "\"]"), std::string::npos)
+      << p.stderr_text();
+}
