@@ -13,6 +13,7 @@
 #include "modules/encryptor/commands.h"
 #include "modules/file_organizer/commands.h"
 #include "modules/preferences/commands.h"
+#include "modules/quick_launcher/commands.h"
 
 namespace kestrav::dispatch {
 
@@ -66,6 +67,17 @@ const std::vector<CommandRow>& command_table() {
 
       // File organizer
       task_row("organize_scan", file_organizer::organize_scan, ": {}"),
+
+      // Quick launcher
+      task_row("launcher_get_top", quick_launcher::launcher_get_top, "任务执行失败: {}"),
+      task_row("launcher_add", quick_launcher::launcher_add, "任务执行失败: {}"),
+      task_row("launcher_remove", quick_launcher::launcher_remove, "任务执行失败: {}",
+               LogSpec{"quick_launcher", "remove"}),
+      task_row("launcher_reorder", quick_launcher::launcher_reorder, "任务执行失败: {}"),
+      task_row("launcher_launch", quick_launcher::launcher_launch, "任务执行失败: {}"),
+      task_row("launcher_update", quick_launcher::launcher_update, "任务执行失败: {}"),
+      task_row("launcher_toggle", quick_launcher::launcher_toggle, "任务执行失败: {}"),
+      task_row("launcher_pin", quick_launcher::launcher_pin, "任务执行失败: {}"),
 
   };
   return rows;

@@ -38,7 +38,7 @@ struct SpawnSetup {
     if (actions_ok) posix_spawn_file_actions_destroy(&actions);
   }
 
-  int init() {
+  int init(const SpawnOptions& options) {
     if (int rc = posix_spawnattr_init(&attr); rc != 0) return rc;
     attr_ok = true;
     if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return rc;
@@ -54,7 +54,9 @@ struct SpawnSetup {
     sigdelset(&all, SIGSTOP);
     if (int rc = posix_spawnattr_setsigmask(&attr, &none); rc != 0) return rc;
     if (int rc = posix_spawnattr_setsigdefault(&attr, &all); rc != 0) return rc;
-    if (int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF); rc != 0) {
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    if (int rc = posix_spawnattr_setflags(&attr, flags); rc != 0) {
       return rc;
     }
     // Keep the standard handles, close every other descriptor (sockets, the database).
@@ -64,8 +66,11 @@ struct SpawnSetup {
 
 }  // namespace
 
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv, SpawnOptions options) {
   if (argv.empty() || argv.front().empty()) return std::unexpected(os_error_text(ENOENT));
+  for (const auto& a : argv) {
+    if (a.find('\0') != std::string::npos) return std::unexpected(os_error_text(EINVAL));
+  }
   std::vector<std::string> owned = argv;
   std::vector<char*> args;
   args.reserve(owned.size() + 1);
@@ -73,7 +78,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   args.push_back(nullptr);
 
   SpawnSetup setup;
-  if (int rc = setup.init(); rc != 0) return std::unexpected(os_error_text(rc));
+  if (int rc = setup.init(options); rc != 0) return std::unexpected(os_error_text(rc));
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
   if (rc != 0) return std::unexpected(os_error_text(rc));
@@ -87,8 +92,8 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   return {};
 }
 
-Spawner system_spawner() {
-  return [](const std::vector<std::string>& argv) { return spawn_detached(argv); };
+Spawner system_spawner(SpawnOptions options) {
+  return [options](const std::vector<std::string>& argv) { return spawn_detached(argv, options); };
 }
 
 }  // namespace kestrav::platform

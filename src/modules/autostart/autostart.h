@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dispatch/command.h"
+#include "platform/elevation.h"
 #include "platform/process.h"
 
 namespace kestrav::autostart {
@@ -25,22 +26,13 @@ inline constexpr std::string_view kOpenKeyFailed = "Failed to open registry key:
 inline constexpr std::string_view kSetValueFailed = "Failed to set registry value: {}";
 inline constexpr std::string_view kElevateFailed = "Failed to elevate: {}";
 
-// The environment variables that the elevated copy needs to reach the user's display and
-// session, which pkexec would otherwise clear.
-inline constexpr std::string_view kPassedVariables[] = {
-    "DISPLAY",          "XAUTHORITY",          "WAYLAND_DISPLAY",          "XDG_RUNTIME_DIR",
-    "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS", "LANG",
-    "LC_ALL",
-};
-
 // Bytes of a path as UTF-8 text, every invalid sequence replaced by U+FFFD.
 std::string path_text(std::string_view bytes);
 
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using EnvLookup = platform::EnvLookup;
 
-// The argument vector of the elevated start: pkexec, then /usr/bin/env with the passed
-// variables that are set (XAUTHORITY falls back to $HOME/.Xauthority when that file exists),
-// then the executable. Fails when the path cannot travel through env (it holds '=').
+// The argument vector of the elevated start (platform::elevated_argv with the executable alone).
+// Fails when the path cannot travel through env (it holds '=').
 std::expected<std::vector<std::string>, std::string> elevated_argv(const std::string& exe, const EnvLookup& env);
 
 // Starts the elevated copy through `spawner`. Answers the error text when the start failed;

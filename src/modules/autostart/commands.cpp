@@ -12,8 +12,6 @@ namespace {
 
 std::string fill(std::string_view form, std::string_view detail) { return fmt::format(fmt::runtime(form), detail); }
 
-std::optional<std::string> process_env(std::string_view name) { return platform::env(std::string(name).c_str()); }
-
 // A folder that cannot be had answers as an unopenable key, a failed write as a failed value.
 std::string failure_text(const platform::AutostartError& e) {
   auto form = e.kind == platform::AutostartError::Kind::Folder ? kOpenKeyFailed : kSetValueFailed;
@@ -39,7 +37,7 @@ Result autostart_disable(dispatch::Call&) {
 Result autostart_is_enabled(dispatch::Call&) { return Json(platform::autostart_entry_present(kEntryName)); }
 
 Result restart_elevated(dispatch::Call& call) {
-  auto started = start_elevated(platform::system_spawner(), process_env);
+  auto started = start_elevated(platform::system_spawner(), platform::process_env);
   if (!started) return std::unexpected(started.error());
   // The new copy is on its way; this one ends as closing its last window would.
   call.app().exit(0);

@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "modules/autostart/autostart.h"
@@ -7,26 +5,7 @@
 namespace kestrav::autostart {
 
 std::expected<std::vector<std::string>, std::string> elevated_argv(const std::string& exe, const EnvLookup& env) {
-  // env takes every leading NAME=VALUE argument as an assignment, so a path with '=' in it
-  // would be swallowed instead of started.
-  if (exe.find('=') != std::string::npos) {
-    return std::unexpected(
-        fmt::format("the program path cannot be passed to pkexec because it holds '=': {}", path_text(exe)));
-  }
-  std::vector<std::string> argv = {"pkexec", "/usr/bin/env"};
-  for (std::string_view name : kPassedVariables) {
-    std::optional<std::string> value = env(name);
-    if (!value && name == "XAUTHORITY") {
-      if (auto home = env("HOME")) {
-        std::error_code ec;
-        std::filesystem::path cookie = std::filesystem::path(*home) / ".Xauthority";
-        if (std::filesystem::is_regular_file(cookie, ec)) value = cookie.string();
-      }
-    }
-    if (value) argv.push_back(fmt::format("{}={}", name, *value));
-  }
-  argv.push_back(exe);
-  return argv;
+  return platform::elevated_argv({exe}, env);
 }
 
 std::expected<void, std::string> start_elevated(const platform::Spawner& spawner, const EnvLookup& env) {

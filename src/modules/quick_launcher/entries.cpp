@@ -21,8 +21,29 @@ std::optional<std::int64_t> int_at(const db::Statement& row, int col) {
 
 bool is_entry_target_valid(std::string_view path, std::string_view entry_type) {
   if (entry_type == "url" || entry_type == "command") return true;
+  // A path with a NUL byte in it names no file (the system would read a shorter one).
+  if (path.find('\0') != std::string_view::npos) return false;
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::path(path), ec);
+}
+
+Json entry_to_json(const LauncherEntry& e) {
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["path"] = e.path;
+  j["name"] = e.name;
+  j["entry_type"] = e.entry_type;
+  j["use_count"] = e.use_count;
+  j["last_used"] = e.last_used;
+  j["pinned"] = e.pinned;
+  j["is_valid"] = e.is_valid;
+  j["run_as_admin"] = e.run_as_admin;
+  j["schedule_secs"] = e.schedule_secs;
+  j["schedule_time"] = e.schedule_time;
+  j["tag"] = e.tag;
+  j["enabled"] = e.enabled;
+  j["next_run"] = e.next_run ? Json(*e.next_run) : Json(nullptr);
+  return j;
 }
 
 std::optional<LauncherEntry> launcher_entry_from_row(const db::Statement& row) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "json/json.h"
 #include "modules/quick_launcher/types.h"
 #include "state/db.h"
 
@@ -16,6 +17,9 @@ inline constexpr std::string_view kEntryColumns =
 
 // "url" and "command" entries are always valid; a "file" or "program" entry when its path exists.
 bool is_entry_target_valid(std::string_view path, std::string_view entry_type);
+
+// The record's JSON form: its 14 keys in order, an absent next_run as null.
+Json entry_to_json(const LauncherEntry& entry);
 
 // The entry on the statement's current row, or nothing when one of its first eight columns
 // cannot be read with its type (integers only from integer values, texts only from text values).
