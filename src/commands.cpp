@@ -64,6 +64,10 @@ const std::vector<CommandRow>& command_table() {
       task_row("encrypt_file", encryptor::encrypt_file, ": {}", LogSpec{"encryptor", "encrypt"}),
       task_row("decrypt_file", encryptor::decrypt_file, ": {}", LogSpec{"encryptor", "decrypt"}),
       task_row("secure_erase", encryptor::secure_erase, ": {}", LogSpec{"encryptor", "secure_erase"}),
+      task_row("encrypt_folder", encryptor::encrypt_folder, ": {}", LogSpec{"encryptor", "encrypt_folder"}),
+      // The batches write their own rows: they answer success while the row records a failure.
+      task_row("encrypt_batch", encryptor::encrypt_batch),
+      task_row("decrypt_batch", encryptor::decrypt_batch),
 
       // File organizer
       task_row("organize_scan", file_organizer::organize_scan, ": {}"),

@@ -8,14 +8,20 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "modules/encryptor/batch.h"
 #include "modules/encryptor/erase.h"
 #include "modules/encryptor/file_jobs.h"
+#include "modules/encryptor/folder.h"
 #include "modules/encryptor/format.h"
+#include "platform/processors.h"
 #include "platform/secure_random.h"
 #include "support/file_fixtures.h"
 #include "support/program.h"
@@ -42,6 +48,7 @@ import os, sys
 from cryptography.hazmat.primitives.kdf.argon2 import Argon2id
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 mode, src, pw, out = sys.argv[1:5]
+stored = sys.argv[5].encode() if len(sys.argv) > 5 else os.path.basename(src).encode()
 def key(salt):
     return Argon2id(salt=salt, length=32, iterations=3, lanes=1, memory_cost=65536).derive(pw.encode())
 if mode == "dec":
@@ -53,15 +60,17 @@ if mode == "dec":
     print(name.decode(), size)
 else:
     data = open(src, "rb").read()
-    nonce, salt, name = os.urandom(12), os.urandom(32), os.path.basename(src).encode()
+    nonce, salt, name = os.urandom(12), os.urandom(32), stored
     body = AESGCM(key(salt)).encrypt(nonce, data, None)
     open(out, "wb").write(b"\x01" + nonce + salt + len(name).to_bytes(4, "little") + name
                           + len(data).to_bytes(8, "little") + body)
 )PY";
 
 kestrav::testing::CommandResult python_codec(const std::string& mode, const fs::path& src, const std::string& pw,
-                                             const fs::path& out) {
-  return run_command({"python3", "-c", kPythonCodec, mode, src.string(), pw, out.string()});
+                                             const fs::path& out, std::optional<std::string> stored = std::nullopt) {
+  std::vector<std::string> argv = {"python3", "-c", kPythonCodec, mode, src.string(), pw, out.string()};
+  if (stored) argv.push_back(*stored);
+  return run_command(argv);
 }
 
 enc::SecretBuffer secret(std::string_view text) { return enc::SecretBuffer::copy_of(text); }
@@ -599,4 +608,401 @@ TEST(EncryptorCommands, MistypedFieldsAreRefusedWithoutTheirValues) {
   EXPECT_TRUE(encryptor_rows(p).empty());
   EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"a"});
   EXPECT_THAT(p.stderr_text(), Not(HasSubstr("hunter2")));
+}
+
+// ---- Folder encryption ----
+
+namespace {
+
+// Lists a ZIP archive with Python's zipfile: name, date, compression, mode; one line each.
+std::string zip_listing(const fs::path& zip) {
+  auto r = run_command({"python3", "-c",
+                        "import sys, zipfile\n"
+                        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                        "    print(i.filename, '%d-%02d-%02d %02d:%02d' % i.date_time[:5], i.compress_type,"
+                        " oct(i.external_attr >> 16), i.file_size)\n",
+                        zip.string()});
+  return r.status == 0 ? r.output : "zipfile failed: " + r.output;
+}
+
+struct Events {
+  std::mutex mu;
+  std::vector<kestrav::ProgressEvent> seen;
+  enc::ProgressSink sink() {
+    return [this](const kestrav::ProgressEvent& e) {
+      std::lock_guard l(mu);
+      seen.push_back(e);
+    };
+  }
+  std::vector<std::string> stages() {
+    std::lock_guard l(mu);
+    std::vector<std::string> out;
+    for (const auto& e : seen) out.push_back(e.stage);
+    return out;
+  }
+};
+
+enc::FolderJob folder_job(const std::string& path, const enc::SecretBuffer& password, Events& events) {
+  enc::FolderJob job;
+  job.path = path;
+  job.password = &password;
+  job.task_id = "encfolder-1";
+  job.progress = events.sink();
+  return job;
+}
+
+}  // namespace
+
+TEST(EncryptorFolder, PhotosBecomeOneArchiveThatZipfileReads) {
+  ScratchDir t;
+  fs::create_directories(t / "photos" / "trip");
+  write_file(t / "photos" / "a.jpg", "abc");
+  write_file(t / "photos" / "trip" / "b.jpg", "hello");
+  const auto pw = secret("pw");
+  Events events;
+  auto out = enc::encrypt_folder_job(folder_job((t / "photos").string(), pw, events));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->output_path, (t / "photos.zip.enc").string());
+  EXPECT_EQ(out->original_size, 8u);
+  EXPECT_EQ(out->file_count, 2u);
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"photos", "photos.zip.enc"}));
+  auto stages = events.stages();
+  ASSERT_GE(stages.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(stages.end() - 2, stages.end()), (std::vector<std::string>{"encrypting", "done"}));
+  EXPECT_EQ(events.seen.back().processed_files, 2u);
+  EXPECT_EQ(events.seen.back().total_files, 2u);
+  EXPECT_EQ(events.seen.back().task_id, "encfolder-1");
+
+  auto decoded = python_codec("dec", t / "photos.zip.enc", "pw", t / "photos.zip");
+  ASSERT_EQ(decoded.status, 0) << decoded.output;
+  EXPECT_EQ(decoded.output, "photos.zip 8\n");
+  std::string listing = zip_listing(t / "photos.zip");
+  EXPECT_THAT(listing, HasSubstr("a.jpg 1980-01-01 00:00 8 0o100644 3\n"));
+  EXPECT_THAT(listing, HasSubstr("trip/ 1980-01-01 00:00 0 0o40644 0\n"));
+  EXPECT_THAT(listing, HasSubstr("trip/b.jpg 1980-01-01 00:00 8 0o100644 5\n"));
+  EXPECT_LT(listing.find("trip/ "), listing.find("trip/b.jpg"));
+
+  // A trailing separator names the same folder and output.
+  fs::remove(t / "photos.zip");
+  auto again = enc::encrypt_folder_job(folder_job((t / "photos").string() + "/", pw, events));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->output_path, (t / "photos.zip.enc").string());
+}
+
+TEST(EncryptorFolder, NamesAndRefusalsBeforeAnythingIsWritten) {
+  struct Names {
+    std::string path, name, parent, output;
+  };
+  for (const auto& c : std::vector<Names>{{"T/photos", "photos", "T", "T/photos.zip.enc"},
+                                          {"T/photos/", "photos", "T", "T/photos.zip.enc"},
+                                          {"T/./photos/.", "photos", "T", "T/photos.zip.enc"},
+                                          {"photos", "photos", ".", "./photos.zip.enc"},
+                                          {"/", "folder", ".", "./folder.zip.enc"},
+                                          {".", "folder", ".", "./folder.zip.enc"},
+                                          {"/data", "data", "/", "/data.zip.enc"}}) {
+    auto n = enc::folder_names(c.path);
+    EXPECT_EQ(n.folder_name, c.name) << c.path;
+    EXPECT_EQ(n.parent.string(), c.parent) << c.path;
+    EXPECT_EQ(n.output.string(), c.output) << c.path;
+  }
+
+  ScratchDir t;
+  fs::create_directories(t / "photos");
+  write_file(t / "photos" / "a", "a");
+  write_file(t / "file", "x");
+  const auto pw = secret("pw");
+  Events events;
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir((t / "photos").c_str()), 0);
+  auto dot = enc::encrypt_folder_job(folder_job(".", pw, events));
+  ASSERT_EQ(::chdir(cwd), 0);
+  EXPECT_EQ(dot.error(), "OUTPUT_INSIDE_FOLDER: ./folder.zip.enc");
+  auto up = enc::encrypt_folder_job(folder_job((t / "photos" / "..").string(), pw, events));
+  EXPECT_EQ(up.error(), "OUTPUT_INSIDE_FOLDER: " + (t / "photos" / "folder.zip.enc").string());
+  auto file = enc::encrypt_folder_job(folder_job((t / "file").string(), pw, events));
+  EXPECT_EQ(file.error(), "PATH_NOT_DIRECTORY: " + (t / "file").string());
+  auto none = enc::encrypt_folder_job(folder_job((t / "none").string(), pw, events));
+  EXPECT_EQ(none.error(), "PATH_NOT_FOUND: " + (t / "none").string());
+  EXPECT_EQ(names_in(t / "photos"), std::vector<std::string>{"a"});
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"file", "photos"}));
+  EXPECT_TRUE(events.seen.empty());
+}
+
+TEST(EncryptorFolder, CancellationCountsOnlyWhilePacking) {
+  ScratchDir t;
+  fs::create_directories(t / "photos");
+  for (int i = 0; i < 3; ++i) write_file(t / "photos" / fmt::format("f{}", i), "data");
+  const auto pw = secret("pw");
+  Events events;
+  auto job = folder_job((t / "photos").string(), pw, events);
+  job.token.cancel();
+  EXPECT_EQ(enc::encrypt_folder_job(job).error(), "CANCELLED");
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"photos"});
+
+  // A cancel that arrives once the archive is measured changes nothing, even the erase runs.
+  enc::FolderJob late = folder_job((t / "photos").string(), pw, events);
+  late.secure_erase = true;
+  kestrav::CancelToken token = late.token;
+  late.progress = [token](const kestrav::ProgressEvent& e) {
+    if (e.stage == "encrypting") token.cancel();
+  };
+  auto out = enc::encrypt_folder_job(late);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->file_count, 3u);
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"photos.zip.enc"});
+}
+
+TEST(EncryptorFolder, ArchiveSizeLimitIsCheckedOnTheArchiveAndLeavesNothing) {
+  ScratchDir t;
+  fs::create_directories(t / "photos");
+  write_file(t / "photos" / "noise", kestrav::testing::pattern_bytes(300'000, 4));
+  const auto pw = secret("pw");
+  Events events;
+  auto probe = enc::encrypt_folder_job(folder_job((t / "photos").string(), pw, events));
+  ASSERT_TRUE(probe) << probe.error();
+  // The archive's own length, from the encrypted file: header 57 + "photos.zip", tag 16.
+  const std::uint64_t archive = fs::file_size(t / "photos.zip.enc") - 57 - 10 - 16;
+  fs::remove(t / "photos.zip.enc");
+
+  auto job = folder_job((t / "photos").string(), pw, events);
+  job.cap = archive;
+  ASSERT_TRUE(enc::encrypt_folder_job(job));
+  fs::remove(t / "photos.zip.enc");
+  job.cap = archive - 1;
+  EXPECT_EQ(enc::encrypt_folder_job(job).error(), "FOLDER_TOO_LARGE: packed 0MB > 512MB");
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"photos"});
+}
+
+TEST(EncryptorFolder, LinksAreNeitherEnteredNorFollowedIntoFolders) {
+  ScratchDir outside;
+  write_file(outside / "target.txt", "through a link");
+  ScratchDir t;
+  fs::create_directories(t / "photos" / "sub");
+  write_file(t / "photos" / "sub" / "x", "x");
+  fs::create_symlink(t.path(), t / "photos" / "sub" / "up");  // a loop through the parent
+  fs::create_symlink(outside / "target.txt", t / "photos" / "file-link");
+  fs::create_symlink(t / "missing", t / "photos" / "broken");
+  EXPECT_EQ(enc::count_folder_files(t / "photos"), 2u);
+  const auto pw = secret("pw");
+  Events events;
+  auto out = enc::encrypt_folder_job(folder_job((t / "photos").string(), pw, events));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->file_count, 2u);
+  EXPECT_EQ(out->original_size, 15u);
+  ASSERT_EQ(python_codec("dec", t / "photos.zip.enc", "pw", t / "p.zip").status, 0);
+  std::string listing = zip_listing(t / "p.zip");
+  EXPECT_THAT(listing, HasSubstr("file-link 1980-01-01 00:00 8 0o100644 14\n"));
+  EXPECT_THAT(listing, Not(HasSubstr("up")));
+  EXPECT_THAT(listing, Not(HasSubstr("broken")));
+}
+
+// ---- Batches ----
+
+TEST(EncryptorBatch, ChunksFollowTheProcessorsAndErrorsKeepListOrder) {
+  struct Case {
+    std::size_t processors, chunk;
+  };
+  for (Case c : {Case{16, 8}, Case{2, 2}, Case{0, 4}, Case{3, 3}}) {
+    kestrav::platform::set_logical_processors_for_tests(c.processors);
+    EXPECT_EQ(enc::batch_chunk_size(), c.chunk);
+  }
+  kestrav::platform::set_logical_processors_for_tests(2);
+  std::atomic<int> running{0}, most{0};
+  enc::BatchSpec spec;
+  spec.paths = {"slow-fail", "fast-fail", "ok", "ok", "ok"};
+  spec.stage = "encrypting";
+  Events events;
+  spec.progress = events.sink();
+  spec.item = [&](const std::string& p) -> enc::Outcome<std::string> {
+    int now = ++running;
+    int prev = most.load();
+    while (now > prev && !most.compare_exchange_weak(prev, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(p == "slow-fail" ? 60 : 5));
+    --running;
+    if (p != "ok") return std::unexpected(p);
+    return p + ".enc";
+  };
+  auto result = enc::run_batch(spec);
+  kestrav::platform::set_logical_processors_for_tests(std::nullopt);
+  EXPECT_EQ(result.succeeded, 3u);
+  EXPECT_EQ(result.errors, (std::vector<std::string>{"slow-fail", "fast-fail"}));
+  EXPECT_EQ(most.load(), 2);
+  ASSERT_FALSE(events.seen.empty());
+  EXPECT_EQ(events.seen.back().stage, "done");
+  EXPECT_EQ(events.seen.back().processed_files, 5u);
+
+  // Cancelled before the first chunk: nothing runs, one "CANCELLED", and "done" reports all.
+  Events cancelled_events;
+  spec.progress = cancelled_events.sink();
+  spec.token.cancel();
+  std::atomic<int> ran{0};
+  spec.item = [&](const std::string&) -> enc::Outcome<std::string> {
+    ++ran;
+    return std::string();
+  };
+  auto cancelled = enc::run_batch(spec);
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(cancelled.errors, std::vector<std::string>{"CANCELLED"});
+  ASSERT_EQ(cancelled_events.seen.size(), 1u);
+  EXPECT_EQ(cancelled_events.seen[0].processed_files, 5u);
+  EXPECT_EQ(cancelled_events.seen[0].total_files, 5u);
+}
+
+TEST(EncryptorBatch, ItemsTouchingOneFileNeverShareAChunk) {
+  kestrav::platform::set_logical_processors_for_tests(8);
+  std::mutex mu;
+  std::vector<std::vector<std::string>> chunks(1);
+  std::atomic<int> running{0};
+  enc::BatchSpec spec;
+  spec.paths = {"/t/a", "/t/b", "/t/a", "/t/a.enc", "/t/c"};
+  spec.touches = [](const std::string& p) { return enc::TouchSet{p, p + ".enc"}; };
+  std::vector<int> overlaps;
+  spec.item = [&](const std::string& p) -> enc::Outcome<std::string> {
+    int concurrent = ++running;
+    {
+      std::lock_guard l(mu);
+      overlaps.push_back(concurrent);
+      (void)p;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --running;
+    return p;
+  };
+  auto before = std::chrono::steady_clock::now();
+  auto result = enc::run_batch(spec);
+  auto took = std::chrono::steady_clock::now() - before;
+  kestrav::platform::set_logical_processors_for_tests(std::nullopt);
+  EXPECT_EQ(result.succeeded, 5u);
+  // Chunks: {a, b}, {a}, {a.enc, c}: three rounds, never more than two at once.
+  EXPECT_GE(took, std::chrono::milliseconds(60));
+  EXPECT_LE(*std::max_element(overlaps.begin(), overlaps.end()), 2);
+}
+
+namespace {
+
+std::vector<Row> batch_rows(const Program& p) {
+  std::vector<Row> out;
+  for (auto& r : encryptor_rows(p)) {
+    if (r.action == "encrypt_batch" || r.action == "decrypt_batch" || r.action == "encrypt_folder") out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(EncryptorBatchCommands, EncryptBatchAnswersCountsAndWritesItsOwnRow) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir t;
+  const std::string a = (t / "a").string(), b = (t / "b").string(), none = (t / "none").string();
+  write_file(a, "alpha");
+  write_file(b, "beta");
+  auto r = p.call_json(
+      "encrypt_batch",
+      {{"request", {{"paths", {a, none, b}}, {"password", "pw"}, {"secure_erase", false}, {"task_id", "enc-1"}}}});
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.value.dump(), TJson({{"encrypted", 2}, {"errors", {"PATH_NOT_FOUND: " + none}}}).dump());
+
+  // The same path twice with erase: the second finds nothing, and the first's output is sound.
+  const std::string original = read_file(a);
+  auto twice =
+      p.call_json("encrypt_batch",
+                  {{"request", {{"paths", {a, a}}, {"password", "pw"}, {"secure_erase", true}, {"task_id", "enc-2"}}}});
+  ASSERT_TRUE(twice.ok()) << twice.raw;
+  EXPECT_EQ(twice.value.dump(), TJson({{"encrypted", 1}, {"errors", {"PATH_NOT_FOUND: " + a}}}).dump());
+  auto back = enc::decrypt_one(a + ".enc", secret("pw"), t / "back", enc::Flavor::batch);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(read_file(t / "back"), original);
+
+  auto empty = p.call_json(
+      "encrypt_batch",
+      {{"request", {{"paths", TJson::array()}, {"password", "pw"}, {"secure_erase", false}, {"task_id", "enc-3"}}}});
+  ASSERT_TRUE(empty.ok()) << empty.raw;
+
+  auto rows = batch_rows(p);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].success, 0);
+  EXPECT_EQ(rows[0].error, "PATH_NOT_FOUND: " + none);
+  EXPECT_EQ(rows[0].detail, "encrypted=2 errors=1 secure_erase=false");
+  EXPECT_EQ(rows[1].detail, "encrypted=1 errors=1 secure_erase=true");
+  EXPECT_EQ(rows[2].success, 1);
+  EXPECT_EQ(rows[2].error, std::nullopt);
+  EXPECT_EQ(rows[2].detail, "encrypted=0 errors=0 secure_erase=false");
+  EXPECT_TRUE(p.call("list_active_tasks").value.empty());
+}
+
+TEST(EncryptorBatchCommands, DecryptBatchNamesOutputsSafelyAndRefusesHugeInputsUnread) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir t;
+  write_file(t / "src", "payload");
+  ASSERT_EQ(python_codec("enc", t / "src", "pw", t / "evil.bin.enc", "../../evil").status, 0);
+  ASSERT_EQ(python_codec("enc", t / "src", "pw", t / "photo.jpg.enc", "").status, 0);
+  ASSERT_EQ(python_codec("enc", t / "src", "pw", t / "nul.enc", std::string("a\0b", 3).substr(0, 1) + "/..").status, 0);
+  make_sparse(t / "huge.enc", 536'871'169);
+  const fs::path out = t / "out";
+  auto r = p.call_json("decrypt_batch", {{"request",
+                                          {{"paths",
+                                            {(t / "evil.bin.enc").string(), (t / "photo.jpg.enc").string(),
+                                             (t / "nul.enc").string(), (t / "huge.enc").string()}},
+                                           {"password", "pw"},
+                                           {"output_dir", out.string()},
+                                           {"task_id", "dec-1"}}}});
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.value["decrypted"], 3);
+  EXPECT_EQ(r.value["errors"].dump(),
+            TJson({"FILE_TOO_LARGE: " + (t / "huge.enc").string() + " (512MB > 512MB)"}).dump());
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"evil", "nul", "photo.jpg"}));
+  EXPECT_EQ(read_file(out / "evil"), "payload");
+  EXPECT_FALSE(fs::exists(t / "evil"));
+
+  auto wrong = p.call_json("decrypt_batch", {{"request",
+                                              {{"paths", {(t / "photo.jpg.enc").string()}},
+                                               {"password", "nope"},
+                                               {"output_dir", out.string()},
+                                               {"task_id", "dec-2"}}}});
+  ASSERT_TRUE(wrong.ok()) << wrong.raw;
+  EXPECT_EQ(wrong.value.dump(), TJson({{"decrypted", 0}, {"errors", {""}}}).dump());
+
+  // An output folder that cannot be made fails the command and writes no row.
+  auto blocked = p.call_json("decrypt_batch", {{"request",
+                                                {{"paths", TJson::array()},
+                                                 {"password", "pw"},
+                                                 {"output_dir", (t / "src" / "sub").string()},
+                                                 {"task_id", "dec-3"}}}});
+  EXPECT_EQ(blocked.status, 400);
+  EXPECT_THAT(blocked.error(), ::testing::StartsWith(": "));
+  auto rows = batch_rows(p);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].detail, "decrypted=3 errors=1");
+  EXPECT_EQ(rows[1].success, 0);
+  EXPECT_EQ(rows[1].error, std::optional<std::string>(""));
+}
+
+TEST(EncryptorBatchCommands, FolderCommandWithEraseAndItsRow) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir t;
+  fs::create_directories(t / "photos" / "trip");
+  write_file(t / "photos" / "a.jpg", "abc");
+  write_file(t / "photos" / "trip" / "b.jpg", "hello");
+  const std::string photos = (t / "photos").string();
+  auto r = p.call_json(
+      "encrypt_folder",
+      {{"request", {{"path", photos}, {"password", "pw"}, {"secure_erase", true}, {"task_id", "encfolder-1"}}}});
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.value.dump(),
+            TJson({{"output_path", photos + ".zip.enc"}, {"original_size", 8}, {"file_count", 2}}).dump());
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"photos.zip.enc"});
+  auto refused =
+      p.call_json("encrypt_folder", {{"request", {{"path", "."}, {"password", "pw"}, {"secure_erase", false}}}});
+  EXPECT_EQ(refused.error(), "OUTPUT_INSIDE_FOLDER: ./folder.zip.enc");
+  auto rows = batch_rows(p);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].detail, photos + " secure_erase=true");
+  EXPECT_EQ(rows[0].success, 1);
+  EXPECT_EQ(rows[1].detail, ". secure_erase=false");
+  EXPECT_EQ(rows[1].error, "OUTPUT_INSIDE_FOLDER: ./folder.zip.enc");
 }

@@ -4,13 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "async_task/task_registry.h"
+#include "modules/activity_log/activity_log.h"
+#include "modules/encryptor/batch.h"
 #include "modules/encryptor/erase.h"
 #include "modules/encryptor/file_jobs.h"
+#include "modules/encryptor/folder.h"
 #include "modules/encryptor/messages.h"
 #include "modules/encryptor/requests.h"
 #include "modules/encryptor/run_job.h"
 
 namespace kestrav::encryptor {
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -19,6 +24,29 @@ Json file_answer(const FileOutcome& out) {
   answer["output_path"] = out.output_path;
   answer["original_size"] = out.original_size;
   return answer;
+}
+
+std::string fmt_text(std::string_view form, auto&&... args) {
+  return fmt::format(fmt::runtime(form), std::forward<decltype(args)>(args)...);
+}
+
+ProgressSink app_progress(shell::App& app) {
+  return [&app](const ProgressEvent& e) { emit_progress(app, e); };
+}
+
+Json batch_answer(std::string_view count_key, const BatchResult& result) {
+  Json answer = Json::object();
+  answer[std::string(count_key)] = result.succeeded;
+  answer["errors"] = result.errors;
+  return answer;
+}
+
+// Batches answer success whatever failed, so they write their own row once the task is gone.
+void log_batch(const std::shared_ptr<db::Pool>& pool, std::string_view action, std::string detail,
+               const BatchResult& result) {
+  std::optional<std::string> first;
+  if (!result.errors.empty()) first = result.errors.front();
+  activity_log::log_operation(pool, text::kModule, action, std::move(detail), result.errors.empty(), first);
 }
 
 }  // namespace
@@ -60,6 +88,99 @@ Result secure_erase(dispatch::Call& call) {
     if (auto e = secure_erase_file(path); !e) return std::unexpected(e.error());
     return Json(nullptr);
   });
+}
+
+Result encrypt_folder(dispatch::Call& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto request = call.record<EncryptFolderRequest>("request", read_encrypt_folder_request);
+  if (!request) return std::unexpected(request.error());
+  call.set_log_detail(fmt_text(text::kFolderDetail, request->path, request->secure_erase ? "true" : "false"));
+  TaskGuard guard((*state)->tasks, request->task_id);
+  FolderJob job;
+  job.path = request->path;
+  job.password = &request->password;
+  job.secure_erase = request->secure_erase;
+  job.task_id = request->task_id;
+  job.token = guard.token();
+  job.progress = app_progress(call.app());
+  return run_job(call, [&job]() -> Result {
+    auto out = encrypt_folder_job(job);
+    if (!out) return std::unexpected(out.error());
+    Json answer = Json::object();
+    answer["output_path"] = out->output_path;
+    answer["original_size"] = out->original_size;
+    answer["file_count"] = out->file_count;
+    return answer;
+  });
+}
+
+Result encrypt_batch(dispatch::Call& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto request = call.record<BatchEncryptRequest>("request", read_batch_encrypt_request);
+  if (!request) return std::unexpected(request.error());
+  BatchResult result;
+  {
+    TaskGuard guard((*state)->tasks, request->task_id);
+    BatchSpec spec;
+    spec.paths = request->paths;
+    spec.task_id = request->task_id;
+    spec.stage = std::string(text::kStageEncrypting);
+    spec.token = guard.token();
+    spec.progress = app_progress(call.app());
+    spec.touches = [](const std::string& path) {
+      return TouchSet{resolved_for_clash(path), resolved_for_clash(path + ".enc")};
+    };
+    const SecretBuffer& password = request->password;
+    const bool erase = request->secure_erase;
+    spec.item = [&password, erase](const std::string& path) -> Outcome<std::string> {
+      auto out = encrypt_one(path, password, erase, Flavor::batch);
+      if (!out) return std::unexpected(out.error());
+      return out->output_path;
+    };
+    result = run_batch(spec);
+  }
+  log_batch((*state)->db, "encrypt_batch",
+            fmt_text(text::kEncryptBatchDetail, result.succeeded, result.errors.size(),
+                     request->secure_erase ? "true" : "false"),
+            result);
+  return batch_answer("encrypted", result);
+}
+
+Result decrypt_batch(dispatch::Call& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto request = call.record<BatchDecryptRequest>("request", read_batch_decrypt_request);
+  if (!request) return std::unexpected(request.error());
+  BatchResult result;
+  {
+    TaskGuard guard((*state)->tasks, request->task_id);
+    if (auto made = platform::make_folders(request->output_dir); !made) {
+      return std::unexpected(fmt_text(text::kCreateFolder, platform::describe_error(made.error())));
+    }
+    const fs::path folder = request->output_dir;
+    auto output_for = [folder](const std::string& path) { return folder / batch_output_name(path, peek_header(path)); };
+    BatchSpec spec;
+    spec.paths = request->paths;
+    spec.task_id = request->task_id;
+    spec.stage = std::string(text::kStageDecrypting);
+    spec.token = guard.token();
+    spec.progress = app_progress(call.app());
+    spec.touches = [output_for](const std::string& path) {
+      return TouchSet{resolved_for_clash(path), resolved_for_clash(output_for(path))};
+    };
+    const SecretBuffer& password = request->password;
+    spec.item = [&password, output_for](const std::string& path) -> Outcome<std::string> {
+      auto out = decrypt_one(path, password, output_for(path), Flavor::batch);
+      if (!out) return std::unexpected(out.error());
+      return out->output_path;
+    };
+    result = run_batch(spec);
+  }
+  log_batch((*state)->db, "decrypt_batch", fmt_text(text::kDecryptBatchDetail, result.succeeded, result.errors.size()),
+            result);
+  return batch_answer("decrypted", result);
 }
 
 }  // namespace kestrav::encryptor

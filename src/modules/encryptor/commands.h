@@ -8,5 +8,8 @@ namespace kestrav::encryptor {
 Result encrypt_file(dispatch::Call& call);
 Result decrypt_file(dispatch::Call& call);
 Result secure_erase(dispatch::Call& call);
+Result encrypt_folder(dispatch::Call& call);
+Result encrypt_batch(dispatch::Call& call);
+Result decrypt_batch(dispatch::Call& call);
 
 }  // namespace kestrav::encryptor

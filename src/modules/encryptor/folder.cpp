@@ -1,0 +1,257 @@
+#include "modules/encryptor/folder.h"
+
+#include <fmt/format.h>
+
+#include "modules/encryptor/durable_file.h"
+#include "modules/encryptor/erase.h"
+#include "modules/encryptor/folder_entries.h"
+#include "modules/encryptor/messages.h"
+#include "modules/encryptor/zip_writer.h"
+#include "text/utf8.h"
+
+namespace kestrav::encryptor {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kProgressGap = std::chrono::milliseconds(100);
+constexpr std::size_t kReadChunk = 1 << 20;
+// Entries of 4 GiB or more would need the large-file option.
+constexpr std::uint64_t kZipEntryLimit = 4'294'967'296ull;
+
+std::string fmt_text(std::string_view form, auto&&... args) {
+  return fmt::format(fmt::runtime(form), std::forward<decltype(args)>(args)...);
+}
+
+// The kinds the walks act on: links to files count as files, links to anything else are skipped.
+enum class Walked { file, folder, skip };
+
+Walked walked_kind(const fs::path& path, platform::FileKind kind) {
+  if (kind == platform::FileKind::directory) return Walked::folder;
+  if (kind == platform::FileKind::regular) return Walked::file;
+  if (kind == platform::FileKind::symlink) {
+    auto target = platform::stat_path(path, true);
+    if (target && target->kind == platform::FileKind::regular) return Walked::file;
+  }
+  return Walked::skip;
+}
+
+class Packer {
+ public:
+  Packer(const FolderJob& job, ZipWriter& zip, std::uint64_t total, Clock::time_point& last_event)
+      : job_(job), zip_(zip), total_(total), last_event_(last_event) {}
+
+  Status walk(const fs::path& folder, const std::string& prefix) {
+    auto entries = list_folder(folder);
+    if (!entries) {
+      return std::unexpected(fmt_text(text::kListFailed, folder.string(), platform::describe_error(entries.error())));
+    }
+    for (const auto& entry : *entries) {
+      if (job_.token.is_cancelled()) return std::unexpected(std::string(text::kCancelled));
+      if (entry.error) return std::unexpected(fmt_text(text::kEntryFailed, platform::describe_error(entry.error)));
+      fs::path path = folder / entry.name;
+      std::string name = prefix + kestrav::text::lossy_utf8(entry.name);
+      switch (walked_kind(path, entry.kind)) {
+        case Walked::folder: {
+          if (auto a = zip_.add_folder(name); !a) return std::unexpected(fmt_text(text::kZipEntryFailed, a.error()));
+          if (auto w = walk(path, name + "/"); !w) return w;
+          break;
+        }
+        case Walked::file:
+          if (auto f = pack_file(path, name); !f) return f;
+          break;
+        case Walked::skip:
+          break;
+      }
+    }
+    return {};
+  }
+
+  std::uint64_t files() const { return files_; }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  Status pack_file(const fs::path& path, const std::string& name) {
+    auto read_failure = [&](const std::error_code& ec) {
+      return std::unexpected(fmt_text(text::kFileReadFailed, path.string(), platform::describe_error(ec)));
+    };
+    auto file = platform::open_for_reading(path);
+    if (!file) return read_failure(file.error());
+    auto st = platform::stat_file(*file);
+    if (!st) return read_failure(st.error());
+    if (st->size >= kZipEntryLimit) {
+      return std::unexpected(
+          fmt_text(text::kZipEntryFailed, "file of 4 GiB or more needs the ZIP64 large-file option"));
+    }
+    if (auto b = zip_.begin_file(name, st->size); !b)
+      return std::unexpected(fmt_text(text::kZipEntryFailed, b.error()));
+    // Streamed in chunks: one large file never has to fit in memory.
+    SecretBuffer chunk(kReadChunk);
+    std::uint64_t left = st->size;
+    std::uint64_t length = 0;
+    while (left > 0) {
+      chunk.resize(0);
+      auto n = platform::read_some(*file, chunk.spare().first(std::min<std::uint64_t>(left, kReadChunk)));
+      if (!n) return read_failure(n.error());
+      if (*n == 0) break;  // the file shrank meanwhile: what was there is packed
+      chunk.resize(*n);
+      if (auto w = zip_.write(chunk.span()); !w) return std::unexpected(fmt_text(text::kZipEntryFailed, w.error()));
+      left -= *n;
+      length += *n;
+    }
+    if (auto e = zip_.end_file(); !e) return std::unexpected(fmt_text(text::kZipEntryFailed, e.error()));
+    files_ += 1;
+    bytes_ += length;
+    emit(text::kStagePacking);
+    return {};
+  }
+
+  void emit(std::string_view stage) {
+    auto now = Clock::now();
+    if (stage == text::kStagePacking && (now < last_event_ || now - last_event_ < kProgressGap)) return;
+    send(job_, files_, total_, stage);
+    last_event_ = now;
+  }
+
+ public:
+  static void send(const FolderJob& job, std::uint64_t files, std::uint64_t total, std::string_view stage) {
+    if (!job.progress) return;
+    ProgressEvent e;
+    e.task_id = job.task_id;
+    e.processed_files = files;
+    e.total_files = total;
+    e.stage = std::string(stage);
+    job.progress(e);
+  }
+
+ private:
+  const FolderJob& job_;
+  ZipWriter& zip_;
+  std::uint64_t total_;
+  Clock::time_point& last_event_;
+  std::uint64_t files_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+// Whether `inner` is `outer` or lies below it (both resolved).
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // the trailing "" of a path ending in "/"
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FolderNames folder_names(const std::string& path) {
+  // The cleaned components: empty and "." parts dropped.
+  std::vector<std::string> parts;
+  bool absolute = !path.empty() && path.front() == '/';
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = j + 1;
+  }
+  FolderNames names;
+  std::string last = parts.empty() ? std::string() : parts.back();
+  names.folder_name = (last.empty() || last == "..") ? std::string(text::kFolderName) : kestrav::text::lossy_utf8(last);
+  fs::path parent = absolute ? fs::path("/") : fs::path();
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) parent /= parts[k];
+  if (parts.empty() || parent.empty()) parent = ".";
+  names.parent = parent;
+  names.output = parent / fmt_text(text::kFolderOutput, names.folder_name);
+  return names;
+}
+
+std::uint64_t count_folder_files(const fs::path& folder) {
+  auto entries = list_folder(folder);
+  if (!entries) return 0;
+  std::uint64_t n = 0;
+  for (const auto& entry : *entries) {
+    if (entry.error) continue;
+    fs::path path = folder / entry.name;
+    switch (walked_kind(path, entry.kind)) {
+      case Walked::folder:
+        n += count_folder_files(path);
+        break;
+      case Walked::file:
+        n += 1;
+        break;
+      case Walked::skip:
+        break;
+    }
+  }
+  return n;
+}
+
+Outcome<FolderOutcome> encrypt_folder_job(const FolderJob& job) {
+  Clock::time_point last_event = Clock::now();
+  const fs::path folder = job.path;
+  auto st = platform::stat_path(folder, true);
+  if (!st) return std::unexpected(fmt_text(text::kPathNotFound, job.path));
+  if (st->kind != platform::FileKind::directory) return std::unexpected(fmt_text(text::kNotDirectory, job.path));
+
+  const FolderNames names = folder_names(job.path);
+  // The output (and its temporary beside it) must not lie inside the folder being packed.
+  auto resolved_folder = platform::canonical_path(folder);
+  auto resolved_parent = platform::canonical_path(names.parent);
+  if (!resolved_folder) return std::unexpected(fmt_text(text::kPathNotFound, job.path));
+  if (!resolved_parent || lies_within(*resolved_parent, *resolved_folder)) {
+    return std::unexpected(fmt_text(text::kOutputInsideFolder, names.output.string()));
+  }
+
+  const std::uint64_t total = count_folder_files(folder);
+  if (auto now = Clock::now(); now >= last_event && now - last_event >= kProgressGap) {
+    Packer::send(job, 0, total, text::kStagePacking);
+    last_event = now;
+  }
+
+  ZipWriter zip(job.cap, kTagBytes);
+  if (auto o = zip.open(); !o) return std::unexpected(fmt_text(text::kZipEntryFailed, o.error()));
+  Packer packer(job, zip, total, last_event);
+  if (auto w = packer.walk(folder, ""); !w) return std::unexpected(w.error());
+  if (auto f = zip.finish(); !f) return std::unexpected(fmt_text(text::kZipFinishFailed, f.error()));
+  if (job.token.is_cancelled()) return std::unexpected(std::string(text::kCancelled));
+  if (zip.overflowed()) return std::unexpected(fmt_text(text::kFolderTooLarge, zip.length() >> 20));
+
+  Packer::send(job, packer.files(), total, text::kStageEncrypting);
+  auto salt = random_salt();
+  if (!salt) return std::unexpected(salt.error());
+  auto nonce = random_nonce();
+  if (!nonce) return std::unexpected(nonce.error());
+  auto key = derive_key(job.password->view(), *salt);
+  if (!key) return std::unexpected(key.error());
+  SecretBuffer& archive = zip.bytes();
+  archive.grow_to(archive.size() + kTagBytes);
+  if (auto e = encrypt_in_place(*key, *nonce, archive); !e) return std::unexpected(e.error());
+  key->wipe();
+
+  const std::string output = names.output.string();
+  auto failure = [](const std::error_code& ec) {
+    return fmt_text(text::kOutputCreateFailed, platform::describe_error(ec));
+  };
+  auto out = DurableFile::create(names.output);
+  if (!out) return std::unexpected(failure(out.error()));
+  const std::string stored = fmt_text(text::kFolderStoredName, names.folder_name);
+  if (auto h = write_enc_header(file_sink(out->file()), *nonce, *salt, stored, packer.bytes()); !h) {
+    return std::unexpected(h.error());
+  }
+  if (auto w = out->write(archive.span()); !w) return std::unexpected(failure(w.error()));
+  if (auto c = out->commit(); !c) return std::unexpected(failure(c.error()));
+  archive.wipe();
+
+  // The encrypted copy is durable: only now may the folder go.
+  if (job.secure_erase) {
+    if (auto e = secure_erase_tree(folder); !e) return std::unexpected(e.error());
+  }
+  Packer::send(job, packer.files(), total, text::kStageDone);
+  return FolderOutcome{output, packer.bytes(), packer.files()};
+}
+
+}  // namespace kestrav::encryptor

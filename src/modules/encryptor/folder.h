@@ -1,0 +1,49 @@
+#pragma once
+// Folder encryption: the folder is packed into a ZIP archive in memory, which is encrypted into
+// "<folder>.zip.enc" beside the folder.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "async_task/task_registry.h"
+#include "modules/encryptor/format.h"
+#include "modules/encryptor/messages.h"
+
+namespace kestrav::encryptor {
+
+struct FolderOutcome {
+  std::string output_path;
+  std::uint64_t original_size = 0;  // the packed files' total length
+  std::uint64_t file_count = 0;
+};
+
+// Where the job's progress events go (the application's emitter, or a test's recorder).
+using ProgressSink = std::function<void(const ProgressEvent&)>;
+
+// The names derived from a folder path: trailing separators and "." components are dropped.
+struct FolderNames {
+  std::string folder_name;       // "folder" when the path has no final component
+  std::filesystem::path parent;  // "." when it has none
+  std::filesystem::path output;
+};
+FolderNames folder_names(const std::string& path);
+
+// Counts the regular files below `folder` (links to files included, links to folders not).
+std::uint64_t count_folder_files(const std::filesystem::path& folder);
+
+struct FolderJob {
+  std::string path;
+  const SecretBuffer* password = nullptr;
+  bool secure_erase = false;
+  std::string task_id;
+  CancelToken token;
+  ProgressSink progress;
+  std::uint64_t cap = kMaxSourceBytes;  // the largest archive accepted
+};
+
+Outcome<FolderOutcome> encrypt_folder_job(const FolderJob& job);
+
+}  // namespace kestrav::encryptor

@@ -1,0 +1,113 @@
+#include "modules/encryptor/zip_writer.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace kestrav::encryptor {
+namespace {
+
+// libarchive turns the time into a DOS date through local time, so 1980-01-01 00:00 is given as
+// local time too.
+time_t dos_epoch() {
+  std::tm tm{};
+  tm.tm_year = 80;
+  tm.tm_mon = 0;
+  tm.tm_mday = 1;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+struct EntryFree {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+using Entry = std::unique_ptr<archive_entry, EntryFree>;
+
+Entry make_entry(const std::string& name, mode_t type, std::uint64_t size) {
+  Entry e(archive_entry_new());
+  archive_entry_set_pathname_utf8(e.get(), name.c_str());
+  archive_entry_set_filetype(e.get(), type);
+  archive_entry_set_perm(e.get(), 0644);
+  archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
+  archive_entry_set_mtime(e.get(), dos_epoch(), 0);
+  return e;
+}
+
+}  // namespace
+
+ZipWriter::ZipWriter(std::uint64_t cap, std::size_t spare) : cap_(cap), spare_(spare) {}
+
+ZipWriter::~ZipWriter() {
+  if (a_) archive_write_free(a_);
+}
+
+Status ZipWriter::fail() {
+  const char* text = a_ ? archive_error_string(a_) : nullptr;
+  return std::unexpected(std::string(text ? text : "archive writer failed"));
+}
+
+long ZipWriter::on_write(struct archive*, void* self, const void* data, std::size_t size) {
+  auto* w = static_cast<ZipWriter*>(self);
+  std::uint64_t before = w->length_;
+  w->length_ += size;
+  if (before >= w->cap_) return static_cast<long>(size);  // past the cap: counted only
+  std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(size, w->cap_ - before));
+  if (w->buffer_.size() + keep + w->spare_ > w->buffer_.capacity()) {
+    std::uint64_t want = std::max<std::uint64_t>(w->buffer_.capacity() * 2, w->buffer_.size() + keep + w->spare_);
+    want = std::min<std::uint64_t>(want, w->cap_ + w->spare_);
+    w->buffer_.grow_to(static_cast<std::size_t>(std::max<std::uint64_t>(want, 64 * 1024)));
+  }
+  std::memcpy(w->buffer_.spare().data(), data, keep);
+  w->buffer_.resize(w->buffer_.size() + keep);
+  return static_cast<long>(size);
+}
+
+Status ZipWriter::open() {
+  a_ = archive_write_new();
+  if (!a_) return std::unexpected(std::string("cannot create the archive writer"));
+  if (archive_write_set_format_zip(a_) != ARCHIVE_OK ||
+      archive_write_set_options(a_, "zip:compression=deflate,zip:compression-level=6") != ARCHIVE_OK ||
+      // No padding to 10,240-byte blocks: the archive's length is what is measured.
+      archive_write_set_bytes_per_block(a_, 0) != ARCHIVE_OK ||
+      archive_write_open2(a_, this, nullptr, &ZipWriter::on_write, nullptr, nullptr) != ARCHIVE_OK) {
+    return fail();
+  }
+  return {};
+}
+
+Status ZipWriter::add_folder(const std::string& name) {
+  auto e = make_entry(name + "/", AE_IFDIR, 0);
+  if (archive_write_header(a_, e.get()) != ARCHIVE_OK) return fail();
+  if (archive_write_finish_entry(a_) != ARCHIVE_OK) return fail();
+  return {};
+}
+
+Status ZipWriter::begin_file(const std::string& name, std::uint64_t size) {
+  auto e = make_entry(name, AE_IFREG, size);
+  if (archive_write_header(a_, e.get()) != ARCHIVE_OK) return fail();
+  return {};
+}
+
+Status ZipWriter::write(std::span<const std::byte> data) {
+  while (!data.empty()) {
+    la_ssize_t n = archive_write_data(a_, data.data(), data.size());
+    if (n < 0) return fail();
+    if (n == 0) return std::unexpected(std::string("archive writer took no data"));
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status ZipWriter::end_file() {
+  if (archive_write_finish_entry(a_) != ARCHIVE_OK) return fail();
+  return {};
+}
+
+Status ZipWriter::finish() {
+  if (archive_write_close(a_) != ARCHIVE_OK) return fail();
+  return {};
+}
+
+}  // namespace kestrav::encryptor
