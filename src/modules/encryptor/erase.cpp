@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "modules/encryptor/folder_entries.h"
 #include "modules/encryptor/messages.h"
+#include "platform/folder_listing.h"
 #include "platform/secure_random.h"
 
 namespace kestrav::encryptor {
@@ -60,22 +60,24 @@ Status secure_erase_file(const fs::path& path, const EraseIo& io) {
 }
 
 Status secure_erase_tree(const fs::path& folder, const EraseIo& io) {
-  auto entries = list_folder(folder);
-  if (!entries) return std::unexpected(platform::describe_error(entries.error()));
-  for (const auto& entry : *entries) {
+  auto listing = platform::list_folder(folder.string());
+  if (!listing) return std::unexpected(platform::describe_error(listing.error()));
+  for (const auto& entry : listing->entries) {
     fs::path path = folder / entry.name;
-    if (entry.error) return std::unexpected(platform::describe_error(entry.error));
+    if (entry.kind == platform::EntryKind::failed) return std::unexpected(platform::describe_error(entry.error));
     Status done;
-    if (entry.kind == platform::FileKind::directory) {
+    if (entry.kind == platform::EntryKind::folder) {
       done = secure_erase_tree(path, io);
-    } else if (entry.kind == platform::FileKind::symlink) {
+    } else if (entry.kind == platform::EntryKind::symlink) {
       // A link goes as a link: nothing it points to is opened.
       if (auto r = platform::remove_file(path); !r) done = std::unexpected(path_failure(path, r.error()));
     } else {
+      // Files, and anything else (a mount point included), which the passes refuse to open.
       done = secure_erase_file(path, io);
     }
     if (!done) return done;
   }
+  if (listing->stopped) return std::unexpected(platform::describe_error(listing->stopped));
   std::error_code ec;
   if (!fs::remove(folder, ec) || ec) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);

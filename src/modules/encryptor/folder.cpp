@@ -4,9 +4,9 @@
 
 #include "modules/encryptor/durable_file.h"
 #include "modules/encryptor/erase.h"
-#include "modules/encryptor/folder_entries.h"
 #include "modules/encryptor/messages.h"
 #include "modules/encryptor/zip_writer.h"
+#include "platform/folder_listing.h"
 #include "text/utf8.h"
 
 namespace kestrav::encryptor {
@@ -27,10 +27,11 @@ std::string fmt_text(std::string_view form, auto&&... args) {
 // The kinds the walks act on: links to files count as files, links to anything else are skipped.
 enum class Walked { file, folder, skip };
 
-Walked walked_kind(const fs::path& path, platform::FileKind kind) {
-  if (kind == platform::FileKind::directory) return Walked::folder;
-  if (kind == platform::FileKind::regular) return Walked::file;
-  if (kind == platform::FileKind::symlink) {
+// Mount points inside the folder are left alone: neither packed nor, later, erased.
+Walked walked_kind(const fs::path& path, platform::EntryKind kind) {
+  if (kind == platform::EntryKind::folder) return Walked::folder;
+  if (kind == platform::EntryKind::file) return Walked::file;
+  if (kind == platform::EntryKind::symlink) {
     auto target = platform::stat_path(path, true);
     if (target && target->kind == platform::FileKind::regular) return Walked::file;
   }
@@ -43,13 +44,18 @@ class Packer {
       : job_(job), zip_(zip), total_(total), last_event_(last_event) {}
 
   Status walk(const fs::path& folder, const std::string& prefix) {
-    auto entries = list_folder(folder);
-    if (!entries) {
-      return std::unexpected(fmt_text(text::kListFailed, folder.string(), platform::describe_error(entries.error())));
+    auto listing = platform::list_folder(folder.string());
+    if (!listing) {
+      return std::unexpected(fmt_text(text::kListFailed, folder.string(), platform::describe_error(listing.error())));
     }
-    for (const auto& entry : *entries) {
+    if (listing->stopped) {
+      return std::unexpected(fmt_text(text::kListFailed, folder.string(), platform::describe_error(listing->stopped)));
+    }
+    for (const auto& entry : listing->entries) {
       if (job_.token.is_cancelled()) return std::unexpected(std::string(text::kCancelled));
-      if (entry.error) return std::unexpected(fmt_text(text::kEntryFailed, platform::describe_error(entry.error)));
+      if (entry.kind == platform::EntryKind::failed) {
+        return std::unexpected(fmt_text(text::kEntryFailed, platform::describe_error(entry.error)));
+      }
       fs::path path = folder / entry.name;
       std::string name = prefix + kestrav::text::lossy_utf8(entry.name);
       switch (walked_kind(path, entry.kind)) {
@@ -170,11 +176,11 @@ FolderNames folder_names(const std::string& path) {
 }
 
 std::uint64_t count_folder_files(const fs::path& folder) {
-  auto entries = list_folder(folder);
-  if (!entries) return 0;
+  auto listing = platform::list_folder(folder.string());
+  if (!listing) return 0;
   std::uint64_t n = 0;
-  for (const auto& entry : *entries) {
-    if (entry.error) continue;
+  for (const auto& entry : listing->entries) {
+    if (entry.kind == platform::EntryKind::failed) continue;
     fs::path path = folder / entry.name;
     switch (walked_kind(path, entry.kind)) {
       case Walked::folder:
