@@ -17,7 +17,7 @@ exec 9>"$fe/.build.lock"
 flock 9
 
 sources_newer_than() {
-  find "$fe/index.html" "$fe/vite.config.js" "$fe/package.json" "$fe/package-lock.json" "$fe/src" "$fe/public" \
+  find "$fe/index.html" "$fe/vite.config.ts" "$fe/tsconfig.json" "$fe/package.json" "$fe/package-lock.json" "$fe/src" "$fe/public" \
     -type f -newer "$1" -print -quit 2>/dev/null
 }
 

@@ -32,15 +32,15 @@ constexpr Size kMinInnerSize{800, 600};
 // Build and packaging.
 constexpr std::string_view kFrontendDist = "frontend/dist";
 constexpr std::string_view kDevUrl = "http://127.0.0.1:1420/";
-constexpr std::array<std::string_view, 5> kPackageIcons = {
-    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+constexpr std::array<std::string_view, 5> kPackageIcons = {"icons/32x32.png", "icons/128x128.png",
+                                                           "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
 constexpr std::string_view kPackagingKind = "nsis";
 constexpr std::string_view kUpdaterInstallMode = "passive";
 
 // The shell's facilities, as the permission tables name them.
-constexpr std::array<std::string_view, 15> kFacilities = {
-    "core", "app", "events", "images", "menus", "paths", "resources", "tray",
-    "webview", "window", "dialogs", "shortcuts", "process", "open", "updater"};
+constexpr std::array<std::string_view, 15> kFacilities = {"core",    "app",       "events",  "images",  "menus",
+                                                          "paths",   "resources", "tray",    "webview", "window",
+                                                          "dialogs", "shortcuts", "process", "open",    "updater"};
 
 constexpr std::string_view kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
@@ -70,13 +70,92 @@ const std::vector<GrantRow>& granted_operations() {
       {"paths", {"basename", "dirname", "extension", "is_absolute", "join", "normalize", "resolve", "resolve_base"}},
       {"images", {"new", "from_bytes", "from_path", "pixels", "size"}},
       {"menus",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu", "set_as_window_menu",
-        "set_as_windows_menu", "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu",
+        "set_as_window_menu",
+        "set_as_windows_menu",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-        "show_menu_on_left_click", "set_temp_dir", "set_title", "set_tooltip", "set_visible"}},
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "show_menu_on_left_click",
+        "set_temp_dir", "set_title", "set_tooltip", "set_visible"}},
       {"resources", {"close"}},
+  };
+  return rows;
+}
+
+// Operations the shell's facilities have that the page is not granted.
+const std::vector<GrantRow>& refused_operations() {
+  static const std::vector<GrantRow> rows = {
+      {"app",
+       {"show", "hide", "set_theme", "default_window_icon", "fetch_data_store_identifiers", "remove_data_store",
+        "set_dock_visibility"}},
+      {"window",
+       {"set_size",
+        "set_min_size",
+        "set_max_size",
+        "set_size_constraints",
+        "set_position",
+        "set_title",
+        "set_icon",
+        "set_decorations",
+        "set_effects",
+        "set_shadow",
+        "set_theme",
+        "set_always_on_top",
+        "set_always_on_bottom",
+        "set_cursor_icon",
+        "set_cursor_position",
+        "set_cursor_visible",
+        "set_cursor_grab",
+        "set_ignore_cursor_events",
+        "set_progress_bar",
+        "set_badge_count",
+        "set_badge_label",
+        "set_overlay_icon",
+        "set_skip_taskbar",
+        "set_fullscreen",
+        "set_focusable",
+        "set_enabled",
+        "set_closable",
+        "set_maximizable",
+        "set_minimizable",
+        "set_resizable",
+        "set_content_protected",
+        "set_visible_on_all_workspaces",
+        "set_title_bar_style",
+        "set_background_color",
+        "show",
+        "hide",
+        "center",
+        "create",
+        "destroy",
+        "request_user_attention",
+        "start_resize_dragging",
+        "toggle_maximize",
+        "unminimize"}},
+      {"webview",
+       {"create_webview", "create_webview_window", "webview_close", "webview_show", "webview_hide",
+        "set_webview_position", "set_webview_size", "set_webview_focus", "set_webview_background_color",
+        "set_webview_auto_resize", "clear_all_browsing_data", "print", "reparent"}},
+      {"open", {"execute", "spawn", "kill", "stdin_write"}},
+      {"shortcuts", {"register", "register_all", "unregister", "unregister_all", "is_registered"}},
   };
   return rows;
 }
@@ -84,6 +163,9 @@ const std::vector<GrantRow>& granted_operations() {
 PermissionTable build_permissions() {
   PermissionTable table;
   for (auto f : kFacilities) table.facilities.emplace_back(f);
+  for (const auto& row : refused_operations()) {
+    for (auto op : row.operations) table.refused.push_back(fmt::format("{}.{}", row.facility, op));
+  }
   table.open_pattern = std::string(kOpenPattern);
   for (const auto& row : granted_operations()) {
     for (auto op : row.operations) {
@@ -122,9 +204,12 @@ bool valid_identifiers(std::string_view s, bool numeric_no_leading_zero) {
 // A dev server address: http(s)://host[:port]/...
 bool valid_http_url(std::string_view url) {
   std::string_view rest;
-  if (url.starts_with("http://")) rest = url.substr(7);
-  else if (url.starts_with("https://")) rest = url.substr(8);
-  else return false;
+  if (url.starts_with("http://"))
+    rest = url.substr(7);
+  else if (url.starts_with("https://"))
+    rest = url.substr(8);
+  else
+    return false;
   std::size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   if (authority.empty()) return false;
@@ -260,8 +345,8 @@ const Grant* PermissionTable::find(std::string_view facility, std::string_view o
   return nullptr;
 }
 
-std::string PermissionTable::check(std::string_view facility, std::string_view operation,
-                                   std::string_view window_label, bool local_origin) const {
+std::string PermissionTable::check(std::string_view facility, std::string_view operation, std::string_view window_label,
+                                   bool local_origin) const {
   if (std::find(facilities.begin(), facilities.end(), facility) == facilities.end()) {
     return fmt::format("plugin {} not found", facility);
   }
@@ -278,6 +363,27 @@ std::string PermissionTable::check(std::string_view facility, std::string_view o
   return fmt::format("Command {} not allowed by ACL", name);
 }
 
+std::string PermissionTable::check_known(std::string_view facility, std::string_view operation,
+                                         std::string_view window_label, bool local_origin) const {
+  if (std::find(facilities.begin(), facilities.end(), facility) == facilities.end()) {
+    return fmt::format("plugin {} not found", facility);
+  }
+  std::string name = fmt::format("{}.{}", facility, operation);
+  if (!find(facility, operation) && std::find(refused.begin(), refused.end(), name) == refused.end()) {
+    return fmt::format("Command {} not found", name);
+  }
+  return check(facility, operation, window_label, local_origin);
+}
+
+const PermissionTable& built_in_permissions() {
+  static const PermissionTable table = build_permissions();
+  return table;
+}
+
+std::string_view version_text() { return kVersion; }
+std::string_view product_name() { return kProductName; }
+std::string_view identifier() { return kIdentifier; }
+
 bool PermissionTable::allows_open_target(std::string_view target) const {
   const std::regex pattern(open_pattern.empty() ? std::string(kOpenPattern) : open_pattern);
   return std::regex_search(target.begin(), target.end(), pattern);
@@ -292,7 +398,7 @@ const MainWindowSettings* AppContext::window(std::string_view label) const {
 
 AppContext build_app_context(const shell::FrontendFileSet& files) {
   AppContext ctx;
-  ctx.identity = Identity{std::string(kProductName), std::string(kVersion), std::string(kIdentifier),
+  ctx.identity = Identity{std::string(kProductName), std::string(kVersion),   std::string(kIdentifier),
                           std::string(kDescription), std::string(kShortName), std::string(kAuthors)};
 
   MainWindowSettings main;
@@ -308,7 +414,8 @@ AppContext build_app_context(const shell::FrontendFileSet& files) {
   ctx.build.frontend_dist = std::string(kFrontendDist);
   ctx.build.dev_url = std::string(kDevUrl);
   ctx.build.dev_url_valid = valid_http_url(kDevUrl);
-  if (!ctx.build.dev_url_valid) panic(fmt::format("building the application context failed: invalid development address `{}`", kDevUrl));
+  if (!ctx.build.dev_url_valid)
+    panic(fmt::format("building the application context failed: invalid development address `{}`", kDevUrl));
 
   for (auto icon : kPackageIcons) ctx.packaging.icons.emplace_back(icon);
   ctx.packaging.packaging_kind = std::string(kPackagingKind);
@@ -320,8 +427,8 @@ AppContext build_app_context(const shell::FrontendFileSet& files) {
   std::string error;
   auto version = parse_semantic_version(kVersion, &error);
   if (!version) panic(fmt::format("building the application context failed: {}", error));
-  ctx.package_info = PackageInfo{std::string(kProductName), *version, std::string(kAuthors),
-                                 std::string(kDescription), std::string(kShortName)};
+  ctx.package_info = PackageInfo{std::string(kProductName), *version, std::string(kAuthors), std::string(kDescription),
+                                 std::string(kShortName)};
 
   ctx.permissions = build_permissions();
   return ctx;

@@ -135,11 +135,17 @@ struct PermissionTable {
   // What the open-with-system operation may open: mail and telephone links and web addresses.
   std::string open_pattern;
 
+  // Operations the shell has but does not grant (a call of them is refused, not unknown).
+  std::vector<std::string> refused;
+
   const Grant* find(std::string_view facility, std::string_view operation) const;
   // Empty when the call may run; otherwise the refusal text ("Command {} not allowed by ACL",
-  // "plugin {} not found").
+  // "plugin {} not found"). `check` refuses every name it does not grant; `check_known` also
+  // tells an operation the shell does not have ("Command {} not found").
   std::string check(std::string_view facility, std::string_view operation, std::string_view window_label,
                     bool local_origin) const;
+  std::string check_known(std::string_view facility, std::string_view operation, std::string_view window_label,
+                          bool local_origin) const;
   // Whether the open-with-system operation may open `target` (a file or folder path may not).
   bool allows_open_target(std::string_view target) const;
 };
@@ -164,6 +170,13 @@ struct AppContext {
 
   const MainWindowSettings* window(std::string_view label) const;
 };
+
+// The permission tables of the built-in context, built once.
+const PermissionTable& built_in_permissions();
+// The program's version text ("1.4.1"), name and identifier.
+std::string_view version_text();
+std::string_view product_name();
+std::string_view identifier();
 
 // The built-in content policy (without the script sources and nonces that are added per page).
 ContentPolicy built_in_content_policy();

@@ -35,7 +35,13 @@ class Window {
   virtual Status show() = 0;
   // Sets the window icon from 32-bit RGBA pixels.
   virtual Status set_icon(const unsigned char* rgba, int width, int height) = 0;
+  // Starts moving the window with the pointer (the title bar's drag region). A window without
+  // pixels has nothing to move.
+  virtual Status start_drag() { return {}; }
 };
+
+// The answer of a shell operation that completes later (a dialog the user answers).
+using ShellAnswer = std::function<void(std::expected<Json, std::string>)>;
 
 class App {
  public:
@@ -49,6 +55,18 @@ class App {
   virtual void post_main(std::function<void()> fn) = 0;
   // Ends the event loop; the exit event follows.
   virtual void exit(int code) = 0;
+
+  // The web view's zoom factor. The loopback host has no web view of its own: the page zooms
+  // itself.
+  virtual Status set_zoom(double /*factor*/) {
+    return std::unexpected(std::string("the loopback host has no web view zoom; the page zooms itself"));
+  }
+  // A native dialog: "open", "save", "message", "ask" or "confirm" with the page's options;
+  // `done` gets the answer (paths, a path, a choice, or null). The loopback host has none: the
+  // page asks the user itself.
+  virtual void dialog(std::string_view /*kind*/, const Json& /*options*/, ShellAnswer done) {
+    done(std::unexpected(std::string("the loopback host has no dialogs; the page asks the user itself")));
+  }
 
   // Managed state: set once by the set-up step.
   void manage(std::shared_ptr<AppState> state) {

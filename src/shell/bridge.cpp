@@ -10,11 +10,13 @@
 #include "dispatch/command.h"
 #include "json/parse.h"
 #include "shell/assets.h"
+#include "shell/shell_ops.h"
 
 namespace kestrav::shell {
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/ipc/";
+constexpr std::string_view kShellPrefix = "/shell/";
 
 std::string to_lower(std::string_view s) {
   std::string out(s);
@@ -62,8 +64,15 @@ bool Bridge::key_matches(std::string_view provided) const {
   return CRYPTO_memcmp(provided.data(), key_.data(), key_.size()) == 0;
 }
 
+bool Bridge::origin_allowed(std::string_view origin) const {
+  if (origin.empty()) return true;
+  return std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
+}
+
+bool Bridge::is_call(std::string_view path) { return path.starts_with(kIpcPrefix) || path.starts_with(kShellPrefix); }
+
 void Bridge::handle(const Request& request, std::function<void(Response)> done) {
-  if (request.path.starts_with(kIpcPrefix)) {
+  if (is_call(request.path)) {
     if (request.method != "POST") {
       done(text_response(405, "method not allowed"));
       return;
@@ -72,6 +81,38 @@ void Bridge::handle(const Request& request, std::function<void(Response)> done) 
       done(text_response(403, "forbidden"));
       return;
     }
+    if (!origin_allowed(request.header("origin"))) {
+      done(text_response(403, "forbidden origin"));
+      return;
+    }
+  }
+  if (request.path.starts_with(kShellPrefix)) {
+    std::string rest = request.path.substr(kShellPrefix.size());
+    std::size_t slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == rest.size() ||
+        rest.find('/', slash + 1) != std::string::npos) {
+      done(json_response(400, Json(fmt::format("Command {} not found", rest))));
+      return;
+    }
+    Json args = Json::object();
+    if (!request.body.empty()) {
+      auto parsed = json::parse_strict(request.body);
+      if (!parsed) {
+        done(json_response(400, Json(parsed.error())));
+        return;
+      }
+      args = std::move(*parsed);
+    }
+    run_shell_operation(app_, rest.substr(0, slash), rest.substr(slash + 1), args, "main",
+                        [done = std::move(done)](std::expected<Json, std::string> answer) {
+                          if (answer)
+                            done(json_response(200, *answer));
+                          else
+                            done(json_response(400, Json(answer.error())));
+                        });
+    return;
+  }
+  if (request.path.starts_with(kIpcPrefix)) {
     std::string name = request.path.substr(kIpcPrefix.size());
     Json args = Json::object();
     bool raw = to_lower(request.header("content-type")).starts_with("application/octet-stream");
@@ -85,8 +126,10 @@ void Bridge::handle(const Request& request, std::function<void(Response)> done) 
     }
     auto shared_done = std::make_shared<std::function<void(Response)>>(std::move(done));
     bool handled = dispatch::dispatch_command(app_, name, std::move(args), raw, "main", [shared_done](Result result) {
-      if (result) (*shared_done)(json_response(200, *result));
-      else (*shared_done)(json_response(400, Json(result.error())));
+      if (result)
+        (*shared_done)(json_response(200, *result));
+      else
+        (*shared_done)(json_response(400, Json(result.error())));
     });
     if (!handled) (*shared_done)(json_response(400, Json(fmt::format("Command {} not found", name))));
     return;

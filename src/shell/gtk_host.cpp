@@ -37,6 +37,7 @@
 #include "shell/bridge.h"
 #include "shell/drop_paths.h"
 #include "shell/host.h"
+#include "shell/shell_ops.h"
 
 namespace kestrav::shell {
 namespace {
@@ -44,6 +45,21 @@ namespace {
 constexpr const char* kScheme = "kestrav";
 constexpr std::string_view kOrigin = "kestrav://app";
 constexpr std::string_view kStartPage = "kestrav://app/";
+// Copies every console line of the page to the host (KESTRAV_WEBVIEW_CONSOLE=1 only).
+constexpr const char* kConsoleRelayScript = R"JS((function () {
+  'use strict';
+  const relay = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestravConsole;
+  if (!relay) return;
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => {
+      try { relay.postMessage(level + ': ' + args.map((a) => (typeof a === 'string' ? a : String(a))).join(' ')); } catch (e) {}
+      original(...args);
+    };
+  }
+})();)JS";
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Kestrav/1.4.1";
 
 std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -136,9 +152,22 @@ class GtkHostWindow final : public Window {
       gtk_window_present(w);
     });
   }
+  Status start_drag() override {
+    return act([](GtkWindow* w) {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+      if (!gdk) return;
+      GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return;
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    });
+  }
   Status set_icon(const unsigned char* rgba, int width, int height) override {
     if (!rgba || width <= 0 || height <= 0) return std::unexpected(std::string("invalid icon"));
-    auto pixels = std::make_shared<std::vector<unsigned char>>(rgba, rgba + static_cast<std::size_t>(width) * height * 4);
+    auto pixels =
+        std::make_shared<std::vector<unsigned char>>(rgba, rgba + static_cast<std::size_t>(width) * height * 4);
     return act([pixels, width, height](GtkWindow* w) {
       GBytes* bytes = g_bytes_new(pixels->data(), pixels->size());
       GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
@@ -175,8 +204,9 @@ class GtkHostApp final : public App {
   ~GtkHostApp() override { g_main_loop_unref(loop_); }
 
   void emit(std::string_view event, const Json& payload) override {
-    std::string script = fmt::format("window.__KESTRAV_WINDOW_HOST__ && window.__KESTRAV_WINDOW_HOST__.dispatch({}, {});",
-                                     dump(Json(std::string(event))), dump(payload));
+    std::string script =
+        fmt::format("window.__KESTRAV_WINDOW_HOST__ && window.__KESTRAV_WINDOW_HOST__.dispatch({}, {});",
+                    dump(Json(std::string(event))), dump(payload));
     post_main([this, script = std::move(script)] {
       if (!view_) return;
       webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -206,6 +236,19 @@ class GtkHostApp final : public App {
     }
     g_main_loop_quit(loop_);
   }
+
+  Status set_zoom(double factor) override {
+    return on_main_thread<Status>(
+        *this,
+        [this, factor]() -> Status {
+          if (!view_) return std::unexpected(std::string("the window is gone"));
+          webkit_web_view_set_zoom_level(view_, factor);
+          return {};
+        },
+        std::unexpected(std::string("the window is gone")));
+  }
+
+  void dialog(std::string_view kind, const Json& options, ShellAnswer done) override;
 
   bool on_main() const { return std::this_thread::get_id() == main_thread_; }
   bool running() const { return running_.load(); }
@@ -237,6 +280,129 @@ class GtkHostApp final : public App {
   std::mutex exit_mu_;
   std::optional<int> exit_code_;
 };
+
+std::string option_text(const Json& options, const char* key) {
+  auto it = options.find(key);
+  return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool option_flag(const Json& options, const char* key) {
+  auto it = options.find(key);
+  return it != options.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The page's filters ({name, extensions}) on a native chooser.
+void add_filters(GtkFileChooser* chooser, const Json& options) {
+  auto it = options.find("filters");
+  if (it == options.end() || !it->is_array()) return;
+  for (const auto& f : *it) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, option_text(f, "name").c_str());
+    if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
+      for (const auto& e : *ext) {
+        if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  }
+}
+
+// One open dialog and the answer it owes; freed when the dialog answers.
+struct PendingDialog {
+  ShellAnswer done;
+  std::string kind;
+  GObject* dialog = nullptr;
+};
+
+void finish_chooser(GtkNativeDialog* native, gint response, gpointer data) {
+  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  Json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    if (pending->kind == "save") {
+      if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
+        answer = std::string(file);
+        g_free(file);
+      }
+    } else {
+      answer = Json::array();
+      GSList* files = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* f = files; f; f = f->next) {
+        answer.push_back(std::string(static_cast<char*>(f->data)));
+        g_free(f->data);
+      }
+      g_slist_free(files);
+    }
+  }
+  g_object_unref(native);
+  pending->done(std::move(answer));
+}
+
+void finish_message(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (pending->kind == "message")
+    pending->done(Json(nullptr));
+  else
+    pending->done(Json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES));
+}
+
+void GtkHostApp::dialog(std::string_view kind, const Json& options, ShellAnswer done) {
+  auto pending = std::make_unique<PendingDialog>();
+  pending->done = std::move(done);
+  pending->kind = std::string(kind);
+  auto shared = std::make_shared<std::unique_ptr<PendingDialog>>(std::move(pending));
+  Json opts = options;
+  // Dialogs answer through their response signal: no nested main loop.
+  post_main([this, shared, opts] {
+    std::unique_ptr<PendingDialog> p = std::move(*shared);
+    GtkWindow* parent = window_.gtk_window();
+    if (!parent) {
+      p->done(std::unexpected(std::string("the window is gone")));
+      return;
+    }
+    const std::string& k = p->kind;
+    if (k == "open" || k == "save") {
+      bool save = k == "save";
+      bool directory = option_flag(opts, "directory");
+      GtkFileChooserAction action =
+          save ? GTK_FILE_CHOOSER_ACTION_SAVE
+               : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+      std::string title = option_text(opts, "title");
+      GtkFileChooserNative* native =
+          gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+      gtk_file_chooser_set_select_multiple(chooser, !save && option_flag(opts, "multiple"));
+      if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      std::string default_path = option_text(opts, "defaultPath");
+      if (!default_path.empty()) {
+        std::filesystem::path dp(default_path);
+        if (save) {
+          if (dp.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, dp.parent_path().c_str());
+          gtk_file_chooser_set_current_name(chooser, dp.filename().c_str());
+        } else {
+          gtk_file_chooser_set_current_folder(chooser, dp.c_str());
+        }
+      }
+      add_filters(chooser, opts);
+      g_signal_connect(native, "response", G_CALLBACK(finish_chooser), p.release());
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+      return;
+    }
+    GtkMessageType type = k == "message" ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION;
+    GtkButtonsType buttons =
+        k == "message" ? GTK_BUTTONS_OK : (k == "ask" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK_CANCEL);
+    std::string text = option_text(opts, "text");
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type, buttons, "%s", text.c_str());
+    std::string title = option_text(opts, "title");
+    gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Kestrav" : title.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(finish_message), p.release());
+    gtk_widget_show(dialog);
+  });
+}
 
 template <class T>
 T on_main_thread(GtkHostApp& app, std::function<T()> fn, T on_gone) {
@@ -291,12 +457,18 @@ std::string read_body(GInputStream* stream) {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    default: return status >= 500 ? "Internal Server Error" : "OK";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    default:
+      return status >= 500 ? "Internal Server Error" : "OK";
   }
 }
 
@@ -326,8 +498,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   r.method = method ? method : "GET";
   std::string raw_path;
-  if (u.starts_with(kOrigin) && (u.size() == kOrigin.size() || u[kOrigin.size()] == '/' ||
-                                 u[kOrigin.size()] == '?' || u[kOrigin.size()] == '#')) {
+  if (u.starts_with(kOrigin) && (u.size() == kOrigin.size() || u[kOrigin.size()] == '/' || u[kOrigin.size()] == '?' ||
+                                 u[kOrigin.size()] == '#')) {
     std::string_view rest = u.substr(kOrigin.size());
     std::size_t cut = rest.find_first_of("?#");
     raw_path = std::string(rest.substr(0, cut));
@@ -373,8 +545,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
       finish_request(request, *shared);
       g_object_unref(request);
     };
-    if (app->on_main()) finish();
-    else app->post_main(std::move(finish));
+    if (app->on_main())
+      finish();
+    else
+      app->post_main(std::move(finish));
   });
 }
 
@@ -468,19 +642,21 @@ int run_window_host(const app_context::AppContext& context, const HostHooks& hoo
 
   GtkHostApp app;
   Bridge bridge(app, make_launch_key());
+  bridge.set_origins({std::string(kOrigin)});
   HostContext ctx;
   ctx.app = &app;
   ctx.bridge = &bridge;
 
   // The web view's storage lives with the program's data; it is kept between runs.
   std::string data_dir, cache_dir;
-  if (auto roaming = platform::roaming_app_data()) data_dir = (*roaming / context.identity.identifier / "webview").string();
+  if (auto roaming = platform::roaming_app_data())
+    data_dir = (*roaming / context.identity.identifier / "webview").string();
   if (auto cache = user_cache_folder(); !cache.empty()) {
     cache_dir = (std::filesystem::path(cache) / context.identity.identifier / "webview").string();
   }
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
-      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data_manager =
+      webkit_website_data_manager_new("base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
+                                      "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   webkit_web_context_register_uri_scheme(web_context, kScheme, on_scheme_request, &ctx, nullptr);
@@ -495,18 +671,36 @@ int run_window_host(const app_context::AppContext& context, const HostHooks& hoo
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+  // Diagnostics: the page's console lines on this process's standard output, one line each,
+  // flushed at once (the web process's own output sits in a pipe buffer).
+  if (const char* console = std::getenv("KESTRAV_WEBVIEW_CONSOLE"); console && std::strcmp(console, "1") == 0) {
+    g_signal_connect(content, "script-message-received::kestravConsole",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                       JSCValue* value = webkit_javascript_result_get_js_value(result);
+                       gchar* text = jsc_value_to_string(value);
+                       std::fprintf(stdout, "console: %s\n", text ? text : "");
+                       std::fflush(stdout);
+                       g_free(text);
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "kestravConsole");
+    WebKitUserScript* relay = webkit_user_script_new(kConsoleRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
+  }
 
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                   "user-content-manager", content, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web_context);
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
-  if (const char* console = std::getenv("KESTRAV_WEBVIEW_CONSOLE"); console && std::strcmp(console, "1") == 0) {
-    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);
-  }
+  // The page lays its window buttons out by the platform its user agent names: this one must
+  // name Linux, never a Mac (WebKit may pick a Mac text for site compatibility).
+  webkit_settings_set_user_agent(web_settings, kUserAgent);
 
   GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_widget);
@@ -548,6 +742,15 @@ int run_window_host(const app_context::AppContext& context, const HostHooks& hoo
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &ctx);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &ctx);
   }
+  // The page re-reads the maximised state when the window says it changed.
+  g_signal_connect(window_widget, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) {
+                     if (e->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) {
+                       static_cast<GtkHostApp*>(data)->emit(kWindowResizedEvent, Json::object());
+                     }
+                     return FALSE;
+                   }),
+                   &app);
   // Closing the last window ends the program.
   gulong destroy_handler = g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                                               auto* a = static_cast<GtkHostApp*>(data);

@@ -16,11 +16,15 @@
 
 #include "shell/bridge.h"
 #include "shell/host.h"
+#include "shell/shell_ops.h"
 
 namespace kestrav::shell {
 namespace {
 
 std::atomic<App*> g_running_app{nullptr};
+
+// The event that carries a deferred call's result to its page.
+constexpr std::string_view kCallResultEvent = "kestrav:ipc";
 
 // A window without pixels: it only records its state.
 class VirtualWindow final : public Window {
@@ -37,13 +41,11 @@ class VirtualWindow final : public Window {
     return maximized_;
   }
   Status maximize() override {
-    std::lock_guard l(mu_);
-    maximized_ = true;
+    set_maximized(true);
     return {};
   }
   Status unmaximize() override {
-    std::lock_guard l(mu_);
-    maximized_ = false;
+    set_maximized(false);
     return {};
   }
   Status close() override {
@@ -69,6 +71,17 @@ class VirtualWindow final : public Window {
   Status set_icon(const unsigned char*, int, int) override { return {}; }
 
  private:
+  // A change of state is announced as a window would announce its new size.
+  void set_maximized(bool on) {
+    bool changed;
+    {
+      std::lock_guard l(mu_);
+      changed = maximized_ != on;
+      maximized_ = on;
+    }
+    if (changed) app_.emit(kWindowResizedEvent, Json::object());
+  }
+
   App& app_;
   std::mutex mu_;
   bool minimized_ = false;
@@ -78,6 +91,7 @@ class VirtualWindow final : public Window {
 };
 
 struct Subscriber {
+  std::string stream;  // the page's stream id, or empty
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> queue;
@@ -89,8 +103,8 @@ class LoopbackApp final : public App {
   LoopbackApp() : window_(*this) {}
 
   void emit(std::string_view event, const Json& payload) override {
-    std::string frame = fmt::format("event: {}\ndata: {}\n\n", event,
-                                    payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    std::string frame =
+        fmt::format("event: {}\ndata: {}\n\n", event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
     std::lock_guard lock(subs_mu_);
     for (auto& sub : subs_) {
       std::lock_guard l(sub->mu);
@@ -117,11 +131,34 @@ class LoopbackApp final : public App {
     main_cv_.notify_one();
   }
 
-  std::shared_ptr<Subscriber> subscribe() {
+  std::shared_ptr<Subscriber> subscribe(std::string stream) {
     auto sub = std::make_shared<Subscriber>();
+    sub->stream = std::move(stream);
     std::lock_guard lock(subs_mu_);
     subs_.push_back(sub);
     return sub;
+  }
+
+  // Whether a page's stream is connected now.
+  bool has_stream(std::string_view stream) {
+    std::lock_guard lock(subs_mu_);
+    for (auto& sub : subs_) {
+      if (sub->stream == stream) return true;
+    }
+    return false;
+  }
+
+  // Sends one frame to the page's stream only (its newest connection); dropped when it is gone.
+  void send_to(std::string_view stream, const std::string& frame) {
+    std::lock_guard lock(subs_mu_);
+    for (auto it = subs_.rbegin(); it != subs_.rend(); ++it) {
+      auto& sub = *it;
+      if (sub->stream != stream) continue;
+      std::lock_guard l(sub->mu);
+      sub->queue.push_back(frame);
+      sub->cv.notify_one();
+      return;
+    }
   }
 
   void unsubscribe(const std::shared_ptr<Subscriber>& sub) {
@@ -174,6 +211,15 @@ std::map<std::string, std::string> lower_headers(const httplib::Request& req) {
   return out;
 }
 
+// Stream and call ids are short tokens the page makes.
+bool valid_token(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
 void write_response(httplib::Response& res, Response r) {
   res.status = r.status;
   for (auto& [k, v] : r.headers) res.set_header(k, v);
@@ -204,8 +250,34 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
+  // Deferred results may come after the loop ended; they go nowhere then.
+  struct CallSink {
+    std::mutex mu;
+    LoopbackApp* app = nullptr;
+  };
+  auto call_sink = std::make_shared<CallSink>();
+  call_sink->app = &app;
+
   auto via_bridge = [&](const httplib::Request& req, httplib::Response& res) {
     Request r{req.method, req.path, lower_headers(req), req.body};
+    // A call from a page whose event stream is open is answered at once; its result follows on
+    // that stream, so that long calls never hold the browser's few connections.
+    std::string stream = r.header("x-kestrav-stream");
+    std::string call = r.header("x-kestrav-call");
+    if (req.method == "POST" && Bridge::is_call(r.path) && valid_token(stream) && valid_token(call) &&
+        bridge.key_matches(r.header("x-kestrav-key")) && bridge.origin_allowed(r.header("origin")) &&
+        app.has_stream(stream)) {
+      bridge.handle(r, [call_sink, stream, call](Response out) {
+        Json result = {{"call", call}, {"status", out.status}, {"body", out.body}};
+        std::lock_guard lock(call_sink->mu);
+        if (!call_sink->app) return;
+        call_sink->app->send_to(stream, fmt::format("event: {}\ndata: {}\n\n", kCallResultEvent,
+                                                    result.dump(-1, ' ', false, Json::error_handler_t::replace)));
+      });
+      res.status = 202;
+      res.set_content(Json{{"call", call}}.dump(), "application/json");
+      return;
+    }
     std::promise<Response> answered;
     auto fut = answered.get_future();
     bridge.handle(r, [&answered](Response out) { answered.set_value(std::move(out)); });
@@ -218,7 +290,8 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
       res.set_content("forbidden", "text/plain");
       return;
     }
-    auto sub = app.subscribe();
+    std::string stream = req.get_param_value("stream");
+    auto sub = app.subscribe(valid_token(stream) ? stream : std::string());
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -264,6 +337,7 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
   }
   host_ok_ip = fmt::format("127.0.0.1:{}", port);
   host_ok_name = fmt::format("localhost:{}", port);
+  bridge.set_origins({"http://" + host_ok_ip, "http://" + host_ok_name});
 
   set_running_app(&app);
 
@@ -291,6 +365,10 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
   int code = app.loop();
 
   if (hooks.on_exit) hooks.on_exit(app);
+  {
+    std::lock_guard lock(call_sink->mu);
+    call_sink->app = nullptr;
+  }
   app.close_subscribers();
   while (!listener_done) {
     server.stop();

@@ -1,5 +1,5 @@
-// The page in headless Chromium against `kestrav --headless`: it loads, calls a command through
-// the bridge and shows the answer; every path that names no file answers the page; each load
+// The page in headless Chromium against `kestrav --headless`: it loads and draws the frame from
+// the back-end's answers; every path that names no file answers the page; each load
 // carries its own style nonce, named in its own response's policy.
 
 import { test, before, after } from 'node:test';
@@ -47,7 +47,7 @@ function styleNonce(html) {
   return m && m[1];
 }
 
-test('the page calls a command through the bridge and shows its answer', async () => {
+test('the page draws the frame from the back-end\'s answers', async () => {
   const page = await browser.newPage();
   const problems = [];
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
@@ -55,13 +55,13 @@ test('the page calls a command through the bridge and shows its answer', async (
   const response = await page.goto(address.url);
   assert.equal(response.status(), 200);
   assert.equal(await page.title(), 'Kestrav');
-  const answer = page.locator('#answer');
-  await answer.waitFor({ timeout: 10000 });
-  assert.equal(await answer.textContent(), '[]');
+  // The frame is ready once the last view was read; the stored theme (dark) is applied.
+  await page.locator('[data-testid="app-frame"][data-ready="true"]').waitFor({ timeout: 10000 });
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark', null, { timeout: 10000 });
   // The inline style applied (its nonce admitted it) and page text is not selectable.
   const looks = await page.evaluate(() => ({
     background: getComputedStyle(document.documentElement).backgroundColor,
-    select: getComputedStyle(document.querySelector('h1')).userSelect,
+    select: getComputedStyle(document.querySelector('.title-bar-name')).userSelect,
   }));
   assert.deepEqual(looks, { background: 'rgb(15, 15, 20)', select: 'none' });
   await page.screenshot({ path: join(outputDir, 'page.png') });
@@ -69,12 +69,15 @@ test('the page calls a command through the bridge and shows its answer', async (
   await page.close();
 });
 
-test('without the launch key the bridge refuses the call and the page says so', async () => {
+test('without the launch key every call is refused and the frame falls back to its defaults', async () => {
   const page = await browser.newPage();
+  const refused = [];
+  page.on('response', (r) => r.url().includes('/ipc/') && refused.push(r.status()));
   await page.goto(address.origin);
-  const error = page.locator('#answer-error');
-  await error.waitFor({ timeout: 10000 });
-  assert.match(await error.textContent(), /forbidden/);
+  await page.locator('[data-testid="app-frame"][data-ready="true"]').waitFor({ timeout: 10000 });
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+  assert.equal(await page.locator('main[data-view="launcher"] [data-testid="empty-state"]').count(), 1);
+  assert.ok(refused.length > 0 && refused.every((s) => s === 403), String(refused));
   await page.close();
 });
 
@@ -107,7 +110,7 @@ test('two loads carry different style nonces, each named in its own policy', asy
     const script = policy.split('; ').find((d) => d.startsWith('script-src '));
     assert.match(script, /^script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='/);
     seen.push(nonce);
-    await page.locator('#answer').waitFor({ timeout: 10000 });
+    await page.locator('[data-testid="app-frame"][data-ready="true"]').waitFor({ timeout: 10000 });
   }
   assert.notEqual(seen[0], seen[1]);
   await page.close();

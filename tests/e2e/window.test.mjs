@@ -1,7 +1,8 @@
 // The window host under Xvfb: `kestrav` opens a 1200 × 800 undecorated window titled "Kestrav"
-// that shows the page; the page's maximize button (window_maximize) maximizes it and restores
-// it; files dropped onto the window reach the page as a "drag-drop" event; a second launch
-// hands over, exits 0 and brings the first window back.
+// that shows the frame (window buttons at the right, the sidebar's colour emoji); the title
+// bar's maximize button (window_maximize) maximizes it and restores it; files dropped onto the
+// window reach the page as a "drag-drop" event; a second launch hands over, exits 0 and brings
+// the first window back.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -39,6 +40,12 @@ async function colourIn(file, crop, hex) {
   return stdout.toUpperCase().includes('#' + hex.toUpperCase());
 }
 
+// Whether a region holds strongly coloured pixels (a colour emoji, not grey text).
+async function saturatedIn(file, crop) {
+  const { stdout } = await run('convert', [file, '-crop', crop, '+repage', '-colorspace', 'HSL', '-channel', 'G', '-separate', '-format', '%[fx:maxima]', 'info:']);
+  return Number(stdout) > 0.6;
+}
+
 async function click(px, py) {
   await run('xdotool', ['mousemove', String(px), String(py), 'click', '1'], x);
 }
@@ -47,7 +54,8 @@ before(async () => {
   assert.ok(display, 'KESTRAV_TEST_DISPLAY names the Xvfb display (run.sh sets it)');
   mkdirSync(outputDir, { recursive: true });
   root = tempRoot('window');
-  env = launchEnv(root, { DISPLAY: display });
+  // The page's console goes to standard output: the user-agent and drop tests read it there.
+  env = launchEnv(root, { DISPLAY: display, KESTRAV_WEBVIEW_CONSOLE: '1' });
   program = new Program([], env);
   windowId = await until(async () => {
     const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Kestrav$'], x);
@@ -61,7 +69,7 @@ after(async () => {
 });
 
 test('the window opens at 1200 × 800, centred, undecorated, titled "Kestrav", showing the page', async () => {
-  assert.equal(program.stdout, '', 'the window host prints no listening line');
+  assert.doesNotMatch(program.stdout, /listening on/, 'the window host prints no listening line');
   const g = await until(async () => {
     const g = await geometry(windowId);
     return g.viewable && g;
@@ -73,17 +81,31 @@ test('the window opens at 1200 × 800, centred, undecorated, titled "Kestrav", s
   assert.match(name, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/);
   assert.match(name, /program specified minimum size: 800 by 600/);
 
-  // The page rendered (its maximize button, #6366f1) and showed the command's answer (the
-  // answer box's accent edge, #10b981).
-  const file = await until(async () => {
+  // The frame rendered: the sidebar's emoji in colour (the sidebar is 76 px wide at zoom 1.2:
+  // 91 px), and the window buttons at the right: the pointer over the close button turns it
+  // red (#ef4444).
+  await until(async () => {
     const f = await screenshot('window.png');
-    return (await colourIn(f, '100x30+210+205', '6366F1')) && (await colourIn(f, '12x790+250+205', '10B981')) && f;
-  }, 15000, 'the page with the answer in the window');
-  assert.ok(file);
+    return saturatedIn(f, '80x400+205+260');
+  }, 15000, 'the sidebar emoji in the window');
+  await run('xdotool', ['mousemove', String(200 + 1200 - 20), String(200 + 20)], x);
+  await until(async () => {
+    const f = await screenshot('window-close-hover.png');
+    return colourIn(f, '40x30+1360+205', 'EF4444');
+  }, 10000, 'the close button at the right, red under the pointer');
+  await run('xdotool', ['mousemove', '700', '700'], x);
 });
 
-test('window_maximize from the page maximizes the window, and a second call restores it', async () => {
-  await click(200 + 60, 200 + 20);
+test('the page sees a user agent that names Linux, not a Mac', async () => {
+  await until(() => /kestrav: user agent /.test(program.stdout), 10000, 'the user agent on the console');
+  const ua = /kestrav: user agent (.*)/.exec(program.stdout)[1];
+  assert.match(ua, /Linux/);
+  assert.doesNotMatch(ua.toLowerCase(), /mac/);
+});
+
+test('the title bar\'s maximize button maximizes the window, and a second click restores it', async () => {
+  // Buttons 2.75 rem (49.5 px) wide at zoom 1.2: maximize is the second from the right.
+  await click(200 + 1200 - 89, 200 + 25);
   await until(async () => {
     const g = await geometry(windowId);
     return g.width === 1600 && g.height === 1200 && g.x === 0 && g.y === 0;
@@ -93,7 +115,7 @@ test('window_maximize from the page maximizes the window, and a second call rest
   await sleep(300);
   await screenshot('window-maximized.png');
 
-  await click(60, 20);
+  await click(1600 - 89, 25);
   await until(async () => {
     const g = await geometry(windowId);
     return g.width === 1200 && g.height === 800 && g.x === 200 && g.y === 200;
@@ -119,11 +141,8 @@ test('files dropped onto the window reach the page as its drop event', async () 
     }
     await sleep(300);
     await run('xdotool', ['mouseup', '1'], x);
-    // The page shows the dropped paths in a box with an orange edge (#f97316).
-    await until(async () => {
-      const f = await screenshot('window-drop.png');
-      return colourIn(f, '12x790+250+205', 'F97316');
-    }, 10000, 'the dropped paths in the page');
+    // The frame notes the dropped paths on its console.
+    await until(() => program.stdout.includes('kestrav: dropped ' + JSON.stringify(files)), 10000, 'the dropped paths in the page');
   } finally {
     source.kill();
   }

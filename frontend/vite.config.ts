@@ -1,4 +1,4 @@
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 
 // The built files are embedded into the program by the CMake build (see cmake/frontend.cmake);
 // nothing here may depend on a server: the page is served from inside the program.
@@ -16,5 +16,9 @@ export default defineConfig({
     host: '127.0.0.1',
     port: 1420,
     strictPort: true,
+  },
+  test: {
+    include: ['src/**/*.test.ts'],
+    environment: 'node',
   },
 });

@@ -1,0 +1,69 @@
+// Translation lookup, the language at start-up and the language setter.
+//
+// Keys are a namespace, a dot and the key inside it ("common.cancel"). The lookup takes the
+// current language's text, else the English one, else the call's default text, else the key.
+// Values are inserted unchanged: the page shows them only as React text, never as markup.
+
+import i18n from 'i18next';
+import { initReactI18next } from 'react-i18next';
+import { invoke } from '../shell';
+import { detectLanguage, isLanguage, LANGUAGE_CODES, type LanguageCode } from './languages';
+import { buildResources } from './resources';
+
+export { LANGUAGES, type LanguageCode } from './languages';
+
+export async function setupTranslations(): Promise<typeof i18n> {
+  const tables = buildResources();
+  const resources = Object.fromEntries(
+    Object.entries(tables).map(([code, tree]) => [code, { translation: tree }]),
+  );
+  await i18n.use(initReactI18next).init({
+    resources,
+    lng: 'en',
+    fallbackLng: 'en',
+    supportedLngs: LANGUAGE_CODES,
+    load: 'currentOnly',
+    interpolation: { escapeValue: false },
+    returnNull: false,
+  });
+  return i18n;
+}
+
+async function switchTo(code: LanguageCode): Promise<void> {
+  if (i18n.language !== code) await i18n.changeLanguage(code);
+}
+
+// The stored language if it is one of ours; otherwise the browser's, which is then stored.
+// Failures end the selection silently: the current language stays.
+export async function selectStartupLanguage(): Promise<void> {
+  try {
+    const stored = await invoke<string | null>('get_language');
+    if (stored && isLanguage(stored)) {
+      await switchTo(stored);
+      return;
+    }
+    const preferred =
+      typeof navigator !== 'undefined' && navigator.languages && navigator.languages.length > 0
+        ? navigator.languages
+        : typeof navigator !== 'undefined' && navigator.language
+          ? [navigator.language]
+          : [];
+    const detected = detectLanguage(preferred);
+    await switchTo(detected);
+    await invoke('set_language', { lang: detected }).catch(() => {});
+  } catch {
+    // the selection ends; the current language stays
+  }
+}
+
+// The Settings view's setter: switch at once, then store (a failed store is ignored).
+export async function setLanguage(code: LanguageCode): Promise<void> {
+  await switchTo(code);
+  await invoke('set_language', { lang: code }).catch(() => {});
+}
+
+export function currentLanguage(): string {
+  return i18n.language;
+}
+
+export default i18n;

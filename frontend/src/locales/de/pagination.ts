@@ -1,0 +1,4 @@
+export default {
+  page: "Seite",
+  total: "{{count}} insgesamt"
+};

@@ -1,0 +1,4 @@
+export default {
+  browse: "Durchsuchen",
+  placeholder: "Ein Pfad pro Zeile"
+};

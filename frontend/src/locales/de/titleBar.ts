@@ -1,0 +1,5 @@
+export default {
+  close: "Schließen",
+  maximize: "Maximieren",
+  minimize: "Minimieren"
+};

@@ -1,0 +1,4 @@
+export default {
+  browse: "Browse",
+  placeholder: "One path per line"
+};

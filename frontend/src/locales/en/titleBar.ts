@@ -1,0 +1,5 @@
+export default {
+  close: "Close",
+  maximize: "Maximize",
+  minimize: "Minimize"
+};

@@ -1,0 +1,3 @@
+export default {
+  title: "Limpiador de archivos"
+};

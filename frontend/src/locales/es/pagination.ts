@@ -1,0 +1,4 @@
+export default {
+  page: "página",
+  total: "{{count}} en total"
+};

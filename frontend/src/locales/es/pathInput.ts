@@ -1,0 +1,4 @@
+export default {
+  browse: "Examinar",
+  placeholder: "Una ruta por línea"
+};

@@ -1,0 +1,5 @@
+export default {
+  close: "Cerrar",
+  maximize: "Maximizar",
+  minimize: "Minimizar"
+};

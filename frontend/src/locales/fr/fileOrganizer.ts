@@ -1,0 +1,3 @@
+export default {
+  title: "Organiseur de fichiers"
+};

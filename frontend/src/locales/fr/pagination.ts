@@ -1,0 +1,4 @@
+export default {
+  page: "page",
+  total: "{{count}} au total"
+};

@@ -1,0 +1,4 @@
+export default {
+  browse: "Parcourir",
+  placeholder: "Un chemin par ligne"
+};

@@ -1,0 +1,5 @@
+export default {
+  close: "Fermer",
+  maximize: "Maximiser",
+  minimize: "Réduire"
+};

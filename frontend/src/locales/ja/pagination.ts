@@ -1,0 +1,4 @@
+export default {
+  page: "ページ",
+  total: "合計 {{count}} 件"
+};

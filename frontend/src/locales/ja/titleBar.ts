@@ -1,0 +1,5 @@
+export default {
+  close: "閉じる",
+  maximize: "最大化",
+  minimize: "最小化"
+};

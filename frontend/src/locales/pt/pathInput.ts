@@ -1,0 +1,4 @@
+export default {
+  browse: "Procurar",
+  placeholder: "Um caminho por linha"
+};

@@ -1,0 +1,5 @@
+export default {
+  close: "Fechar",
+  maximize: "Maximizar",
+  minimize: "Minimizar"
+};

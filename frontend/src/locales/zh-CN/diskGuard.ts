@@ -1,0 +1,3 @@
+export default {
+  title: "磁盘信息"
+};

@@ -1,0 +1,4 @@
+export default {
+  page: "页",
+  total: "共 {{count}} 条"
+};

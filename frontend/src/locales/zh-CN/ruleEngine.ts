@@ -1,0 +1,3 @@
+export default {
+  title: "规则引擎"
+};

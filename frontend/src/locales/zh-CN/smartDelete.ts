@@ -1,0 +1,3 @@
+export default {
+  title: "相似文件"
+};

@@ -1,0 +1,3 @@
+export default {
+  title: "虚拟目录"
+};
