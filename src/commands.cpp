@@ -14,6 +14,7 @@
 #include "modules/file_organizer/commands.h"
 #include "modules/preferences/commands.h"
 #include "modules/quick_launcher/commands.h"
+#include "modules/rule_engine/commands.h"
 
 namespace kestrav::dispatch {
 
@@ -82,6 +83,13 @@ const std::vector<CommandRow>& command_table() {
       task_row("launcher_update", quick_launcher::launcher_update, "任务执行失败: {}"),
       task_row("launcher_toggle", quick_launcher::launcher_toggle, "任务执行失败: {}"),
       task_row("launcher_pin", quick_launcher::launcher_pin, "任务执行失败: {}"),
+
+      // Rule engine
+      task_row("rule_list", rule_engine::rule_list, "任务执行失败: {}"),
+      task_row("rule_run_now", rule_engine::rule_run_now, "任务执行失败: {}"),
+      task_row("rule_stop_run", rule_engine::rule_stop_run),
+      task_row("rule_is_running", rule_engine::rule_is_running),
+      task_row("rule_preview", rule_engine::rule_preview, "任务执行失败: {}"),
 
   };
   return rows;

@@ -80,6 +80,14 @@ Outcome<std::uint64_t> copy_in_chunks(const Path& source, const Path& destinatio
 // Copies a stable source into `target_folder` under a claimed free name; answers the copy's path.
 Outcome<Path> safe_copy(const Path& source, const Path& target_folder, const GuardOptions& options = {});
 
+// Replaces the existing file `destination` with a copy of a stable source, so that a failure
+// never leaves neither version: the bytes go to a claimed temporary name beside the destination,
+// are checked for length, flushed (stamped with the source's last-write time when
+// `preserve_timestamps`) and only then renamed over it. A failure removes the temporary and
+// leaves the old file whole. Answers the destination; the failure texts are safe_copy's.
+Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool preserve_timestamps,
+                             const GuardOptions& options = {});
+
 // Moves a stable source into `target_folder` under a claimed free name; answers the new path.
 // A rename when the file system allows it; otherwise a copy that is flushed to the disk and
 // checked (size, and the source unchanged since the copy began) before the source is deleted.

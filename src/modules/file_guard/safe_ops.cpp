@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -290,6 +291,55 @@ Outcome<Path> safe_copy(const Path& source, const Path& target_folder, const Gua
     remove_quietly(*destination);
     return std::unexpected(fmt::format(msg::kSizeMismatch, size, run->count, text(source)));
   }
+  return destination;
+}
+
+Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool preserve_timestamps,
+                             const GuardOptions& options) {
+  if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
+  auto name = final_name(destination);
+  auto folder = parent_of(destination);
+  if (!name || !folder) return std::unexpected(fmt::format(msg::kNoFileName, text(destination)));
+  const Path dir = folder->empty() ? Path(".") : *folder;
+
+  // A hidden temporary name beside the destination, claimed so that nothing else is overwritten.
+  std::optional<Path> temporary;
+  for (int n = 0; n <= kMaxNumberedNames && !temporary; ++n) {
+    Path candidate = dir / fmt::format(".{}.{}.part", *name, n);
+    if (claim_new_file(candidate)) temporary = candidate;
+  }
+  if (!temporary) return std::unexpected(fmt::format(msg::kDestConflict, text(dir)));
+
+  const std::uint64_t size = size_or_zero(source);
+  auto run = copy_open(source, *temporary, options.after_chunk);
+  if (!run) {
+    remove_quietly(*temporary);
+    return std::unexpected(run.error());
+  }
+  auto discard = [&] {
+    run->destination.close();
+    remove_quietly(*temporary);
+  };
+  if (run->count != size) {
+    discard();
+    return std::unexpected(fmt::format(msg::kSizeMismatch, size, run->count, text(source)));
+  }
+  if (preserve_timestamps) {
+    if (auto st = platform::stat_path(to_long_path(source), true)) {
+      (void)platform::set_modified_time(run->destination, st->mtime_sec, st->mtime_nsec);
+    }
+  }
+  if (auto synced = platform::sync_file(run->destination); !synced) {
+    discard();
+    return std::unexpected(fmt::format(msg::kWriteFailed, text(destination), describe_error(synced.error())));
+  }
+  run->destination.close();
+  if (auto renamed = platform::rename_path(to_long_path(*temporary), to_long_path(destination)); !renamed) {
+    remove_quietly(*temporary);
+    if (is_access_denied(renamed.error())) return std::unexpected(fmt::format(msg::kWriteDenied, text(destination)));
+    return std::unexpected(fmt::format(msg::kCreateFailed, text(destination), describe_error(renamed.error())));
+  }
+  (void)platform::sync_folder(to_long_path(dir));
   return destination;
 }
 

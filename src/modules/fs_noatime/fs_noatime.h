@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +22,7 @@ inline constexpr std::uint64_t kPieceSize = 65'536;
 inline constexpr std::uint64_t kWholeSampleLimit = 1'048'576;
 inline constexpr std::uint64_t kTailThreshold = 131'072;
 inline constexpr std::uint64_t kHashSizeLimit = 2'147'483'648;
+inline constexpr std::uint64_t kHeadHashLimit = 67'108'864;
 
 // Up to `length` bytes from `offset`; empty beyond the end. Fails only when the open fails.
 std::expected<Bytes, std::error_code> read_range(const std::filesystem::path& path, std::uint64_t offset,
@@ -36,5 +38,9 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 // The SHA-256 digest of a file's size (8 bytes, least significant first), its first 64 KiB and,
 // above 128 KiB, its last 64 KiB.
 std::expected<std::string, std::string> sha256_partial(const std::filesystem::path& path);
+
+// The SHA-256 digest of a file's first 64 MiB (the whole file when shorter), read in 64 KiB
+// blocks. Nothing when the file cannot be opened or a read fails.
+std::optional<std::string> hash_file_head(const std::filesystem::path& path);
 
 }  // namespace kestrav::fs_noatime

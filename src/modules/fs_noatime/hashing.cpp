@@ -147,4 +147,22 @@ std::expected<std::string, std::string> sha256_partial(const std::filesystem::pa
   return sha.hex();
 }
 
+std::optional<std::string> hash_file_head(const std::filesystem::path& path) {
+  auto file = open_scan(path);
+  if (!file) return std::nullopt;
+  Sha256 sha;
+  std::vector<std::byte> buffer(kPieceSize);
+  std::uint64_t total = 0;
+  while (total < kHeadHashLimit) {
+    auto n = platform::read_some(*file, buffer);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    sha.update(buffer.data(), *n);
+    total += *n;
+  }
+  auto hex = sha.hex();
+  if (!hex) return std::nullopt;
+  return *hex;
+}
+
 }  // namespace kestrav::fs_noatime

@@ -13,29 +13,30 @@ std::unordered_map<std::string, V> take_all(Registry<V>& r) {
 
 }  // namespace
 
+// The registries are never destroyed: runs and watcher threads may outlive main().
 Registry<std::unique_ptr<Watcher>>& RULE_WATCHERS() {
-  static Registry<std::unique_ptr<Watcher>> r;
-  return r;
+  static auto* r = new Registry<std::unique_ptr<Watcher>>();
+  return *r;
 }
 Registry<std::unique_ptr<TaskHandle>>& RULE_SCHEDULES() {
-  static Registry<std::unique_ptr<TaskHandle>> r;
-  return r;
+  static auto* r = new Registry<std::unique_ptr<TaskHandle>>();
+  return *r;
 }
 Registry<std::unique_ptr<Watcher>>& INTERCEPT_WATCHERS() {
-  static Registry<std::unique_ptr<Watcher>> r;
-  return r;
+  static auto* r = new Registry<std::unique_ptr<Watcher>>();
+  return *r;
 }
 Registry<std::vector<std::string>>& INTERCEPT_HASH_INDEX() {
-  static Registry<std::vector<std::string>> r;
-  return r;
+  static auto* r = new Registry<std::vector<std::string>>();
+  return *r;
 }
 Registry<SharedFlag>& RULE_RUNNING_FLAGS() {
-  static Registry<SharedFlag> r;
-  return r;
+  static auto* r = new Registry<SharedFlag>();
+  return *r;
 }
 Registry<SharedFlag>& RULE_STOP_FLAGS() {
-  static Registry<SharedFlag> r;
-  return r;
+  static auto* r = new Registry<SharedFlag>();
+  return *r;
 }
 
 void clear_rule_watchers() { (void)take_all(RULE_WATCHERS()); }

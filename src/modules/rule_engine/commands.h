@@ -1,0 +1,14 @@
+#pragma once
+// The rule commands the page calls.
+
+#include "dispatch/command.h"
+
+namespace kestrav::rule_engine {
+
+Result rule_list(dispatch::Call& call);
+Result rule_run_now(dispatch::Call& call);
+Result rule_stop_run(dispatch::Call& call);
+Result rule_is_running(dispatch::Call& call);
+Result rule_preview(dispatch::Call& call);
+
+}  // namespace kestrav::rule_engine

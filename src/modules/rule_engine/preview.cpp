@@ -1,0 +1,62 @@
+#include "modules/rule_engine/preview.h"
+
+#include <fmt/format.h>
+
+#include "modules/file_guard/file_guard.h"
+#include "modules/rule_engine/messages.h"
+#include "modules/rule_engine/patterns.h"
+#include "modules/rule_engine/walk.h"
+#include "platform/file_ops.h"
+#include "text/utf8.h"
+
+namespace kestrav::rule_engine {
+
+Result preview_rule(const RuleCreateRequest& request) {
+  namespace fs = std::filesystem;
+  const fs::path watch(request.watch_path);
+  auto root = platform::stat_path(file_guard::to_long_path(watch), true);
+  if (!root) return std::unexpected(fmt::format(fmt::runtime(msg::kPathNotFound), request.watch_path));
+
+  std::vector<fs::path> candidates;
+  if (root->kind == platform::FileKind::regular) {
+    candidates.push_back(watch);
+  } else {
+    // The preview excludes sub-folders by their name only.
+    const auto excludes = exclude_entries(request.exclude_dirs);
+    collect_files(
+        watch, request.recursive,
+        [&excludes](std::string_view name, std::string_view) {
+          for (const auto& e : excludes) {
+            if (name == e) return true;
+          }
+          return false;
+        },
+        candidates);
+  }
+
+  const auto conditions = parse_conditions(request.conditions);
+  const NamePattern pattern(request.pattern, request.pattern_type);
+  Json out = Json::array();
+  const std::size_t examined = std::min(candidates.size(), kPreviewLimit);
+  for (std::size_t i = 0; i < examined; ++i) {
+    const fs::path& path = candidates[i];
+    auto name = file_name_text(path);
+    if (!name || !pattern.matches(*name)) continue;
+    if (!conditions_pass(conditions, request.condition_logic, path)) continue;
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;
+    if (auto st = platform::stat_path(file_guard::to_long_path(path), true)) {
+      size = st->size;
+      modified = st->mtime_sec < 0 ? 0 : static_cast<std::uint64_t>(st->mtime_sec);
+    }
+    Json file = Json::object();
+    file["modified"] = modified;
+    file["name"] = *name;
+    file["path"] = text::lossy_utf8(path.native());
+    file["size"] = size;
+    out.push_back(std::move(file));
+  }
+  return out;
+}
+
+}  // namespace kestrav::rule_engine

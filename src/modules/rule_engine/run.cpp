@@ -1,0 +1,199 @@
+#include "modules/rule_engine/run.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "modules/activity_log/activity_log.h"
+#include "modules/fs_noatime/fs_noatime.h"
+#include "modules/rule_engine/actions.h"
+#include "modules/rule_engine/messages.h"
+#include "modules/rule_engine/patterns.h"
+#include "modules/rule_engine/walk.h"
+#include "platform/file_ops.h"
+
+namespace kestrav::rule_engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+SharedFlag flag_of(Registry<SharedFlag>& r, std::string_view id) {
+  std::lock_guard lock(r.mu);
+  auto& slot = r.entries[std::string(id)];
+  if (!slot) slot = std::make_shared<std::atomic<bool>>(false);
+  return slot;
+}
+
+// Clears the running flag however the run ends.
+struct RunningGuard {
+  SharedFlag flag;
+  ~RunningGuard() { flag->store(false); }
+};
+
+bool is_existing_file(const fs::path& p) {
+  auto st = platform::stat_path(file_guard::to_long_path(p), true);
+  return st && st->kind == platform::FileKind::regular;
+}
+
+// The content head of the file equals that of the target's file of the same name.
+bool duplicate_in_target(const fs::path& file, const std::string& target_path, const std::string& name) {
+  const fs::path candidate = fs::path(target_path) / name;
+  if (!platform::stat_path(file_guard::to_long_path(candidate), true)) return false;
+  auto a = fs_noatime::hash_file_head(file_guard::to_long_path(file));
+  if (!a) return false;
+  auto b = fs_noatime::hash_file_head(file_guard::to_long_path(candidate));
+  return b && *a == *b;
+}
+
+RuleRunResult run_single_file(const Rule& rule, shell::App& app, const RuleExecutionEvent& base,
+                              const file_guard::GuardOptions& guard) {
+  auto report = [&](std::string file_name, bool success, std::string text) {
+    RuleExecutionEvent e = base;
+    e.file_name = std::move(file_name);
+    e.success = success;
+    e.error = std::move(text);
+    e.timestamp = event_now();
+    emit_rule_execution(app, e);
+  };
+  const fs::path path(rule.watch_path);
+  auto name = file_name_text(path);
+  if (!name) {
+    report("", false, fmt::format(fmt::runtime(msg::kWatchDirNotReadable), rule.watch_path));
+    return {0, 1, false};
+  }
+  if (!pattern_matches(*name, rule.pattern, rule.pattern_type)) {
+    report("", true, std::string(msg::kNoMatchingFiles));
+    return {};
+  }
+  auto outcome = execute_rule_action(path, rule.target_path, rule.action_type, std::nullopt, false, guard);
+  switch (outcome.kind) {
+    case ActionOutcome::Kind::Done:
+      report("", true, std::string(msg::kSummarySingleFile));
+      return {1, 0, false};
+    case ActionOutcome::Kind::Skipped:
+      report("", true, std::string(msg::kNoMatchingFiles));
+      return {};
+    case ActionOutcome::Kind::Failed:
+      report(*name, false, outcome.text);
+      return {0, 1, false};
+  }
+  return {};
+}
+
+}  // namespace
+
+SharedFlag rule_running_flag(std::string_view id) { return flag_of(RULE_RUNNING_FLAGS(), id); }
+SharedFlag rule_stop_flag(std::string_view id) { return flag_of(RULE_STOP_FLAGS(), id); }
+
+void emit_rule_execution(shell::App& app, const RuleExecutionEvent& event) {
+  app.emit(msg::kRuleExecutionEvent, to_json(event));
+}
+
+std::int64_t event_now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return s.count() < 0 ? 0 : s.count();
+}
+
+RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<db::Pool>& pool,
+                       const file_guard::GuardOptions& guard) {
+  RuleExecutionEvent base;
+  base.rule_id = rule.id;
+  base.rule_name = rule.name;
+  base.action_type = rule.action_type;
+  base.target_path = rule.target_path;
+  auto report = [&](std::string file_name, bool success, std::optional<std::string> text) {
+    RuleExecutionEvent e = base;
+    e.file_name = std::move(file_name);
+    e.success = success;
+    e.error = std::move(text);
+    e.timestamp = event_now();
+    emit_rule_execution(app, e);
+  };
+
+  SharedFlag running = rule_running_flag(rule.id);
+  bool expected = false;
+  if (!running->compare_exchange_strong(expected, true)) {
+    fmt::print(stderr, fmt::runtime(msg::kBusyLine), rule.name);
+    report("", true, std::string(msg::kSkippedBusy));
+    return {};
+  }
+  RunningGuard clear_at_end{running};
+  SharedFlag stop = rule_stop_flag(rule.id);
+  stop->store(false);
+
+  if (is_existing_file(rule.watch_path)) return run_single_file(rule, app, base, guard);
+
+  const fs::path watch(rule.watch_path);
+  if (!folder_is_listable(file_guard::to_long_path(watch))) {
+    report("", false, fmt::format(fmt::runtime(msg::kWatchDirNotReadable), rule.watch_path));
+    return {0, 1, false};
+  }
+  const auto excludes = exclude_entries(rule.exclude_dirs);
+  std::vector<fs::path> files;
+  collect_files(
+      watch, rule.recursive,
+      [&excludes](std::string_view name, std::string_view path) {
+        for (const auto& e : excludes) {
+          if (name == e || path.ends_with(e)) return true;
+        }
+        return false;
+      },
+      files);
+
+  const NamePattern pattern(rule.pattern, rule.pattern_type);
+  const auto conditions = parse_conditions(rule.conditions);
+  const bool skip_duplicates = rule.skip_duplicates && rule.action_type != "delete";
+  const std::optional<fs::path> base_folder = rule.preserve_structure ? std::optional<fs::path>(watch) : std::nullopt;
+  std::uint64_t processed = 0, skipped = 0, errors = 0;
+  bool stopped = false;
+  std::string summary;
+  for (const auto& file : files) {
+    if (stop->load()) {
+      summary = fmt::format(fmt::runtime(msg::kSummaryStopped), processed, skipped, errors);
+      stopped = true;
+      break;
+    }
+    auto name = file_name_text(file);
+    if (!name || !pattern.matches(*name)) continue;
+    if (!conditions_pass(conditions, rule.condition_logic, file)) continue;
+    if (skip_duplicates && duplicate_in_target(file, rule.target_path, *name)) {
+      ++skipped;
+      continue;
+    }
+    auto outcome =
+        execute_rule_action(file, rule.target_path, rule.action_type, base_folder, rule.preserve_timestamps, guard);
+    switch (outcome.kind) {
+      case ActionOutcome::Kind::Done:
+        ++processed;
+        break;
+      case ActionOutcome::Kind::Skipped:
+        ++skipped;
+        break;
+      case ActionOutcome::Kind::Failed:
+        ++errors;
+        report(*name, false, outcome.text);
+        fmt::print(stderr, fmt::runtime(msg::kRunFailureLine), rule.id, outcome.text);
+        break;
+    }
+  }
+  if (!stopped) {
+    if (processed == 0 && errors == 0) {
+      summary = skipped == files.size() ? std::string(msg::kNoMatchingFiles)
+                                        : fmt::format(fmt::runtime(msg::kSummarySkippedOnly), skipped);
+    } else {
+      summary = fmt::format(fmt::runtime(msg::kSummary), processed, skipped, errors);
+    }
+  }
+  report("", errors == 0, summary);
+  if (pool) {
+    const auto& form = stopped ? msg::kRunDetailStopped : msg::kRunDetail;
+    activity_log::log_operation(
+        pool, msg::kModule, msg::kActionScheduledRun, fmt::format(fmt::runtime(form), rule.name, processed, errors),
+        errors == 0,
+        errors == 0 ? std::nullopt : std::optional<std::string>(fmt::format(fmt::runtime(msg::kErrorCount), errors)));
+  }
+  return {processed, errors, stopped};
+}
+
+}  // namespace kestrav::rule_engine

@@ -1,0 +1,848 @@
+// The rule engine: name patterns and conditions, actions on one file, whole runs with their
+// events and flags, the preview, and the rule commands over the bridge.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <httplib.h>
+
+#include "modules/file_guard/file_guard.h"
+#include "modules/fs_noatime/fs_noatime.h"
+#include "modules/rule_engine/actions.h"
+#include "modules/rule_engine/glob.h"
+#include "modules/rule_engine/patterns.h"
+#include "modules/rule_engine/preview.h"
+#include "modules/rule_engine/rule_record.h"
+#include "modules/rule_engine/run.h"
+#include "support/fake_app.h"
+#include "support/file_fixtures.h"
+#include "support/program.h"
+#include "text/trim.h"
+
+namespace fs = std::filesystem;
+namespace fg = kestrav::file_guard;
+namespace re = kestrav::rule_engine;
+using kestrav::Json;
+using kestrav::testing::FakeApp;
+using kestrav::testing::Mount;
+using kestrav::testing::Program;
+using kestrav::testing::read_file;
+using kestrav::testing::ScratchDir;
+using kestrav::testing::set_times;
+using kestrav::testing::TJson;
+using kestrav::testing::write_file;
+
+namespace {
+
+fg::GuardOptions fast() {
+  fg::GuardOptions o;
+  o.stable.timeout = std::chrono::milliseconds(5000);
+  o.stable.interval = std::chrono::milliseconds(2);
+  return o;
+}
+
+std::int64_t now_s() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+re::Rule copy_rule(const fs::path& watch, const fs::path& target, std::string pattern = "*.txt") {
+  re::Rule r;
+  r.id = "r-" + std::to_string(::getpid()) + "-" + watch.filename().string();
+  r.name = "r";
+  r.watch_path = watch.string();
+  r.pattern = std::move(pattern);
+  r.pattern_type = "glob";
+  r.action_type = "copy";
+  r.target_path = target.string();
+  return r;
+}
+
+// The "rule_execution" payloads a fake app received.
+std::string fmt_name(int i) {
+  std::string n = std::to_string(i);
+  return "a" + std::string(3 - n.size(), '0') + n + ".bin";
+}
+
+std::vector<Json> rule_events(const FakeApp& app) {
+  std::vector<Json> out;
+  for (const auto& [name, payload] : app.emitted()) {
+    if (name == "rule_execution") out.push_back(payload);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- text trimming ---------------------------------------------------------------------------
+
+TEST(RuleText, TrimRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(kestrav::text::trim_unicode_space("\u3000\u00a0 a b\t\u2028"), "a b");
+  EXPECT_EQ(kestrav::text::trim_unicode_space("\u200bx"), "\u200bx");  // zero-width space is no White_Space
+  EXPECT_EQ(kestrav::text::trim_unicode_space(" \xff "), "\xff");
+}
+
+// ---- glob patterns ---------------------------------------------------------------------------
+
+TEST(Glob, CompileErrorsNameTheFaultAndItsPosition) {
+  struct Case {
+    const char* pattern;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a***", "Pattern syntax error near position 3: wildcards are either regular `*` or recursive `**`"},
+      {"a**", "Pattern syntax error near position 0: recursive wildcards must form a single path component"},
+      {"**a", "Pattern syntax error near position 2: recursive wildcards must form a single path component"},
+      {"[abc", "Pattern syntax error near position 0: invalid range pattern"},
+      {"x[!]", "Pattern syntax error near position 1: invalid range pattern"},
+  };
+  for (const auto& c : cases) {
+    auto g = re::GlobPattern::compile(c.pattern);
+    ASSERT_FALSE(g) << c.pattern;
+    EXPECT_EQ(g.error(), c.error) << c.pattern;
+  }
+  for (const char* ok : {"**/x", "a/**", "[]]", "**", "a\\**\\b", "[!]]"})
+    EXPECT_TRUE(re::GlobPattern::compile(ok)) << ok;
+}
+
+TEST(Glob, MatchesWholeNamesByCodePoint) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.txt", "a.txt", true},
+      {"*.txt", "a.txt.bak", false},
+      {"*.pdf", "a.PDF", false},
+      {"**/*.txt", "a.txt", true},
+      {"**/*.txt", "d/e/a.txt", true},
+      {"**", "abc", true},
+      {"?", "é", true},
+      {"??", "é", false},
+      {"a?b", "a/b", true},
+      {"*", ".hidden", true},
+      {"?x", ".x", true},
+      {"[]]", "]", true},
+      {"[!a]", "b", true},
+      {"[!a]", "a", false},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"[é]", "é", true},
+      {"*a*b*c*", "xaybzc", true},
+      {"*a*b*c*", "xaybz", false},
+  };
+  for (const auto& c : cases) {
+    auto g = re::GlobPattern::compile(c.pattern);
+    ASSERT_TRUE(g) << c.pattern;
+    EXPECT_EQ(g->matches(c.name), c.match) << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST(Glob, ManyStarsStayFastOnALongMiss) {
+  auto g = re::GlobPattern::compile("*a*a*a*a*a*a*a*b");
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(g->matches(std::string(200, 'a')));
+}
+
+// ---- name patterns ---------------------------------------------------------------------------
+
+TEST(NamePatterns, PiecesTrimSkipAndMatchInOrder) {
+  struct Case {
+    const char* pattern;
+    const char* type;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {" *.pdf | *.docx ", "glob", "a.docx", true},
+      {" *.pdf | *.docx ", "glob", "a.PDF", false},
+      {"*.txt||", "glob", "a.txt", true},
+      {" | |", "glob", "a.txt", false},
+      {"\u3000*.txt\u00a0", "glob", "a.txt", true},
+      {"a***|*.txt", "glob", "a.txt", true},
+      {"report", "regex", "annual_report_2024.xlsx", true},
+      {"^report$", "regex", "annual_report_2024.xlsx", false},
+      {"(|report", "regex", "annual_report_2024.xlsx", true},
+      {"(?i)PDF$", "regex", "a.pdf", true},
+      {"PDF$", "regex", "a.pdf", false},
+      {"*.txt", "Glob", "a.txt", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(re::pattern_matches(c.name, c.pattern, c.type), c.match) << c.pattern << " vs " << c.name;
+  }
+}
+
+// ---- conditions ------------------------------------------------------------------------------
+
+TEST(Conditions, UnreadableTextsMeanNoConditions) {
+  for (const char* text : {"", "not json", "{}", R"([{"kind":"size","op":"gt","value":5}])",
+                           R"([{"kind":"size","op":"gt","kind":"size"}])", R"([{"kind":"size"}])", R"([["size"]])",
+                           R"([["a","b","c","d","e"]])", R"([{"kind":"size","op":"gt","value":null}])"}) {
+    EXPECT_TRUE(re::parse_conditions(text).empty()) << text;
+  }
+  auto both = re::parse_conditions(R"( [ ["size","gt"], {"kind":"filename","op":"contains","value":"x","extra":1} ] )");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].kind, "size");
+  EXPECT_EQ(both[0].value, "");
+  EXPECT_EQ(both[1].value, "x");
+}
+
+TEST(Conditions, SizeNameAndTimeTests) {
+  ScratchDir dir;
+  const fs::path f = dir / "report_150.bin";
+  write_file(f, std::string(150, 'x'));
+  const fs::path empty = dir / "empty.bin";
+  write_file(empty, "");
+  struct Case {
+    re::FileCondition c;
+    const fs::path* path;
+    bool holds;
+  };
+  const Case cases[] = {
+      {{"size", "between", "100", ""}, &f, true},
+      {{"size", "between", "200", "100"}, &f, false},
+      {{"size", "between", "100", "150"}, &f, true},
+      {{"size", "gt", "", ""}, &f, true},
+      {{"size", "gt", "", ""}, &empty, false},
+      {{"size", "lt", "", ""}, &f, false},
+      {{"size", "gt", " 100", ""}, &f, true},  // a blank before the digits reads 0
+      {{"size", "gt", "+149", ""}, &f, true},
+      {{"size", "gt", "18446744073709551616", ""}, &f, true},  // too large reads 0
+      {{"size", "eq", "150", ""}, &f, false},
+      {{"filename", "contains", "", ""}, &f, true},
+      {{"filename", "starts_with", "report", ""}, &f, true},
+      {{"filename", "ends_with", ".BIN", ""}, &f, false},
+      {{"filename", "regex", "_\\d+\\.", ""}, &f, true},
+      {{"filename", "regex", "(", ""}, &f, false},
+      {{"Size", "gt", "1", ""}, &f, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(re::evaluate_condition(c.c, *c.path), c.holds) << c.c.kind << " " << c.c.op << " '" << c.c.value << "'";
+  }
+  EXPECT_FALSE(re::evaluate_condition({"size", "gt", "", ""}, dir / "missing"));
+}
+
+TEST(Conditions, TimeWindowsCountBackFromNow) {
+  ScratchDir dir;
+  const fs::path f = dir / "f";
+  write_file(f, "x");
+  const std::int64_t now = now_s();
+  set_times(f, now - 86'400 + 2, now);
+  EXPECT_TRUE(re::evaluate_condition({"time_modified", "last_24h", "", ""}, f));
+  set_times(f, now - 86'401, now);
+  EXPECT_FALSE(re::evaluate_condition({"time_modified", "last_24h", "", ""}, f));
+  EXPECT_TRUE(re::evaluate_condition({"time_modified", "last_7d", "", ""}, f));
+  set_times(f, now + 10'000, now - 700'000);
+  EXPECT_TRUE(re::evaluate_condition({"time_modified", "last_24h", "", ""}, f));  // the future is in every window
+  EXPECT_FALSE(re::evaluate_condition({"time_accessed", "last_7d", "", ""}, f));
+  EXPECT_TRUE(re::evaluate_condition({"time_accessed", "last_30d", "", ""}, f));
+  set_times(f, 1000, 1000);
+  EXPECT_TRUE(re::evaluate_condition({"time_modified", "custom", "999", "1000"}, f));
+  EXPECT_FALSE(re::evaluate_condition({"time_modified", "custom", "1001", ""}, f));
+  EXPECT_TRUE(re::evaluate_condition({"time_modified", "custom", "", ""}, f));
+  // The birth time, where the file system keeps one: the file was made just now.
+  struct statx sx {};
+  if (::statx(AT_FDCWD, f.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+    EXPECT_TRUE(re::evaluate_condition({"time_created", "last_24h", "", ""}, f));
+    EXPECT_TRUE(re::evaluate_condition({"time_created", "custom", "", ""}, f));
+  }
+}
+
+TEST(Conditions, LogicCombinesExactlyOrElseAll) {
+  ScratchDir dir;
+  const fs::path f = dir / "f";
+  write_file(f, "xyz");
+  const std::vector<re::FileCondition> pair = {{"nonsense", "gt", "", ""}, {"size", "gt", "1", ""}};
+  EXPECT_TRUE(re::conditions_pass(pair, "or", f));
+  EXPECT_FALSE(re::conditions_pass(pair, "and", f));
+  EXPECT_FALSE(re::conditions_pass(pair, "OR", f));
+  EXPECT_TRUE(re::conditions_pass({}, "and", f));
+}
+
+// ---- content head hash -----------------------------------------------------------------------
+
+TEST(HeadHash, CoversTheFirst64MiBOnly) {
+  ScratchDir dir;
+  std::string big(64 * 1024 * 1024, 'a');
+  write_file(dir / "a", big + "tail one");
+  write_file(dir / "b", big + "other tail");
+  write_file(dir / "e", "");
+  auto a = kestrav::fs_noatime::hash_file_head(dir / "a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, kestrav::fs_noatime::hash_file_head(dir / "b"));
+  EXPECT_EQ(kestrav::fs_noatime::hash_file_head(dir / "e"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_FALSE(kestrav::fs_noatime::hash_file_head(dir / "missing"));
+}
+
+// ---- actions on one file ---------------------------------------------------------------------
+
+TEST(RuleAction, CopySkipsIdenticalAndReplacesADifferentFileInPlace) {
+  ScratchDir in, out;
+  write_file(in / "a.txt", "new");
+  set_times(in / "a.txt", 1'000'000, 1'000'000);
+  write_file(out / "a.txt", "old");
+  set_times(out / "a.txt", 2'000'000, 2'000'000);
+  auto skipped = re::execute_rule_action(in / "a.txt", out.path().string(), "copy", std::nullopt, false, fast());
+  EXPECT_EQ(skipped.kind, re::ActionOutcome::Kind::Skipped);
+  EXPECT_EQ(skipped.text, "SKIPPED_IDENTICAL");
+  EXPECT_EQ(read_file(out / "a.txt"), "old");
+
+  write_file(in / "a.txt", "a newer, longer text");
+  auto done = re::execute_rule_action(in / "a.txt", out.path().string(), "copy", std::nullopt, true, fast());
+  EXPECT_EQ(done.kind, re::ActionOutcome::Kind::Done) << done.text;
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(read_file(out / "a.txt"), "a newer, longer text");
+  EXPECT_EQ(fs::last_write_time(out / "a.txt"), fs::last_write_time(in / "a.txt"));
+}
+
+TEST(RuleAction, FailedReplacementKeepsTheOldFileWhole) {
+  auto small = Mount::tmpfs("1m");
+  if (!small) GTEST_SKIP() << "no tmpfs mount here";
+  ScratchDir in;
+  write_file(in / "a.txt", std::string(3 * 1024 * 1024, 'n'));
+  write_file(small->path() / "a.txt", "old version");
+  auto failed = re::execute_rule_action(in / "a.txt", small->path().string(), "copy", std::nullopt, false, fast());
+  EXPECT_EQ(failed.kind, re::ActionOutcome::Kind::Failed);
+  EXPECT_TRUE(failed.text.starts_with("WRITE_FAILED: ")) << failed.text;
+  EXPECT_EQ(names_in(small->path()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(read_file(small->path() / "a.txt"), "old version");
+}
+
+TEST(RuleAction, MoveKeepsAnIdenticalSourceAndNumbersADifferentOne) {
+  ScratchDir in, out;
+  write_file(in / "a.txt", "same");
+  set_times(in / "a.txt", 1'000'000, 1'000'000);
+  write_file(out / "a.txt", "same");
+  auto skipped = re::execute_rule_action(in / "a.txt", out.path().string(), "move", std::nullopt, false, fast());
+  EXPECT_EQ(skipped.kind, re::ActionOutcome::Kind::Skipped);
+  EXPECT_TRUE(fs::exists(in / "a.txt"));
+
+  write_file(in / "a.txt", "different");
+  auto moved = re::execute_rule_action(in / "a.txt", out.path().string(), "move", std::nullopt, false, fast());
+  EXPECT_EQ(moved.kind, re::ActionOutcome::Kind::Done) << moved.text;
+  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"a.txt", "a_1.txt"}));
+  EXPECT_EQ(read_file(out / "a_1.txt"), "different");
+  EXPECT_FALSE(fs::exists(in / "a.txt"));
+}
+
+TEST(RuleAction, VanishedFoldersAndUnknownActions) {
+  ScratchDir in, out;
+  const fs::path gone = in / "gone.txt";
+  for (const char* action : {"move", "delete"}) {
+    auto r = re::execute_rule_action(gone, out.path().string(), action, std::nullopt, false, fast());
+    EXPECT_EQ(r.kind, re::ActionOutcome::Kind::Skipped) << action;
+    EXPECT_EQ(r.text, "SKIPPED_IDENTICAL");
+  }
+  auto copy = re::execute_rule_action(gone, out.path().string(), "copy", std::nullopt, false, fast());
+  EXPECT_EQ(copy.kind, re::ActionOutcome::Kind::Failed);
+  EXPECT_EQ(copy.text, "FILE_NOT_FOUND: " + gone.string());
+
+  fs::create_directory(in / "sub");
+  auto folder = re::execute_rule_action(in / "sub", "", "delete", std::nullopt, false, fast());
+  EXPECT_EQ(folder.text, "SAFETY_BLOCK: refusing to delete directory: " + (in / "sub").string());
+  EXPECT_TRUE(fs::exists(in / "sub"));
+
+  write_file(in / "x.txt", "x");
+  auto upper = re::execute_rule_action(in / "x.txt", out.path().string(), "Copy", std::nullopt, false, fast());
+  EXPECT_EQ(upper.text, "UNSUPPORTED_ACTION_TYPE: Copy");
+}
+
+TEST(RuleAction, BaseFolderRecreatesTheSubFolderBelowTheTarget) {
+  ScratchDir in, out;
+  fs::create_directories(in / "a" / "b");
+  write_file(in / "a" / "b" / "x.txt", "deep");
+  write_file(in / "y.txt", "top");
+  EXPECT_EQ(
+      re::execute_rule_action(in / "a" / "b" / "x.txt", out.path().string(), "copy", in.path(), false, fast()).kind,
+      re::ActionOutcome::Kind::Done);
+  EXPECT_EQ(re::execute_rule_action(in / "y.txt", out.path().string(), "copy", in.path(), false, fast()).kind,
+            re::ActionOutcome::Kind::Done);
+  EXPECT_EQ(read_file(out / "a/b/x.txt"), "deep");
+  EXPECT_EQ(read_file(out / "y.txt"), "top");
+  // A delete never creates folders.
+  EXPECT_EQ(re::execute_rule_action(in / "a" / "b" / "x.txt", "", "delete", in.path(), false, fast()).kind,
+            re::ActionOutcome::Kind::Done);
+  EXPECT_FALSE(fs::exists(in / "a" / "b" / "x.txt"));
+}
+
+TEST(RuleAction, DeleteKeepsProtectedFilesAndLinks) {
+  ScratchDir in;
+  write_file(in / "keep.tmp", "k");
+  write_file(in / "real", "r");
+  fs::create_symlink(in / "real", in / "link.tmp");
+  fg::insert_protected_path(fg::normalize_protected_path((in / "keep.tmp").string()));
+  auto kept = re::execute_rule_action(in / "keep.tmp", "", "delete", std::nullopt, false, fast());
+  fg::remove_protected_path(fg::normalize_protected_path((in / "keep.tmp").string()));
+  EXPECT_EQ(kept.text, "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + (in / "keep.tmp").string());
+  EXPECT_TRUE(fs::exists(in / "keep.tmp"));
+  auto link = re::execute_rule_action(in / "link.tmp", "", "delete", std::nullopt, false, fast());
+  EXPECT_EQ(link.kind, re::ActionOutcome::Kind::Failed);
+  EXPECT_TRUE(link.text.starts_with("SYMLINK_REFUSED: ")) << link.text;
+  EXPECT_TRUE(fs::exists(in / "real"));
+}
+
+// ---- runs ------------------------------------------------------------------------------------
+
+TEST(RuleRun, SummariesCountProcessedSkippedAndErrors) {
+  ScratchDir in, out;
+  FakeApp app;
+  auto rule = copy_rule(in.path(), out.path());
+  auto last_summary = [&] { return rule_events(app).back()["error"].get<std::string>(); };
+
+  re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(last_summary(), "NO_MATCHING_FILES");  // an empty folder
+
+  write_file(in / "a.txt", "a");
+  write_file(in / "b.txt", "b");
+  write_file(in / "c.log", "c");
+  auto r = re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(r.processed, 2u);
+  EXPECT_EQ(last_summary(), "SUMMARY:2:0:0");
+  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
+  re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(last_summary(), "SUMMARY:0:2:0");  // two skipped, one not matched
+
+  rule.pattern = "*.none";
+  re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(last_summary(), "SUMMARY:0:0:0");
+
+  // A failed file: one per-file event, then a failing summary.
+  rule.pattern = "*.txt|*.log";
+  fs::create_directory(out / "c.log");  // a folder stands where the copy must go
+  write_file(in / "d.txt", "d");
+  auto before = rule_events(app).size();
+  r = re::run_rule(rule, app, nullptr, fast());
+  auto events = rule_events(app);
+  ASSERT_EQ(events.size(), before + 2);
+  EXPECT_EQ(events[before]["file_name"], "c.log");
+  EXPECT_FALSE(events[before]["success"].get<bool>());
+  EXPECT_EQ(events.back()["error"], "SUMMARY:1:2:1");
+  EXPECT_FALSE(events.back()["success"].get<bool>());
+  EXPECT_EQ(events.back()["file_name"], "");
+  EXPECT_EQ(r.errors, 1u);
+}
+
+TEST(RuleRun, AllSkippedAsDuplicatesIsNoMatchingFiles) {
+  ScratchDir in, out;
+  FakeApp app;
+  auto rule = copy_rule(in.path(), out.path());
+  rule.skip_duplicates = true;
+  for (const char* n : {"a.txt", "b.txt"}) {
+    write_file(in / n, n);
+    write_file(out / n, n);
+  }
+  re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(rule_events(app).back()["error"], "NO_MATCHING_FILES");
+  write_file(in / "c.log", "c");
+  re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(rule_events(app).back()["error"], "SUMMARY:0:2:0");
+}
+
+TEST(RuleRun, UnreadableFolderAndSingleFileWatchPaths) {
+  ScratchDir in, out;
+  FakeApp app;
+  auto rule = copy_rule(in / "missing", out.path());
+  auto r = re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(r.errors, 1u);
+  ASSERT_EQ(rule_events(app).size(), 1u);
+  EXPECT_EQ(rule_events(app)[0]["error"], "WATCH_DIR_NOT_READABLE: " + (in / "missing").string());
+
+  // A single file: only the name pattern applies, whatever the conditions say.
+  write_file(in / "one.txt", "1");
+  rule.watch_path = (in / "one.txt").string();
+  rule.conditions = R"([{"kind":"size","op":"gt","value":"1000"}])";
+  r = re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(r.processed, 1u);
+  EXPECT_EQ(rule_events(app).back()["error"], "SUMMARY:1:0:0");
+  re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(rule_events(app).back()["error"], "NO_MATCHING_FILES");
+  rule.pattern = "*.log";
+  re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(rule_events(app).back()["error"], "NO_MATCHING_FILES");
+}
+
+TEST(RuleRun, RecursiveWalkExcludesDepthAndFolderLinks) {
+  ScratchDir in, out, other;
+  FakeApp app;
+  fs::create_directories(in / "sub" / "node_modules");
+  fs::create_directories(in / "my_node_modules");
+  write_file(in / "a.txt", "a");
+  write_file(in / "sub" / "b.txt", "b");
+  write_file(in / "sub" / "node_modules" / "n.txt", "n");
+  write_file(in / "my_node_modules" / "m.txt", "m");
+  write_file(other / "g.txt", "g");
+  fs::create_directory_symlink(in.path(), in / "loop");
+  fs::create_directory_symlink(in.path() / "sub", in / "sub" / "up");  // back to its own folder
+  fs::create_directory_symlink(other.path(), in / "ext");
+  fs::path deep = in.path();
+  for (int i = 0; i < 21; ++i) deep /= "d";
+  fs::create_directories(deep);
+  write_file(deep / "too_deep.txt", "x");
+  write_file(deep.parent_path() / "deep_enough.txt", "x");
+
+  auto rule = copy_rule(in.path(), out.path());
+  rule.recursive = true;
+  rule.preserve_structure = true;
+  rule.exclude_dirs = " node_modules ,, ";
+  auto r = re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(r.processed, 4u);
+  EXPECT_EQ(read_file(out / "a.txt"), "a");
+  EXPECT_EQ(read_file(out / "sub" / "b.txt"), "b");
+  EXPECT_EQ(read_file(out / "ext" / "g.txt"), "g");
+  EXPECT_TRUE(fs::exists(out / fs::relative(deep.parent_path(), in.path()) / "deep_enough.txt"));
+  EXPECT_FALSE(fs::exists(out / "sub" / "node_modules"));
+  EXPECT_FALSE(fs::exists(out / "my_node_modules"));  // the entry also ends that path
+  EXPECT_FALSE(fs::exists(out / "loop"));
+}
+
+TEST(RuleRun, ABusyRuleReportsAndAStopEndsBetweenFiles) {
+  ScratchDir in, out;
+  FakeApp app;
+  auto rule = copy_rule(in.path(), out.path());
+  for (int i = 0; i < 5; ++i) write_file(in / ("f" + std::to_string(i) + ".txt"), "x");
+  // A stop asked before the run has no effect on it.
+  re::rule_stop_flag(rule.id)->store(true);
+
+  std::promise<void> first_copy;
+  bool signalled = false;
+  fg::GuardOptions slow = fast();
+  slow.after_chunk = [&](std::uint64_t) {
+    if (!signalled) {
+      signalled = true;
+      first_copy.set_value();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  auto run = std::async(std::launch::async, [&] { return re::run_rule(rule, app, nullptr, slow); });
+  first_copy.get_future().wait();
+  EXPECT_TRUE(re::rule_running_flag(rule.id)->load());
+  FakeApp other;
+  auto busy = re::run_rule(rule, other, nullptr, fast());
+  EXPECT_EQ(busy.processed + busy.errors, 0u);
+  ASSERT_EQ(rule_events(other).size(), 1u);
+  EXPECT_EQ(rule_events(other)[0]["error"], "SKIPPED_BUSY");
+  EXPECT_TRUE(rule_events(other)[0]["success"].get<bool>());
+  re::rule_stop_flag(rule.id)->store(true);
+  auto result = run.get();
+  EXPECT_TRUE(result.stopped);
+  EXPECT_GE(result.processed, 1u);
+  EXPECT_LT(result.processed, 5u);
+  EXPECT_EQ(rule_events(app).back()["error"], "SUMMARY:" + std::to_string(result.processed) + ":0:0:STOPPED");
+  EXPECT_FALSE(re::rule_running_flag(rule.id)->load());
+}
+
+// ---- preview ---------------------------------------------------------------------------------
+
+TEST(RulePreview, PicksByPatternAndConditionsAmongTheFirst500) {
+  ScratchDir in;
+  write_file(in / "a.docx", "1234");
+  write_file(in / "a.PDF", "1");
+  write_file(in / "b.pdf", "12");
+  set_times(in / "b.pdf", -5, -5);
+  re::RuleCreateRequest q;
+  q.watch_path = in.path().string();
+  q.pattern = " *.pdf | *.docx ";
+  q.pattern_type = "glob";
+  auto r = re::preview_rule(q);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  const Json& first = (*r)[0];
+  EXPECT_EQ(first.dump(),
+            Json({{"modified", first["modified"]}, {"name", "a.docx"}, {"path", (in / "a.docx").string()}, {"size", 4}})
+                .dump());
+  EXPECT_EQ((*r)[1]["name"], "b.pdf");
+  EXPECT_EQ((*r)[1]["modified"], 0);
+
+  q.conditions = R"([{"kind":"size","op":"gt","value":"3"}])";
+  EXPECT_EQ(re::preview_rule(q)->size(), 1u);
+  q.watch_path = (in / "b.pdf").string();  // a single file: its conditions apply too
+  EXPECT_EQ(re::preview_rule(q)->size(), 0u);
+  q.watch_path = (in / "missing").string();
+  EXPECT_EQ(re::preview_rule(q).error(), "PATH_NOT_FOUND: " + (in / "missing").string());
+  q.watch_path = in.path().string();
+  q.pattern_type = "regex";
+  q.pattern = "(";
+  EXPECT_EQ(re::preview_rule(q)->size(), 0u);
+}
+
+TEST(RulePreview, ExaminesOnly500CandidatesAndExcludesByNameOnly) {
+  ScratchDir in;
+  fs::create_directories(in / "x" / "cache");
+  fs::create_directories(in / "x" / "mycache");
+  write_file(in / "x" / "cache" / "c.txt", "c");
+  write_file(in / "x" / "mycache" / "m.txt", "m");
+  fs::create_directory_symlink(in.path(), in / "x" / "loop");
+  re::RuleCreateRequest q;
+  q.watch_path = in.path().string();
+  q.pattern = "*.txt";
+  q.pattern_type = "glob";
+  q.recursive = true;
+  q.exclude_dirs = "cache, x/mycache";
+  auto r = re::preview_rule(q);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0]["path"], (in / "x" / "mycache" / "m.txt").string());
+
+  // 600 files sorted before the .txt ones: the matches lie past the limit.
+  for (int i = 0; i < 600; ++i) write_file(in / fmt_name(i), "");
+  q.recursive = false;
+  q.pattern = "*";
+  EXPECT_EQ(re::preview_rule(q)->size(), 500u);
+  q.pattern = "*.txt";
+  write_file(in / "zz.txt", "");
+  EXPECT_EQ(re::preview_rule(q)->size(), 0u);
+}
+
+// ---- request record --------------------------------------------------------------------------
+
+TEST(RuleRequest, ObjectAndArrayFormsWithTheirRefusals) {
+  auto ok = re::read_rule_create_request(Json::parse(
+      R"({"name":"r","watch_path":"F","pattern":"*","pattern_type":"glob","action_type":"copy","enabled":false})"));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->condition_logic, "and");
+  auto arr = re::read_rule_create_request(Json::parse(R"(["r","F","*","glob","delete","",5])"));
+  ASSERT_TRUE(arr) << arr.error();
+  EXPECT_EQ(arr->schedule_secs, 5u);
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case refused[] = {
+      {R"({"name":"r","watch_path":"F","pattern":"*","pattern_type":"glob"})", "missing field `action_type`"},
+      {R"({"name":"r","watch_path":"F","pattern":"*","pattern_type":"glob","action_type":"copy","tag":null})",
+       "invalid type: null, expected a string"},
+      {R"({"name":"r","watch_path":"F","pattern":"*","pattern_type":"glob","action_type":"copy","schedule_secs":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"(["r","F","*","glob"])", "invalid length 4, expected struct RuleCreateRequest with 16 elements"},
+  };
+  for (const auto& c : refused) {
+    auto r = re::read_rule_create_request(Json::parse(c.json));
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error(), c.error) << c.json;
+  }
+}
+
+// ---- over the bridge -------------------------------------------------------------------------
+
+namespace {
+
+// Collects the "rule_execution" payloads of a running program's event stream in the background.
+class EventStream {
+ public:
+  EventStream(int port, std::string key) {
+    std::promise<void> subscribed;
+    auto ready = subscribed.get_future();
+    thread_ = std::thread([this, port, key = std::move(key), p = std::move(subscribed)]() mutable {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(60, 0);
+      std::string buffer;
+      bool signalled = false;
+      client.Get(("/events?key=" + key).c_str(), [&](const char* data, size_t len) {
+        if (!signalled) {
+          signalled = true;
+          p.set_value();
+        }
+        buffer.append(data, len);
+        for (auto pos = buffer.find("\n\n"); pos != std::string::npos; pos = buffer.find("\n\n")) {
+          std::string frame = buffer.substr(0, pos);
+          buffer.erase(0, pos + 2);
+          const std::string head = "event: rule_execution\ndata: ";
+          if (frame.starts_with(head)) {
+            std::lock_guard l(mu_);
+            events_.push_back(TJson::parse(frame.substr(head.size())));
+          }
+        }
+        return !done_.load();
+      });
+      if (!signalled) p.set_value();
+    });
+    ready.wait_for(std::chrono::seconds(10));
+  }
+  ~EventStream() {
+    done_ = true;
+    thread_.detach();
+  }
+  std::vector<TJson> events() {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+  // Waits until an event satisfies `pred`.
+  bool wait_for(const std::function<bool(const TJson&)>& pred, double seconds = 10) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& e : events()) {
+        if (pred(e)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<TJson> events_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TJson import_rule(const Program& p, const TJson& rule) {
+  auto r = p.call_json("config_import", {{"config", {{"rules", TJson::array({rule})}}}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  return r.value;
+}
+
+}  // namespace
+
+TEST(RuleCommands, RunNowCopiesLogsAndListsOverTheBridge) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T";
+  fs::create_directories(F);
+  for (const char* n : {"a.txt", "b.txt", "c.log"}) write_file(F / n, n);
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EXPECT_EQ(p.call("rule_list").value, TJson::array());
+  EventStream events(p.port(), p.key());
+  import_rule(p, {{"id", "r1"},
+                  {"name", "r"},
+                  {"watch_path", F.string()},
+                  {"pattern", "*.txt"},
+                  {"pattern_type", "glob"},
+                  {"action_type", "copy"},
+                  {"target_path", T.string()}});
+  auto listed = p.call("rule_list");
+  ASSERT_EQ(listed.value.size(), 1u) << listed.raw;
+  EXPECT_EQ(listed.value[0]["id"], "r1");
+  EXPECT_EQ(listed.value[0]["condition_logic"], "and");
+
+  auto run = p.call("rule_run_now", R"({"id":"r1"})");
+  EXPECT_EQ(run.status, 200) << run.raw;
+  EXPECT_EQ(run.value, TJson(nullptr));
+  EXPECT_EQ(names_in(T), (std::vector<std::string>{"a.txt", "b.txt"}));
+  ASSERT_TRUE(events.wait_for([](const TJson& e) { return e["error"] == "SUMMARY:2:0:0"; }));
+  auto summary = events.events().back();
+  EXPECT_EQ(summary["file_name"], "");
+  EXPECT_EQ(summary["success"], true);
+  EXPECT_EQ(p.call("rule_run_now", R"({"id":"r1"})").status, 200);
+  EXPECT_TRUE(events.wait_for([](const TJson& e) { return e["error"] == "SUMMARY:0:2:0"; }));
+
+  auto log = p.call("log_query", R"({"request":{"module":"rule_engine"}})");
+  ASSERT_EQ(log.value["entries"].size(), 2u) << log.raw;
+  std::vector<std::string> details;
+  for (const auto& e : log.value["entries"]) {
+    EXPECT_EQ(e["action"], "run_rule");
+    details.push_back(e["detail"]);
+  }
+  std::sort(details.begin(), details.end());
+  EXPECT_EQ(details, (std::vector<std::string>{"rule=r, processed=0, errors=0", "rule=r, processed=2, errors=0"}));
+
+  auto unknown = p.call("rule_run_now", R"({"id":"nope"})");
+  EXPECT_EQ(unknown.error(), "规则不存在: Query returned no rows");
+  EXPECT_EQ(p.call("rule_is_running", R"({"id":"nope"})").value, TJson(false));
+  EXPECT_EQ(p.call("rule_stop_run", R"({"id":"nope"})").value, TJson(nullptr));
+  EXPECT_EQ(p.call("rule_run_now", R"({"id":5})").status, 400);
+
+  auto preview = p.call_json("rule_preview", {{"request",
+                                               {{"name", "r"},
+                                                {"watch_path", (F / "missing").string()},
+                                                {"pattern", "*"},
+                                                {"pattern_type", "glob"},
+                                                {"action_type", "copy"}}}});
+  EXPECT_EQ(preview.error(), "PATH_NOT_FOUND: " + (F / "missing").string());
+}
+
+TEST(RuleCommands, BusyRunAnswersAtOnceAndStopEndsIt) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T";
+  fs::create_directories(F);
+  for (int i = 0; i < 8; ++i) write_file(F / ("f" + std::to_string(i) + ".txt"), "x");
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  import_rule(p, {{"id", "r8"},
+                  {"name", "eight"},
+                  {"watch_path", F.string()},
+                  {"pattern", "*.txt"},
+                  {"pattern_type", "glob"},
+                  {"action_type", "copy"},
+                  {"target_path", T.string()}});
+
+  // Each file waits about a second to be stable, so the run lasts several seconds.
+  auto run = std::async(std::launch::async, [&] { return p.call("rule_run_now", R"({"id":"r8"})"); });
+  bool running = false;
+  for (int i = 0; i < 100 && !running; ++i) {
+    running = p.call("rule_is_running", R"({"id":"r8"})").value == TJson(true);
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(running);
+  auto second = p.call("rule_run_now", R"({"id":"r8"})");
+  EXPECT_EQ(second.value, TJson(nullptr));
+  EXPECT_TRUE(events.wait_for([](const TJson& e) { return e["error"] == "SKIPPED_BUSY"; }, 2));
+  EXPECT_EQ(p.call("rule_stop_run", R"({"id":"r8"})").value, TJson(nullptr));
+  EXPECT_EQ(run.get().value, TJson(nullptr));
+  ASSERT_TRUE(events.wait_for([](const TJson& e) { return e["error"].get<std::string>().ends_with(":STOPPED"); }));
+  std::string stopped;
+  for (const auto& e : events.events()) {
+    if (e["error"].get<std::string>().ends_with(":STOPPED")) stopped = e["error"];
+  }
+  const int n = std::stoi(stopped.substr(8));
+  EXPECT_LT(n, 8);
+  EXPECT_EQ(stopped, "SUMMARY:" + std::to_string(n) + ":0:0:STOPPED");
+  EXPECT_EQ(p.call("rule_is_running", R"({"id":"r8"})").value, TJson(false));
+}
+
+TEST(RuleCommands, DeleteRuleLeavesProtectedFiles) {
+  ScratchDir work;
+  kestrav::testing::TempDir root;
+  const fs::path D = work / "D";
+  fs::create_directories(D);
+  write_file(D / "x.tmp", "keep");
+  write_file(D / "y.tmp", "drop");
+  fs::path db;
+  {
+    Program first({}, root.path());
+    ASSERT_TRUE(first.ready());
+    import_rule(first, {{"id", "rd"},
+                        {"name", "del"},
+                        {"watch_path", D.string()},
+                        {"pattern", "*.tmp"},
+                        {"pattern_type", "glob"},
+                        {"action_type", "delete"},
+                        {"target_path", ""}});
+    db = first.data_dir() / "kestrav.db";
+    ASSERT_EQ(first.terminate(), 0);
+  }
+  auto c =
+      kestrav::testing::run_command({"sqlite3", db.string(),
+                                     "INSERT INTO protected_files (path, display_path, name, added_at) VALUES ('" +
+                                         (D / "x.tmp").string() + "', '" + (D / "x.tmp").string() + "', 'x.tmp', 0)"});
+  ASSERT_EQ(c.status, 0) << c.output;
+  Program p({}, root.path());
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  EXPECT_EQ(p.call("rule_run_now", R"({"id":"rd"})").value, TJson(nullptr));
+  ASSERT_TRUE(events.wait_for([](const TJson& e) { return e["file_name"] == "" && e["error"] == "SUMMARY:1:0:1"; }));
+  EXPECT_TRUE(fs::exists(D / "x.tmp"));
+  EXPECT_FALSE(fs::exists(D / "y.tmp"));
+  bool reported = false;
+  for (const auto& e : events.events()) {
+    reported =
+        reported || (e["file_name"] == "x.tmp" &&
+                     e["error"] == "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + (D / "x.tmp").string());
+  }
+  EXPECT_TRUE(reported);
+}
