@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "crash/crash_report.h"
@@ -141,7 +143,11 @@ TEST(CrashReport, ThreadLabels) {
 }
 
 TEST(CrashReport, SourcePathsAreRelativeToTheTree) {
-  EXPECT_EQ(source_relative_path(KESTRAV_SOURCE_DIR "/src/lib.cpp"), "src/lib.cpp");
+  // The tree's root as the compiler spells it: absolute, or relative when a compiler cache
+  // rewrites the paths it is given.
+  std::string_view self = __FILE__;
+  std::string root(self.substr(0, self.size() - std::string_view("tests/crash_test.cpp").size()));
+  EXPECT_EQ(source_relative_path(root + "src/lib.cpp"), "src/lib.cpp");
   EXPECT_EQ(source_relative_path("/usr/include/c++/12/bits/x.h"), "/usr/include/c++/12/bits/x.h");
 }
 
