@@ -90,6 +90,12 @@ const std::vector<CommandRow>& command_table() {
       task_row("rule_stop_run", rule_engine::rule_stop_run),
       task_row("rule_is_running", rule_engine::rule_is_running),
       task_row("rule_preview", rule_engine::rule_preview, "任务执行失败: {}"),
+      task_row("rule_create", rule_engine::rule_create, "任务执行失败: {}"),
+      task_row("rule_update", rule_engine::rule_update, "任务执行失败: {}"),
+      task_row("rule_toggle", rule_engine::rule_toggle, "任务执行失败: {}"),
+      task_row("rule_delete", rule_engine::rule_delete, "任务执行失败: {}"),
+      task_row("rule_batch", rule_engine::rule_batch, "任务执行失败: {}"),
+      task_row("rule_get_active_watchers", rule_engine::rule_get_active_watchers),
 
   };
   return rows;

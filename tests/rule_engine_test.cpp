@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "modules/file_guard/file_guard.h"
@@ -22,6 +24,10 @@
 #include "modules/rule_engine/preview.h"
 #include "modules/rule_engine/rule_record.h"
 #include "modules/rule_engine/run.h"
+#include "modules/rule_engine/validation.h"
+#include "modules/rule_engine/watchers.h"
+#include "platform/folder_watcher.h"
+#include "state/app_state.h"
 #include "support/fake_app.h"
 #include "support/file_fixtures.h"
 #include "support/program.h"
@@ -845,4 +851,341 @@ TEST(RuleCommands, DeleteRuleLeavesProtectedFiles) {
                      e["error"] == "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + (D / "x.tmp").string());
   }
   EXPECT_TRUE(reported);
+}
+
+// ---- validation and cycles -------------------------------------------------------------------
+
+TEST(RuleValidation, RefusalsInTheirOrder) {
+  struct Case {
+    const char *pattern, *type, *action, *watch, *target, *answer;
+  };
+  const Case cases[] = {
+      {" | ", "nope", "copy", "/a", "/b", "PATTERN_EMPTY: 匹配模式不能为空"},
+      {"*.txt| ", "glob", "copy", "/a", "/b", ""},
+      {"*", "Glob", "copy", "/a", "/b", "UNSUPPORTED_PATTERN_TYPE: Glob"},
+      {"x|a***", "glob", "copy", "/a", "/b",
+       "INVALID_GLOB_PATTERN: Pattern syntax error near position 3: wildcards are either regular `*` or recursive "
+       "`**`"},
+      {"[abc", "glob", "copy", "/a", "/b",
+       "INVALID_GLOB_PATTERN: Pattern syntax error near position 0: invalid range pattern"},
+      {"x|(", "regex", "copy", "/a", "/b", "INVALID_REGEX_PATTERN: missing ): ("},
+      {"*", "glob", "delete", "C:\\data\\..\\x", "", "PATH_TRAVERSAL_DENIED: C:\\data\\..\\x"},
+      {"*", "glob", "copy", "/a..b/...", "/x", ""},
+      {"*", "glob", "Delete", "/a", "", "UNSUPPORTED_ACTION_TYPE: Delete"},
+      {"*", "glob", "delete", "/a", "../x", ""},
+      {"*", "glob", "copy", "/a", " \u3000", "TARGET_PATH_REQUIRED"},
+      {"*", "glob", "move", "/a", "/b/../c", "PATH_TRAVERSAL_DENIED: /b/../c"},
+      {"*", "glob", "copy", "C:\\Data\\", "c:/data",
+       "SOURCE_CONTAINS_TARGET: 目标目录不能是监听目录的子目录，这会导致文件被反复处理"},
+      {"*", "glob", "copy", "/Data/Ärger", "/data/ärger/x",
+       "SOURCE_CONTAINS_TARGET: 目标目录不能是监听目录的子目录，这会导致文件被反复处理"},
+      {"*", "glob", "copy", "C:\\Data", "C:\\Data2", ""},
+      {"*", "glob", "copy", "C:\\Data\\In", "C:\\data",
+       "TARGET_CONTAINS_SOURCE: 监听目录不能是目标目录的子目录，这会导致已处理文件被再次触发"},
+      {"*", "glob", "copy", "C:\\", "C:\\x",
+       "SOURCE_CONTAINS_TARGET: 目标目录不能是监听目录的子目录，这会导致文件被反复处理"},
+      {"*", "glob", "copy", "C:\\", "D:\\x", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = re::validate_rule_request(c.pattern, c.type, c.action, c.watch, c.target);
+    EXPECT_EQ(r ? std::string() : r.error(), c.answer) << c.pattern << " " << c.watch << " -> " << c.target;
+  }
+}
+
+TEST(RuleValidation, CycleDetectionFollowsStoredEdgesAsWritten) {
+  kestrav::testing::TempDir dir;
+  auto state = kestrav::AppState::create((dir.path() / "kestrav.db").string());
+  ASSERT_TRUE(state);
+  auto conn = state->db->get();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE((*conn)->exec(
+      "INSERT INTO rules (id, name, watch_path, pattern, pattern_type, action_type, target_path, enabled, created_at) "
+      "VALUES ('1','m','A','*','glob','move','B',0,0), ('2','c','B/','*','glob','copy','C',1,0), "
+      "('3','x','X','*','glob','copy','D:\\Out\\',1,0), ('4','d','Q','*','glob','delete','A',1,0)"));
+  auto answer = [&](const char* w, const char* t) {
+    auto r = re::check_rule_cycle(**conn, w, t);
+    return r ? std::string() : r.error();
+  };
+  EXPECT_EQ(answer("B", "A"),
+            "RULE_CYCLE_DETECTED: 检测到规则循环 — 目标目录 'A' 最终会回到监听目录 'B'，这会导致无限循环");
+  EXPECT_EQ(answer("C", "A\\"),
+            "RULE_CYCLE_DETECTED: 检测到规则循环 — 目标目录 'A\\' 最终会回到监听目录 'C'，这会导致无限循环");
+  EXPECT_EQ(answer("d:\\out", "X"), "");  // two spellings, two nodes
+  EXPECT_EQ(answer("A", "Q"), "");        // delete rules make no edge
+  EXPECT_EQ(answer("C:\\in", "C:\\in\\"), "RULE_SELF_LOOP: 监听目录和目标目录不能相同");
+  EXPECT_EQ(answer("C:\\in", ""), "");
+}
+
+// ---- schedules -------------------------------------------------------------------------------
+
+TEST(RuleSchedule, TimesOfDayMeetAcrossMidnight) {
+  EXPECT_EQ(re::time_of_day_distance(0, 86'399), 1u);
+  EXPECT_EQ(re::time_of_day_distance(86'399, 3), 4u);
+  EXPECT_EQ(re::time_of_day_distance(3600, 7200), 3600u);
+  EXPECT_EQ(re::scheduled_time_of_day("8:5"), 8u * 3600 + 5 * 60);
+  for (const char* midnight : {"25:99", "x:30", "0830", "W9-09:00", "D-00:00"}) {
+    EXPECT_EQ(re::scheduled_time_of_day(midnight), 0u) << midnight;
+  }
+}
+
+TEST(RuleSchedule, WaitsCountToTheNextLocalOccurrence) {
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  // A zone whose local time is 23:59:50 right now.
+  const std::int64_t utc_of_day = now_s() % 86'400;
+  std::int64_t offset = (86'400 - 10 - utc_of_day) % 86'400;
+  if (offset > 43'200) offset -= 86'400;
+  const std::int64_t a = offset < 0 ? -offset : offset;
+  const std::string tz = fmt::format("LOC{}{:02}:{:02}:{:02}", offset < 0 ? "+" : "-", a / 3600, a / 60 % 60, a % 60);
+  ::setenv("TZ", tz.c_str(), 1);
+  ::tzset();
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  const int wday_tomorrow = (tm.tm_wday + 1) % 7;
+  const std::string weekly = "W" + std::to_string(wday_tomorrow == 0 ? 7 : wday_tomorrow) + "-00:00";
+  for (const std::string& text : {std::string("D-00:00"), std::string("25:99"), weekly}) {
+    auto d = re::seconds_until_scheduled_time(text);
+    EXPECT_GE(d, 8u) << text;
+    EXPECT_LE(d, 12u) << text;
+  }
+  auto later = re::seconds_until_scheduled_time("D-00:01");
+  EXPECT_GE(later, 68u);
+  EXPECT_LE(later, 72u);
+  if (old_tz) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+// ---- the folder watcher ----------------------------------------------------------------------
+
+namespace {
+
+struct Collected {
+  std::mutex mu;
+  std::vector<kestrav::platform::ChangeEvent> events;
+  bool wait_for(const std::function<bool(const kestrav::platform::ChangeEvent&)>& pred, double seconds = 10) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard l(mu);
+        for (const auto& e : events) {
+          if (pred(e)) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(FolderWatcher, KindsRenamesAndNewTrees) {
+  using kestrav::platform::ChangeKind;
+  ScratchDir dir;
+  auto got = std::make_shared<Collected>();
+  auto watch = kestrav::platform::watch_folder(dir.path(), true, [got](const kestrav::platform::ChangeEvent& e) {
+    std::lock_guard l(got->mu);
+    got->events.push_back(e);
+  });
+  ASSERT_TRUE(watch) << watch.error();
+  write_file(dir / "a.txt", "a");
+  EXPECT_TRUE(
+      got->wait_for([&](const auto& e) { return e.kind == ChangeKind::created && e.paths[0] == dir / "a.txt"; }));
+  fs::rename(dir / "a.txt", dir / "b.txt");
+  EXPECT_TRUE(got->wait_for([&](const auto& e) {
+    return e.kind == ChangeKind::modified && e.paths.size() == 2 && e.paths[0] == dir / "a.txt" &&
+           e.paths[1] == dir / "b.txt";
+  }));
+  ASSERT_EQ(
+      kestrav::testing::run_command(
+          {"sh", "-c", "mkdir -p '" + (dir / "p/q").string() + "' && echo y > '" + (dir / "p/q/y.txt").string() + "'"})
+          .status,
+      0);
+  EXPECT_TRUE(
+      got->wait_for([&](const auto& e) { return e.kind == ChangeKind::created && e.paths[0] == dir / "p/q/y.txt"; }));
+  fs::remove(dir / "b.txt");
+  EXPECT_TRUE(
+      got->wait_for([&](const auto& e) { return e.kind == ChangeKind::removed && e.paths[0] == dir / "b.txt"; }));
+  EXPECT_FALSE(kestrav::platform::watch_folder(dir / "missing", false, [](const auto&) {}));
+  watch->reset();
+}
+
+// ---- rules that act on their own, over the bridge --------------------------------------------
+
+namespace {
+
+TJson create_request(const fs::path& watch, const fs::path& target) {
+  return {{"name", "r"},           {"watch_path", watch.string()},  {"pattern", "*.txt"}, {"pattern_type", "glob"},
+          {"action_type", "copy"}, {"target_path", target.string()}};
+}
+
+bool wait_until(const std::function<bool()>& pred, double seconds = 10) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+bool active(const Program& p, const std::string& id) {
+  auto ids = p.call("rule_get_active_watchers").value;
+  return std::find(ids.begin(), ids.end(), TJson(id)) != ids.end();
+}
+
+}  // namespace
+
+TEST(RuleWatchers, CreatedRulesActOnArrivingFiles) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T", G = work / "G", U = work / "U";
+  fs::create_directories(F);
+  fs::create_directories(G);
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  EXPECT_EQ(p.call("rule_get_active_watchers").value, TJson::array());
+  auto created = p.call_json("rule_create", {{"request", create_request(F, T)}});
+  ASSERT_EQ(created.status, 200) << created.raw;
+  const std::string id = created.value["id"];
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(created.value["enabled"], true);
+  EXPECT_TRUE(active(p, id));
+  write_file(F / "a.txt", "a");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(T / "a.txt") && read_file(T / "a.txt") == "a"; }));
+  EXPECT_TRUE(events.wait_for(
+      [](const TJson& e) { return e["file_name"] == "a.txt" && e["success"] == true && e["error"].is_null(); }));
+
+  auto req = create_request(G, U);
+  req["recursive"] = true;
+  auto recursive = p.call_json("rule_create", {{"request", req}});
+  ASSERT_EQ(recursive.status, 200) << recursive.raw;
+  ASSERT_EQ(
+      kestrav::testing::run_command(
+          {"sh", "-c", "mkdir -p '" + (G / "p/q").string() + "' && echo y > '" + (G / "p/q/y.txt").string() + "'"})
+          .status,
+      0);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(U / "p/q/y.txt"); }));
+
+  auto missing = p.call_json("rule_create", {{"request", create_request(F / "missing", work / "M")}});
+  EXPECT_TRUE(missing.error().starts_with("WATCH_START_FAILED: ")) << missing.raw;
+  auto listed = p.call("rule_list").value;
+  ASSERT_EQ(listed.size(), 3u);
+  std::string missing_id;
+  for (const auto& r : listed) {
+    if (r["watch_path"] == (F / "missing").string()) missing_id = r["id"];
+  }
+  ASSERT_FALSE(missing_id.empty());
+  EXPECT_FALSE(active(p, missing_id));
+
+  // Switched off: no longer active, logged with the rule's name.
+  EXPECT_EQ(p.call_json("rule_toggle", {{"request", {{"id", id}, {"enabled", false}}}}).value, TJson(nullptr));
+  EXPECT_FALSE(active(p, id));
+  auto log = p.call("log_query", R"({"request":{"module":"rule_engine"}})").value;
+  bool toggled = false;
+  for (const auto& e : log["entries"])
+    toggled = toggled || (e["action"] == "toggle_rule" && e["detail"] == "name=r, enabled=false");
+  EXPECT_TRUE(toggled);
+  EXPECT_EQ(p.call_json("rule_batch", {{"request", {{"ids", {id}}, {"action", "Run"}}}}).error(),
+            "不支持的批量操作: Run");
+  EXPECT_EQ(p.call_json("rule_batch", {{"request", {{"ids", TJson::array()}, {"action", "Run"}}}}).value,
+            TJson(nullptr));
+  EXPECT_EQ(p.call_json("rule_delete", {{"id", id}}).value, TJson(nullptr));
+  EXPECT_EQ(p.call("rule_list").value.size(), 2u);
+}
+
+TEST(RuleWatchers, IntervalSchedulesRunAndLog) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T";
+  fs::create_directories(F);
+  write_file(F / "pre.txt", "p");
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  auto req = create_request(F, T);
+  req["schedule_secs"] = 2;
+  ASSERT_EQ(p.call_json("rule_create", {{"request", req}}).status, 200);
+  auto never = create_request(work / "N", work / "NT");
+  fs::create_directories(work / "N");
+  never["schedule_secs"] = 18446744073709551615ULL;
+  auto huge = p.call_json("rule_create", {{"request", never}});
+  ASSERT_EQ(huge.status, 200) << huge.raw;
+  EXPECT_EQ(huge.value["schedule_secs"], 18446744073709551615ULL);
+  EXPECT_TRUE(events.wait_for([](const TJson& e) { return e["error"] == "SUMMARY:1:0:0"; }));
+  EXPECT_TRUE(fs::exists(T / "pre.txt"));
+  EXPECT_TRUE(wait_until([&] {
+    auto log = p.call("log_query", R"({"request":{"module":"rule_engine"}})").value;
+    for (const auto& e : log["entries"]) {
+      if (e["action"] == "scheduled_run") return true;
+    }
+    return false;
+  }));
+  for (const auto& e : events.events()) EXPECT_NE(e["rule_id"], huge.value["id"]);
+  auto listed = p.call("rule_list").value;
+  bool kept = false;
+  for (const auto& r : listed) kept = kept || r["schedule_secs"] == TJson(18446744073709551615ULL);
+  EXPECT_TRUE(kept);
+}
+
+TEST(RuleWatchers, CyclesAndUpdates) {
+  ScratchDir work;
+  const fs::path A = work / "A", B = work / "B";
+  fs::create_directories(A);
+  fs::create_directories(B);
+  Program p;
+  ASSERT_TRUE(p.ready());
+  auto req = create_request(A, B);
+  req["action_type"] = "move";
+  auto first = p.call_json("rule_create", {{"request", req}});
+  ASSERT_EQ(first.status, 200) << first.raw;
+  const std::string cycle = "RULE_CYCLE_DETECTED: 检测到规则循环 — 目标目录 '" + A.string() + "' 最终会回到监听目录 '" +
+                            B.string() + "'，这会导致无限循环";
+  EXPECT_EQ(p.call_json("rule_create", {{"request", create_request(B, A)}}).error(), cycle);
+  auto swap = create_request(B, A);
+  swap["id"] = first.value["id"];
+  EXPECT_EQ(p.call_json("rule_update", {{"request", swap}}).error(), cycle);
+  auto changed = create_request(A, work / "C");
+  changed["id"] = first.value["id"];
+  changed["name"] = "renamed";
+  auto updated = p.call_json("rule_update", {{"request", changed}});
+  ASSERT_EQ(updated.status, 200) << updated.raw;
+  EXPECT_EQ(updated.value["created_at"], first.value["created_at"]);
+  EXPECT_EQ(updated.value["enabled"], true);
+  EXPECT_TRUE(active(p, first.value["id"]));
+  auto unknown = create_request(A, work / "D");
+  unknown["id"] = "nope";
+  EXPECT_EQ(p.call_json("rule_update", {{"request", unknown}}).error(), "规则不存在: nope");
+}
+
+TEST(RuleWatchers, RestartRestoresEnabledRules) {
+  ScratchDir work;
+  kestrav::testing::TempDir root;
+  std::vector<fs::path> folders = {work / "F1", work / "F2", work / "F3"};
+  for (const auto& f : folders) fs::create_directories(f);
+  std::vector<std::string> ids;
+  {
+    Program first({}, root.path());
+    ASSERT_TRUE(first.ready());
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      auto r =
+          first.call_json("rule_create", {{"request", create_request(folders[i], work / ("T" + std::to_string(i)))}});
+      ASSERT_EQ(r.status, 200) << r.raw;
+      ids.push_back(r.value["id"]);
+    }
+    ASSERT_EQ(first.terminate(), 0);
+  }
+  fs::remove_all(folders[2]);
+  Program p({}, root.path());
+  ASSERT_TRUE(p.ready());
+  EXPECT_TRUE(wait_until([&] { return p.stderr_text().find("已恢复 3 条规则监听") != std::string::npos; }));
+  EXPECT_NE(p.stderr_text().find("恢复规则 " + ids[2] + " watcher 失败: WATCH_START_FAILED: "), std::string::npos)
+      << p.stderr_text();
+  EXPECT_TRUE(wait_until([&] { return active(p, ids[0]) && active(p, ids[1]); }));
+  EXPECT_FALSE(active(p, ids[2]));
+  write_file(folders[1] / "late.txt", "l");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(work / "T1" / "late.txt"); }));
 }

@@ -3,6 +3,8 @@
 
 #include "modules/rule_engine/commands.h"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include "modules/activity_log/activity_log.h"
@@ -10,6 +12,9 @@
 #include "modules/rule_engine/preview.h"
 #include "modules/rule_engine/rule_record.h"
 #include "modules/rule_engine/run.h"
+#include "modules/rule_engine/validation.h"
+#include "modules/rule_engine/watchers.h"
+#include "text/uuid.h"
 
 namespace kestrav::rule_engine {
 namespace {
@@ -25,6 +30,61 @@ std::expected<Rule, std::string> read_rule(db::Connection& conn, const std::stri
   if (!row) return std::unexpected(row.error().text());
   if (!*row) return std::unexpected(std::string(kNoRow));
   return rule_from_row(*stmt);
+}
+
+constexpr std::size_t kRuleCap = 500;
+
+constexpr std::string_view kInsertRule =
+    "INSERT INTO rules (id, name, watch_path, pattern, pattern_type, action_type, target_path, enabled, created_at, "
+    "schedule_secs, schedule_time, tag, recursive, preserve_structure, exclude_dirs, conditions, condition_logic, "
+    "skip_duplicates, preserve_timestamps)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
+constexpr std::string_view kUpdateRule =
+    "UPDATE rules SET name=?1, watch_path=?2, pattern=?3, pattern_type=?4, action_type=?5, target_path=?6, "
+    "schedule_secs=?7, schedule_time=?8, tag=?9, recursive=?10, preserve_structure=?11, exclude_dirs=?12, "
+    "conditions=?13, condition_logic=?14, skip_duplicates=?15, preserve_timestamps=?16 WHERE id=?17";
+
+// Binds the 16 editable fields from parameter `first` on, in their declared order, with the
+// creation time (when given) between the texts and the interval.
+void bind_fields(db::Statement& st, int first, const RuleCreateRequest& q, std::optional<std::int64_t> created_at) {
+  int i = first;
+  auto next = [&](const auto& v) { st.bind(i++, v); };
+  next(q.name);
+  next(q.watch_path);
+  next(q.pattern);
+  next(q.pattern_type);
+  next(q.action_type);
+  next(q.target_path);
+  if (created_at) next(*created_at);
+  // An interval above the signed range is stored with the same 64 bits.
+  next(static_cast<std::int64_t>(q.schedule_secs));
+  next(q.schedule_time);
+  next(q.tag);
+  next(q.recursive ? 1 : 0);
+  next(q.preserve_structure ? 1 : 0);
+  next(q.exclude_dirs);
+  next(q.conditions);
+  next(q.condition_logic);
+  next(q.skip_duplicates ? 1 : 0);
+  next(q.preserve_timestamps ? 1 : 0);
+}
+
+void log_success(const std::shared_ptr<db::Pool>& pool, std::string_view action, std::string detail) {
+  activity_log::log_operation(pool, msg::kModule, action, std::move(detail), true, std::nullopt);
+}
+
+// The rule's name, or the id when it cannot be read.
+std::string name_or_id(db::Connection& conn, const std::string& id) {
+  auto st = conn.prepare("SELECT name FROM rules WHERE id = ?1");
+  if (!st) return id;
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != SQLITE_TEXT) return id;
+  return st->column_text(0);
+}
+
+std::string fail_text(std::string_view form, std::string_view detail) {
+  return fmt::format(fmt::runtime(form), detail);
 }
 
 }  // namespace
@@ -94,6 +154,215 @@ Result rule_preview(dispatch::Call& call) {
   auto request = call.record<RuleCreateRequest>("request", read_rule_create_request);
   if (!request) return std::unexpected(request.error());
   return call.blocking([request = std::move(*request)]() -> Result { return preview_rule(request); });
+}
+
+Result rule_create(dispatch::Call& call) {
+  auto request = call.record<RuleCreateRequest>("request", read_rule_create_request);
+  if (!request) return std::unexpected(request.error());
+  const RuleCreateRequest q = std::move(*request);
+  if (auto valid = validate_rule_request(q.pattern, q.pattern_type, q.action_type, q.watch_path, q.target_path);
+      !valid) {
+    return std::unexpected(valid.error());
+  }
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  std::shared_ptr<db::Pool> pool = (*state)->db;
+  auto created = std::make_shared<Rule>();
+  auto result = call.blocking([pool, q, created]() -> Result {
+    auto conn = pool->get();
+    if (!conn) return std::unexpected(fail_text(msg::kConnectionFailed, conn.error()));
+    if (auto cycle = check_rule_cycle(**conn, q.watch_path, q.target_path); !cycle) {
+      return std::unexpected(cycle.error());
+    }
+    if (auto count = (*conn)->query_int("SELECT COUNT(*) FROM rules");
+        count && *count >= static_cast<std::int64_t>(kRuleCap)) {
+      return std::unexpected(std::string(msg::kMaxRules));
+    }
+    Rule rule = rule_of(text::new_uuid_v4(), q, true, db::unix_now());
+    auto st = (*conn)->prepare(kInsertRule);
+    if (!st) return std::unexpected(fail_text(msg::kCreateFailed, st.error().text()));
+    st->bind(1, rule.id);
+    bind_fields(*st, 2, q, rule.created_at);
+    if (auto ran = st->run(); !ran) return std::unexpected(fail_text(msg::kCreateFailed, ran.error().text()));
+    log_success(pool, msg::kActionCreate,
+                fmt::format(fmt::runtime(msg::kChangeDetail), q.name, q.pattern, q.action_type));
+    *created = rule;
+    return to_json(rule);
+  });
+  if (!result) return result;
+  if (auto started = start_rule(*created, call.app(), pool); !started) return std::unexpected(started.error());
+  return result;
+}
+
+Result rule_update(dispatch::Call& call) {
+  auto request = call.record<RuleUpdateRequest>("request", read_rule_update_request);
+  if (!request) return std::unexpected(request.error());
+  const RuleUpdateRequest u = std::move(*request);
+  if (rule_running_flag(u.id)->load()) return std::unexpected(std::string(msg::kRuleBusy));
+  const RuleCreateRequest& q = u.fields;
+  if (auto valid = validate_rule_request(q.pattern, q.pattern_type, q.action_type, q.watch_path, q.target_path);
+      !valid) {
+    return std::unexpected(valid.error());
+  }
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  std::shared_ptr<db::Pool> pool = (*state)->db;
+  auto updated = std::make_shared<Rule>();
+  auto result = call.blocking([pool, u, updated]() -> Result {
+    const RuleCreateRequest& q = u.fields;
+    auto conn = pool->get();
+    if (!conn) return std::unexpected(fail_text(msg::kConnectionFailed, conn.error()));
+    if (auto cycle = check_rule_cycle(**conn, q.watch_path, q.target_path); !cycle) {
+      return std::unexpected(cycle.error());
+    }
+    // The stored switch and creation time, which the update keeps and answers.
+    bool enabled = false;
+    std::int64_t created_at = 0;
+    {
+      auto st = (*conn)->prepare("SELECT enabled, created_at FROM rules WHERE id = ?1");
+      if (!st) return std::unexpected(fail_text(msg::kRuleNotFound, u.id));
+      st->bind(1, u.id);
+      auto row = st->step();
+      if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) {
+        return std::unexpected(fail_text(msg::kRuleNotFound, u.id));
+      }
+      enabled = st->column_int64(0) != 0;
+      if (st->column_type(1) == SQLITE_INTEGER) created_at = st->column_int64(1);
+    }
+    auto st = (*conn)->prepare(kUpdateRule);
+    if (!st) return std::unexpected(fail_text(msg::kUpdateFailed, st.error().text()));
+    bind_fields(*st, 1, q, std::nullopt);
+    st->bind(17, u.id);
+    if (auto ran = st->run(); !ran) return std::unexpected(fail_text(msg::kUpdateFailed, ran.error().text()));
+    stop_rule(u.id);
+    log_success(pool, msg::kActionUpdate,
+                fmt::format(fmt::runtime(msg::kChangeDetail), q.name, q.pattern, q.action_type));
+    *updated = rule_of(u.id, q, enabled, created_at);
+    return to_json(*updated);
+  });
+  if (!result) return result;
+  if (updated->enabled) {
+    if (auto started = start_rule(*updated, call.app(), pool); !started) return std::unexpected(started.error());
+  }
+  return result;
+}
+
+Result rule_toggle(dispatch::Call& call) {
+  auto request = call.record<RuleToggleRequest>("request", read_rule_toggle_request);
+  if (!request) return std::unexpected(request.error());
+  const RuleToggleRequest t = std::move(*request);
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  std::shared_ptr<db::Pool> pool = (*state)->db;
+  auto enabled_rule = std::make_shared<std::optional<Rule>>();
+  auto result = call.blocking([pool, t, enabled_rule]() -> Result {
+    auto conn = pool->get();
+    if (!conn) return std::unexpected(fail_text(msg::kConnectionFailed, conn.error()));
+    auto st = (*conn)->prepare("UPDATE rules SET enabled = ?1 WHERE id = ?2");
+    if (!st) return std::unexpected(fail_text(msg::kToggleFailed, st.error().text()));
+    st->bind(1, t.enabled ? 1 : 0).bind(2, t.id);
+    if (auto ran = st->run(); !ran) return std::unexpected(fail_text(msg::kToggleFailed, ran.error().text()));
+    if (t.enabled) {
+      auto rule = read_rule(**conn, t.id);
+      if (!rule) return std::unexpected(fail_text(msg::kRuleNotFound, t.id));
+      *enabled_rule = std::move(*rule);
+      return Json(nullptr);
+    }
+    stop_rule(t.id);
+    log_success(pool, msg::kActionToggle,
+                fmt::format(fmt::runtime(msg::kToggleDetail), name_or_id(**conn, t.id), false));
+    return Json(nullptr);
+  });
+  if (!result) return result;
+  if (*enabled_rule) {
+    const Rule& rule = **enabled_rule;
+    log_success(pool, msg::kActionToggle, fmt::format(fmt::runtime(msg::kToggleDetail), rule.name, true));
+    if (auto started = start_rule(rule, call.app(), pool); !started) return std::unexpected(started.error());
+  }
+  return Json(nullptr);
+}
+
+Result rule_delete(dispatch::Call& call) {
+  auto id = call.arg<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  if (rule_running_flag(*id)->load()) return std::unexpected(std::string(msg::kRuleBusy));
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  std::shared_ptr<db::Pool> pool = (*state)->db;
+  return call.blocking([pool, id = std::move(*id)]() -> Result {
+    auto conn = pool->get();
+    if (!conn) return std::unexpected(fail_text(msg::kConnectionFailed, conn.error()));
+    const std::string name = name_or_id(**conn, id);
+    auto st = (*conn)->prepare("DELETE FROM rules WHERE id = ?1");
+    if (!st) return std::unexpected(fail_text(msg::kDeleteFailed, st.error().text()));
+    st->bind(1, id);
+    if (auto ran = st->run(); !ran) return std::unexpected(fail_text(msg::kDeleteFailed, ran.error().text()));
+    stop_rule(id);
+    for (auto* r : {&RULE_RUNNING_FLAGS(), &RULE_STOP_FLAGS()}) {
+      std::lock_guard lock(r->mu);
+      r->entries.erase(id);
+    }
+    log_success(pool, msg::kActionDelete, fmt::format(fmt::runtime(msg::kDeleteDetail), name));
+    return Json(nullptr);
+  });
+}
+
+Result rule_batch(dispatch::Call& call) {
+  auto request = call.record<RuleBatchRequest>("request", read_rule_batch_request);
+  if (!request) return std::unexpected(request.error());
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  std::shared_ptr<db::Pool> pool = (*state)->db;
+  shell::App& app = call.app();
+  auto to_start = std::make_shared<std::vector<Rule>>();
+  auto result = call.blocking([pool, &app, b = std::move(*request), to_start]() -> Result {
+    auto conn = pool->get();
+    if (!conn) return std::unexpected(fail_text(msg::kConnectionFailed, conn.error()));
+    auto run_statement = [&](std::string_view sql, const std::string& id) -> std::expected<void, std::string> {
+      auto st = (*conn)->prepare(sql);
+      if (!st) return std::unexpected(st.error().text());
+      st->bind(1, id);
+      if (auto ran = st->run(); !ran) return std::unexpected(ran.error().text());
+      return {};
+    };
+    for (const auto& id : b.ids) {
+      if (b.action == "run") {
+        if (auto rule = read_rule(**conn, id)) (void)run_rule(*rule, app, nullptr);
+      } else if (b.action == "enable") {
+        if (auto ran = run_statement("UPDATE rules SET enabled = 1 WHERE id = ?1", id); !ran) {
+          return std::unexpected(fail_text(msg::kBatchEnableFailed, ran.error()));
+        }
+        if (auto rule = read_rule(**conn, id)) {
+          rule->enabled = true;
+          to_start->push_back(std::move(*rule));
+        }
+      } else if (b.action == "disable") {
+        if (auto ran = run_statement("UPDATE rules SET enabled = 0 WHERE id = ?1", id); !ran) {
+          return std::unexpected(fail_text(msg::kBatchDisableFailed, ran.error()));
+        }
+        stop_rule(id);
+      } else if (b.action == "delete") {
+        if (auto ran = run_statement("DELETE FROM rules WHERE id = ?1", id); !ran) {
+          return std::unexpected(fail_text(msg::kDeleteFailed, ran.error()));
+        }
+        stop_rule(id);
+      } else {
+        return std::unexpected(fail_text(msg::kBatchUnsupported, b.action));
+      }
+    }
+    return Json(nullptr);
+  });
+  if (!result) return result;
+  for (const auto& rule : *to_start) (void)start_rule(rule, app, nullptr);
+  return Json(nullptr);
+}
+
+Result rule_get_active_watchers(dispatch::Call&) {
+  auto ids = active_rule_ids();
+  if (!ids) return std::unexpected(ids.error());
+  Json out = Json::array();
+  for (auto& id : *ids) out.push_back(std::move(id));
+  return out;
 }
 
 }  // namespace kestrav::rule_engine

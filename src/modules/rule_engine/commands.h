@@ -10,5 +10,11 @@ Result rule_run_now(dispatch::Call& call);
 Result rule_stop_run(dispatch::Call& call);
 Result rule_is_running(dispatch::Call& call);
 Result rule_preview(dispatch::Call& call);
+Result rule_create(dispatch::Call& call);
+Result rule_update(dispatch::Call& call);
+Result rule_toggle(dispatch::Call& call);
+Result rule_delete(dispatch::Call& call);
+Result rule_batch(dispatch::Call& call);
+Result rule_get_active_watchers(dispatch::Call& call);
 
 }  // namespace kestrav::rule_engine

@@ -50,4 +50,51 @@ inline constexpr std::string_view kErrorCount = "{} error(s)";
 // Events
 inline constexpr std::string_view kRuleExecutionEvent = "rule_execution";
 
+// Validation and cycle detection
+inline constexpr std::string_view kPatternEmpty = "PATTERN_EMPTY: 匹配模式不能为空";
+inline constexpr std::string_view kUnsupportedPatternType = "UNSUPPORTED_PATTERN_TYPE: {}";
+inline constexpr std::string_view kInvalidGlob = "INVALID_GLOB_PATTERN: {}";
+inline constexpr std::string_view kInvalidRegex = "INVALID_REGEX_PATTERN: {}";
+inline constexpr std::string_view kPathTraversal = "PATH_TRAVERSAL_DENIED: {}";
+inline constexpr std::string_view kTargetRequired = "TARGET_PATH_REQUIRED";
+inline constexpr std::string_view kSourceContainsTarget =
+    "SOURCE_CONTAINS_TARGET: 目标目录不能是监听目录的子目录，这会导致文件被反复处理";
+inline constexpr std::string_view kTargetContainsSource =
+    "TARGET_CONTAINS_SOURCE: 监听目录不能是目标目录的子目录，这会导致已处理文件被再次触发";
+inline constexpr std::string_view kSelfLoop = "RULE_SELF_LOOP: 监听目录和目标目录不能相同";
+inline constexpr std::string_view kCycle =
+    "RULE_CYCLE_DETECTED: 检测到规则循环 — 目标目录 '{}' 最终会回到监听目录 '{}'，这会导致无限循环";
+inline constexpr std::string_view kReadRulesFailed = "读取规则失败: {}";
+
+// Creating, updating, toggling, deleting, batches
+inline constexpr std::string_view kMaxRules = "MAX_RULES_REACHED: maximum 500 rules allowed";
+inline constexpr std::string_view kCreateFailed = "创建规则失败: {}";
+inline constexpr std::string_view kUpdateFailed = "更新规则失败: {}";
+inline constexpr std::string_view kRuleBusy = "RULE_BUSY: rule is currently executing, please wait and try again";
+inline constexpr std::string_view kToggleFailed = "更新规则状态失败: {}";
+inline constexpr std::string_view kDeleteFailed = "删除规则失败: {}";
+inline constexpr std::string_view kBatchEnableFailed = "启用规则失败: {}";
+inline constexpr std::string_view kBatchDisableFailed = "禁用规则失败: {}";
+inline constexpr std::string_view kBatchUnsupported = "不支持的批量操作: {}";
+inline constexpr std::string_view kActionCreate = "create_rule";
+inline constexpr std::string_view kActionUpdate = "update_rule";
+inline constexpr std::string_view kActionToggle = "toggle_rule";
+inline constexpr std::string_view kActionDelete = "delete_rule";
+inline constexpr std::string_view kChangeDetail = "name={}, pattern={}, action={}";
+inline constexpr std::string_view kToggleDetail = "name={}, enabled={}";
+inline constexpr std::string_view kDeleteDetail = "name={}";
+
+// Watchers and schedules
+inline constexpr std::string_view kWatcherCreateFailed = "创建文件监听器失败: {}";
+inline constexpr std::string_view kWatchStartFailed = "WATCH_START_FAILED: {}";
+inline constexpr std::string_view kWatcherLockFailed = "获取监听器锁失败";
+inline constexpr std::string_view kScheduleLockFailed = "获取调度锁失败";
+inline constexpr std::string_view kWatchFailureLine = "规则 {} 执行失败: {}\n";
+
+// Start-up restore
+inline constexpr std::string_view kRestoreRuleFailed = "恢复规则 {} watcher 失败: {}\n";
+inline constexpr std::string_view kRestoredRules = "已恢复 {} 条规则监听\n";
+inline constexpr std::string_view kRestoreConnectionFailed = "恢复 watcher 获取连接失败: {}\n";
+inline constexpr std::string_view kRestorePrepareFailed = "恢复 watcher 准备查询失败: {}\n";
+
 }  // namespace kestrav::rule_engine::msg

@@ -61,8 +61,10 @@ std::expected<Rule, std::string> rule_from_row(const db::Statement& row) {
   return r;
 }
 
-json::Read<RuleCreateRequest> read_rule_create_request(const Json& value) {
-  json::Record r(value, "RuleCreateRequest", 16);
+namespace {
+
+// The 16 editable fields, in their declared order.
+RuleCreateRequest read_fields(json::Record& r) {
   RuleCreateRequest q;
   q.name = r.get<std::string>("name");
   q.watch_path = r.get<std::string>("watch_path");
@@ -80,7 +82,63 @@ json::Read<RuleCreateRequest> read_rule_create_request(const Json& value) {
   q.condition_logic = r.get_or<std::string>("condition_logic", "and");
   q.skip_duplicates = r.get_or<bool>("skip_duplicates", false);
   q.preserve_timestamps = r.get_or<bool>("preserve_timestamps", false);
+  return q;
+}
+
+}  // namespace
+
+json::Read<RuleCreateRequest> read_rule_create_request(const Json& value) {
+  json::Record r(value, "RuleCreateRequest", 16);
+  RuleCreateRequest q = read_fields(r);
   return r.finish(std::move(q));
+}
+
+json::Read<RuleUpdateRequest> read_rule_update_request(const Json& value) {
+  json::Record r(value, "RuleUpdateRequest", 17);
+  RuleUpdateRequest q;
+  q.id = r.get<std::string>("id");
+  q.fields = read_fields(r);
+  return r.finish(std::move(q));
+}
+
+json::Read<RuleToggleRequest> read_rule_toggle_request(const Json& value) {
+  json::Record r(value, "RuleToggleRequest");
+  RuleToggleRequest q;
+  q.id = r.get<std::string>("id");
+  q.enabled = r.get<bool>("enabled");
+  return r.finish(std::move(q));
+}
+
+json::Read<RuleBatchRequest> read_rule_batch_request(const Json& value) {
+  json::Record r(value, "RuleBatchRequest", 2);
+  RuleBatchRequest q;
+  q.ids = r.get<std::vector<std::string>>("ids");
+  q.action = r.get<std::string>("action");
+  return r.finish(std::move(q));
+}
+
+Rule rule_of(std::string id, const RuleCreateRequest& q, bool enabled, std::int64_t created_at) {
+  Rule r;
+  r.id = std::move(id);
+  r.name = q.name;
+  r.watch_path = q.watch_path;
+  r.pattern = q.pattern;
+  r.pattern_type = q.pattern_type;
+  r.action_type = q.action_type;
+  r.target_path = q.target_path;
+  r.enabled = enabled;
+  r.created_at = created_at;
+  r.schedule_secs = q.schedule_secs;
+  r.schedule_time = q.schedule_time;
+  r.tag = q.tag;
+  r.recursive = q.recursive;
+  r.preserve_structure = q.preserve_structure;
+  r.exclude_dirs = q.exclude_dirs;
+  r.conditions = q.conditions;
+  r.condition_logic = q.condition_logic;
+  r.skip_duplicates = q.skip_duplicates;
+  r.preserve_timestamps = q.preserve_timestamps;
+  return r;
 }
 
 Json to_json(const Rule& r) {

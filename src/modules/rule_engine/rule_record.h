@@ -27,5 +27,12 @@ std::expected<Rule, std::string> rule_from_row(const db::Statement& row);
 // The request record "request" of rule creation and preview (an object, or an array of the
 // values in declaration order).
 json::Read<RuleCreateRequest> read_rule_create_request(const Json& value);
+// "request" of rule_update: `id` first, then the 16 fields.
+json::Read<RuleUpdateRequest> read_rule_update_request(const Json& value);
+json::Read<RuleToggleRequest> read_rule_toggle_request(const Json& value);
+json::Read<RuleBatchRequest> read_rule_batch_request(const Json& value);
+
+// The rule made of an id, the request's fields, a switch and a creation time.
+Rule rule_of(std::string id, const RuleCreateRequest& request, bool enabled, std::int64_t created_at);
 
 }  // namespace kestrav::rule_engine

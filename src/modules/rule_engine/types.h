@@ -53,6 +53,21 @@ struct RuleCreateRequest {
   bool preserve_timestamps = false;
 };
 
+struct RuleUpdateRequest {
+  std::string id;
+  RuleCreateRequest fields;
+};
+
+struct RuleToggleRequest {
+  std::string id;
+  bool enabled = false;
+};
+
+struct RuleBatchRequest {
+  std::vector<std::string> ids;
+  std::string action;
+};
+
 // One condition on a file: size, name or one of its times.
 struct FileCondition {
   std::string kind;

@@ -1,0 +1,308 @@
+#include "modules/rule_engine/watchers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "modules/rule_engine/actions.h"
+#include "modules/rule_engine/messages.h"
+#include "modules/rule_engine/patterns.h"
+#include "modules/rule_engine/registries.h"
+#include "modules/rule_engine/run.h"
+#include "platform/file_ops.h"
+#include "platform/folder_watcher.h"
+#include "runtime/runtime.h"
+#include "text/schedule_text.h"
+
+namespace kestrav::rule_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRepeatWindow = std::chrono::milliseconds(1500);
+constexpr std::size_t kPruneThreshold = 512;
+constexpr auto kPruneAge = std::chrono::seconds(30);
+constexpr std::uint64_t kEarlyWake = 5;
+constexpr std::uint32_t kTimedTolerance = 5;
+constexpr std::uint64_t kTimedPause = 2;
+// Longer waits are cut to this; the clock cannot hold 2^64 - 1 seconds.
+constexpr std::uint64_t kLongestWait = 100ULL * 365 * 86'400;
+
+// What one watcher's handler keeps of its rule.
+struct WatchContext {
+  shell::App* app = nullptr;
+  std::string id;
+  std::string name;
+  NamePattern pattern{"", ""};
+  std::string action_type;
+  std::string target_path;
+  fs::path watch_folder;
+  bool watched_file = false;
+  std::optional<std::string> watched_name;
+  bool preserve_timestamps = false;
+  std::mutex recent_mu;
+  std::unordered_map<std::string, Clock::time_point> recent_paths;
+};
+
+void on_rule_watch_event(WatchContext& ctx, const platform::ChangeEvent& event) {
+  if (event.kind != platform::ChangeKind::created && event.kind != platform::ChangeKind::modified) return;
+  for (const auto& path : event.paths) {
+    auto name = file_name_text(path);
+    if (ctx.watched_file && (!name || !ctx.watched_name || *name != *ctx.watched_name)) continue;
+    if (!name || !ctx.pattern.matches(*name)) continue;
+    {
+      const auto now = Clock::now();
+      std::lock_guard lock(ctx.recent_mu);
+      auto it = ctx.recent_paths.find(path.native());
+      if (it != ctx.recent_paths.end() && (it->second > now || now - it->second < kRepeatWindow)) continue;
+      ctx.recent_paths[path.native()] = now;
+      if (ctx.recent_paths.size() > kPruneThreshold) {
+        std::erase_if(ctx.recent_paths, [&](const auto& e) { return e.second <= now - kPruneAge; });
+      }
+    }
+    RuleExecutionEvent e;
+    e.rule_id = ctx.id;
+    e.rule_name = ctx.name;
+    e.file_name = *name;
+    e.action_type = ctx.action_type;
+    e.target_path = ctx.target_path;
+    e.timestamp = event_now();
+    auto outcome =
+        execute_rule_action(path, ctx.target_path, ctx.action_type, ctx.watch_folder, ctx.preserve_timestamps);
+    if (outcome.kind == ActionOutcome::Kind::Failed) {
+      e.success = false;
+      e.error = outcome.text;
+      fmt::print(stderr, fmt::runtime(msg::kWatchFailureLine), ctx.id, outcome.text);
+    }
+    emit_rule_execution(*ctx.app, e);
+  }
+}
+
+class RuleWatcher final : public Watcher {
+ public:
+  explicit RuleWatcher(std::unique_ptr<platform::FolderWatch> watch) : watch_(std::move(watch)) {}
+
+ private:
+  std::unique_ptr<platform::FolderWatch> watch_;
+};
+
+// A schedule's own thread, woken early only by abort().
+struct ScheduleState {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool aborted = false;
+
+  // False when aborted before the time is up.
+  bool wait_seconds(std::uint64_t seconds) {
+    std::unique_lock lock(mu);
+    const auto until = Clock::now() + std::chrono::seconds(std::min(seconds, kLongestWait));
+    return !cv.wait_until(lock, until, [&] { return aborted; });
+  }
+  bool is_aborted() {
+    std::lock_guard lock(mu);
+    return aborted;
+  }
+};
+
+class ScheduleTask final : public TaskHandle {
+ public:
+  explicit ScheduleTask(std::shared_ptr<ScheduleState> state) : state_(std::move(state)) {}
+  ~ScheduleTask() override { abort(); }
+  void abort() override {
+    std::lock_guard lock(state_->mu);
+    state_->aborted = true;
+    state_->cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<ScheduleState> state_;
+};
+
+std::uint32_t local_seconds_of_day() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return static_cast<std::uint32_t>(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+}
+
+// Runs the rule once on the blocking pool and waits for the run to end.
+void scheduled_run(const Rule& rule, shell::App& app, const std::shared_ptr<db::Pool>& pool) {
+  std::string failure;
+  (void)runtime::Runtime::get().run_blocking(
+      [&] {
+        (void)run_rule(rule, app, pool);
+        return 0;
+      },
+      failure);
+}
+
+void run_rule_schedule(const std::shared_ptr<ScheduleState>& state, shell::App& app, const Rule& rule,
+                       const std::shared_ptr<db::Pool>& pool) {
+  if (rule.schedule_secs != 0) {
+    while (state->wait_seconds(rule.schedule_secs)) {
+      scheduled_run(rule, app, pool);
+      if (state->is_aborted()) return;
+    }
+    return;
+  }
+  for (;;) {
+    std::uint64_t d = seconds_until_scheduled_time(rule.schedule_time);
+    if (d > kEarlyWake) {
+      if (!state->wait_seconds(d - kEarlyWake)) return;
+      d = seconds_until_scheduled_time(rule.schedule_time);
+    }
+    if (!state->wait_seconds(d)) return;
+    const std::uint32_t set = scheduled_time_of_day(rule.schedule_time);
+    if (time_of_day_distance(set, local_seconds_of_day()) <= kTimedTolerance) {
+      scheduled_run(rule, app, pool);
+      if (state->is_aborted()) return;
+    }
+    if (!state->wait_seconds(kTimedPause)) return;
+  }
+}
+
+template <class V>
+V take_entry(Registry<V>& r, std::string_view id) {
+  std::lock_guard lock(r.mu);
+  auto it = r.entries.find(std::string(id));
+  if (it == r.entries.end()) return V{};
+  V out = std::move(it->second);
+  r.entries.erase(it);
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t time_of_day_distance(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t d = a > b ? a - b : b - a;
+  return std::min(d, 86'400 - std::min(d, 86'400u));
+}
+
+std::uint32_t scheduled_time_of_day(std::string_view schedule_time) {
+  return text::parse_time_of_day(text::parse_day_schedule(schedule_time).time).value_or(0);
+}
+
+std::uint64_t seconds_until_scheduled_time(std::string_view schedule_time) {
+  const auto schedule = text::parse_day_schedule(schedule_time);
+  const std::uint32_t t = text::parse_time_of_day(schedule.time).value_or(0);
+  const std::time_t now = std::time(nullptr);
+  std::tm base{};
+  localtime_r(&now, &base);
+  auto at = [&](int day_offset, int month_offset, std::optional<int> mday) {
+    std::tm tm = base;
+    tm.tm_hour = static_cast<int>(t / 3600);
+    tm.tm_min = static_cast<int>(t / 60 % 60);
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    if (mday) tm.tm_mday = *mday;
+    tm.tm_mday += day_offset;
+    tm.tm_mon += month_offset;
+    return std::mktime(&tm);
+  };
+  std::time_t next = 0;
+  switch (schedule.kind) {
+    case text::ScheduleKind::Daily:
+      next = at(0, 0, std::nullopt);
+      if (next <= now) next = at(1, 0, std::nullopt);
+      break;
+    case text::ScheduleKind::Weekly: {
+      const int target = schedule.day % 7;  // tm_wday counts Sunday as 0
+      int ahead = (target - base.tm_wday + 7) % 7;
+      next = at(ahead, 0, std::nullopt);
+      if (next <= now) next = at(ahead == 0 ? 7 : ahead + 7, 0, std::nullopt);
+      break;
+    }
+    case text::ScheduleKind::Monthly: {
+      const int day = std::min<int>(schedule.day, 28);
+      next = at(0, 0, day);
+      if (next <= now) next = at(0, 1, day);
+      break;
+    }
+  }
+  const std::int64_t d = static_cast<std::int64_t>(next) - static_cast<std::int64_t>(now);
+  return d < 2 ? 1 : static_cast<std::uint64_t>(d);
+}
+
+std::expected<void, std::string> start_rule(const Rule& rule, shell::App& app, std::shared_ptr<db::Pool> pool) {
+  auto ctx = std::make_shared<WatchContext>();
+  ctx->app = &app;
+  ctx->id = rule.id;
+  ctx->name = rule.name;
+  ctx->pattern = NamePattern(rule.pattern, rule.pattern_type);
+  ctx->action_type = rule.action_type;
+  ctx->target_path = rule.target_path;
+  ctx->preserve_timestamps = rule.preserve_timestamps;
+  const fs::path watch(rule.watch_path);
+  auto st = platform::stat_path(watch, true);
+  if (st && st->kind == platform::FileKind::regular) {
+    ctx->watched_file = true;
+    ctx->watch_folder = watch.has_parent_path() ? watch.parent_path() : watch;
+  } else {
+    ctx->watch_folder = watch;
+  }
+  ctx->watched_name = file_name_text(watch);
+
+  auto watch_handle = platform::watch_folder(ctx->watch_folder, rule.recursive,
+                                             [ctx](const platform::ChangeEvent& e) { on_rule_watch_event(*ctx, e); });
+  if (!watch_handle) return std::unexpected(fmt::format(fmt::runtime(msg::kWatchStartFailed), watch_handle.error()));
+  std::unique_ptr<Watcher> previous;
+  {
+    auto& r = RULE_WATCHERS();
+    std::lock_guard lock(r.mu);
+    auto& slot = r.entries[rule.id];
+    previous = std::move(slot);
+    slot = std::make_unique<RuleWatcher>(std::move(*watch_handle));
+  }
+  previous.reset();  // dropped outside the lock
+
+  if (rule.schedule_secs != 0 || !rule.schedule_time.empty()) {
+    auto state = std::make_shared<ScheduleState>();
+    std::thread([state, &app, rule, pool] { run_rule_schedule(state, app, rule, pool); }).detach();
+    std::unique_ptr<TaskHandle> old;
+    {
+      auto& r = RULE_SCHEDULES();
+      std::lock_guard lock(r.mu);
+      auto& slot = r.entries[rule.id];
+      old = std::move(slot);
+      slot = std::make_unique<ScheduleTask>(state);
+    }
+    if (old) old->abort();
+  } else {
+    // A rule started again without a schedule keeps none.
+    if (auto old = take_entry(RULE_SCHEDULES(), rule.id)) old->abort();
+  }
+  return {};
+}
+
+void stop_rule(std::string_view id) {
+  auto watcher = take_entry(RULE_WATCHERS(), id);
+  watcher.reset();
+  if (auto task = take_entry(RULE_SCHEDULES(), id)) task->abort();
+}
+
+std::expected<std::vector<std::string>, std::string> active_rule_ids() {
+  std::vector<std::string> ids;
+  {
+    auto& r = RULE_WATCHERS();
+    std::lock_guard lock(r.mu);
+    for (const auto& [id, w] : r.entries) ids.push_back(id);
+  }
+  {
+    auto& r = RULE_SCHEDULES();
+    std::lock_guard lock(r.mu);
+    for (const auto& [id, t] : r.entries) {
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+}  // namespace kestrav::rule_engine

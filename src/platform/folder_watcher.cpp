@@ -1,0 +1,389 @@
+#include "platform/folder_watcher.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/file_ops.h"
+#include "platform/folder_listing.h"
+
+namespace kestrav::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kMask =
+    IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR;
+
+std::string key_of(const ChangeEvent& e) {
+  std::string k(1, static_cast<char>('0' + static_cast<int>(e.kind)));
+  for (const auto& p : e.paths) {
+    k += '\0';
+    k += p.native();
+  }
+  return k;
+}
+
+// The ordered queue of one watch, shared with its handler thread.
+struct Queue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<ChangeEvent, std::string>> items;
+  std::set<std::string> queued;  // keys of the items, so that identical ones are not queued twice
+  bool stopped = false;
+  ChangeHandler handler;
+
+  void push(ChangeEvent e) {
+    std::string key = key_of(e);
+    std::lock_guard lock(mu);
+    if (stopped || !queued.insert(key).second) return;
+    items.emplace_back(std::move(e), std::move(key));
+    cv.notify_one();
+  }
+
+  void run() {
+    for (;;) {
+      ChangeEvent e;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return stopped || !items.empty(); });
+        if (stopped) return;
+        e = std::move(items.front().first);
+        queued.erase(items.front().second);
+        items.pop_front();
+      }
+      handler(e);
+    }
+  }
+};
+
+// What the reader knows of one watch: the folder path of each of its watch descriptors.
+struct Subscription {
+  fs::path root;
+  bool recursive = false;
+  std::unordered_map<int, fs::path> folders;
+  std::shared_ptr<Queue> queue;
+};
+
+struct Raw {
+  int wd;
+  std::uint32_t mask;
+  std::uint32_t cookie;
+  std::string name;
+};
+
+class Hub {
+ public:
+  static Hub& get() {
+    // Never destroyed: the reader thread outlives main().
+    static Hub* hub = new Hub();
+    return *hub;
+  }
+
+  std::expected<std::uint64_t, std::string> subscribe(const fs::path& folder, bool recursive,
+                                                      std::shared_ptr<Queue> queue) {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) return std::unexpected(describe_error(errno_code(init_errno_)));
+    auto sub = std::make_shared<Subscription>();
+    sub->root = folder;
+    sub->recursive = recursive;
+    sub->queue = std::move(queue);
+    auto wd = add_locked(folder);
+    if (!wd) return std::unexpected(describe_error(wd.error()));
+    sub->folders[*wd] = folder;
+    if (recursive) add_children_locked(*sub, folder, false, 0);
+    const std::uint64_t id = ++next_id_;
+    subs_[id] = std::move(sub);
+    return id;
+  }
+
+  void unsubscribe(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    auto it = subs_.find(id);
+    if (it == subs_.end()) return;
+    for (const auto& [wd, path] : it->second->folders) release_locked(wd);
+    subs_.erase(it);
+  }
+
+ private:
+  Hub() {
+    fd_ = ::inotify_init1(IN_CLOEXEC);
+    if (fd_ < 0) {
+      init_errno_ = errno;
+      return;
+    }
+    std::thread([this] { read_loop(); }).detach();
+  }
+
+  SysResult<int> add_locked(const fs::path& folder) {
+    int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
+    if (wd < 0) return std::unexpected(errno_code(errno));
+    ++refs_[wd];
+    return wd;
+  }
+
+  void release_locked(int wd) {
+    auto it = refs_.find(wd);
+    if (it == refs_.end()) return;
+    if (--it->second == 0) {
+      refs_.erase(it);
+      (void)::inotify_rm_watch(fd_, wd);
+    }
+  }
+
+  bool watches_path_locked(const Subscription& sub, const fs::path& folder) {
+    for (const auto& [wd, path] : sub.folders) {
+      if (path == folder) return true;
+    }
+    return false;
+  }
+
+  // Watches the sub-folders below `folder`; with `report`, every entry found is reported as
+  // created (it arrived before the watch). `since`, when not 0, reports only entries changed
+  // at or after that second.
+  void add_children_locked(Subscription& sub, const fs::path& folder, bool report, std::int64_t since) {
+    auto listing = list_folder(folder.native(), FollowRoot::no);
+    if (!listing) return;
+    for (const auto& entry : listing->entries) {
+      fs::path path = fs::path(join_path(folder.native(), entry.name));
+      if (report && (since == 0 || entry.changed >= since)) sub.queue->push({ChangeKind::created, {path}});
+      if (entry.kind != EntryKind::folder) continue;
+      if (!watches_path_locked(sub, path)) {
+        auto wd = add_locked(path);
+        if (!wd) continue;
+        if (sub.folders.count(*wd)) {
+          release_locked(*wd);
+        } else {
+          sub.folders[*wd] = path;
+        }
+      }
+      add_children_locked(sub, path, report, since);
+    }
+  }
+
+  void forget_wd_locked(int wd) {
+    for (auto& [id, sub] : subs_) sub->folders.erase(wd);
+    refs_.erase(wd);
+  }
+
+  // A folder of the watch was renamed: the paths of its descriptors follow it.
+  static void rename_folders(Subscription& sub, const fs::path& from, const fs::path& to) {
+    const std::string prefix = from.native() + "/";
+    for (auto& [wd, path] : sub.folders) {
+      if (path == from) {
+        path = to;
+      } else if (path.native().starts_with(prefix)) {
+        path = fs::path(to.native() + path.native().substr(from.native().size()));
+      }
+    }
+  }
+
+  void new_folder_locked(Subscription& sub, const fs::path& path, bool report) {
+    if (!sub.recursive) return;
+    auto wd = add_locked(path);
+    if (!wd) return;
+    if (sub.folders.count(*wd)) {
+      release_locked(*wd);
+    } else {
+      sub.folders[*wd] = path;
+    }
+    add_children_locked(sub, path, report, 0);
+  }
+
+  static const fs::path* folder_of(const Subscription& sub, int wd) {
+    auto it = sub.folders.find(wd);
+    return it == sub.folders.end() ? nullptr : &it->second;
+  }
+
+  void dispatch_locked(const std::vector<Raw>& batch, std::int64_t last_good_read) {
+    std::unordered_map<std::uint32_t, const Raw*> moved_from;
+    std::set<std::uint32_t> paired;
+    for (const auto& r : batch) {
+      if (r.mask & IN_MOVED_FROM) moved_from[r.cookie] = &r;
+    }
+    for (const auto& r : batch) {
+      if (r.mask & IN_Q_OVERFLOW) {
+        overflow_locked(last_good_read);
+        continue;
+      }
+      if (r.mask & IN_IGNORED) {
+        forget_wd_locked(r.wd);
+        continue;
+      }
+      const bool is_dir = (r.mask & IN_ISDIR) != 0;
+      if (r.mask & IN_MOVED_FROM) {
+        continue;  // reported with its pair, or as removed once the read is drained
+      }
+      if (r.mask & IN_MOVED_TO) {
+        auto from = moved_from.find(r.cookie);
+        if (from != moved_from.end()) {
+          paired.insert(r.cookie);
+          const Raw& f = *from->second;
+          for (auto& [id, sub] : subs_) {
+            const fs::path* old_folder = folder_of(*sub, f.wd);
+            const fs::path* new_folder = folder_of(*sub, r.wd);
+            if (!old_folder && !new_folder) continue;
+            fs::path old_path = old_folder ? fs::path(join_path(old_folder->native(), f.name)) : fs::path();
+            fs::path new_path = new_folder ? fs::path(join_path(new_folder->native(), r.name)) : fs::path();
+            if (old_folder && new_folder) {
+              if (f.wd == r.wd) {
+                sub->queue->push({ChangeKind::modified, {old_path, new_path}});
+              } else {
+                sub->queue->push({ChangeKind::removed, {old_path}});
+                sub->queue->push({ChangeKind::created, {new_path}});
+              }
+              if (is_dir) rename_folders(*sub, old_path, new_path);
+            } else if (old_folder) {
+              sub->queue->push({ChangeKind::removed, {old_path}});
+            } else {
+              sub->queue->push({ChangeKind::created, {new_path}});
+              if (is_dir) new_folder_locked(*sub, new_path, false);
+            }
+          }
+          continue;
+        }
+        for (auto& [id, sub] : subs_) {
+          const fs::path* folder = folder_of(*sub, r.wd);
+          if (!folder) continue;
+          fs::path path = fs::path(join_path(folder->native(), r.name));
+          sub->queue->push({ChangeKind::created, {path}});
+          if (is_dir) new_folder_locked(*sub, path, false);  // a moved-in tree gets watches only
+        }
+        continue;
+      }
+      ChangeKind kind = ChangeKind::other;
+      if (r.mask & IN_CREATE) {
+        kind = ChangeKind::created;
+      } else if (r.mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
+        kind = ChangeKind::modified;
+      } else if (r.mask & IN_DELETE) {
+        kind = ChangeKind::removed;
+      }
+      if (kind == ChangeKind::other || r.name.empty()) continue;
+      for (auto& [id, sub] : subs_) {
+        const fs::path* folder = folder_of(*sub, r.wd);
+        if (!folder) continue;
+        fs::path path = fs::path(join_path(folder->native(), r.name));
+        sub->queue->push({kind, {path}});
+        if (kind == ChangeKind::created && is_dir) new_folder_locked(*sub, path, true);
+      }
+    }
+    for (const auto& [cookie, f] : moved_from) {
+      if (paired.count(cookie)) continue;
+      for (auto& [id, sub] : subs_) {
+        const fs::path* folder = folder_of(*sub, f->wd);
+        if (!folder) continue;
+        fs::path path = fs::path(join_path(folder->native(), f->name));
+        sub->queue->push({ChangeKind::removed, {path}});
+        if (f->mask & IN_ISDIR) {
+          // The tree left the watch: its descriptors go with it.
+          const std::string prefix = path.native() + "/";
+          for (auto it = sub->folders.begin(); it != sub->folders.end();) {
+            if (it->second == path || it->second.native().starts_with(prefix)) {
+              release_locked(it->first);
+              it = sub->folders.erase(it);
+            } else {
+              ++it;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // Events were lost: watch what is missing again and report what changed since the last good
+  // read (less one second) as created.
+  void overflow_locked(std::int64_t last_good_read) {
+    std::fputs("[watcher] inotify queue overflow: rescanning watched folders\n", stderr);
+    const std::int64_t since = last_good_read > 1 ? last_good_read - 1 : 1;
+    for (auto& [id, sub] : subs_) {
+      if (sub->recursive) {
+        add_children_locked(*sub, sub->root, true, since);
+        continue;
+      }
+      auto listing = list_folder(sub->root.native(), FollowRoot::yes);
+      if (!listing) continue;
+      for (const auto& entry : listing->entries) {
+        if (entry.changed >= since) {
+          sub->queue->push({ChangeKind::created, {fs::path(join_path(sub->root.native(), entry.name))}});
+        }
+      }
+    }
+  }
+
+  void read_loop() {
+    std::vector<char> buffer(256 * 1024);
+    std::int64_t last_good_read = 0;
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      std::vector<Raw> batch;
+      for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buffer.data() + off);
+        Raw r{ev->wd, ev->mask, ev->cookie, ev->len ? std::string(ev->name) : std::string()};
+        batch.push_back(std::move(r));
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+      bool overflow = false;
+      for (const auto& r : batch) overflow = overflow || (r.mask & IN_Q_OVERFLOW);
+      {
+        std::lock_guard lock(mu_);
+        dispatch_locked(batch, last_good_read);
+      }
+      if (!overflow) {
+        last_good_read =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+      }
+    }
+  }
+
+  int fd_ = -1;
+  int init_errno_ = 0;
+  std::mutex mu_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Subscription>> subs_;
+  std::unordered_map<int, int> refs_;
+  std::uint64_t next_id_ = 0;
+};
+
+class InotifyWatch final : public FolderWatch {
+ public:
+  InotifyWatch(std::uint64_t id, std::shared_ptr<Queue> queue) : id_(id), queue_(std::move(queue)) {}
+  ~InotifyWatch() override {
+    Hub::get().unsubscribe(id_);
+    std::lock_guard lock(queue_->mu);
+    queue_->stopped = true;
+    queue_->items.clear();
+    queue_->queued.clear();
+    queue_->cv.notify_all();
+  }
+
+ private:
+  std::uint64_t id_;
+  std::shared_ptr<Queue> queue_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<FolderWatch>, std::string> watch_folder(const fs::path& folder, bool recursive,
+                                                                      ChangeHandler handler) {
+  auto queue = std::make_shared<Queue>();
+  queue->handler = std::move(handler);
+  auto id = Hub::get().subscribe(folder, recursive, queue);
+  if (!id) return std::unexpected(id.error());
+  std::thread([queue] { queue->run(); }).detach();
+  return std::make_unique<InotifyWatch>(*id, queue);
+}
+
+}  // namespace kestrav::platform

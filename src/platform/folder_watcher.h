@@ -1,0 +1,47 @@
+#pragma once
+// Change notifications for folders (inotify on Linux). One inotify instance and one reader
+// thread serve every watch in the process; each watch has an ordered queue of its own and a
+// handler thread that takes the notifications one after another.
+//
+// Kinds: a new entry (or one moved in from outside the watch) is `created`; a change of content
+// or attributes is `modified`; a rename inside one folder gives one `modified` notification
+// naming the old and the new path; a move between two folders of one watch is `removed` plus
+// `created`; a deleted entry, or one moved out of the watch, is `removed`.
+//
+// A recursive watch covers the tree as it stands at the start and every folder that appears in
+// it later: a folder created inside gets its watch at once, and `created` is reported for the
+// entries that reached it before the watch did (nested ones too).
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrav::platform {
+
+enum class ChangeKind { created, modified, removed, other };
+
+struct ChangeEvent {
+  ChangeKind kind = ChangeKind::other;
+  std::vector<std::filesystem::path> paths;
+  bool operator==(const ChangeEvent&) const = default;
+};
+
+using ChangeHandler = std::function<void(const ChangeEvent&)>;
+
+// A live watch. Destroying it stops delivery at once; a notification that its handler is
+// handling at that moment is finished on the handler's thread, which then ends (it is never
+// joined).
+class FolderWatch {
+ public:
+  virtual ~FolderWatch() = default;
+};
+
+// Starts watching `folder` (with all sub-folders when `recursive`). Fails with the system's
+// description when the folder cannot be watched.
+std::expected<std::unique_ptr<FolderWatch>, std::string> watch_folder(const std::filesystem::path& folder,
+                                                                      bool recursive, ChangeHandler handler);
+
+}  // namespace kestrav::platform
