@@ -65,8 +65,8 @@ struct LogDb {
   std::shared_ptr<db::Pool> pool;
 };
 
-using kestrav::testing::StarvedPool;
 using kestrav::testing::error_of;
+using kestrav::testing::StarvedPool;
 
 Json parse(std::string_view text) { return *kestrav::json::parse_strict(text); }
 
@@ -87,13 +87,26 @@ TEST(ActivityLogConfig, StoredNumbersAreReadStrictly) {
     std::optional<std::uint64_t> value;
   };
   const std::uint64_t u32 = 4294967295u;
-  for (const auto& c : {Case{"45", u32, 45}, Case{"+45", u32, 45}, Case{"0", u32, 0}, Case{"007", u32, 7},
-                        Case{"4294967295", u32, 4294967295u}, Case{"4294967296", u32, std::nullopt},
-                        Case{"99999999999999999999999", u32, std::nullopt}, Case{"-45", u32, std::nullopt},
-                        Case{"-0", u32, std::nullopt}, Case{" 45", u32, std::nullopt}, Case{"45 ", u32, std::nullopt},
-                        Case{"45 days", u32, std::nullopt}, Case{"4 5", u32, std::nullopt}, Case{"", u32, std::nullopt},
-                        Case{"+", u32, std::nullopt}, Case{"-", u32, std::nullopt}, Case{"++4", u32, std::nullopt},
-                        Case{"4.0", u32, std::nullopt}, Case{"255", 255, 255}, Case{"256", 255, std::nullopt}}) {
+  for (const auto& c : {Case{"45", u32, 45},
+                        Case{"+45", u32, 45},
+                        Case{"0", u32, 0},
+                        Case{"007", u32, 7},
+                        Case{"4294967295", u32, 4294967295u},
+                        Case{"4294967296", u32, std::nullopt},
+                        Case{"99999999999999999999999", u32, std::nullopt},
+                        Case{"-45", u32, std::nullopt},
+                        Case{"-0", u32, std::nullopt},
+                        Case{" 45", u32, std::nullopt},
+                        Case{"45 ", u32, std::nullopt},
+                        Case{"45 days", u32, std::nullopt},
+                        Case{"4 5", u32, std::nullopt},
+                        Case{"", u32, std::nullopt},
+                        Case{"+", u32, std::nullopt},
+                        Case{"-", u32, std::nullopt},
+                        Case{"++4", u32, std::nullopt},
+                        Case{"4.0", u32, std::nullopt},
+                        Case{"255", 255, 255},
+                        Case{"256", 255, std::nullopt}}) {
     EXPECT_EQ(alog::parse_stored_number(c.text, c.max), c.value) << '"' << c.text << '"';
   }
 }
@@ -140,9 +153,9 @@ TEST(ActivityLogGate, UsedShareIsTheWholePercentRoundedDown) {
     std::uint64_t total, free;
     unsigned pct;
   };
-  for (const auto& c : {Case{1000, 10, 99}, Case{1000, 11, 98}, Case{100, 71, 29}, Case{100, 0, 100},
-                        Case{100, 100, 0}, Case{0, 0, 0}, Case{10, 20, 0},
-                        Case{~std::uint64_t{0}, 0, 100}, Case{~std::uint64_t{0}, ~std::uint64_t{0} / 100, 99}}) {
+  for (const auto& c :
+       {Case{1000, 10, 99}, Case{1000, 11, 98}, Case{100, 71, 29}, Case{100, 0, 100}, Case{100, 100, 0}, Case{0, 0, 0},
+        Case{10, 20, 0}, Case{~std::uint64_t{0}, 0, 100}, Case{~std::uint64_t{0}, ~std::uint64_t{0} / 100, 99}}) {
     EXPECT_EQ(alog::used_share_pct({c.total, c.free}), c.pct) << c.total << " " << c.free;
   }
   EXPECT_EQ(alog::gate_value(std::nullopt), 0u);
@@ -260,16 +273,16 @@ TEST(ActivityLogRecords, QueryRequestAndConfigAreReadStrictly) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
   }
-  for (const auto& c : {
-           Case{R"({"enabled":true,"retain_days":1,"max_size_mb":1})", "missing field `disk_usage_threshold_pct`"},
-           Case{R"({"enabled":true,"retain_days":1,"max_size_mb":1,"disk_usage_threshold_pct":300})",
-                "invalid value: integer `300`, expected u8"},
-           Case{R"({"enabled":true,"retain_days":-1,"max_size_mb":1,"disk_usage_threshold_pct":3})",
-                "invalid value: integer `-1`, expected u32"},
-           Case{R"({"enabled":1,"retain_days":1,"max_size_mb":1,"disk_usage_threshold_pct":3})",
-                "invalid type: integer `1`, expected a boolean"},
-           Case{R"({"enabled":true,"enabled":false,"retain_days":1,"max_size_mb":1,"disk_usage_threshold_pct":3})",
-                "duplicate field `enabled`"}}) {
+  for (const auto& c :
+       {Case{R"({"enabled":true,"retain_days":1,"max_size_mb":1})", "missing field `disk_usage_threshold_pct`"},
+        Case{R"({"enabled":true,"retain_days":1,"max_size_mb":1,"disk_usage_threshold_pct":300})",
+             "invalid value: integer `300`, expected u8"},
+        Case{R"({"enabled":true,"retain_days":-1,"max_size_mb":1,"disk_usage_threshold_pct":3})",
+             "invalid value: integer `-1`, expected u32"},
+        Case{R"({"enabled":1,"retain_days":1,"max_size_mb":1,"disk_usage_threshold_pct":3})",
+             "invalid type: integer `1`, expected a boolean"},
+        Case{R"({"enabled":true,"enabled":false,"retain_days":1,"max_size_mb":1,"disk_usage_threshold_pct":3})",
+             "duplicate field `enabled`"}}) {
     auto r = alog::read_log_config(parse(c.text));
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
@@ -323,13 +336,13 @@ TEST(ActivityLogQuery, PagesAndFiltersNewestFirst) {
            Case{R"({"module":""})", {}, 0},
            Case{R"({"success":false})", {400, 300}, 2},
            Case{R"({"success":true,"module":"file_organizer"})", {100}, 1},
-           Case{R"({"search":"EXECUTE"})", {100}, 1},       // ASCII case is ignored
-           Case{R"({"search":"Übersicht"})", {200}, 1},     // kept as typed
-           Case{R"({"search":"nope"})", {400}, 1},          // the error text is searched
+           Case{R"({"search":"EXECUTE"})", {100}, 1},    // ASCII case is ignored
+           Case{R"({"search":"Übersicht"})", {200}, 1},  // kept as typed
+           Case{R"({"search":"nope"})", {400}, 1},       // the error text is searched
            Case{R"({"search":"open_failed"})", {300}, 1},
            Case{R"({"search":"   "})", {500, 400, 300, 200, 100}, 5},
            Case{"{\"search\":\"\u3000\"}", {500, 400, 300, 200, 100}, 5},
-           Case{R"({"search":" b"})", {400}, 1},            // the blank is part of the needle
+           Case{R"({"search":" b"})", {400}, 1},  // the blank is part of the needle
            Case{R"({"search":"%"})", {500, 400, 300, 200, 100}, 5},
            Case{R"({"search":"_"})", {500, 400, 300, 200, 100}, 5},
            Case{R"({"search":"'; DROP TABLE operation_logs; --"})", {}, 0},
@@ -354,7 +367,8 @@ TEST(ActivityLogQuery, CapsThePageAndSkipsUnreadableRows) {
   EXPECT_EQ(def["entries"].size(), 100u);
 
   d.exec("DELETE FROM operation_logs");
-  d.exec("INSERT INTO operation_logs (timestamp, module, action) VALUES (1, 'ok', 'a'), (2, X'00', 'a'), (3, 'ok', 'a')");
+  d.exec(
+      "INSERT INTO operation_logs (timestamp, module, action) VALUES (1, 'ok', 'a'), (2, X'00', 'a'), (3, 'ok', 'a')");
   auto r = *alog::query_job(d.pool, request("{}"));
   EXPECT_EQ(timestamps(r), (std::vector<std::int64_t>{3, 1}));
   EXPECT_EQ(r["total"], 3);
@@ -362,10 +376,12 @@ TEST(ActivityLogQuery, CapsThePageAndSkipsUnreadableRows) {
 
 TEST(ActivityLogCommands, StatsConfigAndClear) {
   LogDb d;
-  EXPECT_EQ(alog::stats_job(d.pool)->dump(),
-            R"({"total":0,"success":0,"failed":0,"oldest_timestamp":null,"newest_timestamp":null,"estimated_size_kb":0})");
-  d.exec("INSERT INTO operation_logs (timestamp, module, action, success) VALUES (10, 'm', 'a', 1), "
-         "(20, 'm', 'a', 0), (30, 'm', 'a', 1), (40, 'm', 'a', 1), (50, 'm', 'a', 0)");
+  EXPECT_EQ(
+      alog::stats_job(d.pool)->dump(),
+      R"({"total":0,"success":0,"failed":0,"oldest_timestamp":null,"newest_timestamp":null,"estimated_size_kb":0})");
+  d.exec(
+      "INSERT INTO operation_logs (timestamp, module, action, success) VALUES (10, 'm', 'a', 1), "
+      "(20, 'm', 'a', 0), (30, 'm', 'a', 1), (40, 'm', 'a', 1), (50, 'm', 'a', 0)");
   EXPECT_EQ(alog::stats_job(d.pool)->dump(),
             R"({"total":5,"success":3,"failed":2,"oldest_timestamp":10,"newest_timestamp":50,"estimated_size_kb":0})");
   d.seed(1, 60);
@@ -382,8 +398,9 @@ TEST(ActivityLogCommands, StatsConfigAndClear) {
     EXPECT_EQ(prefs::read_preference(*c, prefs::kLogDiskThresholdPct), "90");
   }
   // A failed write stops the rest; what was written before it stays.
-  d.exec("CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN NEW.key = 'log_max_size_mb' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  d.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN NEW.key = 'log_max_size_mb' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_EQ(error_of(alog::save_config_job(d.pool, {true, 8, 9, 10})), ": refused");
   EXPECT_EQ(alog::get_config_job(d.pool)->dump(),
             R"({"enabled":true,"retain_days":8,"max_size_mb":0,"disk_usage_threshold_pct":90})");
@@ -398,9 +415,9 @@ TEST(ActivityLogCommands, StatsConfigAndClear) {
 TEST(ActivityLogCommands, ANoConnectionAnswersTheColonForm) {
   LogDb d;
   StarvedPool starved(d.path);
-  for (const auto& r : {alog::query_job(starved.pool, {}), alog::stats_job(starved.pool),
-                        alog::get_config_job(starved.pool), alog::save_config_job(starved.pool, {}),
-                        alog::clear_job(starved.pool)}) {
+  for (const auto& r :
+       {alog::query_job(starved.pool, {}), alog::stats_job(starved.pool), alog::get_config_job(starved.pool),
+        alog::save_config_job(starved.pool, {}), alog::clear_job(starved.pool)}) {
     EXPECT_TRUE(error_of(r).starts_with(": timed out waiting for connection")) << error_of(r);
   }
 }
@@ -411,8 +428,9 @@ TEST(ActivityLogBridge, ConfigStatsQueryAndClear) {
   TempDir root;
   {
     LogDb d(root.path() / "data" / "com.kestrav.app" / "kestrav.db");
-    d.exec("INSERT INTO operation_logs (timestamp, module, action, detail, success, error_msg) VALUES "
-           "(100, 'file_organizer', 'execute', 'a', 1, NULL), (200, 'encryptor', 'encrypt', 'b', 0, 'bad key')");
+    d.exec(
+        "INSERT INTO operation_logs (timestamp, module, action, detail, success, error_msg) VALUES "
+        "(100, 'file_organizer', 'execute', 'a', 1, NULL), (200, 'encryptor', 'encrypt', 'b', 0, 'bad key')");
     alog::log_operation(d.pool, "config", "import", std::string("Übersicht"), true, std::nullopt);
     d.exec("DELETE FROM preferences");
   }
@@ -420,8 +438,9 @@ TEST(ActivityLogBridge, ConfigStatsQueryAndClear) {
     Program fresh;
     ASSERT_TRUE(fresh.ready()) << fresh.stderr_text();
     auto stats = fresh.call("log_stats");
-    EXPECT_EQ(stats.raw,
-              R"({"total":0,"success":0,"failed":0,"oldest_timestamp":null,"newest_timestamp":null,"estimated_size_kb":0})");
+    EXPECT_EQ(
+        stats.raw,
+        R"({"total":0,"success":0,"failed":0,"oldest_timestamp":null,"newest_timestamp":null,"estimated_size_kb":0})");
   }
   Program p({}, root.path());
   ASSERT_TRUE(p.ready()) << p.stderr_text();
@@ -429,17 +448,20 @@ TEST(ActivityLogBridge, ConfigStatsQueryAndClear) {
   auto cfg = p.call("log_get_config");
   EXPECT_EQ(cfg.status, 200);
   EXPECT_EQ(cfg.raw, R"({"enabled":true,"retain_days":30,"max_size_mb":50,"disk_usage_threshold_pct":97})");
-  auto refused = p.call("log_save_config",
-                        R"({"config":{"enabled":true,"retain_days":30,"max_size_mb":50,"disk_usage_threshold_pct":100}})");
+  auto refused =
+      p.call("log_save_config",
+             R"({"config":{"enabled":true,"retain_days":30,"max_size_mb":50,"disk_usage_threshold_pct":100}})");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.error(), " 99%");
   EXPECT_EQ(p.call("log_get_config").raw, cfg.raw);
-  auto range = p.call("log_save_config",
-                      R"({"config":{"enabled":true,"retain_days":30,"max_size_mb":50,"disk_usage_threshold_pct":300}})");
+  auto range =
+      p.call("log_save_config",
+             R"({"config":{"enabled":true,"retain_days":30,"max_size_mb":50,"disk_usage_threshold_pct":300}})");
   EXPECT_EQ(range.error(),
             "invalid args `config` for command `log_save_config`: invalid value: integer `300`, expected u8");
-  auto saved = p.call("log_save_config",
-                      R"({"config":{"enabled":true,"retain_days":3650,"max_size_mb":10240,"disk_usage_threshold_pct":99}})");
+  auto saved =
+      p.call("log_save_config",
+             R"({"config":{"enabled":true,"retain_days":3650,"max_size_mb":10240,"disk_usage_threshold_pct":99}})");
   EXPECT_EQ(saved.status, 200);
   EXPECT_EQ(saved.value, TJson(nullptr));
   EXPECT_EQ(p.call("log_get_config").raw,
@@ -484,4 +506,45 @@ TEST(ActivityLogBridge, ConfigStatsQueryAndClear) {
   EXPECT_EQ(p.call("log_clear").value, TJson(nullptr));
   EXPECT_EQ(p.call("log_stats").value["total"], 0);
   EXPECT_EQ(p.call("log_query", R"({"request":{}})").raw, R"({"entries":[],"total":0})");
+}
+
+TEST(ActivityLogBridge, DateBoundsAreInclusiveAndApplyToCountAndPage) {
+  TempDir root;
+  {
+    LogDb d(root.path() / "data" / "com.kestrav.app" / "kestrav.db");
+    d.exec(
+        "INSERT INTO operation_logs (timestamp, module, action, detail, success, error_msg) VALUES "
+        "(99, 'config', 'import', 'a', 1, NULL), (100, 'config', 'import', 'b', 1, NULL), "
+        "(150, 'config', 'import', 'c', 0, 'x'), (200, 'config', 'import', 'd', 1, NULL), "
+        "(201, 'config', 'import', 'e', 1, NULL)");
+  }
+  Program p({}, root.path());
+  ASSERT_TRUE(p.ready()) << p.stderr_text();
+  struct Case {
+    std::string bounds;
+    std::vector<std::int64_t> page;
+    std::int64_t total;
+  };
+  for (const auto& c : {
+           Case{R"("ts_from":100,"ts_to":200)", {200, 150, 100}, 3},  // both ends belong to the range
+           Case{R"("ts_from":100,"ts_to":100)", {100}, 1},
+           Case{R"("ts_from":null,"ts_to":null)", {201, 200, 150, 100, 99}, 5},
+           Case{R"("ts_from":200)", {201, 200}, 2},
+           Case{R"("ts_to":99)", {99}, 1},
+           Case{R"("ts_from":201,"ts_to":100)", {}, 0},  // from after to: nothing
+           Case{R"("ts_from":-5,"ts_to":100,"success":true)", {100, 99}, 2},
+           Case{R"("ts_from":100,"ts_to":200,"limit":1,"offset":1)", {150}, 3},
+       }) {
+    auto r = p.call("log_query", "{\"request\":{" + c.bounds + "}}");
+    ASSERT_EQ(r.status, 200) << c.bounds << ": " << r.raw;
+    std::vector<std::int64_t> got;
+    for (const auto& e : r.value["entries"]) got.push_back(e["timestamp"].get<std::int64_t>());
+    EXPECT_EQ(got, c.page) << c.bounds;
+    EXPECT_EQ(r.value["total"], c.total) << c.bounds;
+  }
+  auto wrong = p.call("log_query", R"({"request":{"ts_from":"x"}})");
+  EXPECT_EQ(wrong.status, 400);
+  EXPECT_EQ(wrong.error(), "invalid args `request` for command `log_query`: invalid type: string \"x\", expected i64");
+  auto fraction = p.call("log_query", R"({"request":{"ts_to":1.5}})");
+  EXPECT_EQ(fraction.status, 400);
 }

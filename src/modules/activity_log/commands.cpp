@@ -45,8 +45,8 @@ bool is_blank(std::string_view text) {
     if (i + len > text.size()) return false;
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-                 (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-                 cp == 0x205F || cp == 0x3000;
+                 (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+                 cp == 0x3000;
     if (!space) return false;
     i += len;
   }
@@ -107,6 +107,8 @@ json::Read<LogQueryRequest> read_log_query_request(const Json& value) {
   q.limit = r.get_opt<std::uint32_t>("limit");
   q.offset = r.get_opt<std::uint32_t>("offset");
   q.search = r.get_opt<std::string>("search");
+  q.ts_from = r.get_opt<std::int64_t>("ts_from");
+  q.ts_to = r.get_opt<std::int64_t>("ts_to");
   return r.finish(std::move(q));
 }
 
@@ -150,6 +152,15 @@ Result query_job(const PoolPtr& pool, const LogQueryRequest& request) {
     conditions.emplace_back("(module LIKE ? OR action LIKE ? OR detail LIKE ? OR error_msg LIKE ?)");
     std::string pattern = fmt::format("%{}%", *request.search);
     for (int i = 0; i < 4; ++i) params.emplace_back(pattern);
+  }
+  // Both bounds are inclusive; a from after the to matches nothing.
+  if (request.ts_from) {
+    conditions.emplace_back("timestamp >= ?");
+    params.emplace_back(*request.ts_from);
+  }
+  if (request.ts_to) {
+    conditions.emplace_back("timestamp <= ?");
+    params.emplace_back(*request.ts_to);
   }
   std::string filter = fmt::format("{}", fmt::join(conditions, " AND "));
 

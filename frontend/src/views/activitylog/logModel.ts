@@ -1,0 +1,127 @@
+// The activity log view's pure parts: labels, the query request, date bounds and the typed
+// settings values.
+
+export const MODULES: [string, string][] = [
+  ['file_organizer', 'activityLog.modFileOrganizer'],
+  ['disk_guard', 'activityLog.modDiskGuard'],
+  ['encryptor', 'activityLog.modEncryptor'],
+  ['rule_engine', 'activityLog.modRuleEngine'],
+  ['clean_engine', 'activityLog.modCleanEngine'],
+  ['smart_delete', 'activityLog.modSmartDelete'],
+  ['quick_launcher', 'activityLog.modQuickLauncher'],
+  ['virtual_dir', 'activityLog.modVirtualDir'],
+  ['config', 'activityLog.modConfig'],
+];
+
+export const ACTIONS: Record<string, string> = {
+  execute: 'activityLog.actionOrganizeExecute',
+  migrate_cold_files: 'activityLog.actionMigrateCold',
+  delete_duplicates: 'activityLog.actionDeleteDuplicates',
+  scan_top_files: 'activityLog.actionScanTopFiles',
+  find_copies_scan: 'activityLog.actionFindCopiesScan',
+  find_copies_delete: 'activityLog.actionFindCopiesDelete',
+  encrypt: 'activityLog.actionEncryptFile',
+  decrypt: 'activityLog.actionDecryptFile',
+  encrypt_batch: 'activityLog.actionEncryptBatch',
+  decrypt_batch: 'activityLog.actionDecryptBatch',
+  secure_erase: 'activityLog.actionSecureErase',
+  encrypt_folder: 'activityLog.actionEncryptFolder',
+  create_rule: 'activityLog.actionCreateRule',
+  update_rule: 'activityLog.actionUpdateRule',
+  delete_rule: 'activityLog.actionDeleteRule',
+  toggle_rule: 'activityLog.actionToggleRule',
+  run_rule: 'activityLog.actionRunRule',
+  scheduled_run: 'activityLog.actionScheduledRun',
+  delete_empty_files: 'activityLog.actionDeleteEmptyFiles',
+  delete: 'activityLog.actionSmartDelete',
+  restore_delta: 'activityLog.actionRestoreDelta',
+  delete_delta: 'activityLog.actionDeleteDelta',
+  launch: 'activityLog.actionLaunch',
+  update: 'activityLog.actionLauncherUpdate',
+  remove: 'activityLog.actionLauncherRemove',
+  create_dir: 'activityLog.actionCreateDir',
+  delete_dir: 'activityLog.actionDeleteDir',
+  rename_real_file: 'activityLog.actionRenameRealFile',
+  delete_file_permanently: 'activityLog.actionDeleteFilePermanently',
+  delete_to_trash: 'activityLog.actionDeleteToTrash',
+  delete_permanently: 'activityLog.actionDeletePermanently',
+  import: 'activityLog.actionConfigImport',
+};
+
+export const MODULE_LABELS: Record<string, string> = Object.fromEntries(MODULES);
+
+export const PAGE_SIZES = [10, 20, 50, 100, 200];
+export const DEFAULT_PAGE_SIZE = 10;
+
+export type Status = 'all' | 'success' | 'failed';
+
+export interface Filters {
+  module: string;
+  status: Status;
+  dateFrom: string; // YYYY-MM-DD or empty
+  dateTo: string;
+  search: string;
+}
+
+export const EMPTY_FILTERS: Filters = { module: '', status: 'all', dateFrom: '', dateTo: '', search: '' };
+
+export function anyFilter(f: Filters): boolean {
+  return f.module !== '' || f.status !== 'all' || f.dateFrom !== '' || f.dateTo !== '' || f.search !== '';
+}
+
+// Unix seconds of a local time on a calendar day "YYYY-MM-DD", built from its parts; null for
+// an empty or malformed text.
+export function localDaySeconds(day: string, hours: number, minutes: number, seconds: number): number | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  if (!m) return null;
+  const date = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), hours, minutes, seconds);
+  const ms = date.getTime();
+  return Number.isFinite(ms) ? Math.floor(ms / 1000) : null;
+}
+
+export interface LogQueryRequest {
+  module: string | null;
+  success: boolean | null;
+  search: string | null;
+  ts_from: number | null;
+  ts_to: number | null;
+  limit: number;
+  offset: number;
+}
+
+// Both bounds in local time and inclusive: from 00:00:00 of the from-day to 23:59:59 of the to-day.
+export function buildRequest(f: Filters, page: number, size: number): LogQueryRequest {
+  const search = f.search.trim();
+  return {
+    module: f.module === '' ? null : f.module,
+    success: f.status === 'all' ? null : f.status === 'success',
+    search: search === '' ? null : search,
+    ts_from: f.dateFrom ? localDaySeconds(f.dateFrom, 0, 0, 0) : null,
+    ts_to: f.dateTo ? localDaySeconds(f.dateTo, 23, 59, 59) : null,
+    limit: size,
+    offset: page * size,
+  };
+}
+
+export interface LogConfig {
+  enabled: boolean;
+  retain_days: number;
+  max_size_mb: number;
+  disk_usage_threshold_pct: number;
+}
+
+export const DEFAULT_CONFIG: LogConfig = { enabled: true, retain_days: 30, max_size_mb: 50, disk_usage_threshold_pct: 90 };
+
+// Days and megabytes: a whole number, 0 for what is not a number or below 0. Values above the
+// back-end's limits go through: its refusal names them.
+export function readCount(text: string): number {
+  const n = parseInt(text, 10);
+  return Number.isFinite(n) && n > 0 ? n : 0;
+}
+
+// The disk threshold: 90 for what is not a number, otherwise held within 50 to 99.
+export function readThreshold(text: string): number {
+  const n = parseInt(text, 10);
+  if (!Number.isFinite(n)) return 90;
+  return Math.min(99, Math.max(50, n));
+}
