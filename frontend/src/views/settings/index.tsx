@@ -1,0 +1,415 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { DELETE_POLICY_CHANGED, DeletePolicyBadge } from '../../components/deletePolicy';
+import { normalizeZoom, parseStoredZoom, SET_ZOOM_EVENT, ZOOM_CHANGED_EVENT, ZOOM_DEFAULT, ZOOM_KEY, ZOOM_MAX, ZOOM_MIN, ZOOM_STEP } from '../../frame/zoom';
+import { currentLanguage, LANGUAGES, setLanguage, type LanguageCode } from '../../i18n';
+import { appVersion, invoke, openDialog, saveDialog } from '../../shell';
+import { useAppStore } from '../../store/appStore';
+import { ACCENTS, accentById, THEMES } from '../../store/themes';
+import { exportFileName, JSON_FILTER, opaque, zoomPercent, type ImportResult } from './settingsModel';
+import './settings.css';
+
+type Tab = 'appearance' | 'data' | 'system' | 'about';
+const TABS: [Tab, string, string][] = [
+  ['appearance', '🎨', 'settings.tabAppearance'],
+  ['data', '📦', 'settings.tabData'],
+  ['system', '⚙️', 'settings.tabSystem'],
+  ['about', 'ℹ️', 'settings.tabAbout'],
+];
+
+const LANGUAGE_NOTE_MS = 2000;
+const EXPORT_NOTE_MS = 3000;
+const IMPORT_NOTE_MS = 5000;
+
+// Timers the view starts, all cleared when it unmounts.
+function useTimers() {
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  useEffect(() => {
+    const set = timers.current;
+    return () => {
+      for (const id of set) clearTimeout(id);
+      set.clear();
+    };
+  }, []);
+  return useCallback((fn: () => void, ms: number) => {
+    const id = setTimeout(() => {
+      timers.current.delete(id);
+      fn();
+    }, ms);
+    timers.current.add(id);
+  }, []);
+}
+
+function Switch({ on, busy, onClick, label }: { on: boolean; busy?: boolean; onClick(): void; label: string }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      className={on ? 'switch on' : 'switch'}
+      disabled={busy}
+      onClick={onClick}
+    >
+      <span className="switch-knob" />
+    </button>
+  );
+}
+
+export default function SettingsView() {
+  const { t } = useTranslation();
+  const later = useTimers();
+  const [tab, setTab] = useState<Tab>('appearance');
+  const theme = useAppStore((s) => s.theme);
+  const accent = useAppStore((s) => s.accent);
+  const [switching, setSwitching] = useState(false);
+  const [languageNote, setLanguageNote] = useState(false);
+  const [language, setLanguageShown] = useState(currentLanguage());
+  const [zoom, setZoomShown] = useState(ZOOM_DEFAULT);
+  const [autostart, setAutostart] = useState(false);
+  const [autostartBusy, setAutostartBusy] = useState(false);
+  const [skipHidden, setSkipHidden] = useState(true);
+  const [toTrash, setToTrash] = useState(true);
+  const [exporting, setExporting] = useState(false);
+  const [importing, setImporting] = useState(false);
+  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  const [importDialog, setImportDialog] = useState(false);
+  const [version, setVersion] = useState('1.0.0');
+  const [elevateError, setElevateError] = useState('');
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    invoke<boolean>('autostart_is_enabled')
+      .then((on) => mounted.current && setAutostart(on === true))
+      .catch(() => {});
+    appVersion()
+      .then((v) => mounted.current && typeof v === 'string' && setVersion(v))
+      .catch(() => {});
+    invoke<string | null>('get_preference', { key: ZOOM_KEY })
+      .then((text) => {
+        const stored = parseStoredZoom(text);
+        if (mounted.current && stored !== null) setZoomShown(stored);
+      })
+      .catch(() => {});
+    const onZoom = (e: Event) => {
+      const detail = (e as CustomEvent).detail;
+      if (typeof detail === 'number') setZoomShown(detail);
+    };
+    window.addEventListener(ZOOM_CHANGED_EVENT, onZoom);
+    return () => {
+      mounted.current = false;
+      window.removeEventListener(ZOOM_CHANGED_EVENT, onZoom);
+    };
+  }, []);
+
+  // The System tab re-reads its two switches whenever it opens.
+  useEffect(() => {
+    if (tab !== 'system') return;
+    invoke<boolean>('get_skip_hidden_files')
+      .then((v) => mounted.current && setSkipHidden(v === true))
+      .catch(() => {});
+    invoke<boolean>('get_delete_to_trash')
+      .then((v) => mounted.current && setToTrash(v === true))
+      .catch(() => {});
+  }, [tab]);
+
+  const chooseLanguage = async (code: LanguageCode) => {
+    setSwitching(true);
+    await setLanguage(code);
+    if (!mounted.current) return;
+    setSwitching(false);
+    setLanguageShown(code);
+    setLanguageNote(true);
+    later(() => setLanguageNote(false), LANGUAGE_NOTE_MS);
+  };
+
+  const askZoom = (factor: number) => {
+    const next = normalizeZoom(factor);
+    setZoomShown(next);
+    window.dispatchEvent(new CustomEvent(SET_ZOOM_EVENT, { detail: next }));
+  };
+
+  const exportConfig = async () => {
+    setExporting(true);
+    setMessage(null);
+    try {
+      const config = await invoke('config_export');
+      const content = JSON.stringify(config, null, 2);
+      const path = await saveDialog({ defaultPath: exportFileName(), filters: JSON_FILTER });
+      if (path) {
+        await invoke('write_text_file', { path, content });
+        if (!mounted.current) return;
+        setMessage({ text: t('settings.exportSuccess'), error: false });
+        later(() => setMessage(null), EXPORT_NOTE_MS);
+      }
+    } catch (e) {
+      if (mounted.current) setMessage({ text: String(e), error: true });
+    } finally {
+      if (mounted.current) setExporting(false);
+    }
+  };
+
+  const importConfig = async (mode: 'merge' | 'overwrite') => {
+    setImportDialog(false);
+    setMessage(null);
+    setImporting(true);
+    try {
+      const path = await openDialog({ multiple: false, filters: JSON_FILTER });
+      if (typeof path !== 'string') return;
+      const text = await invoke<string>('read_text_file', { path });
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(text);
+      } catch (e) {
+        throw e instanceof Error ? e.message : String(e);
+      }
+      const result = await invoke<ImportResult>('config_import', { config: parsed, mode });
+      if (!mounted.current) return;
+      setMessage({
+        text: t('settings.importSuccess', {
+          launcher: result.launcher_imported ?? 0,
+          rules: result.rules_imported ?? 0,
+          dirs: result.virtual_dirs_imported ?? 0,
+          refs: result.virtual_refs_imported ?? 0,
+        }),
+        error: false,
+      });
+      later(() => setMessage(null), IMPORT_NOTE_MS);
+    } catch (e) {
+      if (mounted.current) setMessage({ text: t('common.importFailed', { detail: String(e) }), error: true });
+    } finally {
+      if (mounted.current) setImporting(false);
+    }
+  };
+
+  const toggleAutostart = async () => {
+    setAutostartBusy(true);
+    try {
+      await invoke(autostart ? 'autostart_disable' : 'autostart_enable');
+      if (mounted.current) setAutostart(!autostart);
+    } catch {
+      // the switch stays as it was
+    } finally {
+      if (mounted.current) setAutostartBusy(false);
+    }
+  };
+
+  const toggleSkipHidden = () => {
+    const next = !skipHidden;
+    setSkipHidden(next);
+    invoke('set_skip_hidden_files', { skip: next }).catch(() => {});
+  };
+
+  const toggleTrash = () => {
+    const next = !toTrash;
+    setToTrash(next);
+    invoke('set_delete_to_trash', { enabled: next })
+      .then(() => window.dispatchEvent(new Event(DELETE_POLICY_CHANGED)))
+      .catch(() => {});
+  };
+
+  // A failed elevated start restarts nothing: a restart would end running tasks for nothing.
+  const restartElevated = async () => {
+    setElevateError('');
+    try {
+      await invoke('restart_elevated');
+    } catch (e) {
+      if (mounted.current) setElevateError(String(e));
+    }
+  };
+
+  return (
+    <div className="settings-view" data-testid="settings">
+      <h1 className="settings-title">{t('settings.title')}</h1>
+      <div className="settings-tabs" role="tablist">
+        {TABS.map(([id, icon, key]) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={tab === id}
+            className={tab === id ? 'settings-tab active' : 'settings-tab'}
+            onClick={() => setTab(id)}
+          >
+            <span className="emoji">{icon}</span> {t(key)}
+          </button>
+        ))}
+      </div>
+
+      {tab === 'appearance' && (
+        <div className="settings-panel">
+          <section>
+            <h2>{t('settings.language')}</h2>
+            <div className="settings-grid3">
+              {LANGUAGES.map((l) => (
+                <button
+                  key={l.code}
+                  type="button"
+                  className={language === l.code ? 'btn btn-primary' : 'btn'}
+                  disabled={switching}
+                  onClick={() => chooseLanguage(l.code)}
+                >
+                  {l.label}
+                </button>
+              ))}
+            </div>
+            {languageNote && <div className="text-success settings-note">{t('settings.languageChanged')}</div>}
+          </section>
+          <section>
+            <h2>{t('settings.theme')}</h2>
+            <div className="settings-grid2">
+              {THEMES.map((th) => (
+                <button key={th.id} type="button" className="btn settings-theme" data-theme-id={th.id} onClick={() => useAppStore.getState().setTheme(th.id)}>
+                  <span className="settings-swatch" style={{ background: opaque(th.bg) }}>
+                    <span className="settings-swatch-strip" style={{ background: opaque(th.sidebar) }} />
+                  </span>
+                  {t(th.labelKey)}
+                  {theme === th.id && ' ✓'}
+                </button>
+              ))}
+            </div>
+          </section>
+          <section>
+            <h2>{t('settings.accentColor')}</h2>
+            <div className="settings-accents">
+              {ACCENTS.map((a) => (
+                <button
+                  key={a.id}
+                  type="button"
+                  className={accent === a.id ? 'settings-accent current' : 'settings-accent'}
+                  style={{ background: a.color }}
+                  title={t(a.labelKey)}
+                  aria-label={t(a.labelKey)}
+                  onClick={() => useAppStore.getState().setAccent(a.id)}
+                >
+                  {accent === a.id ? '✓' : ''}
+                </button>
+              ))}
+              <span className="text-adaptive-secondary">{t(accentById(accent).labelKey)}</span>
+            </div>
+          </section>
+          <section>
+            <h2>{t('settings.uiZoom', { defaultValue: 'Interface Zoom' })}</h2>
+            <div className="settings-zoom">
+              <button type="button" className="btn" disabled={zoom <= ZOOM_MIN} onClick={() => askZoom(zoom - ZOOM_STEP)}>
+                −
+              </button>
+              <span className="settings-zoom-value" data-testid="zoom-value">
+                {zoomPercent(zoom)}
+              </span>
+              <button type="button" className="btn" disabled={zoom >= ZOOM_MAX} onClick={() => askZoom(zoom + ZOOM_STEP)}>
+                ＋
+              </button>
+              <button type="button" className="btn" onClick={() => askZoom(ZOOM_DEFAULT)}>
+                {t('settings.uiZoomReset', { defaultValue: 'Reset' })}
+              </button>
+            </div>
+            <div className="text-adaptive-muted">
+              {t('settings.uiZoomHint', { defaultValue: 'Tip: Ctrl/Cmd and +, −, 0, or Ctrl/Cmd + mouse wheel.' })}
+            </div>
+          </section>
+        </div>
+      )}
+
+      {tab === 'data' && (
+        <div className="settings-panel">
+          <section>
+            <h2>{t('settings.configBackup')}</h2>
+            <div className="text-adaptive-muted">{t('settings.configBackupHint')}</div>
+            <div className="settings-row">
+              <button type="button" className="btn" disabled={exporting} onClick={exportConfig}>
+                {exporting ? '...' : '📤 ' + t('settings.exportConfig')}
+              </button>
+              <button type="button" className="btn" disabled={importing} onClick={() => setImportDialog(true)}>
+                {importing ? '...' : '📥 ' + t('settings.importConfig')}
+              </button>
+            </div>
+            {message && (
+              <div className={message.error ? 'text-error settings-note' : 'text-success settings-note'} data-testid="data-message">
+                {message.text}
+              </div>
+            )}
+          </section>
+        </div>
+      )}
+
+      {tab === 'system' && (
+        <div className="settings-panel">
+          <section>
+            <h2>{t('settings.autostart', { defaultValue: 'Startup' })}</h2>
+            <div className="settings-line">
+              <div>
+                <div>{t('settings.autostartLabel', { defaultValue: 'Launch at login' })}</div>
+                <div className="text-adaptive-muted">{t('settings.autostartHint')}</div>
+              </div>
+              <Switch on={autostart} busy={autostartBusy} onClick={toggleAutostart} label={t('settings.autostartLabel')} />
+            </div>
+          </section>
+          <section>
+            <h2>{t('settings.fileProcessing')}</h2>
+            <div className="settings-line">
+              <div>
+                <div>{t('settings.skipHiddenFiles')}</div>
+                <div className="text-adaptive-muted">{t('settings.skipHiddenFilesHint')}</div>
+              </div>
+              <Switch on={skipHidden} onClick={toggleSkipHidden} label={t('settings.skipHiddenFiles')} />
+            </div>
+            <div className="settings-line">
+              <div>
+                <div>{t('settings.deleteToTrash')}</div>
+                <div className="text-adaptive-muted">{t('settings.deleteToTrashHint')}</div>
+              </div>
+              <Switch on={toTrash} onClick={toggleTrash} label={t('settings.deleteToTrash')} />
+            </div>
+            <DeletePolicyBadge />
+          </section>
+          <section>
+            <h2>{t('settings.permissions')}</h2>
+            <div className="text-adaptive-muted">{t('settings.permissionsHint')}</div>
+            <button type="button" className="btn" onClick={restartElevated}>
+              {'🛡️ ' + t('settings.restartAsAdmin')}
+            </button>
+            {elevateError !== '' && (
+              <div className="text-error settings-note" data-testid="elevate-error">
+                {elevateError}
+              </div>
+            )}
+          </section>
+        </div>
+      )}
+
+      {tab === 'about' && (
+        <div className="settings-panel settings-about">
+          <img src="/logo.svg" width={48} height={48} alt="" />
+          <div className="settings-product">Kestrav</div>
+          <div className="text-adaptive-secondary" data-testid="version">
+            {'v' + version}
+          </div>
+        </div>
+      )}
+
+      {importDialog && (
+        <div className="dialog-backdrop">
+          <div className="dialog" role="dialog" aria-modal="true" data-testid="import-mode">
+            <div className="dialog-title">{t('settings.importModeTitle')}</div>
+            <div className="dialog-text">{t('settings.importModeHint')}</div>
+            <button type="button" className="btn settings-choice" onClick={() => importConfig('merge')}>
+              <b>{t('settings.importMerge')}</b>
+              <div className="text-adaptive-muted">{t('settings.importMergeDesc')}</div>
+            </button>
+            <button type="button" className="btn btn-danger settings-choice" onClick={() => importConfig('overwrite')}>
+              <b>{t('settings.importOverwrite')}</b>
+              <div>{t('settings.importOverwriteDesc')}</div>
+            </button>
+            <div className="dialog-buttons">
+              <button type="button" className="btn" onClick={() => setImportDialog(false)}>
+                {t('common.cancel')}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
