@@ -72,6 +72,12 @@ const std::vector<CommandRow>& command_table() {
 
       // File organizer
       task_row("organize_scan", file_organizer::organize_scan, ": {}"),
+      task_row("organize_execute", file_organizer::organize_execute, ": {}"),
+      task_row("organize_undo", file_organizer::organize_undo, "TASK_ERROR: {}"),
+      task_row("check_path_exists", file_organizer::check_path_exists),
+      task_row("check_path_info", file_organizer::check_path_info),
+      task_row("read_text_file", file_organizer::read_text_file),
+      task_row("write_text_file", file_organizer::write_text_file),
 
       // Quick launcher
       task_row("launcher_get_top", quick_launcher::launcher_get_top, "任务执行失败: {}"),

@@ -2,8 +2,10 @@
 // scan command driven through the real program.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdlib>
 #include <ctime>
@@ -17,9 +19,13 @@
 #include "modules/file_organizer/capture_date.h"
 #include "modules/file_organizer/classify.h"
 #include "modules/file_organizer/filter.h"
+#include "modules/file_organizer/move_task.h"
 #include "modules/file_organizer/scan.h"
+#include "modules/file_organizer/text_files.h"
 #include "modules/file_organizer/types.h"
+#include "modules/file_organizer/undo.h"
 #include "modules/file_organizer/walk.h"
+#include "support/fake_app.h"
 #include "support/file_fixtures.h"
 #include "support/program.h"
 
@@ -748,4 +754,608 @@ TEST(OrganizeScan, AnUnreadableSubfolderGoesToTheErrorStreamOnly) {
   EXPECT_EQ(r["total_files"], 1);
   EXPECT_NE(p.stderr_text().find(" (1 ): [\": " + (dir / "locked").string() + "\"]"), std::string::npos)
       << p.stderr_text();
+}
+
+// ---- the move task ----
+
+namespace {
+
+struct TaskRun {
+  kestrav::testing::FakeApp app{false};
+  org::RunResult result;
+  std::vector<TJson> events;
+};
+
+org::WalkedFile walked(const fs::path& path) {
+  auto info = kestrav::file_guard::file_info_for(path);
+  EXPECT_TRUE(info) << path;
+  return org::WalkedFile{*info, path.string()};
+}
+
+std::unique_ptr<TaskRun> run_task(const std::vector<fs::path>& files, const fs::path& output,
+                                  const std::string& strategy, const std::string& source = "",
+                                  std::function<void(org::RunState&)> adjust = {}) {
+  auto run = std::make_unique<TaskRun>();
+  org::RunState state;
+  for (const auto& f : files) {
+    state.files.push_back(walked(f));
+    state.total_bytes += state.files.back().info.size;
+  }
+  state.total_files = state.files.size();
+  state.dimensions = {{"extension", std::nullopt}};
+  state.output_folder = output;
+  state.output_path = output.string();
+  state.source_folder = source;
+  state.conflict_strategy = strategy;
+  state.task_id = "t1";
+  state.app = &run->app;
+  state.current_year = 2026;
+  if (adjust) adjust(state);
+  run->result = org::run_organize_task(std::move(state));
+  for (const auto& [name, payload] : run->app.emitted()) {
+    if (name == "progress_event") run->events.push_back(TJson::parse(payload.dump()));
+  }
+  return run;
+}
+
+}  // namespace
+
+TEST(OrganizeMoveTask, ConflictStrategies) {
+  ScratchDir dir;
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "two");
+  write_file(dir / "one" / "a.txt", "first");
+  write_file(dir / "two" / "a.txt", "second");
+  const std::vector<fs::path> both = {dir / "one" / "a.txt", dir / "two" / "a.txt"};
+  const fs::path docs = dir / "out" / "documents";
+
+  auto renamed = run_task(both, dir / "out", "rename");
+  EXPECT_EQ(renamed->result.moved, 2u);
+  EXPECT_EQ(kestrav::testing::read_file(docs / "a.txt"), "first");
+  EXPECT_EQ(kestrav::testing::read_file(docs / "a_1.txt"), "second");
+
+  // Put them back for the next strategies.
+  fs::rename(docs / "a.txt", both[0]);
+  fs::rename(docs / "a_1.txt", both[1]);
+  auto skipped = run_task(both, dir / "out", "skip");
+  EXPECT_EQ(skipped->result.moved, 1u);
+  EXPECT_EQ(skipped->result.skipped, 1u);
+  EXPECT_TRUE(skipped->result.errors.empty());
+  EXPECT_TRUE(fs::exists(both[1]));
+
+  fs::rename(docs / "a.txt", both[0]);
+  auto overwritten = run_task(both, dir / "out", "overwrite");
+  EXPECT_EQ(overwritten->result.moved, 2u);
+  EXPECT_EQ(kestrav::testing::read_file(docs / "a.txt"), "second");
+  EXPECT_FALSE(fs::exists(both[0]));
+  EXPECT_FALSE(fs::exists(both[1]));
+
+  // keep-newer replaces only a strictly older destination.
+  write_file(both[0], "newer");
+  set_times(both[0], 1'700'000'000, 1'700'000'000);
+  set_times(docs / "a.txt", 1'700'000'000, 1'700'000'000);
+  auto equal = run_task({both[0]}, dir / "out", "keep-newer");
+  EXPECT_EQ(equal->result.skipped, 1u);
+  set_times(docs / "a.txt", 1'699'999'999, 1'699'999'999);
+  auto older = run_task({both[0]}, dir / "out", "keep-newer");
+  EXPECT_EQ(older->result.moved, 1u);
+  EXPECT_EQ(kestrav::testing::read_file(docs / "a.txt"), "newer");
+}
+
+TEST(OrganizeMoveTask, FolderNamesLabelsAndStructure) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src" / "x" / "y");
+  write_file(dir / "src" / "x" / "y" / "p.jpg", "p");
+  write_file(dir / "src" / "q.jpg", "q");
+  write_file(dir / "src" / "r.txt", "r");
+  write_file(dir / "src" / "s.md", "s");
+  const std::string source = (dir / "src").string();
+  auto run =
+      run_task({dir / "src" / "x" / "y" / "p.jpg", dir / "src" / "q.jpg", dir / "src" / "r.txt", dir / "src" / "s.md"},
+               dir / "out", "rename", source, [](org::RunState& s) {
+                 s.preserve_structure = true;
+                 s.category_labels = {{"images", "Pictures"}, {"documents", "a/b"}};
+               });
+  EXPECT_EQ(run->result.moved, 4u);
+  EXPECT_TRUE(fs::exists(dir / "out" / "Pictures" / "x" / "y" / "p.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "Pictures" / "q.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "documents" / "r.txt"));  // a mapping with a slash falls back
+  EXPECT_TRUE(fs::exists(dir / "out" / "documents" / "s.md"));
+
+  write_file(dir / "src" / "t.txt", "t");
+  auto unknown = run_task({dir / "src" / "t.txt"}, dir / "out", "rename", source, [](org::RunState& s) {
+    s.dimensions = {{"...", std::nullopt}};
+  });
+  // The label "unknown_..." keeps its dots inside; a label that sanitises to nothing is "unknown".
+  EXPECT_TRUE(fs::exists(dir / "out" / "unknown_" / "t.txt")) << unknown->result.errors.size();
+  write_file(dir / "src" / "v.txt", "v");
+  run_task({dir / "src" / "v.txt"}, dir / "out", "rename", source, [](org::RunState& s) {
+    s.dimensions = {{"/", std::nullopt}};
+  });
+  EXPECT_TRUE(fs::exists(dir / "out" / "unknown" / "v.txt"));
+  write_file(dir / "src" / "u.txt", "u");
+  run_task({dir / "src" / "u.txt"}, dir / "out", "rename", source, [](org::RunState& s) {
+    s.dimensions = {{"extension", std::nullopt}};
+    s.category_labels = {{"documents", ".."}};
+  });
+  EXPECT_TRUE(fs::exists(dir / "out" / "documents" / "u.txt"));
+}
+
+TEST(OrganizeMoveTask, ProgressJournalAndCancellation) {
+  ScratchDir dir;
+  write_file(dir / "a.jpg", "aa");
+  write_file(dir / "b.txt", "b");
+  bool unregistered = false;
+  auto run =
+      run_task({dir / "a.jpg", dir / "b.txt"}, dir / "out", "rename", dir.path().string(), [&](org::RunState& s) {
+        s.journal_folder = dir / "journal";
+        s.unregister = [&] { unregistered = true; };
+      });
+  EXPECT_TRUE(unregistered);
+  EXPECT_EQ(run->result.undo_id, "t1");
+  ASSERT_FALSE(run->events.empty());
+  EXPECT_EQ(run->events.back()["stage"], "done");
+  EXPECT_EQ(run->events.back()["processed_files"], 2);
+  EXPECT_EQ(run->events.back()["total_bytes"], 3);
+  const std::string journal = kestrav::testing::read_file(dir / "journal" / "t1.json");
+  const std::string out = (dir / "out").string();
+  EXPECT_EQ(journal.find('\n'), std::string::npos);
+  auto doc = TJson::parse(journal);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"created_at", "moves", "output_path", "version"}));
+  EXPECT_EQ(doc["version"], 1);
+  EXPECT_EQ(doc["moves"][0]["from"], (dir / "a.jpg").string());
+  EXPECT_EQ(doc["moves"][0]["to"], out + "/images/a.jpg");
+  EXPECT_EQ(doc["moves"][1]["to"], out + "/documents/b.txt");
+  EXPECT_EQ(journal.find("{\"from\""), journal.find("\"moves\":[") + 9);
+
+  // Cancelled before the first file: nothing moves, no journal, "done" still reports the totals.
+  write_file(dir / "c.txt", "c");
+  auto cancelled = run_task({dir / "c.txt"}, dir / "out", "rename", "", [&](org::RunState& s) {
+    s.journal_folder = dir / "journal2";
+    s.token.cancel();
+  });
+  EXPECT_EQ(cancelled->result.moved, 0u);
+  EXPECT_EQ(cancelled->result.errors, std::vector<std::string>{""});
+  EXPECT_FALSE(cancelled->result.undo_id);
+  EXPECT_FALSE(fs::exists(dir / "journal2"));
+  ASSERT_EQ(cancelled->events.size(), 1u);
+  EXPECT_EQ(cancelled->events[0]["processed_files"], 1);
+  EXPECT_EQ(cancelled->events[0]["total_files"], 1);
+
+  // An id that is not one plain name writes no journal anywhere.
+  write_file(dir / "d.txt", "d");
+  auto escaping = run_task({dir / "d.txt"}, dir / "out", "rename", "", [&](org::RunState& s) {
+    s.journal_folder = dir / "journal3";
+    s.task_id = "../escaped";
+  });
+  EXPECT_EQ(escaping->result.moved, 1u);
+  EXPECT_FALSE(escaping->result.undo_id);
+  EXPECT_FALSE(fs::exists(dir / "escaped.json"));
+}
+
+TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
+  auto mount = kestrav::testing::Mount::tmpfs("32m");
+  if (!mount) GTEST_SKIP() << "cannot mount here";
+  ScratchDir dir;
+  write_file(dir / "a.txt", "new content");
+  const fs::path dest = mount->path() / "a.txt";
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(mount->path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string src = (dir / "a.txt").string();
+
+  struct Case {
+    std::string name;
+    org::CopyHooks hooks;
+    std::string error_start;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"verify",
+                   {.after_copy = [&] { write_file(dir / "a.txt", "changed under the copy"); }, .after_verify = {}},
+                   "COPY_VERIFY_FAILED: "});
+  std::unique_ptr<kestrav::testing::FrozenFolder> frozen;
+  cases.push_back({"delete",
+                   {.after_copy = {},
+                    .after_verify = [&] { frozen = std::make_unique<kestrav::testing::FrozenFolder>(dir.path()); }},
+                   "DELETE_SRC_FAILED: "});
+  for (auto& c : cases) {
+    write_file(dir / "a.txt", "new content");
+    write_file(dest, "older destination");
+    auto failure = org::copy_move_file(dest, src, src, 11, 1'700'000'000, false, c.hooks);
+    frozen.reset();
+    ASSERT_TRUE(failure) << c.name;
+    EXPECT_TRUE(failure->starts_with(c.error_start)) << *failure;
+    EXPECT_EQ(kestrav::testing::read_file(dest), "older destination") << c.name;
+    EXPECT_TRUE(fs::exists(dir / "a.txt")) << c.name;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"a.txt"}) << c.name;
+  }
+
+  // The good path: the copy takes the name, keeps the time, the source goes.
+  write_file(dir / "a.txt", "new content");
+  EXPECT_EQ(org::copy_move_file(dest, src, src, 11, 1'700'000'000, false), std::nullopt);
+  EXPECT_EQ(kestrav::testing::read_file(dest), "new content");
+  EXPECT_FALSE(fs::exists(dir / "a.txt"));
+  EXPECT_EQ(fs::last_write_time(dest).time_since_epoch().count() != 0, true);
+  struct stat st {};
+  ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1'700'000'000);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"a.txt"});
+}
+
+TEST(OrganizeMoveTask, DiskFullBeforeAnyCopy) {
+  auto mount = kestrav::testing::Mount::tmpfs("5m");
+  if (!mount) GTEST_SKIP() << "cannot mount here";
+  ScratchDir dir;
+  write_file(dir / "big.bin", std::string(1024 * 1024, 'x'));
+  auto failure = org::copy_move_file(mount->path() / "big.bin", (dir / "big.bin").string(), "P", 1024 * 1024, 0, false);
+  EXPECT_EQ(failure, "DISK_FULL: 目标磁盘空间不足，需要 11 MB，剩余 5 MB");
+  EXPECT_TRUE(fs::exists(dir / "big.bin"));
+  EXPECT_TRUE(fs::is_empty(mount->path()));
+}
+
+// ---- undo ----
+
+TEST(OrganizeUndo, RestoresBackwardsAndNeverReplaces) {
+  ScratchDir dir;
+  fs::create_directories(dir / "out");
+  write_file(dir / "out" / "a.txt", "moved a");
+  write_file(dir / "out" / "b.txt", "moved b");
+  write_file(dir / "out" / "c.txt", "moved c");
+  fs::create_directories(dir / "src");
+  write_file(dir / "src" / "b.txt", "a new b, written after the run");
+  const std::string s = (dir / "src").string(), o = (dir / "out").string();
+  TJson moves = TJson::array({
+      {{"from", s + "/gone/a.txt"}, {"to", o + "/a.txt"}},
+      {{"from", s + "/b.txt"}, {"to", o + "/b.txt"}},
+      {{"from", s + "/first-c.txt"}, {"to", o + "/c.txt"}},
+      {{"from", s + "/second-c.txt"}, {"to", o + "/c.txt"}},
+      5,
+      {{"from", ""}, {"to", o + "/a.txt"}},
+      {{"from", s + "/x"}},
+      {{"from", s + "/y"}, {"to", o + "/missing.txt"}},
+  });
+  auto r = org::restore_moves(Json::parse(moves.dump()));
+  EXPECT_EQ(r.restored, 2u);
+  EXPECT_EQ(r.failed, 3u);
+  EXPECT_EQ(r.errors, (std::vector<std::string>{"MISSING: " + o + "/missing.txt", "MISSING: " + o + "/c.txt",
+                                                "RESTORE_CONFLICT: " + s + "/b.txt"}));
+  EXPECT_EQ(kestrav::testing::read_file(dir / "src" / "second-c.txt"), "moved c");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "src" / "gone" / "a.txt"), "moved a");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "src" / "b.txt"), "a new b, written after the run");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "out" / "b.txt"), "moved b");
+}
+
+TEST(OrganizeUndo, JournalFiles) {
+  ScratchDir dir;
+  struct Case {
+    std::string content;
+    std::string error;  // a prefix; empty: succeeds
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {R"({"moves":[]})", "", false},
+      {R"( { "version" : 7, "moves" : [ ] , "x": 1 } )", "", false},
+      {R"([])", "UNDO_LOG_INVALID", true},
+      {R"({"moves":{}})", "UNDO_LOG_INVALID", true},
+      {R"({"moves":[)", "UNDO_LOG_PARSE: ", true},
+      {R"({"moves":[{"from":"/nowhere/a","to":"/nowhere/b"}]})", "", true},
+  };
+  for (const auto& c : cases) {
+    const fs::path journal = dir / "j.json";
+    write_file(journal, c.content);
+    auto r = org::undo_journal(journal);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.content;
+    } else {
+      ASSERT_FALSE(r) << c.content;
+      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    }
+    EXPECT_EQ(fs::exists(journal), c.kept) << c.content;
+  }
+  auto missing = org::undo_journal(dir / "none.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "UNDO_LOG_NOT_FOUND: " + (dir / "none.json").string() + " (No such file or directory (os error 2))");
+  for (const char* id : {"", "a/b", "a\\b", "x..y", ".."}) EXPECT_FALSE(org::is_valid_undo_id(id)) << id;
+  EXPECT_TRUE(org::is_valid_undo_id("org1.v2"));
+}
+
+TEST(OrganizeUndo, AcrossVolumesByCopy) {
+  auto mount = kestrav::testing::Mount::tmpfs("1m");
+  if (!mount) GTEST_SKIP() << "cannot mount here";
+  ScratchDir dir;
+  write_file(mount->path() / "a.txt", "moved");
+  write_file(mount->path() / "b.txt", "moved b");
+  write_file(dir / "b.txt", "taken");
+  const std::string m = mount->path().string(), s = dir.path().string();
+  auto r = org::restore_moves(Json::parse(
+      TJson::array({{{"from", s + "/a.txt"}, {"to", m + "/a.txt"}}, {{"from", s + "/b.txt"}, {"to", m + "/b.txt"}}})
+          .dump()));
+  EXPECT_EQ(r.restored, 1u);
+  EXPECT_EQ(r.errors, std::vector<std::string>{"RESTORE_CONFLICT: " + s + "/b.txt"});
+  EXPECT_EQ(kestrav::testing::read_file(dir / "a.txt"), "moved");
+  EXPECT_FALSE(fs::exists(mount->path() / "a.txt"));
+  EXPECT_EQ(kestrav::testing::read_file(dir / "b.txt"), "taken");
+  EXPECT_TRUE(fs::exists(mount->path() / "b.txt"));
+}
+
+// ---- path and text-file utilities ----
+
+TEST(OrganizerTextFiles, ReadKeepsBytesAndRefusesWhatIsNotUtf8) {
+  ScratchDir dir;
+  write_file(dir / "bom.txt", "\xEF\xBB\xBFhi\r\n");
+  write_file(dir / "latin1.txt", "caf\xE9");
+  write_file(dir / "empty.txt", "");
+  EXPECT_EQ(org::read_text_file_at((dir / "bom.txt").string()), "\xEF\xBB\xBFhi\r\n");
+  EXPECT_EQ(org::read_text_file_at((dir / "empty.txt").string()), "");
+  const std::string latin1 = (dir / "latin1.txt").string();
+  EXPECT_EQ(org::read_text_file_at(latin1).error(), " " + latin1 + ": stream did not contain valid UTF-8");
+  const std::string missing = (dir / "missing.txt").string();
+  EXPECT_EQ(org::read_text_file_at(missing).error(), " " + missing + ": No such file or directory (os error 2)");
+}
+
+TEST(OrganizerTextFiles, WriteReplacesWholeKeepsModeAndFollowsLinks) {
+  ScratchDir dir;
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const fs::path doc = dir / "doc.txt";
+  write_file(doc, "old");
+  ::chmod(doc.c_str(), 0640);
+  ASSERT_TRUE(org::write_text_file_at(doc.string(), "new text"));
+  EXPECT_EQ(kestrav::testing::read_file(doc), "new text");
+  struct stat st {};
+  ASSERT_EQ(::stat(doc.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  fs::create_symlink("doc.txt", dir / "link.txt");
+  ASSERT_TRUE(org::write_text_file_at((dir / "link.txt").string(), "through the link"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(kestrav::testing::read_file(doc), "through the link");
+
+  ASSERT_TRUE(org::write_text_file_at((dir / "fresh.txt").string(), ""));
+  EXPECT_EQ(fs::file_size(dir / "fresh.txt"), 0u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"doc.txt", "fresh.txt", "link.txt"}));
+
+  const std::string nowhere = (dir / "no" / "a.txt").string();
+  EXPECT_EQ(org::write_text_file_at(nowhere, "x").error(), " " + nowhere + ": No such file or directory (os error 2)");
+  EXPECT_FALSE(org::write_text_file_at(dir.path().string(), "x"));
+
+  // A write the file-size limit stops: the old content stays, no temporary file is left.
+  struct sigaction ignore {
+  }, old_action{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old_action);
+  struct rlimit old_limit {};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 8 * 1024 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  auto big = org::write_text_file_at(doc.string(), std::string(10 * 1024 * 1024, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(big.error().starts_with(" " + doc.string() + ": File too large")) << big.error();
+  EXPECT_EQ(kestrav::testing::read_file(doc), "through the link");
+  EXPECT_EQ(names(), (std::vector<std::string>{"doc.txt", "fresh.txt", "link.txt"}));
+}
+
+TEST(OrganizerPathInfo, ExtensionsAndExistence) {
+  const std::vector<std::pair<std::string, std::string>> extensions = {
+      {"archive.TAR.GZ", "gz"}, {"README", ""}, {"name.", ""}, {".gitignore", "gitignore"}, {"Ä.ÄB", "Äb"},
+  };
+  for (const auto& [name, ext] : extensions) EXPECT_EQ(org::info_extension(name), ext) << name;
+
+  ScratchDir dir;
+  write_file(dir / "empty.bin", "");
+  set_times(dir / "empty.bin", 1'700'000'000, 1'700'000'000);
+  auto info = org::path_info((dir / "empty.bin").string());
+  EXPECT_EQ(info.dump(), TJson({{"canonical", (dir / "empty.bin").string()},
+                                {"exists", true},
+                                {"extension", "bin"},
+                                {"is_dir", false},
+                                {"is_file", true},
+                                {"modified", 1'700'000'000},
+                                {"size", 0}})
+                             .dump());
+  auto missing = org::path_info((dir / "missing").string());
+  EXPECT_EQ(missing.dump(), R"({"canonical":null,"exists":false,"extension":null,"is_dir":false,"is_file":false,)"
+                            R"("modified":null,"size":null})");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  EXPECT_FALSE(org::path_exists((dir / "dangling").string()));
+  EXPECT_TRUE(org::path_exists(dir.path().string()));
+}
+
+// ---- the commands, through the program ----
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), folder).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(OrganizeExecute, MovesJournalsAndUndoes) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir dir;
+  fs::create_directories(dir / "F");
+  write_file(dir / "F" / "a.jpg", "a");
+  write_file(dir / "F" / "b.txt", "b");
+  const std::string f = (dir / "F").string(), t = (dir / "T").string();
+  TJson request = {{"path", f},
+                   {"target_base", t},
+                   {"dimensions", TJson::array({{{"dimension_type", "extension"}}})},
+                   {"task_id", "org1"}};
+  auto r = p.call_json("organize_execute", {{"request", request}});
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.raw, TJson({{"moved", 2},
+                          {"skipped", 0},
+                          {"errors", TJson::array()},
+                          {"output_path", t + "/organized"},
+                          {"undo_id", "org1"}})
+                       .dump());
+  EXPECT_EQ(names_in(dir / "T"), (std::vector<std::string>{"organized/documents/b.txt", "organized/images/a.jpg"}));
+  const fs::path journal = p.data_dir() / "organize_undo" / "org1.json";
+  const std::string text = kestrav::testing::read_file(journal);
+  EXPECT_TRUE(text.starts_with("{\"created_at\":")) << text;
+  EXPECT_NE(text.find(",\"output_path\":\"" + t + "/organized\",\"version\":1}"), std::string::npos) << text;
+  EXPECT_EQ(p.call("list_active_tasks").raw, "[]");
+
+  auto undo = p.call("organize_undo", R"({"undoId":"org1"})");
+  ASSERT_TRUE(undo.ok()) << undo.raw;
+  EXPECT_EQ(undo.raw, R"({"restored":2,"failed":0,"errors":[]})");
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(names_in(dir / "F"), (std::vector<std::string>{"a.jpg", "b.txt"}));
+
+  // Second run; a new a.jpg appears where the old one was before the undo.
+  request["task_id"] = "org2";
+  ASSERT_TRUE(p.call_json("organize_execute", {{"request", request}}).ok());
+  write_file(dir / "F" / "a.jpg", "a new file");
+  undo = p.call("organize_undo", R"({"undoId":"org2"})");
+  EXPECT_EQ(undo.raw,
+            TJson({{"restored", 1}, {"failed", 1}, {"errors", {"RESTORE_CONFLICT: " + f + "/a.jpg"}}}).dump());
+  EXPECT_EQ(kestrav::testing::read_file(dir / "F" / "a.jpg"), "a new file");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "T" / "organized" / "images" / "a.jpg"), "a");
+  EXPECT_TRUE(fs::exists(p.data_dir() / "organize_undo" / "org2.json"));
+
+  struct Refusal {
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Refusal> refusals = {
+      {R"({"undoId":"../x"})", "INVALID_UNDO_ID"},
+      {R"({"undoId":""})", "INVALID_UNDO_ID"},
+      {R"({"undoId":"nope"})", "UNDO_LOG_NOT_FOUND: " + (p.data_dir() / "organize_undo" / "nope.json").string() +
+                                   " (No such file or directory (os error 2))"},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(p.call("organize_undo", c.body).error(), c.error) << c.body;
+}
+
+TEST(OrganizeExecute, RefusalsLeaveNoTrace) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir dir;
+  write_file(dir / "a.txt", "a");
+  const std::string f = dir.path().string();
+  auto request = [&](TJson extra) {
+    TJson r = {{"path", f}, {"target_base", f + "/T"}, {"dimensions", TJson::array()}, {"task_id", "x"}};
+    for (const auto& [k, v] : extra.items()) r[k] = v;
+    return TJson{{"request", r}};
+  };
+  struct Case {
+    TJson args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {request({{"target_base", "rel/out"}}), "UNSAFE_PATH: 目标路径必须是绝对路径: rel/out"},
+      {request({{"target_base", f + "/../x"}}), "UNSAFE_PATH: 目标路径不允许包含 ..: " + f + "/../x"},
+      {request({{"path", f + "/missing"}}), "PATH_NOT_FOUND: " + f + "/missing"},
+      {request({{"dimensions", TJson::array({{{"dimension_type", "date"}, {"config", {{"granularity", "month"}}}}})}}),
+       "INVALID_GRANULARITY: month"},
+      {request({{"recursive", nullptr}}),
+       "invalid args `request` for command `organize_execute`: invalid type: null, expected a boolean"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p.call_json("organize_execute", c.args).error(), c.error) << c.args.dump();
+  EXPECT_FALSE(fs::exists(dir / "T"));
+  EXPECT_EQ(p.call("list_active_tasks").raw, "[]");
+  EXPECT_TRUE(fs::exists(dir / "a.txt"));
+}
+
+TEST(OrganizeExecute, NamesAllowListAndWindowsNameRules) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir dir;
+  fs::create_directories(dir / "F" / "Sub");
+  write_file(dir / "F" / "Sub" / "Keep.TXT", "k");
+  write_file(dir / "F" / "drop.txt", "d");
+  write_file(dir / "F" / "a:b.txt", "colon");
+  const std::string f = (dir / "F").string(), t = (dir / "T").string();
+  TJson request = {{"path", f},
+                   {"target_base", t},
+                   {"dimensions", TJson::array()},
+                   {"task_id", "n1"},
+                   {"output_folder_name", "  Sorted.. "},
+                   {"filter_paths", {f + "/sub/keep.txt", f + "/not-walked.txt"}}};
+  auto r = p.call_json("organize_execute", {{"request", request}});
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.value["moved"], 1);
+  EXPECT_EQ(r.value["output_path"], t + "/Sorted");
+  EXPECT_EQ(names_in(dir / "T"), (std::vector<std::string>{"Sorted/documents/Keep.TXT"}));
+
+  // The rename strategy checks names by the Windows rules; overwrite takes the name as it is.
+  request.erase("filter_paths");
+  request["output_folder_name"] = "/";
+  request["filter"] = {{"include_glob", "a?b.txt"}};
+  r = p.call_json("organize_execute", {{"request", request}});
+  EXPECT_EQ(r.value["moved"], 0);
+  ASSERT_EQ(r.value["errors"].size(), 1u);
+  EXPECT_TRUE(r.value["errors"][0].get<std::string>().starts_with(" " + f + "/a:b.txt: INVALID_CHAR_IN_FILENAME: "))
+      << r.raw;
+  request["conflict_strategy"] = "overwrite";
+  request["force_new_with_timestamp"] = true;
+  r = p.call_json("organize_execute", {{"request", request}});
+  EXPECT_EQ(r.value["moved"], 1);
+  const std::string out = r.value["output_path"];
+  EXPECT_TRUE(out.starts_with(t + "/organized_")) << out;
+  EXPECT_EQ(out.size(), (t + "/organized_").size() + 10);
+  EXPECT_TRUE(fs::exists(fs::path(out) / "documents" / "a:b.txt"));
+}
+
+TEST(OrganizeExecute, OverwriteAcrossVolumesKeepsTheOlderFileWhenTheSourceStays) {
+  auto mount = kestrav::testing::Mount::tmpfs("32m");
+  if (!mount) GTEST_SKIP() << "cannot mount here";
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir dir;
+  write_file(dir / "a.txt", "newer");
+  fs::create_directories(mount->path() / "organized" / "documents");
+  write_file(mount->path() / "organized" / "documents" / "a.txt", "older");
+  kestrav::testing::FrozenFolder frozen(dir.path());
+  ASSERT_TRUE(frozen.ok());
+  TJson request = {{"path", dir.path().string()},
+                   {"target_base", mount->path().string()},
+                   {"dimensions", TJson::array()},
+                   {"task_id", "x1"},
+                   {"conflict_strategy", "overwrite"}};
+  auto r = p.call_json("organize_execute", {{"request", request}});
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.value["moved"], 0);
+  EXPECT_EQ(r.value["skipped"], 1);
+  ASSERT_EQ(r.value["errors"].size(), 1u);
+  EXPECT_NE(r.value["errors"][0].get<std::string>().find("DELETE_SRC_FAILED: "), std::string::npos) << r.raw;
+  EXPECT_EQ(kestrav::testing::read_file(mount->path() / "organized" / "documents" / "a.txt"), "older");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "a.txt"), "newer");
+  EXPECT_EQ(names_in(mount->path()), (std::vector<std::string>{"organized/documents/a.txt"}));
+}
+
+TEST(OrganizerPathCommands, ThroughTheProgram) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir dir;
+  const std::string f = dir.path().string();
+  auto info = p.call_json("check_path_info", {{"path", f}});
+  EXPECT_EQ(info.raw,
+            R"({"canonical":")" + f +
+                R"(","exists":true,"extension":null,"is_dir":true,"is_file":false,"modified":null,"size":null})");
+  EXPECT_EQ(p.call_json("check_path_exists", {{"path", f + "/none"}}).raw, "false");
+  ASSERT_TRUE(p.call_json("write_text_file", {{"path", f + "/n.txt"}, {"content", "héllo"}}).ok());
+  EXPECT_EQ(p.call_json("read_text_file", {{"path", f + "/n.txt"}}).value, "héllo");
+  EXPECT_EQ(
+      p.call_json("write_text_file", {{"path", f + "/n.txt"}}).error(),
+      "invalid args `content` for command `write_text_file`: command write_text_file missing required key content");
 }

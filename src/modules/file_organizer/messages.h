@@ -36,3 +36,48 @@ inline constexpr std::string_view kYearMonthDay = "year-month-day";
 inline constexpr std::string_view kYearQuarter = "year-quarter";
 
 }  // namespace kestrav::file_organizer
+
+namespace kestrav::file_organizer {
+
+// organize_execute and its move task.
+inline constexpr std::string_view kUnsafeParent = "UNSAFE_PATH: 目标路径不允许包含 ..: {}";
+inline constexpr std::string_view kUnsafeRelative = "UNSAFE_PATH: 目标路径必须是绝对路径: {}";
+inline constexpr std::string_view kDefaultOutputName = "organized";
+inline constexpr std::string_view kUnknownFolder = "unknown";
+inline constexpr std::string_view kFileError = " {}: {}";     // a path, the failure text
+inline constexpr std::string_view kPermissionError = ": {}";  // the file's path
+inline constexpr std::string_view kPermissionMark = "PERMISSION";
+inline constexpr std::string_view kCopyJobFailed = "TASK_FAILED: {}";
+inline constexpr std::string_view kDiskFull = "DISK_FULL: 目标磁盘空间不足，需要 {} MB，剩余 {} MB";
+inline constexpr std::string_view kCopyFailed = "COPY_FAILED: {} ({})";
+inline constexpr std::string_view kCopyVerifyFailed = "COPY_VERIFY_FAILED: {} src={} copied={}";
+inline constexpr std::string_view kDeleteSourceFailed = "DELETE_SRC_FAILED: {} ({})";
+// The copy is complete and the source gone, but the copy could not take the destination's name:
+// the file's path, the reason, where the copy now is.
+inline constexpr std::string_view kCopyKept = "COPY_KEPT: {} ({}): {}";
+inline constexpr std::string_view kStageMoving = "moving";
+inline constexpr std::string_view kStageDone = "done";
+inline constexpr std::string_view kLogModule = "file_organizer";
+inline constexpr std::string_view kExecuteDetail = "moved={} skipped={} errors={}";
+inline constexpr std::string_view kUndoDetail = "restored={} failed={}";
+
+// organize_undo.
+inline constexpr std::string_view kAppDirError = "APP_DIR_ERROR: {}";
+inline constexpr std::string_view kAppDirMissing = "no application-data folder ($APPDATA, $XDG_DATA_HOME or $HOME)";
+inline constexpr std::string_view kInvalidUndoId = "INVALID_UNDO_ID";
+inline constexpr std::string_view kUndoNotFound = "UNDO_LOG_NOT_FOUND: {} ({})";
+inline constexpr std::string_view kUndoParse = "UNDO_LOG_PARSE: {}";
+inline constexpr std::string_view kUndoInvalid = "UNDO_LOG_INVALID";
+inline constexpr std::string_view kMissing = "MISSING: {}";
+inline constexpr std::string_view kRestoreFailed = "RESTORE_FAILED: {} ({})";
+inline constexpr std::string_view kRestoreConflict = "RESTORE_CONFLICT: {}";
+inline constexpr std::string_view kDeleteAfterCopy = "DELETE_AFTER_COPY: {}";
+inline constexpr std::string_view kUndoTaskError = "TASK_ERROR: {}";
+inline constexpr std::string_view kJournalFolder = "organize_undo";
+
+// The text-file commands.
+inline constexpr std::string_view kTextFileError = " {}: {}";  // the path as sent, the reason
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view kTooLarge = "file is larger than {} MiB, the most a text file may hold here";
+
+}  // namespace kestrav::file_organizer

@@ -66,4 +66,37 @@ json::Read<OrganizeScanRequest> read_scan_request(const Json& value) {
   return r.finish(std::move(req));
 }
 
+json::Read<OrganizeExecuteRequest> read_execute_request(const Json& value) {
+  json::Record r(value, "OrganizeExecuteRequest", 12);
+  OrganizeExecuteRequest req;
+  req.path = r.get<std::string>("path");
+  req.target_base = r.get<std::string>("target_base");
+  req.dimensions = read_dimensions_field(r, "dimensions");
+  req.task_id = r.get<std::string>("task_id");
+  req.recursive = r.get_or<bool>("recursive", true);
+  req.output_folder_name = r.get_or<std::string>("output_folder_name", "organized");
+  req.force_new_with_timestamp = r.get_or<bool>("force_new_with_timestamp", false);
+  req.filter_paths = r.get_opt<std::vector<std::string>>("filter_paths", json::InArray::may_end);
+  const Json absent(Json::value_t::discarded);
+  Json labels = r.get_or<Json>("category_labels", absent);
+  if (!r.failed() && !labels.is_discarded()) {
+    if (!labels.is_object()) {
+      r.fail(json::invalid_type(labels, "a map"));
+    } else {
+      for (const auto& [key, v] : labels.items()) {
+        auto text = json::as_string(v);
+        if (!text) {
+          r.fail(text.error());
+          break;
+        }
+        req.category_labels[key] = std::move(*text);  // a repeated key: the last one holds
+      }
+    }
+  }
+  req.filter = read_filter_field(r, "filter");
+  req.preserve_structure = r.get_or<bool>("preserve_structure", false);
+  req.conflict_strategy = r.get_or<std::string>("conflict_strategy", "rename");
+  return r.finish(std::move(req));
+}
+
 }  // namespace kestrav::file_organizer

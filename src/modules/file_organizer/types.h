@@ -5,6 +5,7 @@
 // its fields below (json::Record). `null` stands for "absent" only where a field says so.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,9 +38,26 @@ struct OrganizeScanRequest {
   OrganizeFilter filter;
 };
 
+// The argument "request" of organize_execute.
+struct OrganizeExecuteRequest {
+  std::string path;
+  std::string target_base;
+  std::vector<OrganizeDimension> dimensions;
+  std::string task_id;
+  bool recursive = true;
+  std::string output_folder_name = "organized";
+  bool force_new_with_timestamp = false;
+  std::optional<std::vector<std::string>> filter_paths;  // null: absent
+  std::map<std::string, std::string> category_labels;    // label -> folder name
+  OrganizeFilter filter;
+  bool preserve_structure = false;
+  std::string conflict_strategy = "rename";
+};
+
 json::Read<OrganizeDimension> read_dimension(const Json& value);
 json::Read<OrganizeFilter> read_filter(const Json& value);
 json::Read<OrganizeScanRequest> read_scan_request(const Json& value);
+json::Read<OrganizeExecuteRequest> read_execute_request(const Json& value);
 
 // Readers of the fields that several records share: the dimension list and the filter, read
 // into `record` as its field `key`.

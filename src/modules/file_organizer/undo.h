@@ -1,0 +1,34 @@
+#pragma once
+// The undo journal's folder and the replay of its moves.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+
+namespace kestrav::file_organizer {
+
+// {roaming application data}/com.kestrav.app/organize_undo, or nothing without a data folder.
+std::optional<std::filesystem::path> journal_folder();
+
+struct UndoResult {
+  std::uint64_t restored = 0;
+  std::uint64_t failed = 0;
+  std::vector<std::string> errors;
+};
+
+// Puts the journalled moves back, last first. A move whose `from` is taken again is not undone
+// ("RESTORE_CONFLICT: {from}"): nothing is ever replaced.
+UndoResult restore_moves(const Json& moves);
+
+// The undo job for a journal file: read, check, restore, and delete it when nothing failed.
+std::expected<UndoResult, std::string> undo_journal(const std::filesystem::path& journal);
+
+// True for an id that names one journal file: not empty, no "/", "\" or "..".
+bool is_valid_undo_id(std::string_view id);
+
+}  // namespace kestrav::file_organizer
