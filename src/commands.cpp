@@ -11,6 +11,9 @@
 #include "modules/autostart/autostart.h"
 #include "modules/config_export/config_export.h"
 #include "modules/encryptor/commands.h"
+#include "modules/disk_guard/disks.h"
+#include "modules/disk_guard/health.h"
+#include "modules/disk_guard/protected_paths.h"
 #include "modules/file_organizer/commands.h"
 #include "modules/preferences/commands.h"
 #include "modules/quick_launcher/commands.h"
@@ -102,6 +105,18 @@ const std::vector<CommandRow>& command_table() {
       task_row("rule_delete", rule_engine::rule_delete, "任务执行失败: {}"),
       task_row("rule_batch", rule_engine::rule_batch, "任务执行失败: {}"),
       task_row("rule_get_active_watchers", rule_engine::rule_get_active_watchers),
+
+      // Disk guard: protected paths
+      task_row("diskguard_protect_add", disk_guard::diskguard_protect_add, "task error: {}"),
+      task_row("diskguard_protect_remove", disk_guard::diskguard_protect_remove, "task error: {}"),
+      task_row("diskguard_protect_list", disk_guard::diskguard_protect_list, "task error: {}"),
+      // Disk guard: disks, disk root and the I/O monitor
+      task_row("diskguard_get_disk_info", disk_guard::diskguard_get_disk_info, ": {}"),
+      task_row("diskguard_open_disk_root", disk_guard::diskguard_open_disk_root),
+      task_row("diskguard_start_io_monitor", disk_guard::diskguard_start_io_monitor),
+      task_row("diskguard_stop_io_monitor", disk_guard::diskguard_stop_io_monitor),
+      // Disk guard: drive health
+      task_row("diskguard_get_disk_health", disk_guard::diskguard_get_disk_health, ": {}"),
 
   };
   return rows;

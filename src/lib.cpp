@@ -15,14 +15,14 @@
 #include <variant>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "app_context/app_context.h"
 #include "crash/crash_report.h"
 #include "crash/log_dir.h"
 #include "crash/panic.h"
 #include "text/utf8.h"
-#include "modules/file_guard/file_guard.h"
+#include "modules/disk_guard/disks.h"
+#include "modules/disk_guard/protected_paths.h"
 #include "modules/global_hotkey/accelerator.h"
 #include "modules/global_hotkey/shortcuts.h"
 #include "modules/quick_launcher/entries.h"
@@ -107,23 +107,6 @@ void arm_launcher_schedules(const std::shared_ptr<db::Pool>& db) {
   }
 }
 
-// Replaces the protected-path set with the stored paths' keys. A database failure skips the
-// step, an unreadable row is skipped.
-void load_protected_paths(const std::shared_ptr<db::Pool>& db) {
-  auto conn = db->get();
-  if (!conn) return;
-  auto stmt = (*conn)->prepare("SELECT display_path FROM protected_files");
-  if (!stmt) return;
-  std::vector<std::string> keys;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    if (stmt->column_type(0) != SQLITE_TEXT) continue;
-    keys.push_back(file_guard::normalize_protected_path(stmt->column_text(0)));
-  }
-  file_guard::replace_protected_paths(std::move(keys));
-}
-
 // Registers the stored hotkey; a blank text registers nothing, a failure is only printed.
 void register_stored_hotkey(const std::shared_ptr<db::Pool>& db) {
   std::string text = quick_launcher::read_global_hotkey(db);
@@ -194,7 +177,7 @@ shell::Status setup_app(shell::App& app) {
 
   // 10-11. Launcher schedules and protected paths.
   arm_launcher_schedules(db);
-  load_protected_paths(db);
+  disk_guard::load_protected_paths(db);
 
   // 12-13. The global-shortcut facility and the stored hotkey.
   auto installed = global_hotkey::global_shortcuts().install(
@@ -223,6 +206,7 @@ void on_exit_event(shell::App&) {
   quick_launcher::clear_launcher_schedules();
   quick_launcher::clear_launcher_in_flight();
   (void)global_hotkey::global_shortcuts().unregister_all();
+  disk_guard::close_io_monitor_events();
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {

@@ -671,6 +671,59 @@ TEST(FileGuardProtected, LookupMatchesTheExactPathInAnySpelling) {
   fg::replace_protected_paths({});
 }
 
+TEST(FileGuardProtected, CanonicalFormFoldsDotsAndResolvesTheParentOnly) {
+  ScratchDir dir;
+  const fs::path real = fs::canonical(dir.path());
+  fs::create_directories(real / "F");
+  fs::create_directory_symlink(real / "F", real / "L");
+  write_file(real / "F" / "target.txt", "t");
+  fs::create_symlink(real / "F" / "target.txt", real / "F" / "ln");
+  const std::pair<std::string, std::string> cases[] = {
+      {(real / "F/./keep.txt").string(), (real / "F/keep.txt").string()},
+      {(real / "F//sub/../keep.txt/").string(), (real / "F/keep.txt").string()},
+      {(real / "L/keep.txt").string(), (real / "F/keep.txt").string()},  // a linked parent is resolved
+      {(real / "L").string(), (real / "L").string()},                    // the final name is not followed
+      {(real / "F/ln").string(), (real / "F/ln").string()},
+      {(real / "L/missing/deeper/x").string(), (real / "F/missing/deeper/x").string()},  // as far as it exists
+      {"/", "/"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(fg::canonical_protected_form(in), out) << in;
+}
+
+TEST(FileGuardProtected, AnySpellingOfTheSameItemIsProtected) {
+  ScratchDir dir;
+  const fs::path real = fs::canonical(dir.path());
+  fs::create_directories(real / "F");
+  fs::create_directory_symlink(real / "F", real / "L");
+  write_file(real / "F" / "keep.txt", "k");
+  write_file(real / "F" / "target.txt", "t");
+  fs::create_symlink(real / "F" / "target.txt", real / "F" / "ln");
+
+  // Entries as a user may type them; each must cover the plain path, and the plain entry must
+  // cover each spelling.
+  for (const std::string spelling : {"F/./keep.txt", "L/keep.txt", "F/sub/../KEEP.TXT"}) {
+    fg::replace_protected_entries({fg::protected_entry_for((real / spelling).string())});
+    EXPECT_TRUE(fg::is_protected(real / "F" / "keep.txt")) << spelling;
+    fg::replace_protected_entries({fg::protected_entry_for((real / "F" / "keep.txt").string())});
+    EXPECT_TRUE(fg::is_protected(real / spelling)) << spelling;
+  }
+  // A link is judged as itself: protecting the target does not protect a link to it.
+  fg::replace_protected_entries({fg::protected_entry_for((real / "F" / "target.txt").string())});
+  EXPECT_FALSE(fg::is_protected(real / "F" / "ln"));
+  EXPECT_FALSE(fg::is_protected(real / "F" / "keep.txt"));
+
+  // Two entries sharing a canonical key: removing one leaves the other's protection.
+  fg::replace_protected_entries({});
+  ASSERT_TRUE(fg::insert_protected_entry(fg::protected_entry_for((real / "F/./keep.txt").string())));
+  ASSERT_TRUE(fg::insert_protected_entry(fg::protected_entry_for((real / "L/keep.txt").string())));
+  EXPECT_TRUE(fg::remove_protected_path(fg::normalize_protected_path((real / "L/keep.txt").string())));
+  EXPECT_TRUE(fg::is_protected(real / "F" / "keep.txt"));
+  EXPECT_TRUE(fg::remove_protected_path(fg::normalize_protected_path((real / "F/./keep.txt").string())));
+  EXPECT_FALSE(fg::is_protected(real / "F" / "keep.txt"));
+  EXPECT_FALSE(fg::is_protected(real / "F/./keep.txt"));
+}
+
 // ---- guarded delete ---------------------------------------------------------------------------
 
 class FileGuardDelete : public ::testing::Test {
@@ -706,6 +759,20 @@ TEST_F(FileGuardDelete, ProtectedPathIsRefusedEvenWhenMissing) {
   auto gone = fg::safe_delete(dir_ / "gone", false);
   ASSERT_FALSE(gone);
   EXPECT_THAT(gone.error(), StartsWith("PROTECTED_FILE: "));
+}
+
+TEST_F(FileGuardDelete, ProtectionCannotBeSidesteppedThroughALinkedFolder) {
+  const fs::path real = fs::canonical(dir_.path());
+  fs::create_directories(real / "F");
+  fs::create_directory_symlink(real / "F", real / "L");
+  write_file(real / "F" / "keep.txt", "k");
+  fg::replace_protected_entries({fg::protected_entry_for((real / "F" / "keep.txt").string())});
+  for (const fs::path& via : {real / "L" / "keep.txt", real / "F" / "." / "keep.txt"}) {
+    auto r = fg::safe_delete(via, false);
+    ASSERT_FALSE(r) << via;
+    EXPECT_EQ(r.error(), "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + via.string());
+  }
+  EXPECT_TRUE(fs::exists(real / "F" / "keep.txt"));
 }
 
 TEST_F(FileGuardDelete, MissingItemCountsAsDeletedButAnUnreadableOneDoesNot) {

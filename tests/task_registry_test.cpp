@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "async_task/task_registry.h"
@@ -63,4 +64,35 @@ TEST(ProgressEvent, HasTheSixKeysInOrder) {
   ProgressEvent e{"enc_1", 10, 20, 1, 2, "encrypting"};
   EXPECT_EQ(e.to_json().dump(),
             R"({"task_id":"enc_1","processed_bytes":10,"total_bytes":20,"processed_files":1,"total_files":2,"stage":"encrypting"})");
+}
+
+TEST(TaskRegistry, RegisterIfAbsentLeavesATakenIdAlone) {
+  TaskRegistry reg;
+  EXPECT_FALSE(reg.contains("mon"));
+  auto first = reg.register_if_absent("mon");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(reg.contains("mon"));
+  EXPECT_FALSE(reg.register_if_absent("mon"));
+  // The stored token is still the first one: cancelling reaches it.
+  EXPECT_TRUE(reg.cancel("mon"));
+  EXPECT_TRUE(first->is_cancelled());
+  EXPECT_FALSE(reg.register_if_absent("mon"));  // a cancelled task stays registered until it ends
+  reg.unregister("mon", *first);
+  EXPECT_FALSE(reg.contains("mon"));
+  EXPECT_TRUE(reg.register_if_absent("mon"));
+}
+
+TEST(TaskRegistry, RacingRegisterIfAbsentHasOneWinner) {
+  TaskRegistry reg;
+  std::atomic<int> winners{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (reg.register_if_absent("once-" + std::to_string(i))) winners.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(winners.load(), 200);
 }

@@ -21,3 +21,17 @@ TEST(Utf8Text, ValidityAndReplacement) {
             "b");  // one replacement for a cut sequence
   EXPECT_EQ(text::lossy_utf8("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
+
+TEST(Utf8Text, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  D:\\Keep  ", "D:\\Keep"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      {"\u00a0\u3000名 字\u2003\u2029", "名 字"},  // no-break, ideographic, em space, paragraph separator
+      {"\u200bx\u200b", "\u200bx\u200b"},          // a zero-width space is not white space
+      {"   ", ""},
+      {"", ""},
+      {"x\xff ", "x\xff"},       // an invalid byte stays, the blank after it goes
+      {"\xe3\x80", "\xe3\x80"},  // a cut sequence is not white space
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::trim_white_space(in), out) << in;
+}

@@ -11,12 +11,30 @@ TaskRegistry::Shard& TaskRegistry::shard_for(const std::string& id) {
   return shards_[std::hash<std::string>{}(id) % kShards];
 }
 
+const TaskRegistry::Shard& TaskRegistry::shard_for(const std::string& id) const {
+  return shards_[std::hash<std::string>{}(id) % kShards];
+}
+
 CancelToken TaskRegistry::register_task(const std::string& id) {
   CancelToken token;
   auto& shard = shard_for(id);
   std::unique_lock lock(shard.mu);
   shard.entries.insert_or_assign(id, token);
   return token;
+}
+
+std::optional<CancelToken> TaskRegistry::register_if_absent(const std::string& id) {
+  auto& shard = shard_for(id);
+  std::unique_lock lock(shard.mu);
+  auto [it, inserted] = shard.entries.try_emplace(id);
+  if (!inserted) return std::nullopt;
+  return it->second;
+}
+
+bool TaskRegistry::contains(const std::string& id) const {
+  const auto& shard = shard_for(id);
+  std::shared_lock lock(shard.mu);
+  return shard.entries.contains(id);
 }
 
 bool TaskRegistry::cancel(const std::string& id) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,11 @@ class TaskRegistry {
   // Stores a new token under the id (replacing an earlier one without triggering it) and
   // returns it.
   CancelToken register_task(const std::string& id);
+  // Registers the id only when nothing is stored under it, in one step with respect to every
+  // other registration: the new token, or nothing when the id was taken.
+  std::optional<CancelToken> register_if_absent(const std::string& id);
+  // Whether anything is stored under the id.
+  bool contains(const std::string& id) const;
   // Triggers the id's token; true when the id was present.
   bool cancel(const std::string& id);
   // Removes the id's entry, but only while it still holds `token`: a newer task that reused the
@@ -50,6 +56,7 @@ class TaskRegistry {
     std::unordered_map<std::string, CancelToken> entries;
   };
   Shard& shard_for(const std::string& id);
+  const Shard& shard_for(const std::string& id) const;
   std::array<Shard, kShards> shards_;
 };
 
@@ -58,6 +65,9 @@ class TaskGuard {
  public:
   TaskGuard(std::shared_ptr<TaskRegistry> registry, std::string id)
       : registry_(std::move(registry)), id_(std::move(id)), token_(registry_->register_task(id_)) {}
+  // Takes over a token the caller registered already (with register_if_absent).
+  TaskGuard(std::shared_ptr<TaskRegistry> registry, std::string id, CancelToken registered)
+      : registry_(std::move(registry)), id_(std::move(id)), token_(std::move(registered)) {}
   ~TaskGuard() { registry_->unregister(id_, token_); }
   TaskGuard(const TaskGuard&) = delete;
   TaskGuard& operator=(const TaskGuard&) = delete;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -345,31 +346,48 @@ std::string unescape_mount_field(const std::string& in) {
 
 }  // namespace
 
-std::vector<Mount> mounts() {
+std::vector<Mount> parse_mount_table(std::string_view text) {
   std::vector<Mount> out;
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(start, nl - start);
+    start = nl + 1;
     // id parent major:minor root mount-point options [optional fields...] - fstype source super
     std::vector<std::string> fields;
     std::size_t pos = 0;
     while (pos < line.size()) {
       std::size_t end = line.find(' ', pos);
-      if (end == std::string::npos) end = line.size();
-      fields.push_back(line.substr(pos, end - pos));
+      if (end == std::string_view::npos) end = line.size();
+      fields.emplace_back(line.substr(pos, end - pos));
       pos = end + 1;
     }
     if (fields.size() < 7) continue;
-    std::string fs_type;
+    Mount m;
+    m.point = fs::path(unescape_mount_field(fields[4]));
+    m.root = unescape_mount_field(fields[3]);
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(fields[2].c_str(), "%u:%u", &major, &minor) == 2) {
+      m.major = major;
+      m.minor = minor;
+    }
     for (std::size_t i = 6; i + 1 < fields.size(); ++i) {
       if (fields[i] == "-") {
-        fs_type = fields[i + 1];
+        m.fs_type = fields[i + 1];
+        if (i + 2 < fields.size()) m.source = unescape_mount_field(fields[i + 2]);
         break;
       }
     }
-    out.push_back(Mount{fs::path(unescape_mount_field(fields[4])), fs_type});
+    out.push_back(std::move(m));
   }
   return out;
+}
+
+std::vector<Mount> mounts() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parse_mount_table(text);
 }
 
 namespace {

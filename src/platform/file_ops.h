@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -145,8 +146,14 @@ SysResult<std::filesystem::path> current_folder();
 struct Mount {
   std::filesystem::path point;
   std::string fs_type;
+  std::string source;       // what is mounted: a device path, or a name such as "tmpfs"
+  std::string root;         // the folder of the file system that is mounted ("/" unless a bind mount)
+  std::uint32_t major = 0;  // the file system's device number
+  std::uint32_t minor = 0;
 };
 std::vector<Mount> mounts();
+// The mounts of a mount table in the /proc/self/mountinfo format; malformed lines are skipped.
+std::vector<Mount> parse_mount_table(std::string_view text);
 
 // The bytes of an item's content: a file's size, or the sizes of every file below a folder
 // (folders themselves count nothing), without following links or leaving the item's file system. `exact` is false when

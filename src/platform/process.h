@@ -5,6 +5,8 @@
 // shell. Callers that start a program take a Spawner so that tests can record what would have
 // run instead of running it.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -33,6 +35,22 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 
 // The spawner that really starts processes.
 Spawner system_spawner(SpawnOptions options = {});
+
+// What a program printed on its standard output, when it ran to its end within its time.
+struct CapturedRun {
+  std::string output;      // empty when the time ran out
+  bool timed_out = false;  // the program and everything it started were killed
+  int exit_status = -1;    // the exit code, or -1 after a signal or a time-out
+};
+
+// Runs argv[0] (looked up in PATH) in a process group of its own, with standard input from
+// /dev/null and standard error discarded, and collects its standard output (up to
+// `max_output` bytes; the rest is read and dropped). When the program has not ended, or its
+// output not closed, within `timeout`, the whole group is killed. Fails only when the program
+// cannot be started, with the system's error text.
+std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv,
+                                                     std::chrono::milliseconds timeout,
+                                                     std::size_t max_output = 16 * 1024 * 1024);
 
 // "{message} (os error {code})" for an errno value.
 std::string os_error_text(int code);

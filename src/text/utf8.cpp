@@ -67,4 +67,40 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of a valid sequence of `len` bytes.
+char32_t decode(std::string_view s, std::size_t len) {
+  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(s[i])); };
+  if (len == 1) return b(0);
+  char32_t c = b(0) & (0xFF >> (len + 1));
+  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (b(i) & 0x3F);
+  return c;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view utf8) {
+  while (!utf8.empty()) {
+    std::size_t n = valid_sequence(utf8);
+    if (n == 0 || !is_white_space(decode(utf8, n))) break;
+    utf8.remove_prefix(n);
+  }
+  while (!utf8.empty()) {
+    // The last sequence starts at the last byte that is not a continuation byte (at most 4 back).
+    std::size_t start = utf8.size() - 1;
+    while (start > 0 && utf8.size() - start < 4 && (static_cast<std::uint8_t>(utf8[start]) & 0xC0) == 0x80) --start;
+    std::string_view last = utf8.substr(start);
+    std::size_t n = valid_sequence(last);
+    if (n != last.size() || !is_white_space(decode(last, n))) break;
+    utf8.remove_suffix(n);
+  }
+  return utf8;
+}
+
 }  // namespace kestrav::text

@@ -14,7 +14,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrav::file_guard {
@@ -104,17 +104,38 @@ Status safe_remove_file(const Path& path);
 // lower-cased by the Unicode mapping. Nothing else changes.
 std::string normalize_protected_path(std::string_view path);
 
-// The process-wide set of protected keys behind one readers-writer lock; empty until the
-// set-up step fills it.
+// The canonical form of a path for the protection test: made absolute, "." and ".." and
+// repeated or trailing separators folded, the folder holding it resolved through its links (as
+// far as it exists), and the final name kept as written, so that a link is judged as itself.
+std::string canonical_protected_form(std::string_view path);
+
+// One protected path as the set holds it: the stored lookup key, and the key of the path's
+// canonical form (empty when unknown).
+struct ProtectedEntry {
+  std::string key;
+  std::string canonical_key;
+};
+
+// The entry of a path as the user gave it (the text a row's display_path holds).
+ProtectedEntry protected_entry_for(std::string_view path);
+
+// The process-wide set of protected paths behind one readers-writer lock; empty until the
+// set-up step fills it. A path matches when its key or its canonical key equals an entry's key
+// or an entry's canonical key.
 class ProtectedPathSet {
  public:
   // Swaps in a complete new content at once: readers see the old set or the new one.
+  void replace_entries(std::vector<ProtectedEntry> entries);
   void replace(std::vector<std::string> keys);
   // True when the key was not yet present.
-  bool insert(std::string key);
+  bool insert_entry(ProtectedEntry entry);
+  bool insert(std::string key) { return insert_entry(ProtectedEntry{std::move(key), {}}); }
   // True when the key was present.
   bool remove(std::string_view key);
+  // Whether the key is an entry's own key.
   bool contains(std::string_view key) const;
+  // Whether either key matches an entry's key or canonical key.
+  bool matches(std::string_view key, std::string_view canonical_key) const;
   std::size_t size() const;
 
  private:
@@ -122,20 +143,28 @@ class ProtectedPathSet {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Keys = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
+  template <class V>
+  using Map = std::unordered_map<std::string, V, KeyHash, std::equal_to<>>;
+
+  void add_match_locked(const std::string& key);
+  void drop_match_locked(const std::string& key);
 
   mutable std::shared_mutex lock_;
-  Keys keys_;
+  Map<std::string> entries_;     // key -> canonical key
+  Map<std::size_t> match_keys_;  // every key and canonical key, with the number of entries naming it
 };
 
 ProtectedPathSet& PROTECTED_PATHS();
 
 // The writers' entry points (keys made with normalize_protected_path).
+void replace_protected_entries(std::vector<ProtectedEntry> entries);
 void replace_protected_paths(std::vector<std::string> keys);
+bool insert_protected_entry(ProtectedEntry entry);
 bool insert_protected_path(std::string key);
 bool remove_protected_path(std::string_view key);
 
-// Whether exactly this path is protected (a file inside a protected folder is not).
+// Whether this path is protected: its key, or the key of its canonical form, matches an entry
+// (a file inside a protected folder is not protected by it).
 bool is_protected(const Path& path);
 
 // The one guarded delete: refuses protected paths and links, counts an item that is gone as

@@ -3,9 +3,32 @@
 #include <mutex>
 
 #include "modules/file_guard/file_guard.h"
+#include "modules/file_guard/path_parts.h"
+#include "platform/file_ops.h"
 #include "platform/text_case.h"
+#include "text/utf8.h"
 
 namespace kestrav::file_guard {
+namespace {
+
+// The folder resolved through its links as far as it exists: the deepest ancestor that
+// resolves, with the rest of the path appended as written.
+Path resolve_existing_prefix(const Path& folder) {
+  Path head = folder;
+  std::vector<Path> tail;
+  for (;;) {
+    if (auto real = platform::canonical_path(head)) {
+      Path out = *real;
+      for (auto it = tail.rbegin(); it != tail.rend(); ++it) out /= *it;
+      return out;
+    }
+    if (!head.has_relative_path()) return folder;
+    tail.push_back(head.filename());
+    head = head.parent_path();
+  }
+}
+
+}  // namespace
 
 std::string normalize_protected_path(std::string_view path) {
   std::string key(path);
@@ -16,35 +39,81 @@ std::string normalize_protected_path(std::string_view path) {
   return platform::unicode_lower(key);
 }
 
-void ProtectedPathSet::replace(std::vector<std::string> keys) {
-  Keys fresh;
-  fresh.reserve(keys.size());
-  for (auto& k : keys) fresh.insert(std::move(k));
-  std::unique_lock guard(lock_);
-  keys_.swap(fresh);
+std::string canonical_protected_form(std::string_view path) {
+  if (path.empty()) return {};
+  Path clean = to_long_path(Path(path)).lexically_normal();
+  auto name = final_name(clean);
+  auto parent = parent_of(clean);
+  if (!name || !parent || parent->empty()) return clean.string();  // the root
+  return (resolve_existing_prefix(*parent) / *name).string();
 }
 
-bool ProtectedPathSet::insert(std::string key) {
+ProtectedEntry protected_entry_for(std::string_view path) {
+  return ProtectedEntry{normalize_protected_path(path), normalize_protected_path(canonical_protected_form(path))};
+}
+
+void ProtectedPathSet::add_match_locked(const std::string& key) { ++match_keys_[key]; }
+
+void ProtectedPathSet::drop_match_locked(const std::string& key) {
+  auto it = match_keys_.find(key);
+  if (it != match_keys_.end() && --it->second == 0) match_keys_.erase(it);
+}
+
+void ProtectedPathSet::replace_entries(std::vector<ProtectedEntry> entries) {
+  Map<std::string> fresh;
+  Map<std::size_t> matches;
+  fresh.reserve(entries.size());
+  for (auto& e : entries) {
+    auto [it, inserted] = fresh.try_emplace(std::move(e.key), std::move(e.canonical_key));
+    if (!inserted) continue;
+    ++matches[it->first];
+    if (!it->second.empty() && it->second != it->first) ++matches[it->second];
+  }
   std::unique_lock guard(lock_);
-  return keys_.insert(std::move(key)).second;
+  entries_.swap(fresh);
+  match_keys_.swap(matches);
+}
+
+void ProtectedPathSet::replace(std::vector<std::string> keys) {
+  std::vector<ProtectedEntry> entries;
+  entries.reserve(keys.size());
+  for (auto& k : keys) entries.push_back(ProtectedEntry{std::move(k), {}});
+  replace_entries(std::move(entries));
+}
+
+bool ProtectedPathSet::insert_entry(ProtectedEntry entry) {
+  std::unique_lock guard(lock_);
+  auto [it, inserted] = entries_.try_emplace(std::move(entry.key), std::move(entry.canonical_key));
+  if (!inserted) return false;
+  add_match_locked(it->first);
+  if (!it->second.empty() && it->second != it->first) add_match_locked(it->second);
+  return true;
 }
 
 bool ProtectedPathSet::remove(std::string_view key) {
   std::unique_lock guard(lock_);
-  auto it = keys_.find(key);
-  if (it == keys_.end()) return false;
-  keys_.erase(it);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return false;
+  drop_match_locked(it->first);
+  if (!it->second.empty() && it->second != it->first) drop_match_locked(it->second);
+  entries_.erase(it);
   return true;
 }
 
 bool ProtectedPathSet::contains(std::string_view key) const {
   std::shared_lock guard(lock_);
-  return keys_.find(key) != keys_.end();
+  return entries_.find(key) != entries_.end();
+}
+
+bool ProtectedPathSet::matches(std::string_view key, std::string_view canonical_key) const {
+  std::shared_lock guard(lock_);
+  if (match_keys_.find(key) != match_keys_.end()) return true;
+  return !canonical_key.empty() && match_keys_.find(canonical_key) != match_keys_.end();
 }
 
 std::size_t ProtectedPathSet::size() const {
   std::shared_lock guard(lock_);
-  return keys_.size();
+  return entries_.size();
 }
 
 ProtectedPathSet& PROTECTED_PATHS() {
@@ -52,10 +121,19 @@ ProtectedPathSet& PROTECTED_PATHS() {
   return set;
 }
 
+void replace_protected_entries(std::vector<ProtectedEntry> entries) {
+  PROTECTED_PATHS().replace_entries(std::move(entries));
+}
 void replace_protected_paths(std::vector<std::string> keys) { PROTECTED_PATHS().replace(std::move(keys)); }
+bool insert_protected_entry(ProtectedEntry entry) { return PROTECTED_PATHS().insert_entry(std::move(entry)); }
 bool insert_protected_path(std::string key) { return PROTECTED_PATHS().insert(std::move(key)); }
 bool remove_protected_path(std::string_view key) { return PROTECTED_PATHS().remove(key); }
 
-bool is_protected(const Path& path) { return PROTECTED_PATHS().contains(normalize_protected_path(path.native())); }
+bool is_protected(const Path& path) {
+  auto& set = PROTECTED_PATHS();
+  if (set.size() == 0) return false;  // nothing to resolve the path for
+  std::string text = text::lossy_utf8(path.native());
+  return set.matches(normalize_protected_path(text), normalize_protected_path(canonical_protected_form(path.native())));
+}
 
 }  // namespace kestrav::file_guard
