@@ -14,6 +14,7 @@
 #include "modules/disk_guard/disks.h"
 #include "modules/disk_guard/health.h"
 #include "modules/disk_guard/protected_paths.h"
+#include "modules/disk_guard/top_files.h"
 #include "modules/file_organizer/commands.h"
 #include "modules/preferences/commands.h"
 #include "modules/quick_launcher/commands.h"
@@ -106,6 +107,8 @@ const std::vector<CommandRow>& command_table() {
       task_row("rule_batch", rule_engine::rule_batch, "任务执行失败: {}"),
       task_row("rule_get_active_watchers", rule_engine::rule_get_active_watchers),
 
+      // Disk guard: largest files
+      task_row("diskguard_scan_top_files", disk_guard::diskguard_scan_top_files, ": {}"),
       // Disk guard: protected paths
       task_row("diskguard_protect_add", disk_guard::diskguard_protect_add, "task error: {}"),
       task_row("diskguard_protect_remove", disk_guard::diskguard_protect_remove, "task error: {}"),

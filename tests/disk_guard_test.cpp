@@ -23,8 +23,10 @@
 #include "modules/disk_guard/disks.h"
 #include "modules/disk_guard/health.h"
 #include "modules/disk_guard/protected_paths.h"
+#include "modules/disk_guard/top_files.h"
 #include "modules/file_guard/file_guard.h"
 #include "platform/disks.h"
+#include "platform/folder_walk_ahead.h"
 #include "state/app_state.h"
 #include "support/db_fixtures.h"
 #include "support/fake_app.h"
@@ -43,6 +45,7 @@ using kestrav::testing::Program;
 using kestrav::testing::ProgramOptions;
 using kestrav::testing::read_file;
 using kestrav::testing::ScratchDir;
+using kestrav::testing::set_times;
 using kestrav::testing::StarvedPool;
 using kestrav::testing::TempDir;
 using kestrav::testing::TJson;
@@ -921,5 +924,205 @@ TEST(DiskGuardBridge, AHangingHealthProviderIsCutOffAfterItsTime) {
   EXPECT_EQ(r.value[0]["error"], nullptr);
   EXPECT_GE(took, std::chrono::seconds(14));
   EXPECT_LT(took, std::chrono::seconds(25));
+  EXPECT_EQ(p.terminate(), 0);
+}
+
+// ---- Largest files ------------------------------------------------------------------------------
+
+namespace {
+
+dg::TopFileEntry candidate(std::string path, std::uint64_t size) {
+  return dg::TopFileEntry{std::move(path), "n", size, std::nullopt, 0};
+}
+
+std::vector<std::string> paths_of(const std::vector<dg::TopFileEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.path + ":" + std::to_string(e.size));
+  return out;
+}
+
+// The walk's order of entries and its other calls, as one text per call.
+std::vector<std::string> walk_calls(const std::string& root, bool ahead, std::size_t window,
+                                    const std::string& skip_prefix, std::size_t stop_after) {
+  std::vector<std::string> calls;
+  kestrav::platform::WalkHandlers h;
+  h.on_entry = [&](const kestrav::platform::WalkEntry& w) {
+    calls.push_back(std::string(w.path) + "@" + std::to_string(w.depth));
+    if (calls.size() >= stop_after) return kestrav::platform::WalkStep::stop;
+    if (!skip_prefix.empty() && w.entry.name.starts_with(skip_prefix)) return kestrav::platform::WalkStep::next;
+    return kestrav::platform::WalkStep::descend;
+  };
+  h.on_folder_end = [&](std::string_view folder, std::size_t n) {
+    calls.push_back("end " + std::string(folder) + " " + std::to_string(n));
+  };
+  h.on_folder_error = [&](std::string_view folder, const std::error_code&) {
+    calls.push_back("error " + std::string(folder));
+  };
+  if (ahead) {
+    kestrav::platform::walk_tree_ahead(root, h, {4, window});
+  } else {
+    kestrav::platform::walk_tree(root, h);
+  }
+  return calls;
+}
+
+}  // namespace
+
+TEST(TopFiles, TheSetKeepsTheLargestAndTheBorderFollowsTheWalkOrder) {
+  struct Case {
+    std::size_t n;
+    std::vector<std::pair<std::string, std::uint64_t>> found;  // in walk order
+    std::vector<std::string> kept;                             // largest first
+  };
+  const Case cases[] = {
+      {2, {{"a", 5}, {"b", 9}, {"c", 9}, {"d", 3}}, {"b:9", "c:9"}},
+      {2, {{"a", 5}, {"b", 9}, {"c", 5}, {"d", 3}}, {"b:9", "a:5"}},  // the 5 found first stays
+      {2, {{"x/b", 5}, {"x/a", 5}, {"c", 9}}, {"c:9", "x/b:5"}},      // of the smallest, the first path leaves
+      {2, {{"x/ab", 5}, {"x/a", 5}, {"c", 9}}, {"c:9", "x/ab:5"}},    // a prefix sorts first
+      {0, {{"a", 5}}, {}},
+      {3, {{"a", 1}}, {"a:1"}},
+  };
+  for (const auto& c : cases) {
+    dg::TopFileSet set(c.n);
+    for (const auto& [path, size] : c.found) set.offer(candidate(path, size));
+    EXPECT_EQ(paths_of(set.take_sorted()), c.kept) << c.n << " " << c.found.size();
+  }
+}
+
+TEST(TopFiles, WalkingAheadGivesTheSequentialWalkExactly) {
+  ScratchDir dir;
+  // A tree wide and deep enough that the workers run ahead of the walk.
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 6; ++b) {
+      fs::path folder = dir / ("d" + std::to_string(a)) / ("s" + std::to_string(b)) / "deep";
+      fs::create_directories(folder);
+      write_file(folder / "f.bin", std::string(7, 'x'));
+      write_file(folder.parent_path() / ("g" + std::to_string(b)), "yy");
+    }
+  }
+  fs::create_directory_symlink(dir / "d0", dir / "link");
+  fs::create_directories(dir / "locked" / "inner");
+  ::chmod((dir / "locked").c_str(), 0);
+  const std::string root = dir.path().string();
+  for (std::size_t window : {1, 3, 64}) {
+    EXPECT_EQ(walk_calls(root, true, window, "", SIZE_MAX), walk_calls(root, false, 0, "", SIZE_MAX)) << window;
+    EXPECT_EQ(walk_calls(root, true, window, "s", SIZE_MAX), walk_calls(root, false, 0, "s", SIZE_MAX)) << window;
+    EXPECT_EQ(walk_calls(root, true, window, "", 40), walk_calls(root, false, 0, "", 40)) << window;
+  }
+  EXPECT_EQ(walk_calls(root + "/none", true, 4, "", SIZE_MAX), (std::vector<std::string>{"error " + root + "/none"}));
+  ::chmod((dir / "locked").c_str(), 0755);
+}
+
+TEST(TopFiles, ScanOfATreeLeavesOutEmptyFilesLinksAndProtectedEntries) {
+  ScratchDir dir;
+  const fs::path F = fs::canonical(dir.path());
+  fs::create_directories(F / "sub" / "deeper");
+  fs::create_directories(F / "Keep");
+  write_file(F / "a.ISO", std::string(3000, 'a'));
+  write_file(F / "sub" / "deeper" / "b.tar.gz", std::string(2000, 'b'));
+  write_file(F / "Keep" / "inside.bin", std::string(1500, 'k'));
+  write_file(F / ".hidden", std::string(1200, 'h'));
+  write_file(F / "trailing.", std::string(1100, 't'));
+  write_file(F / "empty", "");
+  ScratchDir outside;
+  write_file(outside / "big.bin", std::string(9000, 'o'));
+  fs::create_symlink(outside / "big.bin", F / "link-to-file");
+  fs::create_directory_symlink(outside.path(), F / "link-to-folder");
+  set_times(F / "a.ISO", 1'700'000'000, 1'700'000'000);
+
+  kestrav::CancelToken token;
+  auto all = dg::largest_files(F.string(), 500, token);
+  EXPECT_EQ(paths_of(all),
+            (std::vector<std::string>{F.string() + "/a.ISO:3000", F.string() + "/sub/deeper/b.tar.gz:2000",
+                                      F.string() + "/Keep/inside.bin:1500", F.string() + "/.hidden:1200",
+                                      F.string() + "/trailing.:1100"}));
+  EXPECT_EQ(dg::to_json(all[0]).dump(), R"({"path":")" + F.string() +
+                                            R"(/a.ISO","name":"a.ISO","size":3000,)"
+                                            R"("extension":"iso","modified":1700000000})");
+  EXPECT_EQ(all[1].extension, "gz");
+  EXPECT_EQ(all[3].extension, std::nullopt);
+  EXPECT_EQ(all[4].extension, "");
+
+  // A protected file leaves a gap that smaller files do not fill; a file inside a protected
+  // folder stays. Protection matches any spelling of the path.
+  fg::replace_protected_entries(
+      {fg::protected_entry_for((F / "./a.iso").string()), fg::protected_entry_for((F / "Keep").string())});
+  auto two = dg::largest_files(F.string(), 2, token);
+  EXPECT_EQ(paths_of(two), (std::vector<std::string>{F.string() + "/sub/deeper/b.tar.gz:2000"}));
+  fg::replace_protected_paths({});
+
+  // The root as sent starts every path, and a trailing separator is not doubled.
+  EXPECT_EQ(dg::largest_files(F.string() + "/", 1, token)[0].path, F.string() + "/a.ISO");
+  EXPECT_TRUE(dg::largest_files((F / "a.ISO").string(), 5, token).empty());  // a file: nothing to list
+  kestrav::CancelToken cancelled;
+  cancelled.cancel();
+  EXPECT_TRUE(dg::largest_files(F.string(), 5, cancelled).empty());
+}
+
+TEST(TopFiles, AtMostTwoHundredAndTheLogDetail) {
+  ScratchDir dir;
+  for (int i = 0; i < 205; ++i) write_file(dir / ("f" + std::to_string(i)), std::string(1 + i % 3, 'x'));
+  kestrav::CancelToken token;
+  auto found = dg::largest_files(dir.path().string(), 500, token);
+  EXPECT_EQ(found.size(), 200u);
+  EXPECT_EQ(found.front().size, 3u);
+  EXPECT_EQ(found.back().size, 1u);
+
+  std::vector<dg::TopFileEntry> answer = {{"D:\\a.iso", "a.iso", 3'145'728, "iso", 0},
+                                          {"D:\\b.bin", "b.bin", 1'048'575, "bin", 0}};
+  EXPECT_EQ(dg::top_files_log_detail("D:\\", answer), " D:\\ Top2  3MB5: a.iso (3MB), b.bin (0MB)");
+  for (int i = 0; i < 5; ++i) answer.push_back({"p", "f" + std::to_string(i), 1 << 20, std::nullopt, 0});
+  EXPECT_EQ(dg::top_files_log_detail("/", answer),
+            " / Top7  8MB5: a.iso (3MB), b.bin (0MB), f0 (1MB), f1 (1MB), f2 (1MB)");
+
+  EXPECT_EQ(dg::read_top_files_request(Json::parse(R"({"mount_point":"/"})")).error(), "missing field `top_n`");
+  auto from_array = dg::read_top_files_request(Json::parse(R"(["/x", 7])"));
+  ASSERT_TRUE(from_array) << from_array.error();
+  EXPECT_EQ(from_array->mount_point, "/x");
+  EXPECT_EQ(from_array->top_n, 7u);
+}
+
+TEST(TopFilesBridge, ScanProtectAndTheLogRow) {
+  ScratchDir dir;
+  const std::string F = fs::canonical(dir.path()).string();
+  fs::create_directories(F + "/nine");
+  write_file(F + "/five", std::string(5, 'x'));
+  write_file(F + "/nine/a", std::string(9, 'x'));
+  write_file(F + "/nine/b", std::string(9, 'x'));
+  write_file(F + "/three", std::string(3, 'x'));
+  Program p;
+  ASSERT_TRUE(p.ready()) << p.stderr_text();
+  open_the_log_gate(p);
+  auto scan = [&](const std::string& root, std::uint64_t n) {
+    return p.call_json("diskguard_scan_top_files", {{"request", {{"mount_point", root}, {"top_n", n}}}});
+  };
+
+  auto two = scan(F, 2);
+  ASSERT_EQ(two.status, 200) << two.raw;
+  ASSERT_EQ(two.value.size(), 2u);
+  EXPECT_EQ(two.value[0]["size"], 9);
+  EXPECT_EQ(two.value[1]["size"], 9);
+
+  ScratchDir big;
+  const std::string G = fs::canonical(big.path()).string();
+  write_file(G + "/a.iso", std::string(3'145'728, 'a'));
+  write_file(G + "/b.bin", std::string(1'048'575, 'b'));
+  EXPECT_EQ(scan(G, 10).value.size(), 2u);
+  EXPECT_EQ(p.call_json("diskguard_protect_add", {{"paths", {G + "/./a.iso"}}}).raw, "1");
+  auto without = scan(G, 10);
+  ASSERT_EQ(without.value.size(), 1u);
+  EXPECT_EQ(without.value[0]["name"], "b.bin");
+
+  EXPECT_EQ(scan(F, 0).raw, "[]");
+  EXPECT_EQ(scan(F + "/five", 3).raw, "[]");
+  EXPECT_EQ(scan(F + "/missing", 3).error(), "PATH_NOT_FOUND: " + F + "/missing");
+  EXPECT_EQ(p.call_json("diskguard_scan_top_files", {{"request", {{"mount_point", F}}}}).error(),
+            "invalid args `request` for command `diskguard_scan_top_files`: missing field `top_n`");
+  EXPECT_EQ(p.call("list_active_tasks").raw, "[]");
+
+  EXPECT_EQ(guard_log_rows(p.data_dir() / "kestrav.db"),
+            (std::vector<std::string>{"scan_top_files| " + F + " Top2  0MB5: a (0MB), b (0MB)|1",
+                                      "scan_top_files| " + G + " Top2  3MB5: a.iso (3MB), b.bin (0MB)|1",
+                                      "protect_add|added=1|1", "scan_top_files| " + G + " Top1  0MB5: b.bin (0MB)|1"}));
   EXPECT_EQ(p.terminate(), 0);
 }

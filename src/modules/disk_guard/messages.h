@@ -7,6 +7,13 @@ namespace kestrav::disk_guard::msg {
 
 inline constexpr std::string_view kModule = "disk_guard";
 
+// Largest files
+inline constexpr std::string_view kPathNotFound = "PATH_NOT_FOUND: {}";
+inline constexpr std::string_view kTopFilesTask = "top_files_scan";
+inline constexpr std::string_view kTopFilesAction = "scan_top_files";
+inline constexpr std::string_view kTopFilesDetail = " {} Top{}  {}MB5: {}";
+inline constexpr std::string_view kTopFilesDetailEntry = "{} ({}MB)";
+
 // Protected paths
 inline constexpr std::string_view kDbError = "db error: {}";
 inline constexpr std::string_view kDeleteFailed = "delete failed: {}";
