@@ -106,6 +106,10 @@ const std::vector<CommandRow>& command_table() {
       task_row("rule_delete", rule_engine::rule_delete, "任务执行失败: {}"),
       task_row("rule_batch", rule_engine::rule_batch, "任务执行失败: {}"),
       task_row("rule_get_active_watchers", rule_engine::rule_get_active_watchers),
+      task_row("intercept_create", rule_engine::intercept_create, "任务执行失败: {}"),
+      task_row("intercept_list", rule_engine::intercept_list, "任务执行失败: {}"),
+      task_row("intercept_toggle", rule_engine::intercept_toggle, "任务执行失败: {}"),
+      task_row("intercept_delete", rule_engine::intercept_delete, "任务执行失败: {}"),
 
       // Disk guard: largest files
       task_row("diskguard_scan_top_files", disk_guard::diskguard_scan_top_files, ": {}"),

@@ -650,10 +650,10 @@ namespace {
 // Collects the "rule_execution" payloads of a running program's event stream in the background.
 class EventStream {
  public:
-  EventStream(int port, std::string key) {
+  EventStream(int port, std::string key, std::string event = "rule_execution") {
     std::promise<void> subscribed;
     auto ready = subscribed.get_future();
-    thread_ = std::thread([this, port, key = std::move(key), p = std::move(subscribed)]() mutable {
+    thread_ = std::thread([this, port, key = std::move(key), event, p = std::move(subscribed)]() mutable {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(60, 0);
       std::string buffer;
@@ -667,7 +667,7 @@ class EventStream {
         for (auto pos = buffer.find("\n\n"); pos != std::string::npos; pos = buffer.find("\n\n")) {
           std::string frame = buffer.substr(0, pos);
           buffer.erase(0, pos + 2);
-          const std::string head = "event: rule_execution\ndata: ";
+          const std::string head = "event: " + event + "\ndata: ";
           if (frame.starts_with(head)) {
             std::lock_guard l(mu_);
             events_.push_back(TJson::parse(frame.substr(head.size())));
@@ -1188,4 +1188,171 @@ TEST(RuleWatchers, RestartRestoresEnabledRules) {
   EXPECT_FALSE(active(p, ids[2]));
   write_file(folders[1] / "late.txt", "l");
   EXPECT_TRUE(wait_until([&] { return fs::exists(work / "T1" / "late.txt"); }));
+}
+
+// ---- duplicate intercepts --------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kHelloHash = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+
+TJson create_intercept(const Program& p, const fs::path& watch, const std::string& strategy,
+                       std::optional<fs::path> target = std::nullopt) {
+  TJson req = {{"watch_path", watch.string()}, {"strategy", strategy}};
+  if (target) req["move_target"] = target->string();
+  auto r = p.call_json("intercept_create", {{"request", req}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  return r.value;
+}
+
+// The copy is made beside the watched folder and moved in, so that it appears whole.
+void copy_into(const fs::path& from, const fs::path& to) {
+  const fs::path part = to.parent_path().parent_path() / (to.filename().string() + ".part");
+  fs::copy_file(from, part);
+  fs::rename(part, to);
+}
+
+}  // namespace
+
+TEST(Intercepts, NotifyReportsAKnownContent) {
+  ScratchDir work;
+  const fs::path F = work / "F";
+  fs::create_directories(F);
+  write_file(F / "A", "hello");
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EXPECT_EQ(p.call("intercept_list").value, TJson::array());
+  EventStream events(p.port(), p.key(), "duplicate_detected");
+  auto created = create_intercept(p, F, "notify");
+  EXPECT_EQ(created["watch_path"], F.string());
+  EXPECT_EQ(created["strategy"], "notify");
+  EXPECT_TRUE(created["move_target"].is_null());
+  EXPECT_EQ(created["enabled"], true);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : created.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "watch_path", "strategy", "move_target", "enabled", "created_at"}));
+  write_file(F / "B", "hello");
+  ASSERT_TRUE(events.wait_for([](const TJson&) { return true; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto got = events.events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["intercept_id"], created["id"]);
+  EXPECT_EQ(got[0]["new_file"], (F / "B").string());
+  EXPECT_EQ(got[0]["duplicate_of"], (F / "A").string());
+  EXPECT_EQ(got[0]["file_hash"], kHelloHash);
+  EXPECT_EQ(got[0]["action_taken"], "notified");
+  EXPECT_EQ(got[0]["success"], true);
+  EXPECT_TRUE(got[0]["error"].is_null());
+  EXPECT_TRUE(fs::exists(F / "B"));
+  EXPECT_EQ(p.call("intercept_list").value.size(), 1u);
+  EXPECT_EQ(p.call_json("intercept_toggle", {{"request", {{"id", "nope"}, {"enabled", true}}}}).error(),
+            "拦截器不存在: nope");
+  EXPECT_EQ(p.call_json("intercept_delete", {{"id", created["id"]}}).value, TJson(nullptr));
+  EXPECT_EQ(p.call("intercept_list").value, TJson::array());
+  auto missing = p.call_json("intercept_create",
+                             {{"request", {{"watch_path", (F / "missing").string()}, {"strategy", "notify"}}}});
+  EXPECT_TRUE(missing.error().starts_with("启动拦截监听失败: ")) << missing.raw;
+}
+
+TEST(Intercepts, DeleteRemovesOnlyTrueCopies) {
+  ScratchDir work;
+  const fs::path F = work / "F";
+  fs::create_directories(F);
+  const std::string head(64 * 1024 * 1024, 'h');
+  write_file(F / "known.txt", "known content");
+  write_file(F / "big", head + "X");
+  write_file(F / "edited", "old content");
+  write_file(F / "empty", "");
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key(), "duplicate_detected");
+  create_intercept(p, F, "delete");
+  write_file(F / "edited", "new content, edited after indexing");
+
+  copy_into(F / "known.txt", F / "copy.txt");
+  ASSERT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F / "copy.txt").string(); }, 15));
+  EXPECT_EQ(events.events()[0]["action_taken"], "deleted");
+  EXPECT_FALSE(fs::exists(F / "copy.txt"));
+  EXPECT_TRUE(fs::exists(F / "known.txt"));
+
+  write_file(work / "n1", head + "Y");
+  fs::rename(work / "n1", F / "same_head");
+  write_file(F / "old_content", "old content");
+  std::thread slow([&] {
+    const fs::path n = F / "slow";
+    write_file(n, "");
+    for (int i = 0; i < 6; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::FILE* f = std::fopen(n.c_str(), "ab");
+      std::fputs("x", f);
+      std::fclose(f);
+    }
+  });
+  slow.join();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_TRUE(fs::exists(F / "same_head"));
+  EXPECT_TRUE(fs::exists(F / "old_content"));
+  EXPECT_EQ(read_file(F / "slow"), "xxxxxx");
+  EXPECT_EQ(events.events().size(), 1u);
+}
+
+TEST(Intercepts, MoveAndTheSkippedMove) {
+  ScratchDir work;
+  const fs::path F = work / "F", M = work / "M";
+  fs::create_directories(F);
+  fs::create_directories(M);
+  write_file(F / "A", "hello");
+  write_file(F / "C", "other");
+  write_file(M / "D", "other");
+  set_times(M / "D", now_s() + 3600, now_s());  // never older than the copy to come
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key(), "duplicate_detected");
+  create_intercept(p, F, "move", M);
+  copy_into(F / "A", F / "B");
+  ASSERT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F / "B").string(); }, 15));
+  EXPECT_EQ(events.events()[0]["action_taken"], "moved");
+  EXPECT_TRUE(fs::exists(M / "B"));
+  EXPECT_FALSE(fs::exists(F / "B"));
+  copy_into(F / "C", F / "D");  // M/D is identical and not older
+  ASSERT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F / "D").string(); }, 15));
+  auto skipped = events.events().back();
+  EXPECT_EQ(skipped["action_taken"], "move_skipped");
+  EXPECT_EQ(skipped["success"], false);
+  EXPECT_EQ(skipped["error"], "SKIPPED_IDENTICAL");
+  EXPECT_TRUE(fs::exists(F / "D"));
+}
+
+TEST(Intercepts, TwoSpellingsAndTwoFoldersKeepEveryOnlyCopy) {
+  ScratchDir work;
+  const fs::path F = work / "F", L = work / "L", F2 = work / "F2";
+  fs::create_directories(F);
+  fs::create_directories(F2);
+  fs::create_directory_symlink(F, L);
+  write_file(F / "A", "hello");
+  kestrav::testing::TempDir root;
+  {
+    Program p({}, root.path());
+    ASSERT_TRUE(p.ready());
+    EventStream events(p.port(), p.key(), "duplicate_detected");
+    create_intercept(p, F, "delete");
+    create_intercept(p, L, "delete");
+    write_file(F / "unique.txt", "nobody else has this");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(fs::exists(F / "unique.txt"));
+    create_intercept(p, F2, "notify");
+    copy_into(F / "A", F2 / "copy_of_A");
+    ASSERT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F2 / "copy_of_A").string(); }, 15));
+    EXPECT_TRUE(fs::exists(F / "unique.txt"));
+    ASSERT_EQ(p.terminate(), 0);
+  }
+  write_file(F2 / "second", "in the second folder");
+  Program p({}, root.path());
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key(), "duplicate_detected");
+  EXPECT_TRUE(wait_until([&] { return p.stderr_text().find("已恢复 3 个重复拦截器") != std::string::npos; }));
+  copy_into(F2 / "second", F2 / "second_copy");
+  copy_into(F / "A", F2 / "another_A");
+  EXPECT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F2 / "second_copy").string(); }, 15));
+  EXPECT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F2 / "another_A").string(); }, 15));
 }

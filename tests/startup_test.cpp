@@ -477,7 +477,7 @@ TEST(ExitHook, EmptiesEveryRegistryInOrderAndSaysSo) {
   put(rule_engine::RULE_WATCHERS(), "r1", std::make_unique<NoisyWatcher>("rule watcher"));
   put(rule_engine::RULE_SCHEDULES(), "r1", std::make_unique<NoisyTask>("rule schedule"));
   put(rule_engine::INTERCEPT_WATCHERS(), "i1", std::make_unique<NoisyWatcher>("intercept watcher"));
-  put(rule_engine::INTERCEPT_HASH_INDEX(), "abc", std::vector<std::string>{"/a"});
+  put(rule_engine::INTERCEPT_HASH_INDEX(), "abc", std::vector<rule_engine::IndexedPath>{{"/a", "i"}});
   auto running = std::make_shared<std::atomic<bool>>(true);
   put(rule_engine::RULE_RUNNING_FLAGS(), "r1", running);
   put(rule_engine::RULE_STOP_FLAGS(), "r1", std::make_shared<std::atomic<bool>>(false));

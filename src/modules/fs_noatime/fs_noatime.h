@@ -43,4 +43,8 @@ std::expected<std::string, std::string> sha256_partial(const std::filesystem::pa
 // blocks. Nothing when the file cannot be opened or a read fails.
 std::optional<std::string> hash_file_head(const std::filesystem::path& path);
 
+// Whether two files hold the same bytes: equal sizes, then every byte compared up to the first
+// difference. False when either cannot be read to its end.
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace kestrav::fs_noatime

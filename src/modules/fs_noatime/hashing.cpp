@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -163,6 +164,31 @@ std::optional<std::string> hash_file_head(const std::filesystem::path& path) {
   auto hex = sha.hex();
   if (!hex) return std::nullopt;
   return *hex;
+}
+
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto fa = open_scan(a);
+  auto fb = open_scan(b);
+  if (!fa || !fb) return false;
+  auto sa = platform::stat_file(*fa);
+  auto sb = platform::stat_file(*fb);
+  if (!sa || !sb || sa->size != sb->size) return false;
+  std::vector<std::byte> ba(kPieceSize), bb(kPieceSize);
+  for (;;) {
+    auto na = platform::read_some(*fa, ba);
+    if (!na) return false;
+    std::size_t got = 0;
+    while (got < *na) {
+      auto nb = platform::read_some(*fb, std::span<std::byte>(bb.data() + got, *na - got));
+      if (!nb || *nb == 0) return false;
+      got += *nb;
+    }
+    if (*na == 0) {
+      auto rest = platform::read_some(*fb, bb);
+      return rest && *rest == 0;
+    }
+    if (std::memcmp(ba.data(), bb.data(), *na) != 0) return false;
+  }
 }
 
 }  // namespace kestrav::fs_noatime

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "modules/activity_log/activity_log.h"
+#include "modules/rule_engine/intercepts.h"
 #include "modules/rule_engine/messages.h"
 #include "modules/rule_engine/preview.h"
 #include "modules/rule_engine/rule_record.h"
@@ -363,6 +364,130 @@ Result rule_get_active_watchers(dispatch::Call&) {
   Json out = Json::array();
   for (auto& id : *ids) out.push_back(std::move(id));
   return out;
+}
+
+// ---- duplicate intercepts ----
+
+namespace {
+
+struct InterceptCreateRequest {
+  std::string watch_path;
+  std::string strategy;
+  std::optional<std::string> move_target;
+};
+
+json::Read<InterceptCreateRequest> read_intercept_create(const Json& value) {
+  json::Record r(value, "DuplicateInterceptCreateRequest");
+  InterceptCreateRequest q;
+  q.watch_path = r.get<std::string>("watch_path");
+  q.strategy = r.get<std::string>("strategy");
+  q.move_target = r.get_opt<std::string>("move_target");
+  return r.finish(std::move(q));
+}
+
+json::Read<RuleToggleRequest> read_intercept_toggle(const Json& value) {
+  json::Record r(value, "DuplicateInterceptToggleRequest");
+  RuleToggleRequest q;
+  q.id = r.get<std::string>("id");
+  q.enabled = r.get<bool>("enabled");
+  return r.finish(std::move(q));
+}
+
+}  // namespace
+
+Result intercept_create(dispatch::Call& call) {
+  auto request = call.record<InterceptCreateRequest>("request", read_intercept_create);
+  if (!request) return std::unexpected(request.error());
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  std::shared_ptr<db::Pool> pool = (*state)->db;
+  shell::App& app = call.app();
+  return call.blocking([pool, &app, q = std::move(*request)]() -> Result {
+    auto conn = pool->get();
+    if (!conn) return std::unexpected(fail_text(msg::kConnectionFailed, conn.error()));
+    if (auto made = ensure_intercept_table(**conn); !made) {
+      return std::unexpected(fail_text(msg::kInterceptTableFailed, made.error().text()));
+    }
+    DuplicateIntercept i{text::new_uuid_v4(), q.watch_path, q.strategy, q.move_target, true, db::unix_now()};
+    auto st = (*conn)->prepare(
+        "INSERT INTO duplicate_intercepts (id, watch_path, strategy, move_target, enabled, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, 1, ?5)");
+    if (!st) return std::unexpected(fail_text(msg::kInterceptCreateFailed, st.error().text()));
+    st->bind(1, i.id).bind(2, i.watch_path).bind(3, i.strategy).bind(4, i.move_target).bind(5, i.created_at);
+    if (auto ran = st->run(); !ran) return std::unexpected(fail_text(msg::kInterceptCreateFailed, ran.error().text()));
+    index_intercept_folder(i.watch_path, i.id);
+    if (auto started = start_intercept(i, app); !started) return std::unexpected(started.error());
+    return to_json(i);
+  });
+}
+
+Result intercept_list(dispatch::Call& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  std::shared_ptr<db::Pool> pool = (*state)->db;
+  return call.blocking([pool]() -> Result {
+    auto conn = pool->get();
+    if (!conn) return std::unexpected(fail_text(msg::kConnectionFailed, conn.error()));
+    (void)ensure_intercept_table(**conn);
+    auto st = (*conn)->prepare(std::string(kInterceptColumns) + " ORDER BY created_at DESC");
+    if (!st) return std::unexpected(fail_text(msg::kPrepareFailed, st.error().text()));
+    Json out = Json::array();
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      if (auto i = intercept_from_row(*st)) out.push_back(to_json(*i));
+    }
+    return out;
+  });
+}
+
+Result intercept_toggle(dispatch::Call& call) {
+  auto request = call.record<RuleToggleRequest>("request", read_intercept_toggle);
+  if (!request) return std::unexpected(request.error());
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  std::shared_ptr<db::Pool> pool = (*state)->db;
+  shell::App& app = call.app();
+  return call.blocking([pool, &app, t = std::move(*request)]() -> Result {
+    auto conn = pool->get();
+    if (!conn) return std::unexpected(fail_text(msg::kConnectionFailed, conn.error()));
+    auto st = (*conn)->prepare("UPDATE duplicate_intercepts SET enabled = ?1 WHERE id = ?2");
+    if (!st) return std::unexpected(fail_text(msg::kInterceptToggleFailed, st.error().text()));
+    st->bind(1, t.enabled ? 1 : 0).bind(2, t.id);
+    if (auto ran = st->run(); !ran) return std::unexpected(fail_text(msg::kInterceptToggleFailed, ran.error().text()));
+    if (!t.enabled) {
+      stop_intercept(t.id);
+      return Json(nullptr);
+    }
+    auto one = (*conn)->prepare(std::string(kInterceptColumns) + " WHERE id = ?1");
+    if (!one) return std::unexpected(fail_text(msg::kInterceptNotFound, t.id));
+    one->bind(1, t.id);
+    auto row = one->step();
+    std::optional<DuplicateIntercept> i;
+    if (row && *row) i = intercept_from_row(*one);
+    if (!i) return std::unexpected(fail_text(msg::kInterceptNotFound, t.id));
+    index_intercept_folder(i->watch_path, i->id);
+    if (auto started = start_intercept(*i, app); !started) return std::unexpected(started.error());
+    return Json(nullptr);
+  });
+}
+
+Result intercept_delete(dispatch::Call& call) {
+  auto id = call.arg<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  std::shared_ptr<db::Pool> pool = (*state)->db;
+  return call.blocking([pool, id = std::move(*id)]() -> Result {
+    auto conn = pool->get();
+    if (!conn) return std::unexpected(fail_text(msg::kConnectionFailed, conn.error()));
+    auto st = (*conn)->prepare("DELETE FROM duplicate_intercepts WHERE id = ?1");
+    if (!st) return std::unexpected(fail_text(msg::kInterceptDeleteFailed, st.error().text()));
+    st->bind(1, id);
+    if (auto ran = st->run(); !ran) return std::unexpected(fail_text(msg::kInterceptDeleteFailed, ran.error().text()));
+    stop_intercept(id);
+    return Json(nullptr);
+  });
 }
 
 }  // namespace kestrav::rule_engine

@@ -16,5 +16,9 @@ Result rule_toggle(dispatch::Call& call);
 Result rule_delete(dispatch::Call& call);
 Result rule_batch(dispatch::Call& call);
 Result rule_get_active_watchers(dispatch::Call& call);
+Result intercept_create(dispatch::Call& call);
+Result intercept_list(dispatch::Call& call);
+Result intercept_toggle(dispatch::Call& call);
+Result intercept_delete(dispatch::Call& call);
 
 }  // namespace kestrav::rule_engine

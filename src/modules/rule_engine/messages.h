@@ -97,4 +97,25 @@ inline constexpr std::string_view kRestoredRules = "已恢复 {} 条规则监听
 inline constexpr std::string_view kRestoreConnectionFailed = "恢复 watcher 获取连接失败: {}\n";
 inline constexpr std::string_view kRestorePrepareFailed = "恢复 watcher 准备查询失败: {}\n";
 
+// Duplicate intercepts
+inline constexpr std::string_view kDuplicateDetectedEvent = "duplicate_detected";
+inline constexpr std::string_view kInterceptTableFailed = "初始化表失败: {}";
+inline constexpr std::string_view kInterceptCreateFailed = "创建拦截器失败: {}";
+inline constexpr std::string_view kInterceptToggleFailed = "更新拦截器状态失败: {}";
+inline constexpr std::string_view kInterceptNotFound = "拦截器不存在: {}";
+inline constexpr std::string_view kInterceptDeleteFailed = "删除拦截器失败: {}";
+inline constexpr std::string_view kInterceptWatcherCreateFailed = "创建拦截监听器失败: {}";
+inline constexpr std::string_view kInterceptWatchFailed = "启动拦截监听失败: {}";
+inline constexpr std::string_view kInterceptLockFailed = "获取拦截器锁失败";
+inline constexpr std::string_view kRestoreInterceptConnectionFailed = "恢复拦截器获取连接失败: {}\n";
+inline constexpr std::string_view kRestoreInterceptFailed = "恢复拦截器 {} 失败: {}\n";
+inline constexpr std::string_view kRestoredIntercepts = "已恢复 {} 个重复拦截器\n";
+inline constexpr std::string_view kActionDeleted = "deleted";
+inline constexpr std::string_view kActionDeleteFailed = "delete_failed";
+inline constexpr std::string_view kActionMoved = "moved";
+inline constexpr std::string_view kActionMoveFailed = "move_failed";
+inline constexpr std::string_view kActionMoveSkipped = "move_skipped";
+inline constexpr std::string_view kActionNotify = "notify";
+inline constexpr std::string_view kActionNotified = "notified";
+
 }  // namespace kestrav::rule_engine::msg

@@ -26,8 +26,8 @@ Registry<std::unique_ptr<Watcher>>& INTERCEPT_WATCHERS() {
   static auto* r = new Registry<std::unique_ptr<Watcher>>();
   return *r;
 }
-Registry<std::vector<std::string>>& INTERCEPT_HASH_INDEX() {
-  static auto* r = new Registry<std::vector<std::string>>();
+Registry<std::vector<IndexedPath>>& INTERCEPT_HASH_INDEX() {
+  static auto* r = new Registry<std::vector<IndexedPath>>();
   return *r;
 }
 Registry<SharedFlag>& RULE_RUNNING_FLAGS() {

@@ -30,8 +30,13 @@ Registry<std::unique_ptr<Watcher>>& RULE_WATCHERS();
 Registry<std::unique_ptr<TaskHandle>>& RULE_SCHEDULES();
 // Duplicate-intercept id -> the intercept's live folder watcher.
 Registry<std::unique_ptr<Watcher>>& INTERCEPT_WATCHERS();
-// Content hash (lower-case hexadecimal) -> the paths seen with that hash.
-Registry<std::vector<std::string>>& INTERCEPT_HASH_INDEX();
+// One known file of the duplicate intercepts: its path and the intercept whose folder it lay in.
+struct IndexedPath {
+  std::string path;
+  std::string intercept_id;
+};
+// Content hash (lower-case hexadecimal) -> the files seen with that hash, in the order added.
+Registry<std::vector<IndexedPath>>& INTERCEPT_HASH_INDEX();
 // Rule id -> set while a run of the rule is in progress.
 Registry<SharedFlag>& RULE_RUNNING_FLAGS();
 // Rule id -> asks a run of the rule to stop before its next file.

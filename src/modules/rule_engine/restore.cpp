@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "modules/rule_engine/intercepts.h"
 #include "modules/rule_engine/messages.h"
 #include "modules/rule_engine/rule_record.h"
 #include "modules/rule_engine/watchers.h"
@@ -47,7 +48,36 @@ void restore_rule_watchers(shell::App& app, std::shared_ptr<db::Pool> db) {
   fmt::print(stderr, fmt::runtime(msg::kRestoredRules), list.size());
 }
 
-// Filled in by the duplicate intercepts; until then start-up restores none.
-void restore_intercepts(shell::App&, std::shared_ptr<db::Pool>) {}
+void restore_intercepts(shell::App& app, std::shared_ptr<db::Pool> db) {
+  std::string failure;
+  auto read = runtime::Runtime::get().run_blocking(
+      [db] {
+        std::vector<DuplicateIntercept> out;
+        auto conn = db->get();
+        if (!conn) {
+          fmt::print(stderr, fmt::runtime(msg::kRestoreInterceptConnectionFailed), conn.error());
+          return out;
+        }
+        (void)ensure_intercept_table(**conn);
+        auto st = (*conn)->prepare(std::string(kInterceptColumns) + " WHERE enabled = 1");
+        if (!st) return out;
+        for (;;) {
+          auto row = st->step();
+          if (!row || !*row) break;
+          if (auto i = intercept_from_row(*st)) out.push_back(std::move(*i));
+        }
+        return out;
+      },
+      failure);
+  const std::vector<DuplicateIntercept> list = read ? std::move(*read) : std::vector<DuplicateIntercept>{};
+  // Every enabled intercept's folder is indexed: each indexing replaces only its own entries.
+  for (const auto& i : list) {
+    index_intercept_folder(i.watch_path, i.id);
+    if (auto started = start_intercept(i, app); !started) {
+      fmt::print(stderr, fmt::runtime(msg::kRestoreInterceptFailed), i.id, started.error());
+    }
+  }
+  fmt::print(stderr, fmt::runtime(msg::kRestoredIntercepts), list.size());
+}
 
 }  // namespace kestrav::rule_engine
