@@ -117,11 +117,12 @@ TEST(Startup, FreshDataFolder) {
   EXPECT_NE(err.find("[global_hotkey] register 'CommandOrControl+Shift+Space' failed: no X display"), std::string::npos)
       << err;
   EXPECT_NE(err.find("[window] Windows Mica 效果不可用（"), std::string::npos) << err;
-  EXPECT_NE(err.find("），尝试 Acrylic 降级\n[window] Windows Acrylic 效果也不可用（已降级）: "), std::string::npos)
-      << err;
+  // The rule engine's start-up restores print from their own tasks, possibly between two lines.
+  EXPECT_NE(err.find("），尝试 Acrylic 降级\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[window] Windows Acrylic 效果也不可用（已降级）: "), std::string::npos) << err;
 
   EXPECT_EQ(p.terminate(), 0);
-  EXPECT_TRUE(p.stderr_text().ends_with(kRuleEngineLine)) << p.stderr_text();
+  EXPECT_NE(p.stderr_text().find(kRuleEngineLine), std::string::npos) << p.stderr_text();
 }
 
 TEST(Startup, TakesOverTheEarliestInstallationsDatabase) {
