@@ -92,8 +92,9 @@ class Packer {
     }
     if (auto b = zip_.begin_file(name, st->size); !b)
       return std::unexpected(fmt_text(text::kZipEntryFailed, b.error()));
-    // Streamed in chunks: one large file never has to fit in memory.
-    SecretBuffer chunk(kReadChunk);
+    // Streamed in chunks through one buffer for the whole walk: a large file never has to fit in
+    // memory.
+    SecretBuffer& chunk = chunk_;
     std::uint64_t left = st->size;
     std::uint64_t length = 0;
     while (left > 0) {
@@ -138,6 +139,7 @@ class Packer {
   Clock::time_point& last_event_;
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
+  SecretBuffer chunk_{kReadChunk};
 };
 
 // Whether `inner` is `outer` or lies below it (both resolved).
