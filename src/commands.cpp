@@ -19,6 +19,7 @@
 #include "modules/preferences/commands.h"
 #include "modules/quick_launcher/commands.h"
 #include "modules/rule_engine/commands.h"
+#include "modules/virtual_dir/virtual_dir.h"
 
 namespace kestrav::dispatch {
 
@@ -124,6 +125,29 @@ const std::vector<CommandRow>& command_table() {
       task_row("diskguard_stop_io_monitor", disk_guard::diskguard_stop_io_monitor),
       // Disk guard: drive health
       task_row("diskguard_get_disk_health", disk_guard::diskguard_get_disk_health, ": {}"),
+
+      // Virtual folders
+      task_row("vdir_create", virtual_dir::vdir_create, ": {}", LogSpec{"virtual_dir", "create_dir"}),
+      task_row("vdir_rename", virtual_dir::vdir_rename, ": {}"),
+      task_row("vdir_delete", virtual_dir::vdir_delete, ": {}", LogSpec{"virtual_dir", "delete_dir"}),
+      task_row("vdir_list", virtual_dir::vdir_list, ": {}"),
+      task_row("vdir_add_file", virtual_dir::vdir_add_file, ": {}"),
+      task_row("vdir_remove_file", virtual_dir::vdir_remove_file, ": {}"),
+      task_row("vdir_search", virtual_dir::vdir_search, ": {}"),
+      task_row("vdir_validate_refs", virtual_dir::vdir_validate_refs, ": {}"),
+      task_row("vdir_link_dir", virtual_dir::vdir_link_dir, "task error: {}"),
+      task_row("vdir_unlink_dir", virtual_dir::vdir_unlink_dir, "task error: {}"),
+      // Real files shown in the virtual folders
+      task_row("list_files_in_dir", virtual_dir::list_files_in_dir_command, "task error: {}"),
+      task_row("open_path", virtual_dir::open_path_command, ": {}"),
+      task_row("reveal_in_explorer", virtual_dir::reveal_in_explorer_command, ": {}"),
+      task_row("show_file_properties", virtual_dir::show_file_properties_command, "{}"),
+      task_row("compute_file_md5", virtual_dir::compute_file_md5_command, "task error: {}"),
+      task_row("delete_path", virtual_dir::delete_path_command, ": {}", LogSpec{"virtual_dir", "delete_to_trash"}),
+      task_row("delete_file_permanently", virtual_dir::delete_file_permanently_command, ": {}",
+               LogSpec{"virtual_dir", "delete_file_permanently"}),
+      task_row("rename_real_file", virtual_dir::rename_real_file_command, "task error: {}",
+               LogSpec{"virtual_dir", "rename_real_file"}),
 
   };
   return rows;
