@@ -1314,6 +1314,15 @@ TEST(OrganizeExecute, NamesAllowListAndWindowsNameRules) {
   EXPECT_TRUE(out.starts_with(t + "/organized_")) << out;
   EXPECT_EQ(out.size(), (t + "/organized_").size() + 10);
   EXPECT_TRUE(fs::exists(fs::path(out) / "documents" / "a:b.txt"));
+
+  // One log row per run; the run with an error entry is the one failure.
+  auto rows = p.call("log_query", R"({"request":{"module":"file_organizer"}})");
+  EXPECT_EQ(rows.value["total"], 3);
+  auto failed = p.call("log_query", R"({"request":{"module":"file_organizer","success":false}})");
+  ASSERT_EQ(failed.value["entries"].size(), 1u) << failed.raw;
+  EXPECT_EQ(failed.value["entries"][0]["action"], "execute");
+  EXPECT_EQ(failed.value["entries"][0]["detail"], "moved=0 skipped=1 errors=1");
+  EXPECT_TRUE(failed.value["entries"][0]["error_msg"].get<std::string>().starts_with(" " + f + "/a:b.txt: "));
 }
 
 TEST(OrganizeExecute, OverwriteAcrossVolumesKeepsTheOlderFileWhenTheSourceStays) {
