@@ -20,9 +20,10 @@
 #include "crash/crash_report.h"
 #include "crash/log_dir.h"
 #include "crash/panic.h"
-#include "text/utf8.h"
+#include "modules/activity_log/activity_log.h"
 #include "modules/disk_guard/disks.h"
 #include "modules/disk_guard/protected_paths.h"
+#include "modules/file_guard/file_guard.h"
 #include "modules/global_hotkey/accelerator.h"
 #include "modules/global_hotkey/shortcuts.h"
 #include "modules/quick_launcher/entries.h"
@@ -30,39 +31,60 @@
 #include "modules/quick_launcher/schedule.h"
 #include "modules/rule_engine/registries.h"
 #include "modules/rule_engine/restore.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/stack_thread.h"
 #include "platform/window_backdrop.h"
 #include "runtime/runtime.h"
 #include "setup/earlier_database.h"
-#include "modules/activity_log/activity_log.h"
-#include "platform/paths.h"
 #include "shell/assets.h"
 #include "shell/host.h"
 #include "state/app_state.h"
+#include "text/utf8.h"
 
 namespace kestrav {
 namespace fs = std::filesystem;
 
-LaunchOptions parse_launch_options(const std::vector<std::string>& args) {
+namespace {
+
+// A port number written in decimal digits only, 0 to 65535.
+std::expected<int, std::string> read_port(std::string_view text) {
+  if (text.empty()) return std::unexpected(std::string("option --port needs a value"));
+  int port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::unexpected(fmt::format("invalid port '{}': expected a number", text));
+    port = port * 10 + (c - '0');
+    if (port > 65535) return std::unexpected(fmt::format("invalid port '{}': expected 0 to 65535", text));
+  }
+  return port;
+}
+
+}  // namespace
+
+std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& args) {
   LaunchOptions o;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--headless") {
+    const std::string& a = args[i];
+    std::expected<int, std::string> port = 0;
+    if (a == "--headless") {
       o.headless = true;
-    } else if (args[i] == "--port" && i + 1 < args.size()) {
-      try {
-        o.port = std::stoi(args[++i]);
-      } catch (const std::exception&) {
-        o.port = 0;
-      }
-    } else if (args[i].starts_with("--port=")) {
-      try {
-        o.port = std::stoi(args[i].substr(7));
-      } catch (const std::exception&) {
-        o.port = 0;
-      }
+      continue;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+      continue;
+    } else if (a == "--port") {
+      if (i + 1 >= args.size()) return std::unexpected(std::string("option --port needs a value"));
+      port = read_port(args[++i]);
+    } else if (a.starts_with("--port=")) {
+      port = read_port(std::string_view(a).substr(7));
+    } else if (a.starts_with("-")) {
+      return std::unexpected(fmt::format("unknown option '{}'", a));
+    } else {
+      return std::unexpected(fmt::format("unexpected argument '{}'", a));
     }
+    if (!port) return std::unexpected(port.error());
+    o.port = *port;
   }
   return o;
 }
@@ -180,11 +202,10 @@ shell::Status setup_app(shell::App& app) {
   disk_guard::load_protected_paths(db);
 
   // 12-13. The global-shortcut facility and the stored hotkey.
-  auto installed = global_hotkey::global_shortcuts().install(
-      [&app](const global_hotkey::ShortcutEvent& event) {
-        if (event.state != global_hotkey::ShortcutState::Pressed) return;
-        quick_launcher::handle_global_hotkey(app, event);
-      });
+  auto installed = global_hotkey::global_shortcuts().install([&app](const global_hotkey::ShortcutEvent& event) {
+    if (event.state != global_hotkey::ShortcutState::Pressed) return;
+    quick_launcher::handle_global_hotkey(app, event);
+  });
   if (!installed) return std::unexpected(installed.error());
   register_stored_hotkey(db);
 
@@ -293,7 +314,16 @@ int run(int argc, char** argv) {
   install_terminate_handler();
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  LaunchOptions options = parse_launch_options(args);
+  auto parsed = parse_launch_options(args);
+  if (!parsed) {
+    fmt::print(stderr, "kestrav: {}\n{}", parsed.error(), kUsage);
+    return 2;
+  }
+  if (parsed->help) {
+    fmt::print("{}", kUsage);
+    return 0;
+  }
+  LaunchOptions options = *parsed;
   start_signal_thread();
 
   // The single-instance guard lives until the exit event, which it receives before the exit hook.

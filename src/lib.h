@@ -2,6 +2,7 @@
 // The process's spine: run, the set-up step and the exit hook.
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,10 +16,20 @@ inline constexpr const char* kAppIdentifier = "com.kestrav.app";
 struct LaunchOptions {
   bool headless = false;
   int port = 0;
+  bool help = false;
 };
 
-// Parses the command line; unknown arguments are ignored.
-LaunchOptions parse_launch_options(const std::vector<std::string>& args);
+// What `kestrav --help` prints.
+inline constexpr const char* kUsage =
+    "usage: kestrav [--headless] [--port N]\n"
+    "  --headless   serve the page and the command bridge on 127.0.0.1 instead of opening a window\n"
+    "  --port N     the loopback port (0 or none: a free one; 1 to 65535)\n"
+    "  --help       print this text\n";
+
+// Parses the command line (without the program name). A bad port value, a missing value and
+// any option or argument not listed in kUsage answer a one-line message for standard error;
+// the caller then exits with status 2.
+std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& args);
 
 // Starts the program and runs its event loop; returns the process's exit code.
 int run(int argc, char** argv);

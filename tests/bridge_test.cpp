@@ -58,8 +58,25 @@ TEST(Bridge, ArgumentErrorsUseTheFixedTexts) {
   EXPECT_EQ(extra.value, TJson(false));
   auto list = p.call("list_active_tasks", "{}");
   EXPECT_EQ(list.value, TJson::array());
-  auto bad_json = p.call("cancel_task", "{not json");
-  EXPECT_EQ(bad_json.status, 400);
+}
+
+TEST(Bridge, MalformedBodiesGetAReaderMessage) {
+  auto& p = shared_program();
+  ASSERT_TRUE(p.ready());
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  for (const auto& c : {Case{"{bad", "key must be a string at line 1 column 2"},
+                        Case{R"({"taskId":"x")", "EOF while parsing an object at line 1 column 14"},
+                        Case{"[\"x\"]", "invalid type: sequence, expected a map"},
+                        Case{"\"x\"", "invalid type: string \"x\", expected a map"},
+                        Case{"{\"taskId\":\"\xff\xfe\"}", "invalid UTF-8 at line 1 column 12"}}) {
+    auto r = p.call("cancel_task", c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(r.error(), c.message) << c.body;
+    EXPECT_EQ(r.raw.find("json.exception"), std::string::npos) << r.raw;
+  }
 }
 
 TEST(Bridge, RefusesAWrongKeyAndAForeignHost) {

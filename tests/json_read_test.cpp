@@ -155,4 +155,43 @@ TEST(JsonRecord, ReadsAnArrayOfValuesInDeclarationOrder) {
   json::Record one(empty, "One", 1);
   one.get<std::string>("x");
   EXPECT_EQ(one.finish(0).error(), "invalid length 0, expected struct One with 1 element");
+
+TEST(JsonParse, RefusedTextIsDescribedByWhatAndWhere) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{bad", "key must be a string at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 7"},
+      {"{\"a\":[1,2", "EOF while parsing a list at line 1 column 10"},
+      {"{\"a\":\"xy", "EOF while parsing a string at line 1 column 9"},
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{}\n  x", "trailing characters at line 2 column 3"},
+      {"{\"a\":tru}", "expected ident at line 1 column 9"},
+      {"{\"a\":01}", "expected `,` or `}` at line 1 column 7"},
+      {"{\"a\":-}", "invalid number at line 1 column 7"},
+      {"{\"a\":\"\\q\"}", "invalid escape at line 1 column 8"},
+      {"{\"a\":\"\\ud800\"}", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"{\"a\":\"\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      {"{\"a\":\"\xff\"}", "invalid UTF-8 at line 1 column 7"},
+      {"{\"a\":\"\xc3\"}", "invalid UTF-8 at line 1 column 7"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"\xff", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse_strict(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.message) << c.text;
+  }
+  // Deep nesting is checked without recursion.
+  auto deep = json::parse_strict(std::string(200000, '['));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "EOF while parsing a list at line 1 column 200001");
+  EXPECT_TRUE(json::parse_strict("{\"a\":\"\xc3\xa9\\ud83d\\ude00\",\"b\":[-0.5e+3,true,null]}"));
 }

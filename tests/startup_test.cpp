@@ -250,6 +250,61 @@ TEST(Startup, SecondLaunchHandsOverAndAStaleSocketIsReplaced) {
   EXPECT_FALSE(fs::exists(socket));
 }
 
+TEST(LaunchOptions, ReadsPortsAndRefusesWhatItDoesNotKnow) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: accepted
+    int port = 0;
+  };
+  const Case cases[] = {
+      {{"--headless", "--port", "8080"}, "", 8080},
+      {{"--port=65535"}, "", 65535},
+      {{"--port", "0"}, "", 0},
+      {{"--port", "abc"}, "invalid port 'abc': expected a number"},
+      {{"--port", "70000"}, "invalid port '70000': expected 0 to 65535"},
+      {{"--port", "-1"}, "invalid port '-1': expected a number"},
+      {{"--port", "80x"}, "invalid port '80x': expected a number"},
+      {{"--port"}, "option --port needs a value"},
+      {{"--port="}, "option --port needs a value"},
+      {{"--verbose"}, "unknown option '--verbose'"},
+      {{"--headless=1"}, "unknown option '--headless=1'"},
+      {{"stray"}, "unexpected argument 'stray'"},
+  };
+  for (const auto& c : cases) {
+    auto o = parse_launch_options(c.args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(o) << c.args[0];
+      EXPECT_EQ(o->port, c.port);
+    } else {
+      ASSERT_FALSE(o) << c.args[0];
+      EXPECT_EQ(o.error(), c.error);
+    }
+  }
+}
+
+TEST(LaunchOptions, ABadOptionEndsTheProgramWithStatusTwoBeforeAnythingStarts) {
+  TempDir root;
+  for (const auto& args :
+       {std::vector<std::string>{"--headless", "--port", "abc"},
+        std::vector<std::string>{"--headless", "--port", "70000"}, std::vector<std::string>{"--frobnicate"}}) {
+    ProgramOptions o;
+    o.args = args;
+    o.wait_ready = false;
+    Program p(o, root.path());
+    EXPECT_EQ(p.wait_exit(20), 2) << args.back();
+    EXPECT_NE(p.stderr_text().find("kestrav: "), std::string::npos);
+    EXPECT_NE(p.stderr_text().find("usage: kestrav"), std::string::npos);
+    EXPECT_EQ(p.stdout_text().find("listening"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(root.path() / "runtime" / "com.kestrav.app.sock"));
+  ProgramOptions help;
+  help.args = {"--help"};
+  help.wait_ready = false;
+  Program h(help, root.path());
+  EXPECT_EQ(h.wait_exit(20), 0);
+  EXPECT_NE(h.stdout_text().find("usage: kestrav"), std::string::npos);
+}
+
 TEST(Startup, SetupFailureLeavesACrashReport) {
   TempDir root;
   fs::path data = root.path() / "data" / "com.kestrav.app";

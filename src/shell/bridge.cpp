@@ -9,6 +9,7 @@
 
 #include "dispatch/command.h"
 #include "json/parse.h"
+#include "json/read.h"
 #include "shell/assets.h"
 #include "shell/shell_ops.h"
 
@@ -120,6 +121,11 @@ void Bridge::handle(const Request& request, std::function<void(Response)> done) 
       auto parsed = json::parse_strict(request.body);
       if (!parsed) {
         done(json_response(400, Json(parsed.error())));
+        return;
+      }
+      // The arguments are always one object; anything else is refused before a handler sees it.
+      if (!parsed->is_object()) {
+        done(json_response(400, Json(json::invalid_type(*parsed, "a map"))));
         return;
       }
       args = std::move(*parsed);
