@@ -57,7 +57,11 @@ class Fd {
 };
 
 std::expected<void, std::string> write_replacing(const fs::path& target, std::string_view text) {
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  // Appended rather than written as "." + name: g++ 12 at -O3 warns falsely (-Wrestrict) on that form.
+  std::string hidden(".");
+  hidden += target.filename().string();
+  hidden += ".XXXXXX";
+  std::string tmpl = (target.parent_path() / hidden).string();
   int raw = ::mkstemp(tmpl.data());
   if (raw < 0) return std::unexpected(os_error_text(errno));
   Fd fd(raw);

@@ -126,7 +126,9 @@ std::string local_time_now() {
 // The name under files/: the item's own, shortened to leave room for the info suffix and a
 // number, then numbered ".2", ".3" ... when taken.
 std::string candidate_name(const std::string& base, int attempt) {
-  std::string suffix = attempt <= 1 ? "" : "." + std::to_string(attempt);
+  // Appended rather than written as "." + number: g++ 12 at -O3 warns falsely (-Wrestrict) on that form.
+  std::string suffix;
+  if (attempt > 1) suffix.append(".").append(std::to_string(attempt));
   std::string head = base;
   std::size_t room = kMaxTrashName - suffix.size();
   if (head.size() > room) {
