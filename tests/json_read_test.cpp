@@ -155,6 +155,7 @@ TEST(JsonRecord, ReadsAnArrayOfValuesInDeclarationOrder) {
   json::Record one(empty, "One", 1);
   one.get<std::string>("x");
   EXPECT_EQ(one.finish(0).error(), "invalid length 0, expected struct One with 1 element");
+}
 
 TEST(JsonParse, RefusedTextIsDescribedByWhatAndWhere) {
   struct Case {
