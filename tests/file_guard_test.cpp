@@ -129,9 +129,7 @@ TEST(FileGuardNames, UniqueDestinationClaimsTheFirstFreeName) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    std::string name = "t";  // appended: g++ 12 at -O3 warns falsely (-Wrestrict) on "t" + text
-    name += std::to_string(n++);
-    const fs::path target = dir / name;
+    const fs::path target = dir / ("t" + std::to_string(n++));
     fs::create_directory(target);
     for (const auto& t : c.taken) write_file(target / t, "taken");
     auto r = fg::unique_destination(dir / "src" / c.source, target);

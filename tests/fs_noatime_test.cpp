@@ -130,10 +130,7 @@ TEST(FsNoatimeDigest, WholeFileFailures) {
   const fs::path missing = dir / "missing.iso";
   auto gone = na::sha256_file(missing);
   ASSERT_FALSE(gone);
-  std::string expected = " ";  // appended: g++ 12 at -O3 warns falsely (-Wrestrict) on " " + text
-  expected += missing.string();
-  expected += ": No such file or directory (os error 2)";
-  EXPECT_EQ(gone.error(), expected);
+  EXPECT_EQ(gone.error(), " " + missing.string() + ": No such file or directory (os error 2)");
 
   const fs::path huge = dir / "huge.img";
   make_sparse(huge, (2ull << 30) + 1);
@@ -180,9 +177,7 @@ TEST(FsNoatimePartial, SizeHeadAndTailAsAnIndependentDigestSees) {
                                   {131'072, false},
                                   {131'073, true},
                                   {300'000, true}}) {
-    std::string name = "f";  // appended: g++ 12 at -O3 warns falsely (-Wrestrict) on "f" + text
-    name += std::to_string(c.size);
-    const fs::path file = dir / name;
+    const fs::path file = dir / ("f" + std::to_string(c.size));
     const std::string body = pattern_bytes(c.size, static_cast<std::uint32_t>(c.size));
     write_file(file, body);
     std::string fed = le64(c.size) + body.substr(0, std::min<std::size_t>(c.size, 65'536));
