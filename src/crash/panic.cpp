@@ -71,18 +71,13 @@ std::string current_thread_label() {
 }
 
 std::string source_relative_path(std::string_view file) {
-  // This file's own path tells where the source tree starts, in the form the compiler saw (a
-  // compiler cache may have made it relative); the build also names the tree's absolute path.
+  // This file's own path tells where the source tree starts.
   constexpr std::string_view self = __FILE__;
   constexpr std::string_view tail = "src/crash/panic.cpp";
   if (self.ends_with(tail)) {
     std::string_view root = self.substr(0, self.size() - tail.size());
     if (!root.empty() && file.starts_with(root)) return std::string(file.substr(root.size()));
   }
-#ifdef KESTRAV_SOURCE_ROOT
-  constexpr std::string_view absolute_root = KESTRAV_SOURCE_ROOT "/";
-  if (file.starts_with(absolute_root)) return std::string(file.substr(absolute_root.size()));
-#endif
   return std::string(file);
 }
 
