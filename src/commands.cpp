@@ -10,6 +10,7 @@
 #include "dispatch/core_commands.h"
 #include "modules/autostart/autostart.h"
 #include "modules/config_export/config_export.h"
+#include "modules/disk_guard/duplicate_commands.h"
 #include "modules/encryptor/commands.h"
 #include "modules/disk_guard/disks.h"
 #include "modules/disk_guard/health.h"
@@ -65,6 +66,12 @@ const std::vector<CommandRow>& command_table() {
       task_row("autostart_disable", autostart::autostart_disable),
       task_row("autostart_is_enabled", autostart::autostart_is_enabled),
       task_row("restart_elevated", autostart::restart_elevated),
+
+      // Disk guard: duplicates and cold files
+      task_row("diskguard_scan_duplicates", disk_guard::diskguard_scan_duplicates, ": {}"),
+      task_row("diskguard_delete_duplicates", disk_guard::diskguard_delete_duplicates, ": {}"),
+      task_row("diskguard_scan_cold", disk_guard::diskguard_scan_cold, ": {}"),
+      task_row("diskguard_migrate_cold", disk_guard::diskguard_migrate_cold, ": {}"),
 
       // File encryption
       task_row("encrypt_file", encryptor::encrypt_file, ": {}", LogSpec{"encryptor", "encrypt"}),

@@ -1,0 +1,108 @@
+#include "modules/disk_guard/cold_files.h"
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "modules/disk_guard/messages.h"
+#include "platform/file_ops.h"
+
+namespace kestrav::disk_guard {
+namespace {
+
+constexpr std::uint64_t kDay = 86'400;
+
+// The final file-name component, or nothing for a root, "." or "..".
+std::optional<std::string> final_name(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+ColdScanResult select_cold_files(const std::vector<WalkedFile>& files, std::uint64_t days_threshold, std::int64_t now) {
+  ColdScanResult out;
+  const auto now_u = static_cast<std::uint64_t>(now < 0 ? 0 : now);
+  for (const auto& f : files) {
+    const auto accessed = static_cast<std::uint64_t>(f.info.accessed < 0 ? 0 : f.info.accessed);
+    if (accessed >= now_u) continue;
+    const std::uint64_t days = (now_u - accessed) / kDay;
+    if (days < days_threshold) continue;
+    out.total_size += f.info.size;
+    out.files.push_back(ColdFile{f.info, days});
+  }
+  return out;
+}
+
+bool has_parent_component(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToken& token, const MigrationSteps& steps) {
+  MigrateResult result;
+  std::optional<std::error_code> failed;
+  if (auto st = platform::stat_path(request.archive_path, true)) {
+    if (st->kind != platform::FileKind::directory) failed = platform::errno_code(ENOTDIR);
+  } else if (auto made = platform::make_folders(request.archive_path); !made) {
+    failed = made.error();
+  }
+  if (failed) {
+    result.errors.push_back(fmt::format(fmt::runtime(msg::kArchiveCreateFailed), request.archive_path,
+                                        platform::describe_error(*failed)));
+    return result;
+  }
+
+  const std::uint64_t total = request.files.size();
+  std::uint64_t handled = 0;
+  auto clock = std::chrono::steady_clock::now();
+  for (const auto& entry : request.files) {
+    if (token.is_cancelled()) {
+      result.errors.emplace_back();
+      break;
+    }
+    auto name = final_name(entry);
+    if (!name) {
+      result.errors.push_back(fmt::format(fmt::runtime(msg::kNoFileName), entry));
+      ++result.skipped;
+      ++handled;
+      continue;
+    }
+    if (platform::stat_path(std::filesystem::path(request.archive_path) / *name, true)) {
+      ++result.skipped;
+      ++handled;
+      continue;
+    }
+    auto moved = steps.move(entry);
+    if (moved) {
+      steps.record(entry);
+      ++result.migrated;
+    } else if (moved.error().find("PERMISSION_DENIED") != std::string::npos) {
+      result.errors.push_back(fmt::format(fmt::runtime(msg::kMoveDenied), entry));
+      ++result.skipped;
+    } else {
+      result.errors.push_back(fmt::format(fmt::runtime(msg::kMoveFailed), entry, moved.error()));
+      ++result.skipped;
+    }
+    ++handled;
+    auto now = std::chrono::steady_clock::now();
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - clock).count() >= 100) {
+      steps.emit(ProgressEvent{"", 0, 0, handled, total, std::string(msg::kStageMigrating)});
+      clock = now;
+    }
+  }
+  steps.emit(ProgressEvent{"", 0, 0, total, total, std::string(msg::kStageDone)});
+  return result;
+}
+
+}  // namespace kestrav::disk_guard

@@ -1,0 +1,36 @@
+#pragma once
+// Cold files: the scan that lists files not opened for a number of whole days, and the
+// migration that moves chosen files into an archive folder and remembers where each one went.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "async_task/task_registry.h"
+#include "modules/disk_guard/scan_types.h"
+#include "modules/disk_guard/walk.h"
+
+namespace kestrav::disk_guard {
+
+// The cold files among walked records, measured against `now` (Unix seconds, taken once).
+ColdScanResult select_cold_files(const std::vector<WalkedFile>& files, std::uint64_t days_threshold, std::int64_t now);
+
+// Whether a path has a ".." component ('/' and '\' both count as separators).
+bool has_parent_component(std::string_view path);
+
+struct MigrationSteps {
+  // Moves one file into the archive folder (the guarded move); the error text on failure.
+  std::function<std::expected<void, std::string>(const std::string& source)> move;
+  // Records where a moved file went; failures are ignored.
+  std::function<void(const std::string& source)> record;
+  // Sends a progress event (task_id left empty for the caller to fill in).
+  std::function<void(const ProgressEvent&)> emit;
+};
+
+// The migration task after registration: creates the archive folder, then moves the files one
+// after another, seeing cancellation between files.
+MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToken& token, const MigrationSteps& steps);
+
+}  // namespace kestrav::disk_guard

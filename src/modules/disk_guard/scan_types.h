@@ -1,0 +1,88 @@
+#pragma once
+// Requests and answers of the duplicate scan, the duplicate deletion and the cold-file commands.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "json/read.h"
+#include "modules/file_guard/types.h"
+
+namespace kestrav::disk_guard {
+
+struct DupScanRequest {
+  std::string path;
+  std::vector<std::string> paths;
+  std::vector<std::string> exclude_dirs;
+  std::vector<std::string> exclude_extensions;
+  bool include_subdirs = true;
+  std::string task_id;
+};
+
+struct DuplicateGroup {
+  std::string hash;
+  std::uint64_t size = 0;
+  std::vector<file_guard::FileInfo> files;
+};
+
+struct DupScanResult {
+  std::vector<DuplicateGroup> groups;
+  std::uint64_t total_wasted = 0;
+  bool cancelled = false;
+};
+
+struct DeleteDupRequest {
+  std::vector<DuplicateGroup> groups;
+  std::string task_id;
+};
+
+struct DeleteDupResult {
+  std::uint64_t deleted = 0;
+  std::uint64_t freed_bytes = 0;
+  std::vector<std::string> errors;
+};
+
+struct ColdScanRequest {
+  std::string path;
+  std::uint64_t days_threshold = 0;
+  std::vector<std::string> exclude_dirs;
+  std::vector<std::string> exclude_extensions;
+  bool include_subdirs = true;
+};
+
+struct ColdFile {
+  file_guard::FileInfo info;
+  std::uint64_t days_since_access = 0;
+};
+
+struct ColdScanResult {
+  std::vector<ColdFile> files;
+  std::uint64_t total_size = 0;
+};
+
+struct MigrateRequest {
+  std::vector<std::string> files;
+  std::string archive_path;
+  std::string task_id;
+};
+
+struct MigrateResult {
+  std::uint64_t migrated = 0;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> errors;
+};
+
+json::Read<DupScanRequest> read_dup_scan_request(const Json& v);
+json::Read<DuplicateGroup> read_duplicate_group(const Json& v);
+json::Read<DeleteDupRequest> read_delete_dup_request(const Json& v);
+json::Read<ColdScanRequest> read_cold_scan_request(const Json& v);
+json::Read<MigrateRequest> read_migrate_request(const Json& v);
+
+Json to_json(const DuplicateGroup& g);
+Json to_json(const DupScanResult& r);
+Json to_json(const DeleteDupResult& r);
+Json to_json(const ColdScanResult& r);
+Json to_json(const MigrateResult& r);
+
+}  // namespace kestrav::disk_guard

@@ -1,0 +1,582 @@
+// The disk guard's scans over real folders: the filtered walk, the duplicate scan with its digest
+// cache, the checked deletion of surplus copies, and the cold-file scan and migration. Commands
+// run in process against a fake application that records the events.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <future>
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include "dispatch/command.h"
+#include "modules/disk_guard/cold_files.h"
+#include "modules/disk_guard/delete_duplicates.h"
+#include "modules/disk_guard/duplicates.h"
+#include "modules/disk_guard/hash_cache.h"
+#include "modules/disk_guard/walk.h"
+#include "modules/file_guard/file_guard.h"
+#include "state/app_state.h"
+#include "support/fake_app.h"
+#include "support/file_fixtures.h"
+
+using namespace kestrav;
+using namespace kestrav::disk_guard;
+using kestrav::testing::FakeApp;
+using kestrav::testing::ScratchDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string pattern(std::size_t n, char seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 7) % 13);
+  return s;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+  std::string out;
+  for (unsigned char c : md) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+void set_times(const fs::path& p, std::int64_t atime, std::int64_t mtime) {
+  timespec ts[2] = {{atime, 0}, {mtime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+}
+
+std::int64_t now_s() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::vector<std::string> walked_paths(const std::vector<WalkedFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.info.path);
+  return out;
+}
+
+std::vector<std::string> group_paths(const Json& group) {
+  std::vector<std::string> out;
+  for (const auto& f : group["files"]) out.push_back(f["path"].get<std::string>());
+  return out;
+}
+
+// The real application state over a scratch database, behind a fake window host.
+struct InProcess {
+  ScratchDir dir;
+  FakeApp app;
+  std::shared_ptr<AppState> state;
+
+  InProcess() {
+    auto s = AppState::create((dir.path() / "kestrav.db").string());
+    EXPECT_TRUE(s);
+    state = std::make_shared<AppState>(std::move(*s));
+    app.manage(state);
+  }
+
+  Result call(std::string_view name, Json args) {
+    std::promise<Result> answer;
+    bool found = dispatch::dispatch_command(app, name, std::move(args), false, "main",
+                                            [&answer](Result r) { answer.set_value(std::move(r)); });
+    EXPECT_TRUE(found) << name;
+    return answer.get_future().get();
+  }
+
+  std::vector<std::string> stages(std::string_view task_id) const {
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : app.emitted()) {
+      if (event == "progress_event" && payload["task_id"] == task_id) out.push_back(payload["stage"].get<std::string>());
+    }
+    return out;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto conn = state->db->get();
+    return *(*conn)->query_int(sql);
+  }
+
+  void exec(const std::string& sql) {
+    auto conn = state->db->get();
+    ASSERT_TRUE((*conn)->exec(sql));
+  }
+};
+
+Json scan_request(const fs::path& root, const std::string& task_id = "t") {
+  return Json{{"request", Json{{"path", root.string()}, {"task_id", task_id}}}};
+}
+
+}  // namespace
+
+// ---- Filtered walk ------------------------------------------------------------------------------
+
+TEST(FilteredWalk, FolderAndExtensionFiltersAndWhatIsNeverListed) {
+  ScratchDir d;
+  const std::string F = d.path().string();
+  for (const char* rel : {"a.txt", "B.TxT", "a.txt.bak", ".txt", "tmpa.txt", "tmp/x", "tmp/sub/y", "tmp2/y",
+                          "tmpfiles/z", "Tmp/w", "deep/er/v"}) {
+    write_file(d.path() / rel, "1");
+  }
+  fs::create_symlink(d.path() / "deep", d.path() / "link_to_folder");
+  fs::create_symlink(d.path() / "a.txt", d.path() / "link_to_file");
+  ASSERT_EQ(::mkfifo((d.path() / "pipe").c_str(), 0600), 0);
+
+  struct Case {
+    std::vector<std::string> dirs, exts;
+    bool recursive;
+    std::vector<std::string> expected;  // relative to F, in walk order
+  };
+  const std::vector<std::string> all = {".txt", "B.TxT", "Tmp/w", "a.txt", "a.txt.bak", "deep/er/v", "tmp/sub/y",
+                                        "tmp/x", "tmp2/y", "tmpa.txt", "tmpfiles/z"};
+  const Case cases[] = {
+      {{}, {}, true, all},
+      {{F + "/tmp"}, {}, true, {".txt", "B.TxT", "Tmp/w", "a.txt", "a.txt.bak", "deep/er/v", "tmpa.txt"}},
+      {{F + "/tmp/"}, {}, true, {".txt", "B.TxT", "Tmp/w", "a.txt", "a.txt.bak", "deep/er/v", "tmp/x", "tmp2/y", "tmpa.txt", "tmpfiles/z"}},
+      {{""}, {}, true, {}},
+      {{F}, {}, true, {}},
+      {{}, {".TXT"}, true, {".txt", "Tmp/w", "a.txt.bak", "deep/er/v", "tmp/sub/y", "tmp/x", "tmp2/y", "tmpfiles/z"}},
+      {{}, {"..bak", "txt"}, false, {".txt"}},
+      {{}, {}, false, {".txt", "B.TxT", "a.txt", "a.txt.bak", "tmpa.txt"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<WalkedFile> files;
+    std::vector<std::string> errors;
+    walk_files_filtered(F, files, errors, make_filters(c.dirs, c.exts), c.recursive);
+    std::vector<std::string> expected;
+    for (const auto& rel : c.expected) expected.push_back(F + "/" + rel);
+    EXPECT_EQ(walked_paths(files), expected) << (c.dirs.empty() ? "" : c.dirs[0]);
+    EXPECT_TRUE(errors.empty());
+  }
+
+  // A root written with a trailing separator gets no doubled one; records carry the listing's facts.
+  std::vector<WalkedFile> files;
+  std::vector<std::string> errors;
+  walk_files_filtered(F + "/deep/", files, errors, {}, true);
+  ASSERT_EQ(walked_paths(files), std::vector<std::string>{F + "/deep/er/v"});
+  EXPECT_EQ(files[0].info.name, "v");
+  EXPECT_EQ(files[0].info.size, 1u);
+  EXPECT_EQ(files[0].info.extension, std::nullopt);
+  EXPECT_NE(files[0].ino, 0u);
+
+  walk_files_filtered(F + "/missing", files, errors, {}, true);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with(" " + F + "/missing: ")) << errors[0];
+}
+
+TEST(FilteredWalk, TheCapIsTestedWhenAFolderIsEntered) {
+  ScratchDir d;
+  for (const char* rel : {"a", "b", "c", "s/d", "t/e"}) write_file(d.path() / rel, "1");
+  std::vector<WalkedFile> files;
+  std::vector<std::string> errors;
+  // A root's own listing is finished, but no folder is entered once the list is full.
+  walk_files_filtered(d.path().string(), files, errors, {}, true, 2);
+  EXPECT_EQ(files.size(), 3u);
+  walk_files_filtered(d.path().string(), files, errors, {}, true, 2);
+  EXPECT_EQ(files.size(), 3u);
+}
+
+// ---- Digest cache -------------------------------------------------------------------------------
+
+TEST(HashCache, ARowCountsOnlyForTheSameFileUnchangedSinceItWasWritten) {
+  InProcess p;
+  p.exec("INSERT INTO file_hash_cache VALUES ('/f', 100, 5, 'abc', 1000)");
+  auto conn = p.state->db->get();
+  HashCache cache;
+  cache.load(**conn);
+  struct Case {
+    std::string path;
+    std::int64_t mtime;
+    std::uint64_t size;
+    std::int64_t changed;
+    bool hit;
+  };
+  for (const auto& c : {Case{"/f", 100, 5, 999, true}, Case{"/f", 100, 5, 1000, false}, Case{"/f", 101, 5, 10, false},
+                        Case{"/f", 100, 6, 10, false}, Case{"/g", 100, 5, 10, false}}) {
+    EXPECT_EQ(cache.lookup(c.path, c.mtime, c.size, c.changed).has_value(), c.hit) << c.changed;
+  }
+  cache.add("/g", 1, 2, "def", 3);
+  cache.add("/f", 7, 8, "ghi", 9);
+  cache.flush(**conn);
+  HashCache::prune(**conn, 3 + kCacheMaxAge);  // "/g" written exactly 30 days before stays
+  EXPECT_EQ(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache"), 2);
+  HashCache::prune(**conn, 4 + kCacheMaxAge);
+  EXPECT_EQ(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache WHERE path = '/f' AND hash = 'ghi'"), 1);
+  EXPECT_EQ(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache"), 1);
+}
+
+// ---- Duplicate scan -----------------------------------------------------------------------------
+
+TEST(DuplicateScan, FindsCopiesOnceEachWithEventsAndLeavesAccessTimesAlone) {
+  InProcess p;
+  ScratchDir d;
+  const fs::path F = d.path();
+  const std::string a = pattern(1000, 'a');
+  write_file(F / "a", a);
+  write_file(F / "b", a);
+  write_file(F / "c", pattern(1000, 'c'));
+  write_file(F / "d", "");
+  write_file(F / "e", "");
+  set_times(F / "a", 1'000'000, 1'000'000);
+
+  auto r = p.call("diskguard_scan_duplicates", scan_request(F, "d1"));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ((*r)["groups"].size(), 1u) << r->dump();
+  const Json& g = (*r)["groups"][0];
+  EXPECT_EQ(g["hash"], sha256_hex(a));
+  EXPECT_EQ(g["size"], 1000);
+  EXPECT_EQ(group_paths(g), (std::vector<std::string>{(F / "a").string(), (F / "b").string()}));
+  EXPECT_EQ((*r)["total_wasted"], 1000);
+  EXPECT_EQ((*r)["cancelled"], false);
+  auto stages = p.stages("d1");
+  ASSERT_GE(stages.size(), 3u);
+  EXPECT_EQ(stages.front(), "collecting");
+  EXPECT_EQ(stages[1], "hashing");
+  EXPECT_EQ(stages.back(), "done");
+  EXPECT_TRUE(p.state->tasks->list().empty());
+  struct stat st{};
+  ASSERT_EQ(::stat((F / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atime, 1'000'000);
+
+  // The same folder twice, a folder inside another, and a hard link: each file once.
+  write_file(F / "sub" / "x", pattern(500, 'x'));
+  fs::create_hard_link(F / "sub" / "x", F / "x_link");
+  auto twice = p.call("diskguard_scan_duplicates",
+                      Json{{"request", Json{{"path", ""}, {"paths", {F.string(), F.string(), (F / "sub").string()}}}}});
+  ASSERT_TRUE(twice) << twice.error();
+  ASSERT_EQ((*twice)["groups"].size(), 1u) << twice->dump();
+  EXPECT_EQ(group_paths((*twice)["groups"][0]), (std::vector<std::string>{(F / "a").string(), (F / "b").string()}));
+}
+
+TEST(DuplicateScan, RootsAndRequestsThatAreRefused) {
+  InProcess p;
+  ScratchDir d;
+  write_file(d.path() / "file", "1");
+  struct Case {
+    Json request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json{{"path", ""}}, ""},
+      {Json{{"path", (d.path() / "missing").string()}}, "PATH_NOT_FOUND: " + (d.path() / "missing").string()},
+      {Json{{"path", "ignored"}, {"paths", {d.path().string(), (d.path() / "file").string()}}},
+       "PATH_NOT_DIRECTORY: " + (d.path() / "file").string()},
+      {Json{{"paths", Json::array()}},
+       "invalid args `request` for command `diskguard_scan_duplicates`: missing field `path`"},
+  };
+  for (const auto& c : cases) {
+    auto r = p.call("diskguard_scan_duplicates", Json{{"request", c.request}});
+    ASSERT_FALSE(r) << c.request.dump();
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(p.state->tasks->list().empty());
+  // An empty task id asks for a generated one; the array form of the request is read too.
+  auto ok = p.call("diskguard_scan_duplicates", Json{{"request", Json::array({d.path().string()})}});
+  ASSERT_TRUE(ok) << ok.error();
+  bool generated = false;
+  for (const auto& [event, payload] : p.app.emitted()) {
+    generated = generated || payload["task_id"].get<std::string>().starts_with("dup_scan_");
+  }
+  EXPECT_TRUE(generated);
+}
+
+TEST(DuplicateScan, LargeFilesMeetWhateverTheCacheHoldsAndAnInPlaceRewriteIsNotTrusted) {
+  InProcess p;
+  ScratchDir d;
+  const fs::path F = d.path();
+  const std::string big = pattern(1'572'864, 'm');  // 1.5 MiB
+  write_file(F / "one", big);
+  write_file(F / "two", big);
+  // A valid row for one of them only.
+  struct stat one{};
+  ASSERT_EQ(::stat((F / "one").c_str(), &one), 0);
+  p.exec(fmt::format("INSERT INTO file_hash_cache VALUES ('{}', {}, {}, '{}', {})", (F / "one").string(), one.st_mtime,
+                     big.size(), sha256_hex(big), now_s() + 10));
+  auto first = p.call("diskguard_scan_duplicates", scan_request(F));
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ((*first)["groups"].size(), 1u) << first->dump();
+  EXPECT_EQ((*first)["groups"][0]["hash"], sha256_hex(big));
+
+  // Rewrite the middle of "two" (head and tail stay) and put its modification time back.
+  struct stat before{};
+  ASSERT_EQ(::stat((F / "two").c_str(), &before), 0);
+  std::string changed = big;
+  changed[changed.size() / 2] ^= 1;
+  write_file(F / "two", changed);
+  set_times(F / "two", before.st_atime, before.st_mtime);
+  auto second = p.call("diskguard_scan_duplicates", scan_request(F));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE((*second)["groups"].empty()) << second->dump();
+}
+
+TEST(DuplicateScan, TheStagesOverAListAndACancelledScan) {
+  InProcess p;
+  ScratchDir d;
+  const fs::path F = d.path();
+  const std::string big = pattern(1'200'000, 'q');
+  std::string other_middle = big;
+  other_middle[600'000] ^= 1;
+  write_file(F / "b1", big);
+  write_file(F / "b2", other_middle);  // same head and tail, other middle
+  write_file(F / "b3", big);
+  write_file(F / "s1", "same");
+  write_file(F / "s2", "same");
+  write_file(F / "s3", "diff");
+  std::vector<WalkedFile> files;
+  std::vector<std::string> errors;
+  walk_files_filtered(F.string(), files, errors, {}, true);
+
+  auto conn = p.state->db->get();
+  HashCache cache;
+  HashCounters counters;
+  CancelToken token;
+  auto groups = find_duplicate_groups(files, cache, **conn, token, counters, now_s());
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].size, big.size());  // more waste first
+  ASSERT_EQ(groups[0].files.size(), 2u);
+  EXPECT_EQ(groups[0].files[0].name, "b1");
+  EXPECT_EQ(groups[0].files[1].name, "b3");
+  EXPECT_EQ(groups[1].files.size(), 2u);
+  EXPECT_EQ(counters.processed, 6u);
+  // Rows: the three small files from the first stage, the two confirmed large ones and b2.
+  EXPECT_EQ(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache"), 6);
+
+  // Cancelled before hashing: nothing keyed, nothing grouped, no prune, still "done".
+  (*conn)->exec("INSERT INTO file_hash_cache VALUES ('/old', 1, 1, 'x', 1)");
+  CancelToken cancelled;
+  cancelled.cancel();
+  DupScanRequest request;
+  std::vector<ProgressEvent> events;
+  auto result = run_duplicate_scan(p.state->db, request, {F.string()}, "c", cancelled,
+                                   [&](const ProgressEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->cancelled);
+  EXPECT_TRUE(result->groups.empty());
+  EXPECT_EQ(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache WHERE path = '/old'"), 1);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().stage, "done");
+  EXPECT_EQ(events.back().total_files, 6u);
+  // Not cancelled: the old row goes.
+  auto pruned = run_duplicate_scan(p.state->db, request, {F.string()}, "c", CancelToken(), [](const ProgressEvent&) {});
+  ASSERT_TRUE(pruned);
+  EXPECT_FALSE(pruned->cancelled);
+  EXPECT_EQ(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache WHERE path = '/old'"), 0);
+}
+
+// ---- Duplicate deletion -------------------------------------------------------------------------
+
+TEST(DuplicateDeletion, DeletesOnlyCopiesThatStillEqualAKeptFile) {
+  InProcess p;
+  p.exec("INSERT OR REPLACE INTO preferences (key, value) VALUES ('delete_to_trash', 'false')");
+  ScratchDir d;
+  const fs::path F = d.path();
+  const std::string body = pattern(1000, 'k');
+  auto group = [&](std::vector<std::string> names) {
+    Json files = Json::array();
+    for (const auto& n : names) {
+      files.push_back(Json{{"path", (F / n).string()}, {"name", n}, {"size", 1000}, {"modified", 0}, {"accessed", 0}});
+    }
+    return Json{{"hash", "h"}, {"size", 1000}, {"files", files}};
+  };
+  auto request = [&](Json groups) { return Json{{"request", Json{{"groups", groups}, {"task_id", "del"}}}}; };
+  auto reset = [&] {
+    for (const char* n : {"a", "b", "c"}) write_file(F / n, body);
+  };
+
+  reset();
+  auto all = p.call("diskguard_delete_duplicates", request(Json::array({group({"a", "b", "c"})})));
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(*all, (Json{{"deleted", 2}, {"freed_bytes", 2000}, {"errors", Json::array()}}));
+  EXPECT_TRUE(fs::exists(F / "a"));
+  EXPECT_FALSE(fs::exists(F / "b"));
+  EXPECT_EQ(p.stages("del").back(), "done");
+  EXPECT_EQ(p.count("SELECT count(*) FROM operation_logs WHERE module = 'disk_guard' AND action = 'delete_duplicates' "
+                    "AND detail = 'deleted=2 freed=2000B errors=0' AND success = 1"),
+            1);
+
+  // The kept file is gone: nothing is deleted.
+  reset();
+  fs::remove(F / "a");
+  auto kept_gone = p.call("diskguard_delete_duplicates", request(Json::array({group({"a", "b", "c"})})));
+  ASSERT_TRUE(kept_gone);
+  EXPECT_EQ((*kept_gone)["deleted"], 0);
+  ASSERT_EQ((*kept_gone)["errors"].size(), 2u);
+  EXPECT_EQ((*kept_gone)["errors"][0],
+            " " + (F / "b").string() + ": KEPT_FILE_MISSING: the kept copy " + (F / "a").string() +
+                " is gone or no longer a file");
+  EXPECT_TRUE(fs::exists(F / "b") && fs::exists(F / "c"));
+
+  // A copy edited after the scan stays; one already gone counts as deleted; the kept file
+  // named again, or a hard link to it, is refused.
+  reset();
+  write_file(F / "c", pattern(1000, 'z'));
+  fs::remove(F / "b");
+  fs::create_hard_link(F / "a", F / "a_link");
+  auto mixed = p.call("diskguard_delete_duplicates", request(Json::array({group({"a", "b", "c", "a", "a_link"})})));
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ((*mixed)["deleted"], 1);
+  EXPECT_EQ((*mixed)["freed_bytes"], 1000);
+  ASSERT_EQ((*mixed)["errors"].size(), 3u) << mixed->dump();
+  EXPECT_TRUE((*mixed)["errors"][0].get<std::string>().starts_with(" " + (F / "c").string() + ": CONTENT_CHANGED: "));
+  EXPECT_TRUE((*mixed)["errors"][1].get<std::string>().starts_with(" " + (F / "a").string() + ": SAME_AS_KEPT: "));
+  EXPECT_TRUE((*mixed)["errors"][2].get<std::string>().starts_with(" " + (F / "a_link").string() + ": SAME_AS_KEPT: "));
+  EXPECT_TRUE(fs::exists(F / "a") && fs::exists(F / "c") && fs::exists(F / "a_link"));
+  EXPECT_TRUE(p.state->tasks->list().empty());
+
+  auto missing = p.call("diskguard_delete_duplicates", Json{{"request", Json{{"groups", Json::array()}}}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "invalid args `request` for command `diskguard_delete_duplicates`: missing field `task_id`");
+}
+
+TEST(DuplicateDeletion, CancellationIsSeenBetweenGroupsAndTextsAreMapped) {
+  DeleteDupRequest request;
+  for (int g = 0; g < 3; ++g) {
+    DuplicateGroup group;
+    for (int f = 0; f < 3; ++f) {
+      file_guard::FileInfo info;
+      info.path = fmt::format("/g{}/f{}", g, f);
+      info.size = 10;
+      group.files.push_back(info);
+    }
+    request.groups.push_back(group);
+  }
+  request.groups.push_back(DuplicateGroup{});  // a group without files counts for nothing
+  CancelToken token;
+  std::vector<std::string> seen;
+  const std::vector<std::string> answers = {"PERMISSION_DENIED_DELETE: x", "FILE_NOT_FOUND: x",
+                                            "FILE_IN_USE: file is locked", "PROTECTED_FILE: x"};
+  std::vector<ProgressEvent> events;
+  auto result = delete_duplicate_groups(
+      request, token,
+      [&](const std::string& kept, const std::string& target) -> std::expected<void, std::string> {
+        EXPECT_TRUE(kept.ends_with("/f0"));
+        seen.push_back(target);
+        if (seen.size() == 3) token.cancel();  // during the second group
+        if (seen.size() <= answers.size()) return std::unexpected(answers[seen.size() - 1]);
+        return {};
+      },
+      [&](const ProgressEvent& e) { events.push_back(e); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"/g0/f1", "/g0/f2", "/g1/f1", "/g1/f2"}));
+  EXPECT_EQ(result.deleted, 1u);  // the file that was already gone
+  EXPECT_EQ(result.freed_bytes, 10u);
+  EXPECT_EQ(result.errors, (std::vector<std::string>{": /g0/f1", ": /g1/f1", " /g1/f2: PROTECTED_FILE: x", ""}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().stage, "done");
+  EXPECT_EQ(events.back().processed_files, 6u);
+  EXPECT_EQ(events.back().total_files, 6u);
+}
+
+// ---- Cold files ---------------------------------------------------------------------------------
+
+TEST(ColdFiles, DaysAreWholeAndCountFromTheMomentOfTheTest) {
+  auto rec = [](std::int64_t accessed) {
+    WalkedFile f;
+    f.info.path = std::to_string(accessed);
+    f.info.size = 1;
+    f.info.accessed = accessed;
+    return f;
+  };
+  const std::int64_t now = 10'000'000;
+  std::vector<WalkedFile> files = {rec(now - 86'399), rec(now - 86'400), rec(now), rec(now + 5), rec(0)};
+  auto one = select_cold_files(files, 1, now);
+  ASSERT_EQ(one.files.size(), 2u);
+  EXPECT_EQ(one.files[0].info.accessed, now - 86'400);
+  EXPECT_EQ(one.files[0].days_since_access, 1u);
+  EXPECT_EQ(one.files[1].days_since_access, static_cast<std::uint64_t>(now / 86'400));
+  EXPECT_EQ(one.total_size, 2u);
+  EXPECT_EQ(select_cold_files(files, 0, now).files.size(), 3u);
+  EXPECT_EQ(select_cold_files(files, 116, now).files.size(), 0u);
+
+  for (const auto& [path, parent] : std::vector<std::pair<std::string, bool>>{
+           {"/a/../b", true}, {"C:\\archive\\..\\x", true}, {"..", true}, {"/a/..", true}, {"/a/..b/c", false}, {"/a/b", false}}) {
+    EXPECT_EQ(has_parent_component(path), parent) << path;
+  }
+}
+
+TEST(ColdFiles, ScanThroughTheCommand) {
+  InProcess p;
+  ScratchDir d;
+  write_file(d.path() / "fresh", "1");
+  write_file(d.path() / "sub" / "cold", "22");
+  const std::int64_t now = now_s();
+  set_times(d.path() / "fresh", now - 86'399 + 60, now);  // under a day, even if the test is slow
+  set_times(d.path() / "sub" / "cold", now - 86'400, now);
+  auto r = p.call("diskguard_scan_cold", Json{{"request", Json{{"path", d.path().string()}, {"days_threshold", 1}}}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ((*r)["files"].size(), 1u);
+  EXPECT_EQ((*r)["files"][0]["info"]["path"], (d.path() / "sub" / "cold").string());
+  EXPECT_EQ((*r)["files"][0]["days_since_access"], 1);
+  EXPECT_EQ((*r)["total_size"], 2);
+
+  struct Case {
+    Json request;
+    std::string error;
+  };
+  const std::string file = (d.path() / "fresh").string();
+  for (const auto& c :
+       {Case{Json{{"path", file}, {"days_threshold", 1}}, "PATH_NOT_DIRECTORY: " + file},
+        Case{Json{{"path", file + "x"}, {"days_threshold", 1}}, "PATH_NOT_FOUND: " + file + "x"},
+        Case{Json{{"path", file}}, "invalid args `request` for command `diskguard_scan_cold`: missing field `days_threshold`"},
+        Case{Json{{"path", file}, {"days_threshold", -1}},
+             "invalid args `request` for command `diskguard_scan_cold`: invalid value: integer `-1`, expected u64"}}) {
+    auto e = p.call("diskguard_scan_cold", Json{{"request", c.request}});
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), c.error);
+  }
+}
+
+TEST(ColdFiles, MigrationMovesRecordsAndSkips) {
+  InProcess p;
+  ScratchDir d;
+  const fs::path F = d.path();
+  write_file(F / "x" / "old.iso", "iso");
+  write_file(F / "y" / "taken.txt", "1");
+  write_file(F / "z" / "taken.txt", "2");
+  const fs::path A = F / "archive" / "new";
+  auto migrate = [&](Json files, const std::string& archive) {
+    return p.call("diskguard_migrate_cold",
+                  Json{{"request", Json{{"files", files}, {"archive_path", archive}, {"task_id", "m"}}}});
+  };
+  auto r = migrate(Json::array({(F / "x" / "old.iso").string()}), A.string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{{"migrated", 1}, {"skipped", 0}, {"errors", Json::array()}}));
+  EXPECT_TRUE(fs::exists(A / "old.iso"));
+  EXPECT_EQ(p.count(fmt::format("SELECT count(*) FROM preferences WHERE key = 'cold_migration:{}' AND value = '{}'",
+                                (F / "x" / "old.iso").string(), A.string())),
+            1);
+  EXPECT_EQ(p.stages("m").back(), "done");
+
+  // Two entries of one name: the second finds the name taken and is skipped without an error;
+  // an entry without a file name is skipped with one.
+  auto two = migrate(Json::array({(F / "y" / "taken.txt").string(), (F / "z" / "taken.txt").string(), "/"}), A.string());
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, (Json{{"migrated", 1}, {"skipped", 2}, {"errors", Json::array({": /"})}}));
+  EXPECT_TRUE(fs::exists(F / "z" / "taken.txt"));
+
+  auto up = migrate(Json::array(), (F / "a" / ".." / "b").string());
+  ASSERT_FALSE(up);
+  EXPECT_EQ(up.error(), " '..' : " + (F / "a" / ".." / "b").string());
+
+  // An archive path that cannot be a folder: one error, no event, still a log row.
+  const std::size_t events_before = p.stages("m").size();
+  auto blocked = migrate(Json::array({(F / "x" / "none").string()}), (F / "y" / "taken.txt").string());
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ((*blocked)["migrated"], 0);
+  EXPECT_EQ((*blocked)["skipped"], 0);
+  ASSERT_EQ((*blocked)["errors"].size(), 1u);
+  EXPECT_TRUE((*blocked)["errors"][0].get<std::string>().starts_with(" " + (F / "y" / "taken.txt").string() + ": "));
+  EXPECT_EQ(p.stages("m").size(), events_before);
+  EXPECT_EQ(p.count("SELECT count(*) FROM operation_logs WHERE action = 'migrate_cold_files' AND success = 0 AND "
+                    "detail = 'migrated=0 skipped=0 errors=1'"),
+            1);
+  EXPECT_TRUE(p.state->tasks->list().empty());
+}
