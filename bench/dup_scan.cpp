@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
   }
   disk_guard::DupScanRequest request;
   std::vector<std::string> roots(argv + 2, argv + argc);
-  auto result = disk_guard::run_duplicate_scan(state->db, request, roots, "bench", CancelToken(),
-                                               [](const ProgressEvent&) {});
+  auto result =
+      disk_guard::run_duplicate_scan(state->db, request, roots, "bench", CancelToken(), [](const ProgressEvent&) {});
   if (!result) {
     fmt::print(stderr, "bench_dup_scan: {}\n", result.error());
     return 1;

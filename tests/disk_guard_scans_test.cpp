@@ -96,7 +96,8 @@ struct InProcess {
   std::vector<std::string> stages(std::string_view task_id) const {
     std::vector<std::string> out;
     for (const auto& [event, payload] : app.emitted()) {
-      if (event == "progress_event" && payload["task_id"] == task_id) out.push_back(payload["stage"].get<std::string>());
+      if (event == "progress_event" && payload["task_id"] == task_id)
+        out.push_back(payload["stage"].get<std::string>());
     }
     return out;
   }
@@ -136,12 +137,15 @@ TEST(FilteredWalk, FolderAndExtensionFiltersAndWhatIsNeverListed) {
     bool recursive;
     std::vector<std::string> expected;  // relative to F, in walk order
   };
-  const std::vector<std::string> all = {".txt", "B.TxT", "Tmp/w", "a.txt", "a.txt.bak", "deep/er/v", "tmp/sub/y",
-                                        "tmp/x", "tmp2/y", "tmpa.txt", "tmpfiles/z"};
+  const std::vector<std::string> all = {".txt",      "B.TxT", "Tmp/w",  "a.txt",    "a.txt.bak", "deep/er/v",
+                                        "tmp/sub/y", "tmp/x", "tmp2/y", "tmpa.txt", "tmpfiles/z"};
   const Case cases[] = {
       {{}, {}, true, all},
       {{F + "/tmp"}, {}, true, {".txt", "B.TxT", "Tmp/w", "a.txt", "a.txt.bak", "deep/er/v", "tmpa.txt"}},
-      {{F + "/tmp/"}, {}, true, {".txt", "B.TxT", "Tmp/w", "a.txt", "a.txt.bak", "deep/er/v", "tmp/x", "tmp2/y", "tmpa.txt", "tmpfiles/z"}},
+      {{F + "/tmp/"},
+       {},
+       true,
+       {".txt", "B.TxT", "Tmp/w", "a.txt", "a.txt.bak", "deep/er/v", "tmp/x", "tmp2/y", "tmpa.txt", "tmpfiles/z"}},
       {{""}, {}, true, {}},
       {{F}, {}, true, {}},
       {{}, {".TXT"}, true, {".txt", "Tmp/w", "a.txt.bak", "deep/er/v", "tmp/sub/y", "tmp/x", "tmp2/y", "tmpfiles/z"}},
@@ -243,7 +247,7 @@ TEST(DuplicateScan, FindsCopiesOnceEachWithEventsAndLeavesAccessTimesAlone) {
   EXPECT_EQ(stages[1], "hashing");
   EXPECT_EQ(stages.back(), "done");
   EXPECT_TRUE(p.state->tasks->list().empty());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((F / "a").c_str(), &st), 0);
   EXPECT_EQ(st.st_atime, 1'000'000);
 
@@ -297,7 +301,7 @@ TEST(DuplicateScan, LargeFilesMeetWhateverTheCacheHoldsAndAnInPlaceRewriteIsNotT
   write_file(F / "one", big);
   write_file(F / "two", big);
   // A valid row for one of them only.
-  struct stat one{};
+  struct stat one {};
   ASSERT_EQ(::stat((F / "one").c_str(), &one), 0);
   p.exec(fmt::format("INSERT INTO file_hash_cache VALUES ('{}', {}, {}, '{}', {})", (F / "one").string(), one.st_mtime,
                      big.size(), sha256_hex(big), now_s() + 10));
@@ -307,7 +311,7 @@ TEST(DuplicateScan, LargeFilesMeetWhateverTheCacheHoldsAndAnInPlaceRewriteIsNotT
   EXPECT_EQ((*first)["groups"][0]["hash"], sha256_hex(big));
 
   // Rewrite the middle of "two" (head and tail stay) and put its modification time back.
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat((F / "two").c_str(), &before), 0);
   std::string changed = big;
   changed[changed.size() / 2] ^= 1;
@@ -410,9 +414,8 @@ TEST(DuplicateDeletion, DeletesOnlyCopiesThatStillEqualAKeptFile) {
   ASSERT_TRUE(kept_gone);
   EXPECT_EQ((*kept_gone)["deleted"], 0);
   ASSERT_EQ((*kept_gone)["errors"].size(), 2u);
-  EXPECT_EQ((*kept_gone)["errors"][0],
-            " " + (F / "b").string() + ": KEPT_FILE_MISSING: the kept copy " + (F / "a").string() +
-                " is gone or no longer a file");
+  EXPECT_EQ((*kept_gone)["errors"][0], " " + (F / "b").string() + ": KEPT_FILE_MISSING: the kept copy " +
+                                           (F / "a").string() + " is gone or no longer a file");
   EXPECT_TRUE(fs::exists(F / "b") && fs::exists(F / "c"));
 
   // A copy edited after the scan stays; one already gone counts as deleted; the kept file
@@ -434,7 +437,8 @@ TEST(DuplicateDeletion, DeletesOnlyCopiesThatStillEqualAKeptFile) {
 
   auto missing = p.call("diskguard_delete_duplicates", Json{{"request", Json{{"groups", Json::array()}}}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "invalid args `request` for command `diskguard_delete_duplicates`: missing field `task_id`");
+  EXPECT_EQ(missing.error(),
+            "invalid args `request` for command `diskguard_delete_duplicates`: missing field `task_id`");
 }
 
 TEST(DuplicateDeletion, CancellationIsSeenBetweenGroupsAndTextsAreMapped) {
@@ -496,8 +500,12 @@ TEST(ColdFiles, DaysAreWholeAndCountFromTheMomentOfTheTest) {
   EXPECT_EQ(select_cold_files(files, 0, now).files.size(), 3u);
   EXPECT_EQ(select_cold_files(files, 116, now).files.size(), 0u);
 
-  for (const auto& [path, parent] : std::vector<std::pair<std::string, bool>>{
-           {"/a/../b", true}, {"C:\\archive\\..\\x", true}, {"..", true}, {"/a/..", true}, {"/a/..b/c", false}, {"/a/b", false}}) {
+  for (const auto& [path, parent] : std::vector<std::pair<std::string, bool>>{{"/a/../b", true},
+                                                                              {"C:\\archive\\..\\x", true},
+                                                                              {"..", true},
+                                                                              {"/a/..", true},
+                                                                              {"/a/..b/c", false},
+                                                                              {"/a/b", false}}) {
     EXPECT_EQ(has_parent_component(path), parent) << path;
   }
 }
@@ -525,7 +533,8 @@ TEST(ColdFiles, ScanThroughTheCommand) {
   for (const auto& c :
        {Case{Json{{"path", file}, {"days_threshold", 1}}, "PATH_NOT_DIRECTORY: " + file},
         Case{Json{{"path", file + "x"}, {"days_threshold", 1}}, "PATH_NOT_FOUND: " + file + "x"},
-        Case{Json{{"path", file}}, "invalid args `request` for command `diskguard_scan_cold`: missing field `days_threshold`"},
+        Case{Json{{"path", file}},
+             "invalid args `request` for command `diskguard_scan_cold`: missing field `days_threshold`"},
         Case{Json{{"path", file}, {"days_threshold", -1}},
              "invalid args `request` for command `diskguard_scan_cold`: invalid value: integer `-1`, expected u64"}}) {
     auto e = p.call("diskguard_scan_cold", Json{{"request", c.request}});
@@ -557,7 +566,8 @@ TEST(ColdFiles, MigrationMovesRecordsAndSkips) {
 
   // Two entries of one name: the second finds the name taken and is skipped without an error;
   // an entry without a file name is skipped with one.
-  auto two = migrate(Json::array({(F / "y" / "taken.txt").string(), (F / "z" / "taken.txt").string(), "/"}), A.string());
+  auto two =
+      migrate(Json::array({(F / "y" / "taken.txt").string(), (F / "z" / "taken.txt").string(), "/"}), A.string());
   ASSERT_TRUE(two);
   EXPECT_EQ(*two, (Json{{"migrated", 1}, {"skipped", 2}, {"errors", Json::array({": /"})}}));
   EXPECT_TRUE(fs::exists(F / "z" / "taken.txt"));

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -58,8 +58,8 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
     failed = made.error();
   }
   if (failed) {
-    result.errors.push_back(fmt::format(fmt::runtime(msg::kArchiveCreateFailed), request.archive_path,
-                                        platform::describe_error(*failed)));
+    result.errors.push_back(
+        fmt::format(fmt::runtime(msg::kArchiveCreateFailed), request.archive_path, platform::describe_error(*failed)));
     return result;
   }
 

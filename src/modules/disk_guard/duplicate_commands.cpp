@@ -38,7 +38,8 @@ std::int64_t unix_now() {
 }
 
 std::uint64_t unix_millis() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -75,8 +76,8 @@ Result diskguard_scan_duplicates(dispatch::Call& call) {
   for (const auto& root : roots) {
     if (auto ok = check_folder(root); !ok) return std::unexpected(ok.error());
   }
-  std::string task_id = request->task_id.empty() ? formatted(msg::kGeneratedScanId, std::to_string(unix_millis()))
-                                                 : request->task_id;
+  std::string task_id =
+      request->task_id.empty() ? formatted(msg::kGeneratedScanId, std::to_string(unix_millis())) : request->task_id;
 
   TaskGuard guard((*state)->tasks, task_id);
   auto pool = (*state)->db;
@@ -121,10 +122,10 @@ Result diskguard_delete_duplicates(dispatch::Call& call) {
   } catch (const std::exception& e) {
     return std::unexpected(formatted(msg::kJobFailed, e.what()));
   }
-  activity_log::log_operation(pool, msg::kModule, msg::kDeleteDuplicatesAction,
-                              fmt::format(fmt::runtime(msg::kDeleteDuplicatesDetail), result.deleted,
-                                          result.freed_bytes, result.errors.size()),
-                              result.errors.empty(), first_error(result.errors));
+  activity_log::log_operation(
+      pool, msg::kModule, msg::kDeleteDuplicatesAction,
+      fmt::format(fmt::runtime(msg::kDeleteDuplicatesDetail), result.deleted, result.freed_bytes, result.errors.size()),
+      result.errors.empty(), first_error(result.errors));
   call.mark_outcome();
   return to_json(result);
 }
@@ -191,10 +192,10 @@ Result diskguard_migrate_cold(dispatch::Call& call) {
   } catch (const std::exception& e) {
     return std::unexpected(formatted(msg::kJobFailed, e.what()));
   }
-  activity_log::log_operation(pool, msg::kModule, msg::kMigrateAction,
-                              fmt::format(fmt::runtime(msg::kMigrateDetail), result.migrated, result.skipped,
-                                          result.errors.size()),
-                              result.errors.empty(), first_error(result.errors));
+  activity_log::log_operation(
+      pool, msg::kModule, msg::kMigrateAction,
+      fmt::format(fmt::runtime(msg::kMigrateDetail), result.migrated, result.skipped, result.errors.size()),
+      result.errors.empty(), first_error(result.errors));
   call.mark_outcome();
   return to_json(result);
 }

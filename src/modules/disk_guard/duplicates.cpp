@@ -117,7 +117,9 @@ void keep_first_of_each_file(std::vector<WalkedFile>& files) {
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
-    std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>{}(k.dev * 0x9E3779B97F4A7C15ull ^ k.ino); }
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::uint64_t>{}(k.dev * 0x9E3779B97F4A7C15ull ^ k.ino);
+    }
   };
   std::unordered_set<Key, KeyHash> seen;
   seen.reserve(files.size());
@@ -142,8 +144,9 @@ std::vector<DuplicateGroup> find_duplicate_groups(const std::vector<WalkedFile>&
 
   // First stage.
   std::vector<std::optional<std::string>> keys(candidates.size());
-  parallel_each(candidates.size(),
-                [&](std::size_t i) { keys[i] = first_stage_key(files[candidates[i]], cache, token, counters, scan_time); });
+  parallel_each(candidates.size(), [&](std::size_t i) {
+    keys[i] = first_stage_key(files[candidates[i]], cache, token, counters, scan_time);
+  });
   cache.flush(conn);
 
   // Second stage over the records that share a key with another of their size.
@@ -152,8 +155,9 @@ std::vector<DuplicateGroup> find_duplicate_groups(const std::vector<WalkedFile>&
     for (std::size_t pos : g) confirm.push_back(candidates[pos]);
   }
   std::vector<std::optional<std::string>> digests(confirm.size());
-  parallel_each(confirm.size(),
-                [&](std::size_t i) { digests[i] = second_stage_digest(files[confirm[i]], cache, counters, scan_time); });
+  parallel_each(confirm.size(), [&](std::size_t i) {
+    digests[i] = second_stage_digest(files[confirm[i]], cache, counters, scan_time);
+  });
   cache.flush(conn);
 
   std::vector<DuplicateGroup> groups;
@@ -238,8 +242,9 @@ std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_p
 
   const std::uint64_t processed = counters.processed.load();
   const std::uint64_t hits = counters.cache_hits.load();
-  std::fputs(fmt::format(fmt::runtime(msg::kScanSummary), processed, hits, processed >= hits ? processed - hits : 0).c_str(),
-             stderr);
+  std::fputs(
+      fmt::format(fmt::runtime(msg::kScanSummary), processed, hits, processed >= hits ? processed - hits : 0).c_str(),
+      stderr);
 
   DupScanResult result;
   result.cancelled = token.is_cancelled();

@@ -9,8 +9,8 @@ void HashCache::load(db::Connection& conn) {
   for (;;) {
     auto more = st->step();
     if (!more || !*more) break;
-    rows_.insert_or_assign(st->column_text(0), CacheRow{st->column_int64(1), st->column_int64(2),
-                                                        st->column_text(3), st->column_int64(4)});
+    rows_.insert_or_assign(st->column_text(0),
+                           CacheRow{st->column_int64(1), st->column_int64(2), st->column_text(3), st->column_int64(4)});
   }
 }
 
@@ -39,11 +39,16 @@ void HashCache::flush(db::Connection& conn) {
   }
   if (rows.empty()) return;
   if (!conn.exec("BEGIN")) return;
-  auto st = conn.prepare("INSERT OR REPLACE INTO file_hash_cache (path,mtime,size,hash,cached_at) VALUES(?1,?2,?3,?4,?5)");
+  auto st =
+      conn.prepare("INSERT OR REPLACE INTO file_hash_cache (path,mtime,size,hash,cached_at) VALUES(?1,?2,?3,?4,?5)");
   if (st) {
     for (const auto& r : rows) {
       st->reset();
-      st->bind(1, r.path).bind(2, r.mtime).bind(3, static_cast<std::int64_t>(r.size)).bind(4, r.hash).bind(5, r.cached_at);
+      st->bind(1, r.path)
+          .bind(2, r.mtime)
+          .bind(3, static_cast<std::int64_t>(r.size))
+          .bind(4, r.hash)
+          .bind(5, r.cached_at);
       (void)st->run();
     }
   }

@@ -41,8 +41,10 @@ json::Read<DuplicateGroup> read_duplicate_group(const Json& v) {
   Json files = r.get<Json>("files");
   if (!r.failed()) {
     auto list = read_list<file_guard::FileInfo>(files, file_guard::read_file_info);
-    if (!list) r.fail(list.error());
-    else g.files = std::move(*list);
+    if (!list)
+      r.fail(list.error());
+    else
+      g.files = std::move(*list);
   }
   return r.finish(std::move(g));
 }
@@ -53,8 +55,10 @@ json::Read<DeleteDupRequest> read_delete_dup_request(const Json& v) {
   Json groups = r.get<Json>("groups");
   if (!r.failed()) {
     auto list = read_list<DuplicateGroup>(groups, read_duplicate_group);
-    if (!list) r.fail(list.error());
-    else q.groups = std::move(*list);
+    if (!list)
+      r.fail(list.error());
+    else
+      q.groups = std::move(*list);
   }
   q.task_id = r.get<std::string>("task_id");
   return r.finish(std::move(q));

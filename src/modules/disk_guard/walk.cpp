@@ -28,7 +28,8 @@ WalkFilters make_filters(const std::vector<std::string>& exclude_dirs,
   f.folders = exclude_dirs;
   for (const auto& e : exclude_extensions) {
     std::size_t start = e.find_first_not_of('.');
-    f.extensions.insert(platform::unicode_lower(start == std::string::npos ? std::string_view() : std::string_view(e).substr(start)));
+    f.extensions.insert(
+        platform::unicode_lower(start == std::string::npos ? std::string_view() : std::string_view(e).substr(start)));
   }
   return f;
 }

@@ -24,7 +24,8 @@ struct WalkFilters {
 
 // The filters of a request's `exclude_dirs` (taken as sent) and `exclude_extensions` (leading
 // dots removed, Unicode lower-cased).
-WalkFilters make_filters(const std::vector<std::string>& exclude_dirs, const std::vector<std::string>& exclude_extensions);
+WalkFilters make_filters(const std::vector<std::string>& exclude_dirs,
+                         const std::vector<std::string>& exclude_extensions);
 
 // A recorded file with what the listing said beyond its record.
 struct WalkedFile {
