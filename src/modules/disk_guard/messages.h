@@ -39,7 +39,6 @@ inline constexpr std::string_view kWalkOpenFailed = " {}: {}";
 inline constexpr std::string_view kWalkEntryFailed = ": {}";
 
 // Duplicate scan
-inline constexpr std::string_view kPathNotFound = "PATH_NOT_FOUND: {}";
 inline constexpr std::string_view kPathNotDirectory = "PATH_NOT_DIRECTORY: {}";
 inline constexpr std::string_view kGeneratedScanId = "dup_scan_{}";
 inline constexpr std::string_view kNoConnection = ": {}";
