@@ -578,12 +578,12 @@ TEST(ColdFiles, MigrationMovesRecordsAndSkips) {
 
   // An archive path that cannot be a folder: one error, no event, still a log row.
   const std::size_t events_before = p.stages("m").size();
-  auto blocked = migrate(Json::array({(F / "x" / "none").string()}), (F / "y" / "taken.txt").string());
+  auto blocked = migrate(Json::array({(F / "x" / "none").string()}), (F / "z" / "taken.txt").string());
   ASSERT_TRUE(blocked);
   EXPECT_EQ((*blocked)["migrated"], 0);
   EXPECT_EQ((*blocked)["skipped"], 0);
   ASSERT_EQ((*blocked)["errors"].size(), 1u);
-  EXPECT_TRUE((*blocked)["errors"][0].get<std::string>().starts_with(" " + (F / "y" / "taken.txt").string() + ": "));
+  EXPECT_TRUE((*blocked)["errors"][0].get<std::string>().starts_with(" " + (F / "z" / "taken.txt").string() + ": "));
   EXPECT_EQ(p.stages("m").size(), events_before);
   EXPECT_EQ(p.count("SELECT count(*) FROM operation_logs WHERE action = 'migrate_cold_files' AND success = 0 AND "
                     "detail = 'migrated=0 skipped=0 errors=1'"),
