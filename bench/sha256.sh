@@ -8,7 +8,8 @@ mib=$(bench_pick 1024 4)
 file=$dir/data-${mib}MiB.bin
 if [ ! -f "$file" ]; then
   # Fixed-seed pseudo-random bytes, so every run hashes the same file.
-  openssl enc -aes-128-ctr -nosalt -pass pass:kestrav-bench -pbkdf2 </dev/zero 2>/dev/null |
+  # (openssl ends on SIGPIPE once head has enough, which is not a failure here.)
+  (openssl enc -aes-128-ctr -nosalt -pass pass:kestrav-bench -pbkdf2 </dev/zero 2>/dev/null || true) |
     head -c $((mib << 20)) >"$file.tmp"
   mv "$file.tmp" "$file"
 fi
