@@ -75,7 +75,7 @@ void scan_top_files(const std::string& root, TopFileSet& set, const CancelToken&
       case platform::EntryKind::folder:
         return platform::WalkStep::descend;
       case platform::EntryKind::file:
-        if (w.entry.size > 0) {
+        if (w.entry.size > 0 && set.admits(w.entry.size)) {
           std::string name = text::lossy_utf8(w.entry.name);
           auto extension = file_guard::extension_of(name);
           set.offer(TopFileEntry{text::lossy_utf8(w.path), std::move(name), w.entry.size, std::move(extension),

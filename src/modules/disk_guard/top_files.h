@@ -40,6 +40,8 @@ class TopFileSet {
  public:
   explicit TopFileSet(std::size_t n) : n_(n) {}
   void offer(TopFileEntry entry);
+  // Whether a file of this size would enter the set (so that a record is built only then).
+  bool admits(std::uint64_t size) const { return heap_.size() < n_ || (!heap_.empty() && size > heap_.front().size); }
   std::size_t size() const { return heap_.size(); }
   // The candidates, largest first (a stable sort of the heap's order).
   std::vector<TopFileEntry> take_sorted();
