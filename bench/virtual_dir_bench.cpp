@@ -32,7 +32,7 @@ std::size_t env_size(const char* name, std::size_t fallback) {
 
 struct Scratch {
   Scratch() {
-    root = fs::temp_directory_path() / ("kestrav-bench-" + std::to_string(::getpid()));
+    root = fs::temp_directory_path() / std::string("kestrav-bench-").append(std::to_string(::getpid()));
     fs::create_directories(root);
   }
   ~Scratch() {
@@ -52,9 +52,9 @@ fs::path make_tree(const std::string& name, std::size_t files) {
   fs::path top = scratch().root / name;
   if (fs::exists(top)) return top;
   for (std::size_t i = 0; i < files; ++i) {
-    fs::path folder = top / ("d" + std::to_string(i / 100));
+    fs::path folder = top / std::string("d").append(std::to_string(i / 100));
     if (i % 100 == 0) fs::create_directories(folder);
-    std::ofstream(folder / ("file_" + std::to_string(i) + ".txt")) << i;
+    std::ofstream(folder / std::string("file_").append(std::to_string(i)).append(".txt")) << i;
   }
   return top;
 }

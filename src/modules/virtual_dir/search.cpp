@@ -38,7 +38,10 @@ std::vector<std::string> chosen_folders(db::Connection& conn, const std::string&
 Result search_refs(const PoolPtr& pool, const std::string& query, const std::optional<std::string>& parent_id) {
   auto conn = pool->get();
   if (!conn) return std::unexpected(cause(conn.error()));
-  const std::string pattern = "%" + platform::unicode_lower(query) + "%";
+  // Built by appending: g++ 12 at -O3 reports a false overlap for "x" + std::string.
+  std::string pattern = "%";
+  pattern += platform::unicode_lower(query);
+  pattern += '%';
   std::vector<FileRef> found;
   if (!parent_id) {
     auto stmt = (*conn)->prepare(std::string(kRefColumns) +
