@@ -212,7 +212,9 @@ TEST(Bridge, CallsNeedTheKeyAndTheHostsOwnOrigin) {
   const std::string own = "http://127.0.0.1:" + std::to_string(p.port());
   for (const std::string path : {"/ipc/list_active_tasks", "/shell/app/version"}) {
     EXPECT_EQ(post(p, path, "{}", {}).status, 403) << path;
-    EXPECT_EQ(post(p, path, "{}", {{"X-Kestrav-Key", "0" + p.key().substr(1)}}).status, 403) << path;
+    std::string wrong = p.key();
+    wrong[0] = wrong[0] == '0' ? '1' : '0';  // differs from the key in its first character
+    EXPECT_EQ(post(p, path, "{}", {{"X-Kestrav-Key", wrong}}).status, 403) << path;
     EXPECT_EQ(post(p, path, "{}", {{"X-Kestrav-Key", p.key()}, {"Origin", "http://evil.example"}}).status, 403) << path;
     EXPECT_EQ(post(p, path, "{}", {{"X-Kestrav-Key", p.key()}, {"Origin", "null"}}).status, 403) << path;
     auto ok = post(p, path, "{}", {{"X-Kestrav-Key", p.key()}, {"Origin", own}});
