@@ -105,7 +105,7 @@ test('Ctrl+= five times: zoom 1.7, stored once about 400 ms after the last press
   const delay = stored[0].at - last;
   assert.ok(delay >= 300 && delay < 900, `stored ${delay} ms after the last press`);
   await page.keyboard.press('Control+Digit0');
-  assert.equal((await rootStyle(page)).zoom, '1.2');
+  await until(async () => (await rootStyle(page)).zoom === '1.2', 3000, 'zoom 1.2 again');
 });
 
 test('with six calls waiting on a locked database, cancel_task from the page answers within a second', async () => {

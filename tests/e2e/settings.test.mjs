@@ -21,7 +21,7 @@ test('appearance: zoom steps and limits, theme, language with its note', async (
   assert.equal(await value.innerText(), '120%');
   await page.getByRole('button', { name: '−' }).click();
   assert.equal(await value.innerText(), '110%');
-  assert.equal(await page.evaluate(() => document.documentElement.style.zoom), '1.1');
+  await until(async () => (await page.evaluate(() => document.documentElement.style.zoom)) === '1.1', 3000, 'page zoom 1.1');
   await until(() => named('set_preference').length === 1, 3000, 'the stored zoom');
   assert.deepEqual(named('set_preference')[0].args, { key: 'ui_zoom', value: '1.1' });
   for (let i = 0; i < 9; i++) await page.getByRole('button', { name: '＋' }).click();

@@ -2,7 +2,7 @@
 // preference "ui_zoom" 400 ms after the last change.
 
 import { useEffect, useRef } from 'react';
-import { invoke, setZoom } from '../shell';
+import { hostKind, invoke, setZoom } from '../shell';
 
 export const ZOOM_DEFAULT = 1.2;
 export const ZOOM_MIN = 0.5;
@@ -39,6 +39,11 @@ export function zoomForKey(event: { key: string; code?: string; ctrlKey: boolean
 }
 
 function apply(factor: number) {
+  // The loopback host has no web view zoom of its own: the page zooms itself at once.
+  if (hostKind() === 'loopback') {
+    document.documentElement.style.setProperty('zoom', String(factor));
+    return;
+  }
   setZoom(factor)
     .then(() => {
       document.documentElement.style.removeProperty('zoom');
