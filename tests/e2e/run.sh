@@ -51,4 +51,4 @@ for _ in $(seq 1 100); do
 done
 export KESTRAV_TEST_DISPLAY="$display"
 
-timeout 300 node --test --test-concurrency=1 --test-reporter=spec page.test.mjs frame.test.mjs activitylog.test.mjs settings.test.mjs window.test.mjs
+timeout 300 node --test --test-concurrency=1 --test-reporter=spec page.test.mjs frame.test.mjs activitylog.test.mjs settings.test.mjs help.test.mjs window.test.mjs

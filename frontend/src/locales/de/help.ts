@@ -1,3 +1,114 @@
 export default {
-  title: "Hilfe"
+  title: "Hilfe",
+  overviewTitle: "Überblick",
+  questionsCount: "Fragen",
+  contactHint: "Noch Fragen? Besuchen Sie die Website oder schreiben Sie dem Support.",
+  overview: {
+    q1: "Was ist Kestrav?",
+    a1: "Ein Werkzeug zur Dateiverwaltung: Es ordnet Ordner, findet kalte, doppelte, große und ähnliche Dateien, räumt auf, verschlüsselt, führt virtuelle Ordner und Regeln und startet Dinge schnell.",
+    q2: "Wie wechsle ich zwischen den Modulen?",
+    a2: "Klicken Sie auf die Symbole der linken Seitenleiste; beim Darüberfahren erscheint der Name.",
+    q3: "Kann ich die App nutzen, während eine Aufgabe läuft?",
+    a3: "Ja. Aufgaben laufen beim Seitenwechsel weiter; nur die Fortschrittsanzeige der verlassenen Seite geht verloren.",
+    q4: "Wie exportiere/importiere ich meine Konfiguration?",
+    a4: "Einstellungen → Daten: Export schreibt eine JSON-Datei; Import führt sie zusammen oder überschreibt."
+  },
+  launcher: {
+    q1: "Wie füge ich einen Eintrag hinzu?",
+    a1: "Öffnen Sie mit der Schaltfläche den Editor, tippen Sie in die Schnelleingabe (sie errät den Typ) oder ziehen Sie Dateien auf das Fenster.",
+    q2: "Was unterscheidet Datei, Programm und Befehl?",
+    a2: "Eine Datei öffnet sich mit ihrer Standard-App, ein Programm startet mit Argumenten, ein Befehl führt eine Befehlszeile in der Shell aus.",
+    q3: "Wie hefte ich einen Eintrag oben an?",
+    a3: "Mit „Anheften“ am Eintrag; angeheftete Einträge stehen immer oben.",
+    q4: "Wie führe ich einen Befehl als Administrator aus?",
+    a4: "Schalten Sie im Editor „Als Administrator ausführen“ ein; das System fragt beim Start nach.",
+    q5: "Kann ich einen Befehl vor dem Speichern testen?",
+    a5: "Ja: Der Editor hat eine Testschaltfläche, die den Befehl einmal ausführt und das Ergebnis zeigt."
+  },
+  ruleEngine: {
+    q1: "Was ist eine Regel?",
+    a1: "Eine Regel überwacht einen Ordner und kopiert, verschiebt oder löscht passende Dateien bei Änderungen, nach Zeitplan oder auf Abruf.",
+    q2: "Was unterscheidet Glob- und Regex-Muster?",
+    a2: "Glob nutzt einfache Platzhalter wie *.pdf; Regex ist ein regulärer Ausdruck für genaue Namensprüfung.",
+    q3: "Kann ich nach Zeit oder Größe filtern?",
+    a3: "Ja: Fügen Sie der Regel Bedingungen zu Größe oder Änderungszeit hinzu.",
+    q4: "Was macht die Schaltfläche ▶ (Jetzt ausführen)?",
+    a4: "Sie wendet die Regel einmal auf alle Dateien im überwachten Ordner an.",
+    q5: "Was passiert, wenn eine Datei noch heruntergeladen wird?",
+    a5: "Die Regel wartet, bis sich die Datei nicht mehr ändert; unvollständige Downloads werden übersprungen.",
+    q6: "Was ist der geplante Auslöser?",
+    a6: "Sie führt die Regel in Abständen oder zu einer Uhrzeit aus, auch ohne Dateiänderung."
+  },
+  virtualDir: {
+    q1: "Was ist ein virtueller Ordner?",
+    a1: "Ein Ordner mit Verweisen auf echte Dateien und verknüpfte Ordner, ohne sie zu verschieben oder zu kopieren.",
+    q2: "Wie füge ich Dateien hinzu?",
+    a2: "Ziehen Sie Dateien auf das Fenster oder nutzen Sie die Schaltfläche, während ein virtueller Ordner gewählt ist.",
+    q3: "Was macht „Verweise prüfen“?",
+    a3: "Sie prüft alle Verweise und markiert die, deren Datei nicht mehr existiert.",
+    q4: "Wie berechne ich den MD5-Wert einer Datei?",
+    a4: "Öffnen Sie im virtuellen Ordner das Dateimenü und wählen Sie MD5; der Wert lässt sich kopieren."
+  },
+  cleanEngine: {
+    q1: "Welche Dateien findet die Bereinigung?",
+    a1: "Leere Dateien und Ordner, Datenmüll wie Caches, Protokolle und temporäre Dateien, kalte Dateien und Duplikate; dazu den Papierkorb.",
+    q2: "Was sind kalte Dateien?",
+    a2: "Dateien, die seit einer gewählten Anzahl Tage weder geöffnet noch geändert wurden.",
+    q3: "Wie werden Duplikate erkannt?",
+    a3: "Gleich große Dateien werden per Inhalts-Hash verglichen; nur identischer Inhalt gilt als Duplikat.",
+    q4: "Kann ich alle leeren Dateien gefahrlos löschen?",
+    a4: "Meist ja, doch manche Programme nutzen leere Dateien als Markierung; prüfen Sie die Liste vorher.",
+    q5: "Was unterscheidet Verschieben und Löschen kalter Dateien?",
+    a5: "Verschieben bringt sie in einen Archivordner Ihrer Wahl; Löschen entfernt sie."
+  },
+  diskGuard: {
+    q1: "Was zeigt die Datenträgerinfo?",
+    a1: "Jeden Datenträger mit Größe, freiem Platz, Belegung, aktueller Lese-/Schreibrate und Zustand.",
+    q2: "Wie suche ich große Dateien?",
+    a2: "Wählen Sie einen Datenträger oder Ordner und starten Sie die Suche; die größten Dateien stehen oben.",
+    q3: "Was zeigt der Datenträgerzustand?",
+    a3: "Die Zuverlässigkeitswerte des Datenträgers wie Temperatur, Verschleiß und Fehler, sofern verfügbar.",
+    q4: "Warum braucht das Löschen Administratorrechte?",
+    a4: "Manche Dateien gehören dem System oder anderen Nutzern; nur ein erhöht gestartetes Kestrav darf sie entfernen.",
+    q5: "Was ist „Kopien finden“?",
+    a5: "Sie wählen eine Datei, und Kestrav findet ihre Kopien in den gewählten Ordnern.",
+    q6: "Was unterscheidet exakte und ähnliche Treffer?",
+    a6: "Exakt findet byte-gleiche Kopien; ähnlich findet auch Dateien mit fast gleichem Namen und gleicher Größe.",
+    q7: "Kann ich die Originaldatei löschen?",
+    a7: "Die gewählte Datei ist vom Löschen ausgenommen; löschen Sie nur nicht mehr benötigte Kopien."
+  },
+  organizer: {
+    q1: "Wie funktioniert die Dateiorganisation?",
+    a1: "Sie durchsucht die Quellordner, ordnet jede Datei nach Kategorie, Größe, Datum oder Stichwort, zeigt eine Vorschau und verschiebt dann in eine geordnete Struktur; der letzte Lauf lässt sich rückgängig machen.",
+    q2: "Kann ich nur ausgewählte Dateien ordnen?",
+    a2: "Ja: Entfernen Sie vor dem Start in der Vorschau die Haken bei Dateien oder Kategorien.",
+    q3: "Was sind sensible Stichwörter?",
+    a3: "Wörter wie „password“ oder „invoice“; Dateien mit solchen Namen kommen in eine eigene Gruppe.",
+    q4: "Werden die Originaldateien gelöscht?",
+    a4: "Nein, sie werden verschoben, nicht gelöscht; jede Verschiebung wird protokolliert und kann rückgängig gemacht werden.",
+    q5: "Kann ich Dateien aus der Vorschau öffnen oder löschen?",
+    a5: "Ja: Jede Datei der Vorschau lässt sich öffnen, im Ordner zeigen oder löschen.",
+    q6: "Kann ich nach Datum ordnen?",
+    a6: "Ja: Wählen Sie das Datum und eine Stufe (Jahr, Monat, Tag); Fotos nutzen ihr Aufnahmedatum."
+  },
+  encryptor: {
+    q1: "Welches Verfahren wird verwendet?",
+    a1: "AES-256-GCM mit einem per Argon2id aus Ihrem Passwort abgeleiteten Schlüssel.",
+    q2: "Was passiert, wenn ich das Passwort vergesse?",
+    a2: "Die Datei ist verloren: Niemand, auch Kestrav nicht, kann sie ohne Passwort entschlüsseln.",
+    q3: "Was ist „Sicher löschen“?",
+    a3: "Die Datei wird vor dem Löschen mehrfach überschrieben, damit ihr Inhalt nicht wiederherstellbar ist.",
+    q4: "Kann ich mehrere Dateien auf einmal verschlüsseln?",
+    a4: "Ja: Wählen Sie mehrere Dateien als Stapel oder einen ganzen Ordner, der zuerst in ein Archiv gepackt wird."
+  },
+  smartDelete: {
+    q1: "Wie findet „Ähnliche Dateien“ ähnliche Dateien?",
+    a1: "Sie vergleicht Stichproben des Inhalts und gruppiert nahezu gleiche Dateien.",
+    q2: "Werden Dateien geändert oder gelöscht?",
+    a2: "Nein, diese Ansicht sucht nur; nichts wird verändert.",
+    q3: "Was bedeutet der Ähnlichkeitswert?",
+    a3: "Wie viel des geprüften Inhalts zwei Dateien teilen; 100 % heißt identische Stichproben.",
+    q4: "Welche Datei ist die „Basis“?",
+    a4: "Die Datei, mit der die Gruppe verglichen wird, meist die älteste oder größte."
+  }
 };

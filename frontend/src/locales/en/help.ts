@@ -1,3 +1,114 @@
 export default {
-  title: "Help"
+  title: "Help",
+  overviewTitle: "Overview",
+  questionsCount: "questions",
+  contactHint: "Still stuck? Visit the web site or write to the help desk.",
+  overview: {
+    q1: "What is Kestrav?",
+    a1: "A desktop file-management utility: it organizes folders, finds cold, duplicate, large and similar files, cleans junk, encrypts files, keeps virtual folders, runs rules and launches things quickly.",
+    q2: "How do I navigate between modules?",
+    a2: "Click the icons in the left sidebar; hover over one to see its name.",
+    q3: "Can I use the app while a task is running?",
+    a3: "Yes. Tasks keep running in the background when you switch pages; only the progress display of the page you leave is lost.",
+    q4: "How do I export/import my configuration?",
+    a4: "Open Settings → Data: export writes a JSON file; import merges it into or overwrites the current configuration."
+  },
+  launcher: {
+    q1: "How do I add a new entry?",
+    a1: "Use the add button to open the editor, type into the smart input (it guesses the type), or drop files onto the window.",
+    q2: "What is the difference between File, Program, and Command?",
+    a2: "A File opens with its default application, a Program is started with its arguments, and a Command runs a command line in the shell.",
+    q3: "How do I pin an entry to the top?",
+    a3: "Use Pin on the entry; pinned entries always stay above the others.",
+    q4: "How do I run a command as administrator?",
+    a4: "Turn on \"Run as administrator\" in the entry editor; the system asks for confirmation when it starts.",
+    q5: "Can I test a command before saving?",
+    a5: "Yes: the editor has a test button that runs the command once and shows its result."
+  },
+  ruleEngine: {
+    q1: "What is a Rule?",
+    a1: "A rule watches a folder and copies, moves or deletes the files whose names and conditions match, when they change, on a schedule or on demand.",
+    q2: "What is the difference between Glob and Regex patterns?",
+    a2: "Glob uses simple wildcards such as *.pdf; Regex is a regular expression for precise name matching.",
+    q3: "Can I filter by time or file size?",
+    a3: "Yes: add conditions on size or on the modification time to a rule.",
+    q4: "What does the ▶ (Run Now) button do?",
+    a4: "It applies the rule once to every file already in the watched folder.",
+    q5: "What happens if a file is still being downloaded when a rule triggers?",
+    a5: "The rule waits until the file has stopped changing before it acts; partial download files are skipped.",
+    q6: "What is the scheduled trigger?",
+    a6: "It runs the rule at an interval or at a time of day, even when no file changes."
+  },
+  virtualDir: {
+    q1: "What is a Virtual Directory?",
+    a1: "A folder that holds references to real files and linked real folders without moving or copying them.",
+    q2: "How do I add files?",
+    a2: "Drop files onto the window or use the add button while a virtual folder is selected.",
+    q3: "What does 'Validate Refs' do?",
+    a3: "It checks every reference and marks those whose file no longer exists.",
+    q4: "How do I compute the MD5 hash of a file?",
+    a4: "Open the file’s menu in a virtual folder and choose MD5; the hash can be copied."
+  },
+  cleanEngine: {
+    q1: "What types of files can File Cleaner find?",
+    a1: "Empty files, empty folders, junk such as caches, logs and temporary files, cold files and duplicates, and it shows the Recycle Bin.",
+    q2: "What are Cold Files?",
+    a2: "Files not opened or changed for a number of days that you choose.",
+    q3: "How are duplicate files detected?",
+    a3: "Files of equal size are compared by a content hash; only identical content counts as a duplicate.",
+    q4: "Is it safe to delete all empty files?",
+    a4: "Mostly, but some programs use empty files as markers; look through the list before deleting.",
+    q5: "What is the difference between migrating and deleting cold files?",
+    a5: "Migrating moves them into an archive folder you choose; deleting removes them."
+  },
+  diskGuard: {
+    q1: "What does Disk Info show?",
+    a1: "Each disk with its size, free space and usage, live read and write speed, and its health.",
+    q2: "How do I scan for large files?",
+    a2: "Choose a disk or folder and start the largest-files scan; the biggest files are listed first.",
+    q3: "What does disk health show?",
+    a3: "The reliability counters the disk reports, such as temperature, wear and errors, when the system provides them.",
+    q4: "Why does deletion require admin rights?",
+    a4: "Some files belong to the system or other users; only an elevated copy of Kestrav may remove them.",
+    q5: "What is Find Copies?",
+    a5: "You pick one file and Kestrav finds its copies in the folders you choose.",
+    q6: "What is the difference between Exact and Similar match?",
+    a6: "Exact finds byte-identical copies; Similar also finds files with nearly the same name and size.",
+    q7: "Can I delete the original file?",
+    a7: "The file you picked is kept out of the deletion; delete only the copies you no longer need."
+  },
+  organizer: {
+    q1: "How does File Organizer work?",
+    a1: "It scans the source folders, sorts every file by category, size, date or keywords, shows a preview, then moves the files into an organized tree; the last run can be undone.",
+    q2: "Can I organize only selected files?",
+    a2: "Yes: untick files or whole categories in the preview before you start.",
+    q3: "What are sensitive keywords?",
+    a3: "Words such as \"password\" or \"invoice\"; files whose names contain them go into a separate sensitive group.",
+    q4: "Will the original files be deleted?",
+    a4: "No, they are moved, not deleted; every move is journaled so that the run can be undone.",
+    q5: "Can I open or delete files from the preview?",
+    a5: "Yes: each file in the preview can be opened, shown in its folder or deleted.",
+    q6: "Can I organize files by date?",
+    a6: "Yes: choose the date dimension and a granularity (year, month or day); photos use the date they were taken."
+  },
+  encryptor: {
+    q1: "What encryption algorithm is used?",
+    a1: "AES-256-GCM with a key derived from your password by Argon2id.",
+    q2: "What happens if I forget the password?",
+    a2: "The file cannot be recovered: no one, Kestrav included, can decrypt it without the password.",
+    q3: "What is 'Secure Erase'?",
+    a3: "It overwrites a file several times before deleting it, so that its content cannot be read back.",
+    q4: "Can I encrypt multiple files at once?",
+    a4: "Yes: choose several files for a batch, or a whole folder, which is packed into one archive first."
+  },
+  smartDelete: {
+    q1: "How does Similar Files find similar files?",
+    a1: "It compares samples of file content and groups files that are nearly the same.",
+    q2: "Will any files be modified or deleted?",
+    a2: "No, this view only scans; nothing is changed.",
+    q3: "What does the similarity percentage mean?",
+    a3: "How much of the sampled content two files share; 100% means the samples are identical.",
+    q4: "Which file is the 'base' file?",
+    a4: "The file each group is compared against, normally its oldest or largest member."
+  }
 };

@@ -1,3 +1,114 @@
 export default {
-  title: "Ayuda"
+  title: "Ayuda",
+  overviewTitle: "Resumen",
+  questionsCount: "preguntas",
+  contactHint: "¿Sigue con dudas? Visite el sitio web o escriba al soporte.",
+  overview: {
+    q1: "¿Qué es Kestrav?",
+    a1: "Una utilidad de gestión de archivos: ordena carpetas, encuentra archivos fríos, duplicados, grandes y similares, limpia, cifra, mantiene carpetas virtuales y reglas y abre cosas rápidamente.",
+    q2: "¿Cómo me muevo entre los módulos?",
+    a2: "Haga clic en los iconos de la barra lateral izquierda; pase el ratón para ver su nombre.",
+    q3: "¿Puedo usar la aplicación mientras se ejecuta una tarea?",
+    a3: "Sí. Las tareas siguen en segundo plano; solo se pierde la visualización del progreso de la página que abandona.",
+    q4: "¿Cómo exporto/importo mi configuración?",
+    a4: "Configuración → Datos: exportar escribe un archivo JSON; importar lo combina o sobrescribe la configuración actual."
+  },
+  launcher: {
+    q1: "¿Cómo añado una entrada?",
+    a1: "Abra el editor con el botón de añadir, escriba en la entrada rápida (adivina el tipo) o suelte archivos en la ventana.",
+    q2: "¿Qué diferencia hay entre Archivo, Programa y Comando?",
+    a2: "Un Archivo se abre con su aplicación predeterminada, un Programa se inicia con sus argumentos y un Comando ejecuta una línea de órdenes en el shell.",
+    q3: "¿Cómo fijo una entrada arriba?",
+    a3: "Use Fijar en la entrada; las entradas fijadas quedan siempre arriba.",
+    q4: "¿Cómo ejecuto un comando como administrador?",
+    a4: "Active «Ejecutar como administrador» en el editor; el sistema pide confirmación al iniciar.",
+    q5: "¿Puedo probar un comando antes de guardarlo?",
+    a5: "Sí: el editor tiene un botón de prueba que ejecuta el comando una vez y muestra el resultado."
+  },
+  ruleEngine: {
+    q1: "¿Qué es una regla?",
+    a1: "Una regla vigila una carpeta y copia, mueve o elimina los archivos que coinciden, al cambiar, según un horario o a petición.",
+    q2: "¿Qué diferencia hay entre patrones Glob y Regex?",
+    a2: "Glob usa comodines simples como *.pdf; Regex es una expresión regular para coincidencias precisas.",
+    q3: "¿Puedo filtrar por fecha o tamaño?",
+    a3: "Sí: añada condiciones de tamaño o fecha de modificación a la regla.",
+    q4: "¿Qué hace el botón ▶ (Ejecutar ahora)?",
+    a4: "Aplica la regla una vez a todos los archivos que ya están en la carpeta vigilada.",
+    q5: "¿Qué pasa si un archivo aún se está descargando?",
+    a5: "La regla espera a que el archivo deje de cambiar; las descargas parciales se omiten.",
+    q6: "¿Qué es el disparador programado?",
+    a6: "Ejecuta la regla a intervalos o a una hora, aunque no cambie ningún archivo."
+  },
+  virtualDir: {
+    q1: "¿Qué es una carpeta virtual?",
+    a1: "Una carpeta con referencias a archivos reales y carpetas vinculadas, sin moverlos ni copiarlos.",
+    q2: "¿Cómo añado archivos?",
+    a2: "Suelte archivos en la ventana o use el botón de añadir con una carpeta virtual seleccionada.",
+    q3: "¿Qué hace 'Validar referencias'?",
+    a3: "Comprueba cada referencia y marca las que apuntan a archivos inexistentes.",
+    q4: "¿Cómo calculo el MD5 de un archivo?",
+    a4: "Abra el menú del archivo en una carpeta virtual y elija MD5; el valor se puede copiar."
+  },
+  cleanEngine: {
+    q1: "¿Qué archivos encuentra el limpiador?",
+    a1: "Archivos y carpetas vacíos, basura como cachés, registros y temporales, archivos fríos y duplicados; también muestra la Papelera.",
+    q2: "¿Qué son los archivos fríos?",
+    a2: "Archivos que no se abren ni cambian desde los días que usted elija.",
+    q3: "¿Cómo se detectan los duplicados?",
+    a3: "Los archivos del mismo tamaño se comparan por hash del contenido; solo cuenta el contenido idéntico.",
+    q4: "¿Es seguro eliminar todos los archivos vacíos?",
+    a4: "Casi siempre, pero algunos programas usan archivos vacíos como marcas; revise la lista antes.",
+    q5: "¿Qué diferencia hay entre migrar y eliminar archivos fríos?",
+    a5: "Migrar los mueve a una carpeta de archivo elegida; eliminar los borra."
+  },
+  diskGuard: {
+    q1: "¿Qué muestra Información del disco?",
+    a1: "Cada disco con su tamaño, espacio libre, uso, velocidad de lectura y escritura en directo y su estado.",
+    q2: "¿Cómo busco archivos grandes?",
+    a2: "Elija un disco o carpeta e inicie el análisis; los archivos más grandes aparecen primero.",
+    q3: "¿Qué muestra el estado del disco?",
+    a3: "Los contadores de fiabilidad del disco, como temperatura, desgaste y errores, cuando el sistema los ofrece.",
+    q4: "¿Por qué eliminar requiere derechos de administrador?",
+    a4: "Algunos archivos pertenecen al sistema o a otros usuarios; solo Kestrav elevado puede eliminarlos.",
+    q5: "¿Qué es Buscar copias?",
+    a5: "Elige un archivo y Kestrav encuentra sus copias en las carpetas elegidas.",
+    q6: "¿Qué diferencia hay entre coincidencia exacta y similar?",
+    a6: "Exacta encuentra copias idénticas byte a byte; Similar también encuentra nombres y tamaños casi iguales.",
+    q7: "¿Puedo eliminar el archivo original?",
+    a7: "El archivo elegido queda fuera del borrado; elimine solo las copias que no necesite."
+  },
+  organizer: {
+    q1: "¿Cómo funciona el organizador?",
+    a1: "Analiza las carpetas de origen, clasifica cada archivo por categoría, tamaño, fecha o palabras clave, muestra una vista previa y los mueve a un árbol ordenado; la última ejecución se puede deshacer.",
+    q2: "¿Puedo ordenar solo los archivos seleccionados?",
+    a2: "Sí: desmarque archivos o categorías en la vista previa antes de empezar.",
+    q3: "¿Qué son las palabras clave sensibles?",
+    a3: "Palabras como «password» o «factura»; los archivos con ellas en el nombre van a un grupo aparte.",
+    q4: "¿Se eliminarán los archivos originales?",
+    a4: "No, se mueven, no se eliminan; cada movimiento se registra para poder deshacerlo.",
+    q5: "¿Puedo abrir o eliminar archivos desde la vista previa?",
+    a5: "Sí: cada archivo de la vista previa se puede abrir, mostrar en su carpeta o eliminar.",
+    q6: "¿Puedo ordenar por fecha?",
+    a6: "Sí: elija la fecha y una granularidad (año, mes o día); las fotos usan la fecha en que se tomaron."
+  },
+  encryptor: {
+    q1: "¿Qué algoritmo de cifrado se usa?",
+    a1: "AES-256-GCM con una clave derivada de su contraseña mediante Argon2id.",
+    q2: "¿Qué pasa si olvido la contraseña?",
+    a2: "El archivo no se puede recuperar: nadie, ni Kestrav, puede descifrarlo sin la contraseña.",
+    q3: "¿Qué es el 'Borrado seguro'?",
+    a3: "Sobrescribe el archivo varias veces antes de eliminarlo para que su contenido no pueda leerse.",
+    q4: "¿Puedo cifrar varios archivos a la vez?",
+    a4: "Sí: elija varios archivos por lotes o una carpeta entera, que primero se empaqueta en un archivo."
+  },
+  smartDelete: {
+    q1: "¿Cómo encuentra Archivos similares los archivos parecidos?",
+    a1: "Compara muestras del contenido y agrupa los archivos casi iguales.",
+    q2: "¿Se modificará o eliminará algún archivo?",
+    a2: "No, esta vista solo analiza; no se cambia nada.",
+    q3: "¿Qué significa el porcentaje de similitud?",
+    a3: "Cuánto del contenido muestreado comparten dos archivos; 100 % significa muestras idénticas.",
+    q4: "¿Qué archivo es el 'base'?",
+    a4: "El archivo con el que se compara el grupo, normalmente el más antiguo o el más grande."
+  }
 };

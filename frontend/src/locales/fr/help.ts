@@ -1,3 +1,114 @@
 export default {
-  title: "Aide"
+  title: "Aide",
+  overviewTitle: "Vue d'ensemble",
+  questionsCount: "questions",
+  contactHint: "Toujours bloqué ? Consultez le site web ou écrivez à l'assistance.",
+  overview: {
+    q1: "Qu'est-ce que Kestrav ?",
+    a1: "Un utilitaire de gestion de fichiers : il range les dossiers, trouve les fichiers froids, en double, volumineux ou similaires, nettoie, chiffre, gère des dossiers virtuels et des règles et lance vite ce qu'il faut.",
+    q2: "Comment passer d'un module à l'autre ?",
+    a2: "Cliquez sur les icônes de la barre latérale gauche ; survolez-les pour voir leur nom.",
+    q3: "Puis-je utiliser l'application pendant une tâche ?",
+    a3: "Oui. Les tâches continuent en arrière-plan ; seul l'affichage de la progression de la page quittée est perdu.",
+    q4: "Comment exporter/importer ma configuration ?",
+    a4: "Paramètres → Données : l’export écrit un fichier JSON ; l’import le fusionne ou écrase la configuration actuelle."
+  },
+  launcher: {
+    q1: "Comment ajouter une entrée ?",
+    a1: "Ouvrez l'éditeur avec le bouton d'ajout, tapez dans la saisie rapide (elle devine le type) ou déposez des fichiers sur la fenêtre.",
+    q2: "Quelle différence entre Fichier, Programme et Commande ?",
+    a2: "Un Fichier s'ouvre avec son application par défaut, un Programme démarre avec ses arguments, une Commande exécute une ligne de commande dans le shell.",
+    q3: "Comment épingler une entrée en haut ?",
+    a3: "Utilisez Épingler sur l’entrée ; les entrées épinglées restent toujours en haut.",
+    q4: "Comment exécuter une commande en administrateur ?",
+    a4: "Activez « Exécuter en administrateur » dans l'éditeur ; le système demande une confirmation au lancement.",
+    q5: "Puis-je tester une commande avant de l’enregistrer ?",
+    a5: "Oui : l'éditeur a un bouton de test qui exécute la commande une fois et affiche le résultat."
+  },
+  ruleEngine: {
+    q1: "Qu'est-ce qu'une règle ?",
+    a1: "Une règle surveille un dossier et copie, déplace ou supprime les fichiers correspondants, à chaque changement, selon un horaire ou à la demande.",
+    q2: "Quelle différence entre les motifs Glob et Regex ?",
+    a2: "Glob utilise des jokers simples comme *.pdf ; Regex est une expression régulière pour un filtrage précis.",
+    q3: "Puis-je filtrer par date ou par taille ?",
+    a3: "Oui : ajoutez à la règle des conditions sur la taille ou la date de modification.",
+    q4: "Que fait le bouton ▶ (Exécuter maintenant) ?",
+    a4: "Il applique la règle une fois à tous les fichiers déjà présents dans le dossier surveillé.",
+    q5: "Que se passe-t-il si un fichier est encore en téléchargement ?",
+    a5: "La règle attend que le fichier ne change plus ; les téléchargements partiels sont ignorés.",
+    q6: "Qu'est-ce que le déclenchement planifié ?",
+    a6: "Elle exécute la règle à intervalle ou à une heure donnée, même sans changement."
+  },
+  virtualDir: {
+    q1: "Qu'est-ce qu'un dossier virtuel ?",
+    a1: "Un dossier qui contient des références à de vrais fichiers et dossiers liés, sans les déplacer ni les copier.",
+    q2: "Comment ajouter des fichiers ?",
+    a2: "Déposez des fichiers sur la fenêtre ou utilisez le bouton d’ajout quand un dossier virtuel est sélectionné.",
+    q3: "Que fait « Valider les références » ?",
+    a3: "Elle vérifie chaque référence et signale celles dont le fichier n'existe plus.",
+    q4: "Comment calculer le MD5 d’un fichier ?",
+    a4: "Ouvrez le menu du fichier dans un dossier virtuel et choisissez MD5 ; le résultat peut être copié."
+  },
+  cleanEngine: {
+    q1: "Quels fichiers le nettoyeur trouve-t-il ?",
+    a1: "Fichiers et dossiers vides, déchets comme caches, journaux et fichiers temporaires, fichiers froids et doublons ; il montre aussi la corbeille.",
+    q2: "Que sont les fichiers froids ?",
+    a2: "Des fichiers ni ouverts ni modifiés depuis le nombre de jours choisi.",
+    q3: "Comment les doublons sont-ils détectés ?",
+    a3: "Les fichiers de même taille sont comparés par empreinte du contenu ; seul un contenu identique compte.",
+    q4: "Est-il sûr de supprimer tous les fichiers vides ?",
+    a4: "En général oui, mais certains programmes utilisent des fichiers vides comme repères ; vérifiez la liste avant.",
+    q5: "Quelle différence entre migrer et supprimer des fichiers froids ?",
+    a5: "Migrer les déplace dans un dossier d’archive choisi ; supprimer les efface."
+  },
+  diskGuard: {
+    q1: "Que montre Infos disque ?",
+    a1: "Chaque disque avec sa taille, son espace libre, son occupation, ses débits en direct et son état.",
+    q2: "Comment chercher les gros fichiers ?",
+    a2: "Choisissez un disque ou un dossier et lancez l’analyse ; les plus gros fichiers apparaissent en premier.",
+    q3: "Que montre l'état du disque ?",
+    a3: "Les compteurs de fiabilité du disque, comme température, usure et erreurs, quand le système les fournit.",
+    q4: "Pourquoi la suppression demande-t-elle des droits administrateur ?",
+    a4: "Certains fichiers appartiennent au système ou à d'autres utilisateurs ; seul Kestrav en administrateur peut les supprimer.",
+    q5: "Qu'est-ce que Trouver les copies ?",
+    a5: "Vous choisissez un fichier et Kestrav trouve ses copies dans les dossiers choisis.",
+    q6: "Quelle différence entre correspondance exacte et similaire ?",
+    a6: "Exacte trouve les copies identiques octet par octet ; Similaire trouve aussi les noms et tailles presque identiques.",
+    q7: "Puis-je supprimer le fichier d'origine ?",
+    a7: "Le fichier choisi est exclu de la suppression ; ne supprimez que les copies inutiles."
+  },
+  organizer: {
+    q1: "Comment fonctionne l'organiseur ?",
+    a1: "Il analyse les dossiers source, classe chaque fichier par catégorie, taille, date ou mots-clés, affiche un aperçu puis range les fichiers ; la dernière opération peut être annulée.",
+    q2: "Puis-je ranger seulement certains fichiers ?",
+    a2: "Oui : décochez des fichiers ou des catégories dans l'aperçu avant de lancer.",
+    q3: "Que sont les mots-clés sensibles ?",
+    a3: "Des mots comme « password » ou « facture » ; les fichiers dont le nom les contient vont dans un groupe à part.",
+    q4: "Les fichiers d'origine seront-ils supprimés ?",
+    a4: "Non, ils sont déplacés et non supprimés ; chaque déplacement est journalisé pour pouvoir l'annuler.",
+    q5: "Puis-je ouvrir ou supprimer des fichiers depuis l'aperçu ?",
+    a5: "Oui : chaque fichier de l'aperçu peut être ouvert, montré dans son dossier ou supprimé.",
+    q6: "Puis-je ranger les fichiers par date ?",
+    a6: "Oui : choisissez la date et une granularité (année, mois ou jour) ; les photos utilisent leur date de prise de vue."
+  },
+  encryptor: {
+    q1: "Quel algorithme de chiffrement est utilisé ?",
+    a1: "AES-256-GCM avec une clé dérivée de votre mot de passe par Argon2id.",
+    q2: "Que se passe-t-il si j'oublie le mot de passe ?",
+    a2: "Le fichier est irrécupérable : personne, pas même Kestrav, ne peut le déchiffrer sans le mot de passe.",
+    q3: "Qu'est-ce que l'« effacement sécurisé » ?",
+    a3: "Il écrase un fichier plusieurs fois avant de le supprimer, pour que son contenu soit illisible.",
+    q4: "Puis-je chiffrer plusieurs fichiers à la fois ?",
+    a4: "Oui : choisissez plusieurs fichiers en lot, ou un dossier entier, d'abord compressé en une archive."
+  },
+  smartDelete: {
+    q1: "Comment Fichiers similaires les trouve-t-il ?",
+    a1: "Il compare des échantillons du contenu et regroupe les fichiers presque identiques.",
+    q2: "Des fichiers seront-ils modifiés ou supprimés ?",
+    a2: "Non, cette vue ne fait qu'analyser ; rien n'est modifié.",
+    q3: "Que signifie le pourcentage de similarité ?",
+    a3: "La part du contenu échantillonné que deux fichiers partagent ; 100 % signifie des échantillons identiques.",
+    q4: "Quel fichier est le fichier « de base » ?",
+    a4: "Le fichier auquel le groupe est comparé, en général le plus ancien ou le plus gros."
+  }
 };

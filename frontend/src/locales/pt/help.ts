@@ -1,3 +1,114 @@
 export default {
-  title: "Ajuda"
+  title: "Ajuda",
+  overviewTitle: "Visão geral",
+  questionsCount: "perguntas",
+  contactHint: "Ainda com dúvidas? Visite o site ou escreva para o suporte.",
+  overview: {
+    q1: "O que é o Kestrav?",
+    a1: "Um utilitário de gestão de arquivos: organiza pastas, encontra arquivos frios, duplicados, grandes e semelhantes, limpa, criptografa, mantém pastas virtuais e regras e inicia coisas rapidamente.",
+    q2: "Como navego entre os módulos?",
+    a2: "Clique nos ícones da barra lateral esquerda; passe o mouse para ver o nome.",
+    q3: "Posso usar o app enquanto uma tarefa é executada?",
+    a3: "Sim. As tarefas continuam em segundo plano; só a exibição do progresso da página que você deixa se perde.",
+    q4: "Como exporto/importo minha configuração?",
+    a4: "Configurações → Dados: exportar grava um arquivo JSON; importar mescla ou substitui a configuração atual."
+  },
+  launcher: {
+    q1: "Como adiciono um item?",
+    a1: "Abra o editor com o botão de adicionar, digite na entrada inteligente (ela adivinha o tipo) ou solte arquivos na janela.",
+    q2: "Qual a diferença entre Arquivo, Programa e Comando?",
+    a2: "Um Arquivo abre com o app padrão, um Programa inicia com seus argumentos e um Comando executa uma linha de comando no shell.",
+    q3: "Como fixo um item no topo?",
+    a3: "Use Fixar no item; itens fixados ficam sempre acima dos outros.",
+    q4: "Como executo um comando como administrador?",
+    a4: "Ative \"Executar como administrador\" no editor; o sistema pede confirmação ao iniciar.",
+    q5: "Posso testar um comando antes de salvar?",
+    a5: "Sim: o editor tem um botão de teste que executa o comando uma vez e mostra o resultado."
+  },
+  ruleEngine: {
+    q1: "O que é uma regra?",
+    a1: "Uma regra observa uma pasta e copia, move ou exclui os arquivos que correspondem, quando mudam, em um horário ou sob demanda.",
+    q2: "Qual a diferença entre padrões Glob e Regex?",
+    a2: "Glob usa curingas simples como *.pdf; Regex é uma expressão regular para correspondência precisa.",
+    q3: "Posso filtrar por data ou tamanho?",
+    a3: "Sim: adicione condições de tamanho ou data de modificação à regra.",
+    q4: "O que o botão ▶ (Executar agora) faz?",
+    a4: "Aplica a regra uma vez a todos os arquivos já presentes na pasta observada.",
+    q5: "E se um arquivo ainda estiver sendo baixado?",
+    a5: "A regra espera o arquivo parar de mudar; downloads parciais são ignorados.",
+    q6: "O que é o gatilho agendado?",
+    a6: "Executa a regra em intervalos ou em um horário, mesmo sem mudanças."
+  },
+  virtualDir: {
+    q1: "O que é uma pasta virtual?",
+    a1: "Uma pasta com referências a arquivos reais e pastas vinculadas, sem movê-los nem copiá-los.",
+    q2: "Como adiciono arquivos?",
+    a2: "Solte arquivos na janela ou use o botão de adicionar com uma pasta virtual selecionada.",
+    q3: "O que faz 'Validar referências'?",
+    a3: "Verifica cada referência e marca as que apontam para arquivos inexistentes.",
+    q4: "Como calculo o MD5 de um arquivo?",
+    a4: "Abra o menu do arquivo numa pasta virtual e escolha MD5; o valor pode ser copiado."
+  },
+  cleanEngine: {
+    q1: "Que arquivos o limpador encontra?",
+    a1: "Arquivos e pastas vazios, lixo como caches, logs e temporários, arquivos frios e duplicados; também mostra a Lixeira.",
+    q2: "O que são arquivos frios?",
+    a2: "Arquivos não abertos nem alterados há um número de dias que você escolhe.",
+    q3: "Como os duplicados são detectados?",
+    a3: "Arquivos do mesmo tamanho são comparados por hash do conteúdo; só conteúdo idêntico conta.",
+    q4: "É seguro excluir todos os arquivos vazios?",
+    a4: "Geralmente sim, mas alguns programas usam arquivos vazios como marcadores; revise a lista antes.",
+    q5: "Qual a diferença entre migrar e excluir arquivos frios?",
+    a5: "Migrar move-os para uma pasta de arquivo escolhida; excluir remove-os."
+  },
+  diskGuard: {
+    q1: "O que Informações do disco mostra?",
+    a1: "Cada disco com tamanho, espaço livre, uso, velocidade de leitura e gravação ao vivo e saúde.",
+    q2: "Como procuro arquivos grandes?",
+    a2: "Escolha um disco ou pasta e inicie a verificação; os maiores arquivos aparecem primeiro.",
+    q3: "O que a saúde do disco mostra?",
+    a3: "Os contadores de confiabilidade do disco, como temperatura, desgaste e erros, quando o sistema os fornece.",
+    q4: "Por que excluir exige direitos de administrador?",
+    a4: "Alguns arquivos pertencem ao sistema ou a outros usuários; só o Kestrav elevado pode removê-los.",
+    q5: "O que é Encontrar cópias?",
+    a5: "Você escolhe um arquivo e o Kestrav encontra suas cópias nas pastas escolhidas.",
+    q6: "Qual a diferença entre correspondência exata e semelhante?",
+    a6: "Exata encontra cópias idênticas byte a byte; Semelhante também encontra nomes e tamanhos quase iguais.",
+    q7: "Posso excluir o arquivo original?",
+    a7: "O arquivo escolhido fica fora da exclusão; exclua só as cópias desnecessárias."
+  },
+  organizer: {
+    q1: "Como funciona o organizador?",
+    a1: "Ele verifica as pastas de origem, classifica cada arquivo por categoria, tamanho, data ou palavras-chave, mostra uma prévia e move para uma árvore organizada; a última execução pode ser desfeita.",
+    q2: "Posso organizar só os arquivos selecionados?",
+    a2: "Sim: desmarque arquivos ou categorias na prévia antes de começar.",
+    q3: "O que são palavras-chave sensíveis?",
+    a3: "Palavras como \"password\" ou \"fatura\"; arquivos com elas no nome vão para um grupo separado.",
+    q4: "Os arquivos originais serão excluídos?",
+    a4: "Não, eles são movidos, não excluídos; cada movimento é registrado para poder ser desfeito.",
+    q5: "Posso abrir ou excluir arquivos na prévia?",
+    a5: "Sim: cada arquivo da prévia pode ser aberto, mostrado na pasta ou excluído.",
+    q6: "Posso organizar por data?",
+    a6: "Sim: escolha a data e a granularidade (ano, mês ou dia); fotos usam a data em que foram tiradas."
+  },
+  encryptor: {
+    q1: "Qual algoritmo de criptografia é usado?",
+    a1: "AES-256-GCM com uma chave derivada da sua senha por Argon2id.",
+    q2: "E se eu esquecer a senha?",
+    a2: "O arquivo não pode ser recuperado: ninguém, nem o Kestrav, consegue descriptografá-lo sem a senha.",
+    q3: "O que é 'Apagamento seguro'?",
+    a3: "Sobrescreve o arquivo várias vezes antes de excluí-lo, para que o conteúdo não possa ser lido.",
+    q4: "Posso criptografar vários arquivos de uma vez?",
+    a4: "Sim: escolha vários arquivos em lote ou uma pasta inteira, que antes é compactada num arquivo."
+  },
+  smartDelete: {
+    q1: "Como Arquivos semelhantes encontra arquivos parecidos?",
+    a1: "Compara amostras do conteúdo e agrupa arquivos quase iguais.",
+    q2: "Algum arquivo será alterado ou excluído?",
+    a2: "Não, esta tela só verifica; nada é alterado.",
+    q3: "O que significa a porcentagem de semelhança?",
+    a3: "Quanto do conteúdo amostrado dois arquivos compartilham; 100% significa amostras idênticas.",
+    q4: "Qual arquivo é o 'base'?",
+    a4: "O arquivo com o qual o grupo é comparado, normalmente o mais antigo ou maior."
+  }
 };
