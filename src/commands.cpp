@@ -101,6 +101,10 @@ const std::vector<CommandRow>& command_table() {
       task_row("launcher_update", quick_launcher::launcher_update, "任务执行失败: {}"),
       task_row("launcher_toggle", quick_launcher::launcher_toggle, "任务执行失败: {}"),
       task_row("launcher_pin", quick_launcher::launcher_pin, "任务执行失败: {}"),
+      task_row("launcher_export", quick_launcher::launcher_export, "任务执行失败: {}"),
+      task_row("launcher_import", quick_launcher::launcher_import, "任务执行失败: {}"),
+      task_row("launcher_get_hotkey", quick_launcher::launcher_get_hotkey, "任务执行失败: {}"),
+      task_row("launcher_set_hotkey", quick_launcher::launcher_set_hotkey, "任务执行失败: {}"),
 
       // Rule engine
       task_row("rule_list", rule_engine::rule_list, "任务执行失败: {}"),

@@ -17,6 +17,7 @@
 #include "modules/global_hotkey/accelerator.h"
 #include "modules/global_hotkey/shortcuts.h"
 #include "support/program.h"
+#include "support/xvfb.h"
 
 // Xlib's macros (Status, Bool, None) come last.
 #include <X11/Xlib.h>
@@ -26,6 +27,7 @@
 extern char** environ;
 
 using namespace kestrav::global_hotkey;
+using kestrav::testing::Xvfb;
 namespace fs = std::filesystem;
 
 TEST(Accelerator, ParsesTheFormsTheFrontEndComposes) {
@@ -169,61 +171,6 @@ TEST(GlobalShortcuts, DeliversPressesAndReleasesUntilUnregistered) {
 }
 
 namespace {
-
-// An Xvfb server of the test's own, started once for the X11 tests.
-class Xvfb {
- public:
-  static Xvfb& get() {
-    static Xvfb server;
-    return server;
-  }
-  bool running() const { return pid_ > 0 && !name_.empty(); }
-  const std::string& name() const { return name_; }
-
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-
- private:
-  Xvfb() {
-    const char* binary = "/usr/bin/Xvfb";
-    if (!fs::exists(binary)) return;
-    int n = 150 + static_cast<int>(getpid() % 300);
-    while (fs::exists(fmt_lock(n))) ++n;
-    std::string display = ":" + std::to_string(n);
-    std::vector<std::string> args = {binary, display, "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid_, binary, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      return;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Display* d = XOpenDisplay(display.c_str())) {
-        XCloseDisplay(d);
-        name_ = display;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  static std::string fmt_lock(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
-
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // Key presses through the XTest extension, from a client of their own.
 class Keyboard {

@@ -1,14 +1,19 @@
 // The quick launcher's pieces used at start-up: the entry row reader, the stored hotkey and
 // what a hotkey press does.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -19,11 +24,18 @@
 #include "modules/quick_launcher/launch.h"
 #include "modules/quick_launcher/schedule.h"
 #include "modules/quick_launcher/store.h"
+#include "modules/quick_launcher/transfer.h"
 #include "platform/process.h"
 #include "state/app_state.h"
 #include "support/db_fixtures.h"
 #include "support/fake_app.h"
+#include "support/file_fixtures.h"
 #include "support/program.h"
+#include "support/xvfb.h"
+
+// Xlib's macros (Status, Bool, None) come last.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 using namespace kestrav;
 using kestrav::testing::FakeApp;
@@ -922,4 +934,577 @@ TEST(LauncherProgram, UpdateRemoveAndReorder) {
             1);
   EXPECT_TRUE(p.call_json("launcher_pin", {{"request", {{"id", "x"}}}}).error().find("missing field `pinned`") !=
               std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schedules: the text form, the next run on the local clock, and the timers.
+
+TEST(LauncherSchedule, TheTextFormsAndTheirFallThrough) {
+  using K = ql::ScheduleKind;
+  struct Case {
+    const char* text;
+    K kind;
+    int day;
+    const char* time;
+  };
+  for (const auto& c : {
+           Case{"D-09:00", K::Daily, 0, "09:00"},       Case{"D-", K::Daily, 0, ""},
+           Case{"W3-18:30", K::Weekly, 3, "18:30"},     Case{"3-18:30", K::Weekly, 3, "18:30"},
+           Case{"W7-08:00", K::Weekly, 7, "08:00"},     Case{"W+07-08:00", K::Weekly, 7, "08:00"},
+           Case{"M31-23:00", K::Monthly, 31, "23:00"},  Case{"M1-00:00-x", K::Monthly, 1, "00:00-x"},
+           Case{"M0-08:00", K::Daily, 0, "M0-08:00"},   Case{"W8-10:00", K::Daily, 0, "W8-10:00"},
+           Case{"M256-1:00", K::Daily, 0, "M256-1:00"},  // not an 8-bit number
+           Case{"M32-1:00", K::Daily, 0, "M32-1:00"},   Case{"W 3-1:00", K::Daily, 0, "W 3-1:00"},
+           Case{"W-1:00", K::Daily, 0, "W-1:00"},       Case{"M-1:00", K::Daily, 0, "M-1:00"},
+           Case{"+-1:00", K::Daily, 0, "+-1:00"},       Case{"7-", K::Weekly, 7, ""},
+           Case{"08:30", K::Daily, 0, "08:30"},         Case{"", K::Daily, 0, ""},
+       }) {
+    auto s = ql::parse_launcher_schedule(c.text);
+    EXPECT_EQ(s.kind, c.kind) << c.text;
+    EXPECT_EQ(s.day, c.day) << c.text;
+    EXPECT_EQ(s.time, c.time) << c.text;
+  }
+
+  struct Time {
+    const char* text;
+    std::optional<std::uint32_t> secs;
+  };
+  for (const auto& c : {
+           Time{"09:00", 9 * 3600},
+           Time{"7:5", 7 * 3600 + 5 * 60},
+           Time{"+8:+30", 8 * 3600 + 30 * 60},
+           Time{"00023:0059", 23 * 3600 + 59 * 60},
+           Time{"23:59", 23 * 3600 + 59 * 60},
+           Time{"08:30:00", std::nullopt},
+           Time{"24:00", std::nullopt},
+           Time{"08:60", std::nullopt},
+           Time{" 8:30", std::nullopt},
+           Time{"8:", std::nullopt},
+           Time{":30", std::nullopt},
+           Time{"4294967296:00", std::nullopt},
+           Time{"-1:00", std::nullopt},
+           Time{"", std::nullopt},
+       }) {
+    EXPECT_EQ(ql::parse_time_of_day(c.text), c.secs) << c.text;
+  }
+}
+
+TEST(LauncherSchedule, SecondsUntilTheNextRunAtFixedInstants) {
+  // 2026-12-16 is a Wednesday (weekday 3).
+  auto at = [](int y, unsigned m, unsigned d, unsigned wd, int h, int min, int s, double frac) {
+    return ql::LocalNow{y, m, d, wd, static_cast<std::uint32_t>(h * 3600 + min * 60 + s), frac};
+  };
+  struct Case {
+    const char* schedule;
+    ql::LocalNow now;
+    std::uint64_t secs;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"D-09:00", at(2026, 12, 16, 3, 9, 0, 0, 0.4), 86400},  // not 0
+           {"D-09:00", at(2026, 12, 16, 3, 9, 0, 0, 0.0), 86400},
+           {"D-09:00", at(2026, 12, 16, 3, 8, 59, 55, 0.3), 4},
+           {"D-09:00", at(2026, 12, 16, 3, 8, 59, 59, 0.4), 1},
+           {"D-09:00", at(2026, 12, 16, 3, 8, 59, 58, 0.0), 2},
+           {"D-09:00", at(2026, 12, 16, 3, 9, 0, 1, 0.9), 86399},
+           {"D-09:00", at(2026, 12, 16, 3, 0, 0, 0, 0.0), 9 * 3600},
+           {"nonsense", at(2026, 12, 16, 3, 23, 0, 0, 0.0), 3600},  // midnight
+           {"W3-18:30", at(2026, 12, 16, 3, 18, 0, 0, 0.0), 1800},  // today, still ahead
+           {"W3-18:30", at(2026, 12, 16, 3, 18, 30, 0, 0.0), 7 * 86400},
+           {"3-18:30", at(2026, 12, 16, 3, 19, 0, 0, 0.0), 7 * 86400 - 1800},
+           {"W7-08:00", at(2026, 12, 16, 3, 8, 0, 0, 0.0), 4 * 86400},
+           {"W1-08:00", at(2026, 12, 20, 7, 9, 0, 0, 0.5), 86400 - 3600 - 1},
+           {"M31-23:00", at(2026, 12, 16, 3, 12, 0, 0, 0.0), 12 * 86400 + 11 * 3600},  // the 28th
+           {"M16-10:00", at(2026, 12, 16, 3, 9, 0, 0, 0.0), 3600},
+           {"M16-10:00", at(2026, 12, 16, 3, 10, 0, 0, 0.0), 31 * 86400},  // January, next year
+           {"M15-10:00", at(2026, 2, 20, 5, 10, 0, 0, 0.0), 23 * 86400},   // 28-day February
+           {"M1-00:00", at(2028, 2, 29, 2, 0, 0, 0, 0.0), 86400},
+       }) {
+    EXPECT_EQ(ql::seconds_until_next_run(ql::parse_launcher_schedule(c.schedule), c.now), c.secs) << c.schedule;
+  }
+}
+
+namespace {
+
+// A spawner that can be held: launches wait until release().
+struct HeldLaunches {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  int count = 0;
+  HeldLaunches() {
+    ql::set_launcher_spawner([this](const Argv&) -> std::expected<void, std::string> {
+      std::unique_lock l(mu);
+      ++count;
+      cv.notify_all();
+      cv.wait(l, [&] { return !held; });
+      return {};
+    });
+  }
+  ~HeldLaunches() {
+    release();
+    ql::set_launcher_spawner({});
+    ql::clear_launcher_schedules();
+    ql::clear_launcher_in_flight();
+  }
+  void hold() {
+    std::lock_guard l(mu);
+    held = true;
+  }
+  void release() {
+    std::lock_guard l(mu);
+    held = false;
+    cv.notify_all();
+  }
+  bool wait_for(int n, std::chrono::milliseconds limit) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, limit, [&] { return count >= n; });
+  }
+  int launches() {
+    std::lock_guard l(mu);
+    return count;
+  }
+};
+
+}  // namespace
+
+TEST(LauncherTimers, AnIntervalLaunchesOnePeriodAfterArmingUntilCancelled) {
+  LauncherDb db;
+  HeldLaunches launches;
+  std::string id = db.add("I", "url", "https://e.x");
+  auto e = entry_of("url", "https://e.x");
+  e.id = id;
+  e.name = "I";
+  e.schedule_secs = 1;
+  const auto armed_at = std::chrono::steady_clock::now();
+  ql::schedule_launcher_entry(e, db.pool);
+  ASSERT_TRUE(launches.wait_for(2, std::chrono::seconds(5)));
+  EXPECT_GE(std::chrono::steady_clock::now() - armed_at, std::chrono::milliseconds(1900));
+  for (int i = 0; i < 100 && db.log_details("launch").size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(db.number("SELECT use_count FROM launcher_entries"), 2);
+  EXPECT_GE(db.log_details("launch").size(), 2u);
+
+  // Cancelled while a launch runs: that launch ends, and its task does not set its timer again.
+  launches.hold();
+  const int before = launches.launches();
+  ASSERT_TRUE(launches.wait_for(before + 1, std::chrono::seconds(3)));
+  ql::cancel_launcher_schedule(id);
+  launches.release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(launches.launches(), before + 1);
+}
+
+TEST(LauncherTimers, LastArmOrCancelWinsAndHugeIntervalsWait) {
+  LauncherDb db;
+  HeldLaunches launches;
+  auto e = entry_of("url", "https://e.x");
+  e.schedule_secs = 1;
+  for (int i = 0; i < 50; ++i) {
+    ql::schedule_launcher_entry(e, db.pool);
+    ql::cancel_launcher_schedule(e.id);
+  }
+  EXPECT_FALSE(armed(e.id));
+  // A disabled entry, or one without a schedule, is disarmed by arming it.
+  ql::schedule_launcher_entry(e, db.pool);
+  EXPECT_TRUE(armed(e.id));
+  e.enabled = false;
+  ql::schedule_launcher_entry(e, db.pool);
+  EXPECT_FALSE(armed(e.id));
+
+  e.enabled = true;
+  e.id = "huge";
+  e.schedule_secs = std::numeric_limits<std::int64_t>::max();
+  ql::schedule_launcher_entry(e, db.pool);
+  EXPECT_TRUE(armed("huge"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(launches.launches(), 0);
+
+  ql::clear_launcher_schedules();
+  ql::clear_launcher_in_flight();
+  EXPECT_FALSE(armed("huge"));
+}
+
+TEST(LauncherTimers, AScheduledLaunchGuardsItsEntryAndLogsBothOutcomes) {
+  LauncherDb db;
+  RecordedLaunches rec;
+  std::string id = db.add("S", "url", "https://e.x");
+  auto e = entry_of("url", "https://e.x");
+  e.id = id;
+  e.name = "S";
+  ql::run_scheduled_launch(e, db.pool);
+  EXPECT_EQ(rec.recorder.count(), 1u);
+  EXPECT_EQ(db.number("SELECT use_count FROM launcher_entries"), 1);
+
+  // While the entry's flag is set, another scheduled launch is skipped and not logged.
+  {
+    auto& r = ql::LAUNCHER_IN_FLIGHT();
+    std::lock_guard l(r.mu);
+    r.entries[id]->store(true);
+  }
+  ql::run_scheduled_launch(e, db.pool);
+  EXPECT_EQ(rec.recorder.count(), 1u);
+  ql::clear_launcher_in_flight();
+
+  const std::string gone = (db.dir.path() / "gone").string();
+  auto f = entry_of("file", gone);
+  f.id = id;
+  f.name = "S";
+  ql::run_scheduled_launch(f, db.pool);
+  ql::run_scheduled_launch(f, db.pool);  // the flag was reset after the failure
+  EXPECT_EQ(db.log_details("launch"),
+            (std::vector<std::string>{"S (https://e.x)", "S (" + gone + ") [failed]", "S (" + gone + ") [failed]"}));
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM operation_logs WHERE error_msg = 'PATH_NOT_FOUND: " + gone + "'"), 2);
+  ql::clear_launcher_in_flight();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export and import.
+
+namespace {
+
+std::string export_text(LauncherDb& db, const fs::path& file) {
+  auto n = ql::export_entries(db.pool, file.string());
+  if (!n) return "<" + n.error() + ">";
+  return slurp(file);
+}
+
+std::string import_counts(LauncherDb& db, const fs::path& file) {
+  auto r = ql::import_entries(db.pool, file.string());
+  if (!r) return r.error();
+  return fmt::format("imported {} skipped {}", r->imported, r->skipped);
+}
+
+}  // namespace
+
+TEST(LauncherExport, TheDocumentsLayoutAndMemberOrder) {
+  LauncherDb db;
+  const fs::path file = db.dir.path() / "e.json";
+  std::string text = export_text(db, file);
+  std::regex empty(
+      R"(\{\n  "entries": \[\],\n  "exported_at": \d+,\n  "type": "kestrav.launcher",\n  "version": 1\n\})");
+  EXPECT_TRUE(std::regex_match(text, empty)) << text;
+
+  db.add("B \"q\" \\ 中", "url", "https://b");
+  std::string a = db.add("A", "command", "echo");
+  db.exec(
+      "UPDATE launcher_entries SET pinned = 1, use_count = 7, run_as_admin = 1, schedule_secs = -5, "
+      "schedule_time = 'D-09:00', tag = 't', enabled = 0 WHERE name = 'A'");
+  db.exec("UPDATE launcher_entries SET tag = 'x' || char(1) WHERE name LIKE 'B%'");
+  text = export_text(db, file);
+  const std::string expected_a =
+      "    {\n"
+      "      \"enabled\": false,\n"
+      "      \"entry_type\": \"command\",\n"
+      "      \"name\": \"A\",\n"
+      "      \"path\": \"echo\",\n"
+      "      \"pinned\": true,\n"
+      "      \"run_as_admin\": true,\n"
+      "      \"schedule_secs\": -5,\n"
+      "      \"schedule_time\": \"D-09:00\",\n"
+      "      \"tag\": \"t\",\n"
+      "      \"use_count\": 7\n"
+      "    },\n";
+  EXPECT_NE(text.find(expected_a), std::string::npos) << text;  // pinned first
+  EXPECT_NE(text.find("\"name\": \"B \\\"q\\\" \\\\ 中\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"tag\": \"x\\u0001\""), std::string::npos) << text;
+  EXPECT_LT(text.find("\"A\""), text.find("\"B "));
+  EXPECT_EQ(text.back(), '}');
+
+  // A row that does not read is left out; the rest is written.
+  db.exec("UPDATE launcher_entries SET use_count = 'many' WHERE name = 'A'");
+  EXPECT_EQ(*ql::export_entries(db.pool, file.string()), 1);
+  EXPECT_EQ(error_of(ql::export_entries(db.pool, (db.dir.path() / "no" / "e.json").string())),
+            "写入文件失败: No such file or directory (os error 2)");
+}
+
+TEST(LauncherExport, AFailedExportLeavesTheEarlierFile) {
+  auto small = kestrav::testing::Mount::tmpfs("64k");
+  if (!small) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  LauncherDb db;
+  const fs::path file = small->path() / "e.json";
+  ASSERT_EQ(*ql::export_entries(db.pool, file.string()), 0);
+  const std::string earlier = slurp(file);
+  for (int i = 0; i < 40; ++i)
+    db.add("entry " + std::to_string(i), "url", "https://example.com/" + std::string(80, 'x'));
+  {
+    std::ofstream filler(small->path() / "filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  auto r = ql::export_entries(db.pool, file.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "写入文件失败: " + kestrav::platform::os_error_text(ENOSPC));
+  EXPECT_EQ(slurp(file), earlier);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(small->path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"e.json", "filler"}));  // no temporary left behind
+}
+
+TEST(LauncherImport, WhatAFileAddsSkipsAndPassesOver) {
+  LauncherDb db;
+  db.add("Known", "url", "https://known");
+  db.add("Other (2)", "url", "https://other2");
+  const fs::path file = db.dir.path() / "i.json";
+  std::ofstream(file) << R"({"type":"something else","entries":[
+    {"path":"  https://known  ","name":"x"},
+    {"path":"HTTPS://KNOWN","name":"known","entry_type":"url","pinned":true,"use_count":9},
+    {"path":"https://o","name":" OTHER ","entry_type":"url"},
+    {"path":"https://o2","name":"other","entry_type":"url"},
+    {"path":"https://o","name":"dup path"},
+    {"name":"no path"},
+    {"path":"   "},
+    {"path":"\u3000"},
+    {"path":"https://t","name":"typed","entry_type":"Url"},
+    {"path":"/no/such/file","schedule_secs":1.0,"enabled":"no","run_as_admin":true,"tag":5},
+    {"path":"https://s","name":"S","entry_type":"url","schedule_secs":2,"schedule_time":"D-09:00"},
+    7
+  ]})";
+  EXPECT_EQ(import_counts(db, file), "imported 5 skipped 3");
+  auto listed = *ql::list_entries(db.pool);
+  std::map<std::string, ql::LauncherEntry> by_path;
+  for (const auto& e : listed) by_path[e.path] = e;
+  EXPECT_EQ(by_path["HTTPS://KNOWN"].name, "known (2)");  // a stored name in any letter case
+  EXPECT_FALSE(by_path["HTTPS://KNOWN"].pinned);
+  EXPECT_EQ(by_path["HTTPS://KNOWN"].use_count, 0);
+  EXPECT_EQ(by_path["https://o"].name, "OTHER");
+  EXPECT_EQ(by_path["https://o2"].name, "other (3)");  // "Other", "other (2)" are known
+  const auto& odd = by_path["/no/such/file"];
+  EXPECT_EQ(odd.name, "/no/such/file");  // the path stands in for a missing name
+  EXPECT_EQ(odd.entry_type, "file");
+  EXPECT_EQ(odd.schedule_secs, 0);
+  EXPECT_TRUE(odd.enabled);
+  EXPECT_TRUE(odd.run_as_admin);
+  EXPECT_EQ(odd.tag, "");
+  EXPECT_EQ(by_path["https://s"].schedule_secs, 2);
+  EXPECT_EQ(by_path.count("https://t"), 0u);
+
+  // The same file again adds nothing.
+  EXPECT_EQ(import_counts(db, file), "imported 0 skipped 8");
+
+  struct Case {
+    std::string content;
+    std::string answer;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"[]", "无效的文件格式：缺少 entries 字段"},
+           {R"({"entries":{}})", "无效的文件格式：缺少 entries 字段"},
+           {R"({"items":[]})", "无效的文件格式：缺少 entries 字段"},
+           {"\xEF\xBB\xBF{\"entries\":[]}", "JSON 解析失败: "},
+           {"{\"entries\":[", "JSON 解析失败: "},
+           {"{\"entries\":[{\"path\":\"\xff\"}]}", "读取文件失败: "},
+       }) {
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << c.content;
+    EXPECT_TRUE(import_counts(db, file).starts_with(c.answer)) << c.content << " -> " << import_counts(db, file);
+  }
+  EXPECT_TRUE(import_counts(db, db.dir.path() / "missing.json").starts_with("读取文件失败: No such file"));
+}
+
+TEST(LauncherImport, TheCapStopsTheWalkAndAFailedCommitKeepsNothing) {
+  LauncherDb db;
+  db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 498) "
+      "INSERT INTO launcher_entries (id, path, name, entry_type, last_used) "
+      "SELECT 'x' || i, 'p' || i, 'e' || i, 'url', 0 FROM n");
+  const fs::path file = db.dir.path() / "i.json";
+  std::ofstream(file) << R"({"entries":[{"path":"a"},{"path":"b"},{"path":"c"},{"path":"d"},{"path":"e"}]})";
+  EXPECT_EQ(import_counts(db, file), "imported 2 skipped 0");
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM launcher_entries"), 500);
+
+  LauncherDb other;
+  // A deferred foreign key that the insert leaves unmet makes the commit itself fail.
+  other.exec("CREATE TABLE parent (id TEXT PRIMARY KEY)");
+  other.exec("CREATE TABLE holder (id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+  other.exec("CREATE TRIGGER dangling AFTER INSERT ON launcher_entries BEGIN INSERT INTO holder VALUES (NEW.id); END");
+  std::ofstream(file, std::ios::trunc) << R"({"entries":[{"path":"a","entry_type":"url"}]})";
+  auto r = ql::import_entries(other.pool, file.string());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("事务提交失败: ")) << r.error();
+  EXPECT_EQ(other.number("SELECT COUNT(*) FROM launcher_entries"), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schedules, export, import and the hotkey in the real program.
+
+TEST(LauncherProgram, ATimeOfDayShowsItsNextRunInTheProgramsZone) {
+  ProgramOptions o;
+  o.env["TZ"] = "UTC";
+  Program p(o);
+  ASSERT_TRUE(p.ready()) << p.stderr_text();
+  auto added = p.call_json(
+      "launcher_add",
+      {{"request", {{"path", "https://e.x"}, {"name", "D"}, {"entry_type", "url"}, {"schedule_time", "D-09:00"}}}});
+  ASSERT_TRUE(added.ok()) << added.raw;
+  const std::int64_t now = kestrav::db::unix_now();
+  auto top = p.call("launcher_get_top").value;
+  ASSERT_EQ(top.size(), 1u);
+  const std::int64_t next = top[0]["next_run"].get<std::int64_t>();
+  // The next 09:00 UTC, or one second before it.
+  std::int64_t nine = now - now % 86400 + 9 * 3600;
+  if (nine <= now) nine += 86400;
+  EXPECT_TRUE(next == nine || next == nine - 1 || next == nine + 86400 - 1) << next << " vs " << nine;
+  ASSERT_TRUE(p.call_json("launcher_toggle", {{"id", added.value["id"]}, {"enabled", false}}).ok());
+  EXPECT_TRUE(p.call("launcher_get_top").value[0]["next_run"].is_null());
+}
+
+TEST(LauncherProgram, AnIntervalLaunchesEveryPeriodUntilStopped) {
+  StandIns stand_ins;
+  Program p(stand_ins.options());
+  ASSERT_TRUE(p.ready()) << p.stderr_text();
+  auto added = p.call_json(
+      "launcher_add",
+      {{"request", {{"path", "https://e.x/1"}, {"name", "T"}, {"entry_type", "url"}, {"schedule_secs", 2}}}});
+  ASSERT_TRUE(added.ok()) << added.raw;
+  const std::string id = added.value["id"];
+  EXPECT_EQ(stand_ins.calls("xdg-open", 2).size(), 2u);
+  for (int i = 0; i < 100 && query_int(p, "SELECT use_count FROM launcher_entries") < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(query_int(p, "SELECT use_count FROM launcher_entries"), 2);
+  EXPECT_EQ(query_int(p, "SELECT COUNT(*) FROM operation_logs WHERE action = 'launch' AND success = 1"), 2);
+  auto off = p.call_json("launcher_toggle", {{"id", id}, {"enabled", false}});
+  ASSERT_TRUE(off.ok());
+  EXPECT_TRUE(off.value.is_null());
+  const std::size_t stopped = stand_ins.calls("xdg-open", 2).size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_EQ(stand_ins.calls("xdg-open", 0).size(), stopped);
+
+  // Armed again, then removed: no more launches either.
+  ASSERT_TRUE(p.call_json("launcher_toggle", {{"id", id}, {"enabled", true}}).ok());
+  EXPECT_EQ(stand_ins.calls("xdg-open", stopped + 1).size(), stopped + 1);
+  ASSERT_TRUE(p.call_json("launcher_remove", {{"id", id}}).ok());
+  const std::size_t removed = stand_ins.calls("xdg-open", 0).size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_EQ(stand_ins.calls("xdg-open", 0).size(), removed);
+}
+
+TEST(LauncherProgram, ExportAndImportThroughTheirCommands) {
+  StandIns stand_ins;
+  TempDir work;
+  Program p(stand_ins.options());
+  ASSERT_TRUE(p.ready()) << p.stderr_text();
+  const fs::path exported = work.path() / "e.json";
+  auto n = p.call_json("launcher_export", {{"path", exported.string()}});
+  ASSERT_TRUE(n.ok()) << n.raw;
+  EXPECT_EQ(n.value, 0);
+  std::regex empty(
+      R"(\{\n  "entries": \[\],\n  "exported_at": \d+,\n  "type": "kestrav.launcher",\n  "version": 1\n\})");
+  EXPECT_TRUE(std::regex_match(slurp(exported), empty)) << slurp(exported);
+
+  const fs::path file = work.path() / "i.json";
+  const std::string doc = R"({"entries":[{"path":"https://e.x","name":"S","entry_type":"url","schedule_secs":2}]})";
+  std::ofstream(file) << doc;
+  auto first = p.call_json("launcher_import", {{"path", file.string()}});
+  ASSERT_TRUE(first.ok()) << first.raw;
+  EXPECT_EQ(first.value, TJson::parse(R"({"imported":1,"skipped":0})"));
+  EXPECT_EQ(stand_ins.calls("xdg-open", 1), (std::vector<Argv>{{"https://e.x"}}));  // armed at once
+  EXPECT_EQ(p.call_json("launcher_import", {{"path", file.string()}}).value,
+            TJson::parse(R"({"imported":0,"skipped":1})"));
+  std::ofstream(file, std::ios::trunc | std::ios::binary) << "\xEF\xBB\xBF" << doc;
+  EXPECT_TRUE(p.call_json("launcher_import", {{"path", file.string()}}).error().starts_with("JSON 解析失败: "));
+  EXPECT_EQ(p.call_json("launcher_export", {{"path", exported.string()}}).value, 1);
+  EXPECT_EQ(query_int(p, "SELECT COUNT(*) FROM operation_logs WHERE action IN ('export', 'import')"), 0);
+}
+
+namespace {
+
+// Reads the program's event stream on a thread of its own.
+class EventStream {
+ public:
+  EventStream(int port, const std::string& key) {
+    thread_ = std::thread([this, port, key] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(30, 0);
+      std::string buffer;
+      client.Get(("/events?key=" + key).c_str(), [&](const char* data, size_t len) {
+        std::lock_guard l(mu_);
+        buffer.append(data, len);
+        for (auto pos = buffer.find("\n\n"); pos != std::string::npos; pos = buffer.find("\n\n")) {
+          std::string frame = buffer.substr(0, pos);
+          buffer.erase(0, pos + 2);
+          if (frame.starts_with("event: ")) frames_.push_back(frame);
+        }
+        cv_.notify_all();
+        return !stop_;
+      });
+    });
+  }
+  ~EventStream() {
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+    }
+    thread_.join();
+  }
+  std::vector<std::string> frames() {
+    std::lock_guard l(mu_);
+    return frames_;
+  }
+  bool wait_for(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, limit, [&] { return frames_.size() >= count; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> frames_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+int xdotool(const std::string& display, const std::string& keys) {
+  return std::system(("DISPLAY=" + display + " xdotool key " + keys + " >/dev/null 2>&1").c_str());
+}
+
+}  // namespace
+
+TEST(LauncherProgram, TheHotkeyCanBeChangedAndBringsTheLauncherUp) {
+  auto& xvfb = kestrav::testing::Xvfb::get();
+  if (!xvfb.running() || std::system("command -v xdotool >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs Xvfb and xdotool";
+  }
+  ProgramOptions o;
+  o.env["DISPLAY"] = xvfb.name();
+  Program p(o);
+  ASSERT_TRUE(p.ready()) << p.stderr_text();
+  EXPECT_EQ(p.call("launcher_get_hotkey").value, "CommandOrControl+Shift+Space");
+  EventStream events(p.port(), p.key());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // subscribed
+
+  ASSERT_EQ(xdotool(xvfb.name(), "ctrl+shift+space"), 0);
+  ASSERT_TRUE(events.wait_for(1, std::chrono::seconds(5)));
+  EXPECT_EQ(events.frames()[0], "event: global-hotkey:launcher\ndata: null");
+
+  auto set = p.call_json("launcher_set_hotkey", {{"shortcut", "  CommandOrControl+Alt+K  "}});
+  ASSERT_TRUE(set.ok()) << set.raw;
+  EXPECT_TRUE(set.value.is_null());
+  EXPECT_EQ(p.call("launcher_get_hotkey").value, "CommandOrControl+Alt+K");
+  ASSERT_EQ(xdotool(xvfb.name(), "ctrl+shift+space"), 0);
+  ASSERT_EQ(xdotool(xvfb.name(), "ctrl+alt+k"), 0);
+  ASSERT_TRUE(events.wait_for(2, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(events.frames().size(), 2u);  // the old combination no longer fires
+
+  EXPECT_EQ(p.call_json("launcher_set_hotkey", {{"shortcut", "Ctrl+Nope"}}).error(),
+            "无效的快捷键: unknown key `Nope`");
+  EXPECT_EQ(p.call("launcher_get_hotkey").value, "CommandOrControl+Alt+K");
+
+  // A combination another client holds.
+  Display* other = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_j), ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+  auto taken = p.call_json("launcher_set_hotkey", {{"shortcut", "Ctrl+Alt+J"}});
+  EXPECT_TRUE(taken.error().starts_with("注册快捷键失败（可能已被其他程序占用）: ")) << taken.raw;
+  EXPECT_EQ(p.call("launcher_get_hotkey").value, "CommandOrControl+Alt+K");
+  XCloseDisplay(other);
+
+  // Blank: no hotkey, stored as the empty text.
+  ASSERT_TRUE(p.call_json("launcher_set_hotkey", {{"shortcut", " \t"}}).ok());
+  EXPECT_EQ(p.call("launcher_get_hotkey").value, "");
+  EXPECT_EQ(p.terminate(), 0);
 }

@@ -7,10 +7,15 @@
 #include <fmt/format.h>
 
 #include "modules/activity_log/activity_log.h"
+#include "modules/global_hotkey/accelerator.h"
+#include "modules/global_hotkey/shortcuts.h"
 #include "modules/quick_launcher/entries.h"
+#include "modules/quick_launcher/hotkey.h"
 #include "modules/quick_launcher/messages.h"
 #include "modules/quick_launcher/schedule.h"
 #include "modules/quick_launcher/store.h"
+#include "modules/quick_launcher/transfer.h"
+#include "text/white_space.h"
 
 namespace kestrav::quick_launcher {
 namespace {
@@ -148,6 +153,84 @@ Result launcher_pin(dispatch::Call& call) {
   if (!request) return std::unexpected(request.error());
   auto pool = (*state)->db;
   return call.blocking([pool, r = std::move(*request)]() -> Result { return as_null(pin_entry(pool, r)); });
+}
+
+Result launcher_export(dispatch::Call& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto path = call.arg<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto pool = (*state)->db;
+  return call.blocking([pool, path = std::move(*path)]() -> Result {
+    auto written = export_entries(pool, path);
+    if (!written) return std::unexpected(written.error());
+    return Json(*written);
+  });
+}
+
+Result launcher_import(dispatch::Call& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto path = call.arg<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto pool = (*state)->db;
+  std::vector<LauncherEntry> added;
+  auto result = call.blocking([pool, &added, path = std::move(*path)]() -> Result {
+    auto outcome = import_entries(pool, path);
+    if (!outcome) return std::unexpected(outcome.error());
+    added = std::move(outcome->added);
+    Json out = Json::object();
+    out["imported"] = outcome->imported;
+    out["skipped"] = outcome->skipped;
+    return out;
+  });
+  if (!result) return result;
+  // The user chose the file: its valid, enabled, scheduled entries start their timers now.
+  for (const auto& e : added) {
+    if (e.is_valid && e.enabled && e.has_schedule()) schedule_launcher_entry(e, pool);
+  }
+  return result;
+}
+
+Result launcher_get_hotkey(dispatch::Call& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto pool = (*state)->db;
+  return call.blocking([pool]() -> Result { return Json(read_global_hotkey(pool)); });
+}
+
+Result launcher_set_hotkey(dispatch::Call& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto shortcut = call.arg<std::string>("shortcut");
+  if (!shortcut) return std::unexpected(shortcut.error());
+  const std::string text(text::trim_white_space(*shortcut));
+
+  std::optional<global_hotkey::Accelerator> accelerator;
+  if (!text.empty()) {
+    auto parsed = global_hotkey::parse_accelerator(text);
+    if (!parsed) return std::unexpected(fmt::format(fmt::runtime(kInvalidHotkey), parsed.error()));
+    accelerator = std::move(*parsed);
+  }
+  auto& shortcuts = global_hotkey::global_shortcuts();
+  (void)shortcuts.unregister_all();
+  if (accelerator) {
+    if (auto registered = shortcuts.register_shortcut(*accelerator); !registered) {
+      return std::unexpected(fmt::format(fmt::runtime(kRegisterHotkeyFailed), registered.error()));
+    }
+  }
+
+  auto pool = (*state)->db;
+  return call.blocking([pool, text]() -> Result {
+    auto conn = pool->get();
+    if (!conn) return std::unexpected(fmt::format(fmt::runtime(kPoolFailed), conn.error()));
+    auto stmt = (*conn)->prepare("INSERT OR REPLACE INTO preferences (key, value) VALUES (?1, ?2)");
+    if (!stmt) return std::unexpected(fmt::format(fmt::runtime(kSaveFailed), stmt.error().message));
+    stmt->bind(1, kHotkeyPreference).bind(2, text);
+    if (auto ran = stmt->run(); !ran)
+      return std::unexpected(fmt::format(fmt::runtime(kSaveFailed), ran.error().message));
+    return Json(nullptr);
+  });
 }
 
 }  // namespace kestrav::quick_launcher
