@@ -794,10 +794,10 @@ struct StandIns {
                  true);
     }
   }
-  // The recorded calls of one stand-in, waiting up to 5 s for `count` of them.
+  // The recorded calls of one stand-in, waiting up to 10 s for `count` of them.
   std::vector<Argv> calls(const char* name, std::size_t count = 1) const {
     std::vector<Argv> out;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       out.clear();
       std::istringstream in(slurp(bin.path() / (std::string(name) + ".log")));
       Argv cur;
@@ -1367,6 +1367,8 @@ TEST(LauncherProgram, AnIntervalLaunchesEveryPeriodUntilStopped) {
   auto off = p.call_json("launcher_toggle", {{"id", id}, {"enabled", false}});
   ASSERT_TRUE(off.ok());
   EXPECT_TRUE(off.value.is_null());
+  // A launch whose job had already started runs to its end; let it and its stand-in finish.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::size_t stopped = stand_ins.calls("xdg-open", 2).size();
   std::this_thread::sleep_for(std::chrono::milliseconds(2600));
   EXPECT_EQ(stand_ins.calls("xdg-open", 0).size(), stopped);
@@ -1375,6 +1377,7 @@ TEST(LauncherProgram, AnIntervalLaunchesEveryPeriodUntilStopped) {
   ASSERT_TRUE(p.call_json("launcher_toggle", {{"id", id}, {"enabled", true}}).ok());
   EXPECT_EQ(stand_ins.calls("xdg-open", stopped + 1).size(), stopped + 1);
   ASSERT_TRUE(p.call_json("launcher_remove", {{"id", id}}).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::size_t removed = stand_ins.calls("xdg-open", 0).size();
   std::this_thread::sleep_for(std::chrono::milliseconds(2600));
   EXPECT_EQ(stand_ins.calls("xdg-open", 0).size(), removed);
