@@ -1359,7 +1359,10 @@ TEST(LauncherProgram, AnIntervalLaunchesEveryPeriodUntilStopped) {
   ASSERT_TRUE(added.ok()) << added.raw;
   const std::string id = added.value["id"];
   EXPECT_EQ(stand_ins.calls("xdg-open", 2).size(), 2u);
-  for (int i = 0; i < 100 && query_int(p, "SELECT use_count FROM launcher_entries") < 2; ++i) {
+  // The count and the row follow each start (a busy machine may take a while).
+  const std::string counted = "SELECT COUNT(*) FROM operation_logs WHERE action = 'launch' AND success = 1";
+  for (int i = 0; i < 500 && (query_int(p, "SELECT use_count FROM launcher_entries") < 2 || query_int(p, counted) < 2);
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(query_int(p, "SELECT use_count FROM launcher_entries"), 2);
