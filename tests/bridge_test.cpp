@@ -133,6 +133,8 @@ TEST(Bridge, ASlowCallDoesNotHoldUpAFastOne) {
   // Hold the database's write lock from outside, so that a write through the program waits.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open((p.data_dir() / "kestrav.db").c_str(), &raw), SQLITE_OK);
+  // The program may still be finishing its start-up writes; wait for them rather than fail.
+  sqlite3_busy_timeout(raw, 20000);
   ASSERT_EQ(sqlite3_exec(raw, "BEGIN IMMEDIATE; INSERT INTO preferences VALUES ('x','y');", nullptr, nullptr, nullptr),
             SQLITE_OK);
 
