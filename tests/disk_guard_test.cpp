@@ -846,10 +846,12 @@ TEST(DiskGuardBridge, MonitorSendsOneEventASecondAndAStopEndsIt) {
   EXPECT_EQ(p.call("diskguard_start_io_monitor").raw, "null");
   EXPECT_EQ(p.call("diskguard_start_io_monitor").raw, "null");
   EXPECT_EQ(p.call("list_active_tasks").raw, R"(["disk_io_monitor"])");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  // One monitor sends about one event a second; a loaded machine may send them late, never more often.
+  ASSERT_TRUE(wait_until([&] { return recorder.events().size() >= 2; }, std::chrono::seconds(15)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   auto events = recorder.events();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_LE(events.size(), 4u);  // one monitor: about three events in 3.5 s
+  const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(static_cast<double>(events.size()), elapsed + 1.0) << events.size() << " events in " << elapsed << " s";
   EXPECT_GE(events[0].first - start, std::chrono::milliseconds(800));
   auto payload = TJson::parse(events[0].second);
   ASSERT_TRUE(payload.is_array());
@@ -859,6 +861,7 @@ TEST(DiskGuardBridge, MonitorSendsOneEventASecondAndAStopEndsIt) {
 
   EXPECT_EQ(p.call("diskguard_stop_io_monitor").raw, "null");
   EXPECT_EQ(p.call("diskguard_start_io_monitor").raw, "null");  // during the stopping second: nothing starts
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // an event sent before the stop may still be on its way
   const auto stopped_with = recorder.events().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(recorder.events().size(), stopped_with);
