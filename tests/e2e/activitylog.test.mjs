@@ -12,7 +12,8 @@ async function seed(dataDir, rows) {
     .map(([ts, module, action, detail, success, error]) =>
       `(${ts}, '${module}', '${action}', ${detail === null ? 'NULL' : `'${detail}'`}, ${success ? 1 : 0}, ${error ? `'${error}'` : 'NULL'})`)
     .join(',');
-  await run('sqlite3', [join(dataDir, 'kestrav.db'), `INSERT INTO operation_logs (timestamp, module, action, detail, success, error_msg) VALUES ${values};`]);
+  // The program may still be writing its start-up rows: wait for the lock rather than fail.
+  await run('sqlite3', ['-cmd', '.timeout 20000', join(dataDir, 'kestrav.db'), `INSERT INTO operation_logs (timestamp, module, action, detail, success, error_msg) VALUES ${values};`]);
 }
 
 async function openLog(options = {}) {

@@ -113,7 +113,7 @@ test('with six calls waiting on a locked database, cancel_task from the page ans
   const db = join(root, 'data', 'com.kestrav.app', 'kestrav.db');
   const lock = spawn('sqlite3', [db], { stdio: ['pipe', 'ignore', 'inherit'] });
   cleanups.push(async () => lock.kill());
-  lock.stdin.write('BEGIN EXCLUSIVE;\n');
+  lock.stdin.write('.timeout 20000\nBEGIN EXCLUSIVE;\n');
   await sleep(500);
   // The page's own road: its stream id on the event stream, each call answered 202 at once and
   // its result on that stream.

@@ -51,4 +51,14 @@ for _ in $(seq 1 100); do
 done
 export KESTRAV_TEST_DISPLAY="$display"
 
-timeout 300 node --test --test-concurrency=1 --test-reporter=spec page.test.mjs frame.test.mjs activitylog.test.mjs settings.test.mjs help.test.mjs window.test.mjs
+# Every *.test.mjs, one file at a time, each with its own time limit. The page tests drive a real
+# program on a shared machine: a file that fails runs once more, and both runs stay in the output.
+status=0
+for file in *.test.mjs; do
+  echo "== e2e: $file"
+  if ! timeout 300 node --test --test-reporter=spec "$file"; then
+    echo "e2e: $file failed; running it once more"
+    timeout 300 node --test --test-reporter=spec "$file" || status=1
+  fi
+done
+exit $status

@@ -75,6 +75,8 @@ export default function ActivityLogView() {
   const load = useCallback(
     async (p: number, n: number) => {
       const seq = ++querySeq.current;
+      // The pager moves at once, so that a second click before the answer goes one page further.
+      setPage(p);
       setLoading(true);
       setError('');
       try {
@@ -84,7 +86,6 @@ export default function ActivityLogView() {
         if (!mounted.current || seq !== querySeq.current) return;
         setEntries(answer.entries ?? []);
         setTotal(answer.total ?? 0);
-        setPage(p);
       } catch (e) {
         if (mounted.current && seq === querySeq.current) setError(String(e));
       } finally {
