@@ -20,15 +20,6 @@ rm -rf output && mkdir -p output
 # The drag source of the drop test, a small GTK program.
 cc -O1 -o output/drag_source drag_source.c $(pkg-config --cflags --libs gtk+-3.0)
 
-# A display of our own: the first free number from 99 on.
-display=""
-for n in $(seq 99 160); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-if [ -z "$display" ]; then
-  echo "e2e: no free X display number" >&2
-  exit 1
-fi
 xvfb_pid=""
 wm_pid=""
 cleanup() {
@@ -36,19 +27,32 @@ cleanup() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
-Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >output/xvfb.log 2>&1 &
+# A display of our own: Xvfb takes a free number itself and writes it once it accepts clients, so
+# two runs at once never share one. A loaded machine can take many seconds to bring it up.
+rm -f output/display
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>output/display >output/xvfb.log 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do
-  if xdpyinfo -display "$display" >/dev/null 2>&1; then break; fi
+display=""
+for _ in $(seq 1 600); do
+  if [ -s output/display ]; then display=":$(tr -d '[:space:]' <output/display)"; break; fi
   sleep 0.1
 done
+if [ "$display" = ":" ] || [ -z "$display" ] || ! xdpyinfo -display "$display" >/dev/null 2>&1; then
+  echo "e2e: the virtual display did not come up (output/xvfb.log)" >&2
+  exit 1
+fi
 # A window manager, as on a desktop: maximizing is the window manager's work.
 DISPLAY="$display" openbox >output/openbox.log 2>&1 &
 wm_pid=$!
-for _ in $(seq 1 100); do
-  if DISPLAY="$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then break; fi
+wm_up=""
+for _ in $(seq 1 600); do
+  if DISPLAY="$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then wm_up=1; break; fi
   sleep 0.1
 done
+if [ -z "$wm_up" ]; then
+  echo "e2e: the window manager did not start on $display (output/openbox.log)" >&2
+  exit 1
+fi
 export KESTRAV_TEST_DISPLAY="$display"
 
 # Every *.test.mjs, one file at a time, each with its own time limit. The page tests drive a real
