@@ -25,7 +25,8 @@ test('fresh data: the browser language is chosen and stored, the dark theme, ind
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
   assert.deepEqual(await rootStyle(page), { theme: 'dark', accent: 'indigo', bg: 'rgba(15,15,20,0.82)', zoom: '1.2' });
   // The sidebar's tooltips and the launcher's empty state speak Simplified Chinese.
-  assert.equal(await page.locator('main[data-view="launcher"] [data-testid="empty-state"]').innerText(), '🚀\n快速启动');
+  assert.equal(await page.locator('main[data-view="launcher"] .ql-title').innerText(), '快速启动');
+  assert.match(await page.locator('main[data-view="launcher"] [data-testid="empty-state"]').innerText(), /^🚀\n暂无条目/);
   assert.equal(await page.locator('button[data-view="settings"]').getAttribute('title'), '设置');
   assert.equal(await page.getByRole('button', { name: '最小化' }).count(), 1);
   // The second selection at mount read the stored code: one store only.

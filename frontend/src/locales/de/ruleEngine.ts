@@ -1,3 +1,5 @@
 export default {
-  title: "Regel-Engine"
+  selectAll: "Alle auswählen",
+  title: "Regel-Engine",
+  watching: "Überwacht"
 };

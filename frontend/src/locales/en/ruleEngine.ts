@@ -1,3 +1,5 @@
 export default {
-  title: "Rule Engine"
+  selectAll: "Select All",
+  title: "Rule Engine",
+  watching: "Watching"
 };

@@ -1,3 +1,5 @@
 export default {
-  title: "Motor de reglas"
+  selectAll: "Seleccionar todo",
+  title: "Motor de reglas",
+  watching: "Vigilando"
 };

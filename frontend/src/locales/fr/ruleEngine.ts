@@ -1,3 +1,5 @@
 export default {
-  title: "Moteur de règles"
+  selectAll: "Tout sélectionner",
+  title: "Moteur de règles",
+  watching: "Surveillance"
 };

@@ -1,3 +1,5 @@
 export default {
-  title: "ルールエンジン"
+  selectAll: "すべて選択",
+  title: "ルールエンジン",
+  watching: "監視中"
 };

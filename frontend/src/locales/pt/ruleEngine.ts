@@ -1,3 +1,5 @@
 export default {
-  title: "Mecanismo de regras"
+  selectAll: "Selecionar tudo",
+  title: "Mecanismo de regras",
+  watching: "Monitorando"
 };

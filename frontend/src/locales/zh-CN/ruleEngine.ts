@@ -1,3 +1,5 @@
 export default {
-  title: "规则引擎"
+  selectAll: "全选",
+  title: "规则引擎",
+  watching: "监控中"
 };

@@ -1,0 +1,273 @@
+import { useTranslation } from 'react-i18next';
+import { openDialog } from '../../shell';
+import {
+  DEFAULT_SCHEDULE_TIME,
+  ENTRY_TYPES,
+  guessType,
+  INTERVALS,
+  readScheduleTime,
+  TYPE_ICONS,
+  writeScheduleTime,
+  type EntryType,
+  type ScheduleParts,
+} from './launcherModel';
+
+export interface EntryForm {
+  name: string;
+  path: string;
+  entry_type: string;
+  run_as_admin: boolean;
+  schedule_secs: number;
+  schedule_time: string;
+  tag: string;
+}
+
+export const EMPTY_FORM: EntryForm = {
+  name: '',
+  path: '',
+  entry_type: 'file',
+  run_as_admin: false,
+  schedule_secs: 0,
+  schedule_time: '',
+  tag: '',
+};
+
+export interface EditorState {
+  open: boolean;
+  maximized: boolean;
+  editingId: string | null;
+  form: EntryForm;
+  error: string;
+  saving: boolean;
+}
+
+export const CLOSED_EDITOR: EditorState = {
+  open: false,
+  maximized: false,
+  editingId: null,
+  form: EMPTY_FORM,
+  error: '',
+  saving: false,
+};
+
+// The form after a guessed path: its type, and its name only when the form has none.
+export function withGuess(form: EntryForm, path: string): EntryForm {
+  const guess = guessType(path);
+  return { ...form, path, entry_type: guess.type, name: form.name.trim() === '' ? guess.name : form.name };
+}
+
+const WEEKDAY_KEYS = [
+  'quickLauncher.scheduleMon',
+  'quickLauncher.scheduleTue',
+  'quickLauncher.scheduleWed',
+  'quickLauncher.scheduleThu',
+  'quickLauncher.scheduleFri',
+  'quickLauncher.scheduleSat',
+  'quickLauncher.scheduleSun',
+];
+
+const TYPE_KEYS: Record<EntryType, string> = {
+  file: 'quickLauncher.typeFile',
+  program: 'quickLauncher.typeProgram',
+  command: 'quickLauncher.typeCommand',
+  url: 'quickLauncher.typeUrl',
+};
+
+function ScheduleBlock({ form, change }: { form: EntryForm; change(patch: Partial<EntryForm>): void }) {
+  const { t } = useTranslation();
+  const atTime = form.schedule_time !== '';
+  const parts = atTime ? readScheduleTime(form.schedule_time) : null;
+  const write = (patch: Partial<ScheduleParts>) => {
+    if (!parts) return;
+    change({ schedule_time: writeScheduleTime({ ...parts, ...patch }) });
+  };
+  return (
+    <div className="ql-schedule" data-testid="ql-schedule">
+      <div className="ql-schedule-head">
+        <span>⏰ {t('quickLauncher.scheduleRepeat')}</span>
+        <div className="ql-switch2">
+          <button type="button" className={atTime ? 'btn' : 'btn btn-primary'} onClick={() => change({ schedule_time: '' })}>
+            {t('quickLauncher.scheduleRepeat')}
+          </button>
+          <button
+            type="button"
+            className={atTime ? 'btn btn-primary' : 'btn'}
+            onClick={() => change({ schedule_secs: 0, schedule_time: form.schedule_time || DEFAULT_SCHEDULE_TIME })}
+          >
+            {t('quickLauncher.scheduleAt')}
+          </button>
+        </div>
+      </div>
+      {!parts && (
+        <select
+          aria-label="interval"
+          value={form.schedule_secs}
+          onChange={(e) => change({ schedule_secs: Number(e.target.value) })}
+        >
+          {INTERVALS.map(([secs, key]) => (
+            <option key={secs} value={secs}>
+              {t(key)}
+            </option>
+          ))}
+          {!INTERVALS.some(([secs]) => secs === form.schedule_secs) && (
+            <option value={form.schedule_secs}>{form.schedule_secs}s</option>
+          )}
+        </select>
+      )}
+      {parts && (
+        <div className="ql-schedule-at">
+          <select aria-label="schedule kind" value={parts.kind} onChange={(e) => write({ kind: e.target.value as ScheduleParts['kind'] })}>
+            <option value="daily">{t('quickLauncher.scheduleEveryDay')}</option>
+            <option value="weekly">{t('quickLauncher.scheduleWeekly')}</option>
+            <option value="monthly">{t('quickLauncher.scheduleMonthly')}</option>
+          </select>
+          {parts.kind === 'weekly' && (
+            <select aria-label="weekday" value={parts.day || '1'} onChange={(e) => write({ day: e.target.value })}>
+              {WEEKDAY_KEYS.map((key, i) => (
+                <option key={key} value={String(i + 1)}>
+                  {t(key)}
+                </option>
+              ))}
+            </select>
+          )}
+          {parts.kind === 'monthly' && (
+            <select aria-label="month day" value={parts.day || '1'} onChange={(e) => write({ day: e.target.value })}>
+              {Array.from({ length: 28 }, (_, i) => String(i + 1)).map((day) => (
+                <option key={day} value={day}>
+                  {t('quickLauncher.scheduleDay', { day })}
+                </option>
+              ))}
+            </select>
+          )}
+          <input type="time" aria-label="time" value={parts.time} onChange={(e) => write({ time: e.target.value })} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface Props {
+  state: EditorState;
+  onChange(form: EntryForm): void;
+  onToggleMaximized(): void;
+  onClose(): void;
+  onSave(): void;
+  onTestRun(): void;
+}
+
+// The modal editor of one entry. It does not react to Escape or Enter.
+export default function EntryEditor({ state, onChange, onToggleMaximized, onClose, onSave, onTestRun }: Props) {
+  const { t } = useTranslation();
+  if (!state.open) return null;
+  const { form } = state;
+  const change = (patch: Partial<EntryForm>) => onChange({ ...form, ...patch });
+  const browse = async () => {
+    const chosen = await openDialog({ multiple: false }).catch(() => null);
+    if (typeof chosen === 'string' && chosen !== '') onChange(withGuess(form, chosen));
+  };
+  const type = form.entry_type;
+  return (
+    <div className="dialog-backdrop" data-testid="ql-editor-backdrop">
+      <div className={state.maximized ? 'dialog ql-editor ql-editor-max' : 'dialog ql-editor'} role="dialog" data-testid="ql-editor">
+        <div className="ql-editor-head">
+          <div className="dialog-title">{state.editingId ? t('quickLauncher.editEntry') : t('quickLauncher.addEntry')}</div>
+          <button
+            type="button"
+            className="btn-icon"
+            title={state.maximized ? t('common.restore') : t('common.maximize')}
+            onClick={onToggleMaximized}
+          >
+            {state.maximized ? '🗗' : '🗖'}
+          </button>
+          <button type="button" className="btn-icon" aria-label="close" onClick={onClose}>
+            ✕
+          </button>
+        </div>
+        <label className="ql-label">
+          {t('quickLauncher.entryType')} · {t('quickLauncher.entryName')}
+        </label>
+        <div className="ql-row">
+          <div className="ql-types">
+            {ENTRY_TYPES.map((value) => (
+              <button
+                key={value}
+                type="button"
+                data-type={value}
+                className={type === value ? 'btn btn-primary emoji' : 'btn emoji'}
+                title={t(TYPE_KEYS[value])}
+                aria-pressed={type === value}
+                onClick={() => change({ entry_type: value })}
+              >
+                {TYPE_ICONS[value]}
+              </button>
+            ))}
+          </div>
+          <input
+            className="ql-grow"
+            aria-label="name"
+            placeholder={t('quickLauncher.entryNamePlaceholder')}
+            value={form.name}
+            onChange={(e) => change({ name: e.target.value })}
+          />
+        </div>
+        <label className="ql-label">{t('quickLauncher.entryPath')}</label>
+        <div className="ql-row">
+          <input
+            className="ql-grow ql-mono"
+            aria-label="path"
+            placeholder={type === 'url' ? 'https://example.com' : t('quickLauncher.entryPathPlaceholder')}
+            value={form.path}
+            onChange={(e) => change({ path: e.target.value })}
+          />
+          {(type === 'file' || type === 'program') && (
+            <button type="button" className="btn" onClick={browse}>
+              {t('quickLauncher.selectFile')}
+            </button>
+          )}
+          {type === 'command' && form.path.trim() !== '' && (
+            <button type="button" className="btn" onClick={onTestRun}>
+              ▶ {t('quickLauncher.testRun')}
+            </button>
+          )}
+        </div>
+        {type === 'command' && <div className="ql-hint text-adaptive-muted">💡 {t('quickLauncher.commandHint')}</div>}
+        {type === 'url' && <div className="ql-hint text-adaptive-muted">🌐 {t('quickLauncher.urlHint')}</div>}
+        <div className="ql-row">
+          <label className="ql-grow ql-tag">
+            <span>🏷️ {t('quickLauncher.tagPlaceholder')}</span>
+            <input
+              aria-label="tag"
+              placeholder={t('quickLauncher.tagPlaceholder')}
+              value={form.tag}
+              onChange={(e) => change({ tag: e.target.value })}
+            />
+          </label>
+          <label className="ql-admin">
+            <input
+              type="checkbox"
+              role="switch"
+              aria-label="run as administrator"
+              checked={form.run_as_admin}
+              onChange={(e) => change({ run_as_admin: e.target.checked })}
+            />
+            🛡️ {t('quickLauncher.runAsAdmin')}
+          </label>
+        </div>
+        <ScheduleBlock form={form} change={change} />
+        {state.error && (
+          <div className="text-error ql-form-error" data-testid="ql-form-error">
+            {state.error}
+          </div>
+        )}
+        <div className="dialog-buttons">
+          <button type="button" className="btn" onClick={onClose}>
+            {t('quickLauncher.cancel')}
+          </button>
+          <button type="button" className="btn btn-primary" disabled={state.saving} onClick={onSave}>
+            {state.saving ? '...' : state.editingId ? t('quickLauncher.save') : t('quickLauncher.add')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

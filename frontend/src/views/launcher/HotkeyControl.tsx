@@ -1,0 +1,102 @@
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { ToastKind } from '../../components/Toasts';
+import { invoke } from '../../shell';
+import { hotkeyText } from './launcherModel';
+
+// The global hotkey: shown as a button; a click captures the next key combination.
+export default function HotkeyControl({ toast }: { toast(text: string, kind: ToastKind): void }) {
+  const { t } = useTranslation();
+  const [hotkey, setHotkey] = useState('');
+  const [capturing, setCapturing] = useState(false);
+  const [captured, setCaptured] = useState('');
+  const [saving, setSaving] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    invoke<string | null>('launcher_get_hotkey')
+      .then((text) => mounted.current && setHotkey(typeof text === 'string' ? text : ''))
+      .catch(() => {});
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (capturing) field.current?.focus();
+  }, [capturing]);
+
+  // Every press stays in the field: the frame's zoom keys and the rest never see it.
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const text = hotkeyText(e);
+    if (text !== null) setCaptured(text);
+  };
+
+  const store = async (shortcut: string) => {
+    setSaving(true);
+    try {
+      await invoke('launcher_set_hotkey', { shortcut });
+      if (!mounted.current) return;
+      setHotkey(shortcut);
+      setCapturing(false);
+      setCaptured('');
+      if (shortcut === '') toast(t('quickLauncher.hotkeyDisabled'), 'success');
+      else toast(t('quickLauncher.hotkeySaved', { hotkey: shortcut }), 'success');
+    } catch (error) {
+      if (mounted.current) toast(String(error), 'error');
+    } finally {
+      if (mounted.current) setSaving(false);
+    }
+  };
+
+  if (!capturing) {
+    return (
+      <button
+        type="button"
+        className="btn ql-hotkey"
+        data-testid="ql-hotkey"
+        title={t('quickLauncher.hotkeyHint')}
+        onClick={() => {
+          setCaptured(hotkey);
+          setCapturing(true);
+        }}
+      >
+        ⌨️ {hotkey ? <span className="ql-mono">{hotkey}</span> : t('quickLauncher.hotkeyNone')}
+      </button>
+    );
+  }
+  return (
+    <div className="ql-hotkey-capture" data-testid="ql-hotkey-capture">
+      <input
+        ref={field}
+        readOnly
+        className="ql-mono"
+        aria-label="hotkey"
+        placeholder={t('quickLauncher.hotkeyPressKeys')}
+        value={captured}
+        onKeyDown={onKeyDown}
+      />
+      <button type="button" className="btn btn-primary" disabled={saving || captured === ''} onClick={() => store(captured)}>
+        {t('quickLauncher.save')}
+      </button>
+      <button type="button" className="btn" disabled={saving} onClick={() => store('')}>
+        {t('quickLauncher.hotkeyDisable')}
+      </button>
+      <button
+        type="button"
+        className="btn"
+        disabled={saving}
+        onClick={() => {
+          setCapturing(false);
+          setCaptured('');
+        }}
+      >
+        {t('quickLauncher.cancel')}
+      </button>
+    </div>
+  );
+}

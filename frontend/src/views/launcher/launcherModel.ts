@@ -1,0 +1,275 @@
+// The launcher view's pure pieces: the type guess shared by the smart input, Browse and the
+// file drop; the entry icon; the interval, time, next-run and last-used texts; the hotkey text
+// of a key press; the schedule block's reading and writing of a time text; filtering and the
+// orders of the list.
+
+export type EntryType = 'file' | 'program' | 'command' | 'url';
+
+export interface LauncherEntry {
+  id: string;
+  path: string;
+  name: string;
+  entry_type: string;
+  use_count: number;
+  last_used?: number | null;
+  pinned: boolean;
+  is_valid: boolean;
+  run_as_admin: boolean;
+  schedule_secs?: number | null;
+  schedule_time?: string | null;
+  tag?: string | null;
+  enabled: boolean;
+  next_run?: number | null;
+}
+
+export const TYPE_ICONS: Record<EntryType, string> = { file: '📄', program: '🖥️', command: '⌨️', url: '🌐' };
+export const ENTRY_TYPES: EntryType[] = ['file', 'program', 'command', 'url'];
+
+// Both separators name a path's last component here; the path itself is never rewritten.
+const SEPARATORS = /[/\\]/;
+
+function lastComponent(text: string): string {
+  const parts = text.split(SEPARATORS);
+  return parts[parts.length - 1];
+}
+
+const PROGRAM_EXTENSION = /\.(exe|app|bat|sh|cmd|msi|dmg|appimage)$/i;
+const FILE_EXTENSION = /\.[A-Za-z0-9]{1,6}$/;
+
+export interface Guess {
+  type: EntryType;
+  name: string;
+}
+
+export function guessType(input: string): Guess {
+  const text = input.trim();
+  if (/^(https?:\/\/|www\.)/i.test(text)) {
+    const host = text.replace(/^https?:\/\//i, '').replace(/^www\./i, '');
+    return { type: 'url', name: host.split('/')[0] };
+  }
+  if (PROGRAM_EXTENSION.test(text)) {
+    const last = lastComponent(text);
+    const dot = last.lastIndexOf('.');
+    return { type: 'program', name: dot > 0 ? last.slice(0, dot) : last };
+  }
+  const hasSeparator = SEPARATORS.test(text);
+  if (hasSeparator && FILE_EXTENSION.test(text)) return { type: 'file', name: lastComponent(text) };
+  if (hasSeparator) return { type: 'program', name: lastComponent(text) };
+  return { type: 'command', name: text.split(' ')[0] };
+}
+
+const ICON_EXTENSIONS: [string, string[]][] = [
+  ['🖼️', ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'ico', 'tif', 'tiff', 'heic']],
+  ['🎬', ['mp4', 'mkv', 'avi', 'mov', 'wmv', 'flv', 'webm', 'm4v']],
+  ['🎵', ['mp3', 'wav', 'flac', 'aac', 'ogg', 'm4a', 'wma']],
+  ['📕', ['pdf']],
+  ['📝', ['doc', 'docx', 'rtf', 'odt']],
+  ['📊', ['xls', 'xlsx', 'csv', 'ods']],
+  ['📈', ['ppt', 'pptx', 'odp']],
+  ['📄', ['txt', 'md', 'log']],
+  ['📦', ['zip', 'rar', '7z', 'tar', 'gz', 'bz2', 'xz']],
+  ['💻', ['js', 'ts', 'tsx', 'jsx', 'py', 'rs', 'go', 'java', 'c', 'cpp', 'h', 'cs', 'rb', 'php', 'html', 'css', 'json', 'xml', 'yml', 'yaml', 'sh', 'bat', 'ps1', 'sql']],
+];
+
+export function entryIcon(entry: Pick<LauncherEntry, 'entry_type' | 'path'>): string {
+  if (entry.entry_type === 'url') return '🌐';
+  if (entry.entry_type === 'command') return '⌨️';
+  const m = /\.([a-z0-9]{1,8})$/.exec(entry.path.toLowerCase());
+  if (m) {
+    for (const [icon, list] of ICON_EXTENSIONS) if (list.includes(m[1])) return icon;
+  }
+  return entry.entry_type === 'program' ? '🖥️' : '📄';
+}
+
+export function intervalText(secs: number): string {
+  const s = Math.floor(secs);
+  if (s < 60) return `${s}s`;
+  if (s < 3600) {
+    const rest = s % 60;
+    return `${Math.floor(s / 60)}m${rest ? `${rest}s` : ''}`;
+  }
+  if (s < 86400) {
+    const rest = Math.floor((s % 3600) / 60);
+    return `${Math.floor(s / 3600)}h${rest ? `${rest}m` : ''}`;
+  }
+  const rest = Math.floor((s % 86400) / 3600);
+  return `${Math.floor(s / 86400)}d${rest ? `${rest}h` : ''}`;
+}
+
+// The same in every language.
+const WEEKDAYS = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
+
+function weekday(day: string): string | null {
+  const n = Number(day);
+  return /^[1-7]$/.test(day) ? WEEKDAYS[n - 1] : null;
+}
+
+export function scheduleTimeText(text: string): string {
+  if (text.startsWith('D-')) return text.slice(2);
+  let m = /^W(\d+)-(.*)$/.exec(text);
+  if (m) {
+    const day = weekday(m[1]);
+    return day ? `${day} ${m[2]}` : text;
+  }
+  m = /^M(\d+)-(.*)$/.exec(text);
+  if (m) return `${m[1]}日 ${m[2]}`;
+  if (text.length >= 2 && text[1] === '-') {
+    const day = weekday(text[0]);
+    return day ? `${day} ${text.slice(2)}` : text;
+  }
+  return text;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+// Local time: "HH:MM" on the current day, otherwise "M/D HH:MM".
+export function nextRunText(nextRun: number | null | undefined, now: Date = new Date()): string {
+  if (typeof nextRun !== 'number' || !(nextRun > 0)) return '';
+  const at = new Date(nextRun * 1000);
+  const time = `${two(at.getHours())}:${two(at.getMinutes())}`;
+  const sameDay =
+    at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate();
+  return sameDay ? time : `${at.getMonth() + 1}/${at.getDate()} ${time}`;
+}
+
+export type LastUsed = { key: string; count: number } | null;
+
+export function lastUsed(lastUsedSecs: number | null | undefined, nowSecs: number): LastUsed {
+  if (typeof lastUsedSecs !== 'number' || !(lastUsedSecs > 0)) return null;
+  const d = nowSecs - lastUsedSecs;
+  if (d < 60) return { key: 'quickLauncher.lastUsedJustNow', count: 0 };
+  if (d < 3600) return { key: 'quickLauncher.lastUsedMinutesAgo', count: Math.floor(d / 60) };
+  if (d < 86400) return { key: 'quickLauncher.lastUsedHoursAgo', count: Math.floor(d / 3600) };
+  return { key: 'quickLauncher.lastUsedDaysAgo', count: Math.floor(d / 86400) };
+}
+
+const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'OS', 'CapsLock']);
+
+export interface KeyPress {
+  key: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+}
+
+// The hotkey text of a key press, or null when the press makes none.
+export function hotkeyText(e: KeyPress): string | null {
+  if (MODIFIER_KEYS.has(e.key)) return null;
+  const parts: string[] = [];
+  if (e.ctrlKey || e.metaKey) parts.push('CommandOrControl');
+  if (e.shiftKey) parts.push('Shift');
+  if (e.altKey) parts.push('Alt');
+  if (parts.length === 0) return null;
+  const key = e.key === ' ' ? 'Space' : e.key.length === 1 ? e.key.toUpperCase() : e.key;
+  parts.push(key);
+  return parts.join('+');
+}
+
+// ---- the schedule block --------------------------------------------------------------------
+
+export type ScheduleKind = 'daily' | 'weekly' | 'monthly';
+export interface ScheduleParts {
+  kind: ScheduleKind;
+  day: string;
+  time: string;
+}
+
+export const DEFAULT_SCHEDULE_TIME = 'D-09:00';
+export const INTERVALS: [number, string][] = [
+  [0, 'quickLauncher.scheduleNone'],
+  [300, 'quickLauncher.schedule5min'],
+  [1800, 'quickLauncher.schedule30min'],
+  [3600, 'quickLauncher.schedule1h'],
+  [21600, 'quickLauncher.schedule6h'],
+  [86400, 'quickLauncher.schedule1d'],
+];
+
+export function readScheduleTime(text: string): ScheduleParts {
+  if (text.startsWith('D-')) return { kind: 'daily', day: '', time: text.slice(2) };
+  if (text.startsWith('W') || text.startsWith('M')) {
+    const dash = text.indexOf('-');
+    const kind = text.startsWith('W') ? 'weekly' : 'monthly';
+    if (dash < 0) return { kind, day: text.slice(1), time: '' };
+    return { kind, day: text.slice(1, dash), time: text.slice(dash + 1) };
+  }
+  if (text.length >= 2 && text[1] === '-') return { kind: 'weekly', day: text[0], time: text.slice(2) };
+  return { kind: 'daily', day: '', time: text };
+}
+
+export function writeScheduleTime(parts: ScheduleParts): string {
+  if (parts.kind === 'daily') return `D-${parts.time}`;
+  const day = parts.day === '' ? '1' : parts.day;
+  return `${parts.kind === 'weekly' ? 'W' : 'M'}${day}-${parts.time}`;
+}
+
+// ---- the list ------------------------------------------------------------------------------------
+
+// Matching uses the text as typed (untrimmed); an empty text keeps all.
+export function filterEntries(entries: LauncherEntry[], search: string, usageSort: boolean): LauncherEntry[] {
+  const needle = search.toLowerCase();
+  const out = needle === '' ? entries.slice() : entries.filter(
+    (e) => e.name.toLowerCase().includes(needle) || e.path.toLowerCase().includes(needle),
+  );
+  if (usageSort) out.sort((a, b) => (b.use_count ?? 0) - (a.use_count ?? 0));
+  return out;
+}
+
+// Pinned before unpinned, then by use count, stable otherwise.
+export function sortPinned(entries: LauncherEntry[]): LauncherEntry[] {
+  return entries.slice().sort((a, b) => Number(b.pinned) - Number(a.pinned) || (b.use_count ?? 0) - (a.use_count ?? 0));
+}
+
+// A taken out and put at B's former index; null when nothing moves.
+export function moveEntry(entries: LauncherEntry[], fromId: string, toId: string): LauncherEntry[] | null {
+  if (fromId === toId) return null;
+  const from = entries.findIndex((e) => e.id === fromId);
+  const to = entries.findIndex((e) => e.id === toId);
+  if (from < 0 || to < 0) return null;
+  const out = entries.slice();
+  const [moved] = out.splice(from, 1);
+  out.splice(to, 0, moved);
+  return out;
+}
+
+// The first of name, "name (2)", "name (3)", ... not among the known (trimmed, lower-cased) names.
+export function uniqueName(name: string, known: Set<string>): string {
+  if (!known.has(name.trim().toLowerCase())) return name;
+  for (let n = 2; ; n++) {
+    const candidate = `${name} (${n})`;
+    if (!known.has(candidate.trim().toLowerCase())) return candidate;
+  }
+}
+
+export const nameKey = (name: string) => name.trim().toLowerCase();
+
+// A failed single launch: the one back-end prefix the view translates.
+export function launchErrorText(error: string, t: (key: string) => string): string {
+  if (error.startsWith('PATH_NOT_FOUND:')) return `${t('quickLauncher.invalidPath')}: ${error.slice('PATH_NOT_FOUND:'.length).trim()}`;
+  return `${t('quickLauncher.launchFailed')}: ${error}`;
+}
+
+export interface Group {
+  key: string;
+  entries: LauncherEntry[];
+}
+
+export const UNTAGGED = '';
+
+// The page's entries grouped by type or tag, by key in locale order, untagged last.
+export function groupEntries(entries: LauncherEntry[], mode: 'type' | 'tag'): Group[] {
+  const map = new Map<string, LauncherEntry[]>();
+  for (const e of entries) {
+    const key = mode === 'type' ? e.entry_type : (e.tag ?? '');
+    const list = map.get(key);
+    if (list) list.push(e);
+    else map.set(key, [e]);
+  }
+  const groups = [...map.entries()].map(([key, list]) => ({ key, entries: list }));
+  const collator = new Intl.Collator();
+  groups.sort((a, b) => {
+    if (mode === 'tag' && (a.key === UNTAGGED) !== (b.key === UNTAGGED)) return a.key === UNTAGGED ? 1 : -1;
+    return collator.compare(a.key, b.key);
+  });
+  return groups;
+}
