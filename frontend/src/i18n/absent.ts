@@ -4,4 +4,8 @@
 
 import type { LanguageCode } from './languages';
 
-export const KEPT_ABSENT: Record<string, LanguageCode[] | 'all'> = {};
+export const KEPT_ABSENT: Record<string, LanguageCode[] | 'all'> = {
+  'virtualDir.copyMd5': 'all',
+  'ruleEngine.tag': 'all',
+  'ruleEngine.tagPlaceholder': 'all',
+};

@@ -1,3 +1,4 @@
 export default {
+  selectAll: "Alle auswählen",
   title: "Datenträgerinfo"
 };

@@ -1,3 +1,4 @@
 export default {
+  selectAll: "Select All",
   title: "Disk Info"
 };

@@ -1,3 +1,4 @@
 export default {
+  selectAll: "Seleccionar todo",
   title: "Información del disco"
 };

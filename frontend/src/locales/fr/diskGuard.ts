@@ -1,3 +1,4 @@
 export default {
+  selectAll: "Tout sélectionner",
   title: "Infos disque"
 };

@@ -1,3 +1,4 @@
 export default {
+  selectAll: "すべて選択",
   title: "ディスク情報"
 };

@@ -1,3 +1,4 @@
 export default {
+  selectAll: "Selecionar tudo",
   title: "Informações do disco"
 };

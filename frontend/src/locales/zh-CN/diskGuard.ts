@@ -1,3 +1,4 @@
 export default {
+  selectAll: "全选",
   title: "磁盘信息"
 };

@@ -1,0 +1,484 @@
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { openDialog } from '../../shell';
+import { DEFAULT_SCHEDULE_TIME, readScheduleTime, writeScheduleTime, type ScheduleParts } from '../launcher/launcherModel';
+import {
+  bytesToMb,
+  DEFAULT_OPS,
+  decodeError,
+  INTERVAL_PRESETS,
+  localToSeconds,
+  mbToBytes,
+  previewSize,
+  ruleRequest,
+  secondsToLocal,
+  validateRule,
+  type FileCondition,
+  type Rule,
+  type RuleForm,
+} from './ruleModel';
+
+const PATTERN_PRESETS: [string, string][] = [
+  ['*.pdf', 'ruleEngine.globHintAllPdfs'],
+  ['*.pdf|*.docx', 'ruleEngine.globHintMultiplePatterns'],
+  ['report_*', 'ruleEngine.globHintPrefixMatch'],
+  ['*_backup*', 'ruleEngine.globHintKeywordContains'],
+];
+const WEEKDAYS = [
+  'quickLauncher.scheduleMon',
+  'quickLauncher.scheduleTue',
+  'quickLauncher.scheduleWed',
+  'quickLauncher.scheduleThu',
+  'quickLauncher.scheduleFri',
+  'quickLauncher.scheduleSat',
+  'quickLauncher.scheduleSun',
+];
+const KINDS: [string, string][] = [
+  ['time_modified', 'ruleEngine.condModified'],
+  ['time_created', 'ruleEngine.condCreated'],
+  ['time_accessed', 'ruleEngine.condAccessed'],
+  ['size', 'ruleEngine.condSize'],
+  ['filename', 'ruleEngine.condFilename'],
+];
+const TIME_OPS: [string, string][] = [
+  ['last_24h', 'ruleEngine.condLast24h'],
+  ['last_7d', 'ruleEngine.condLast7d'],
+  ['last_30d', 'ruleEngine.condLast30d'],
+  ['custom', 'ruleEngine.condCustomRange'],
+];
+const SIZE_OPS: [string, string][] = [
+  ['gt', 'ruleEngine.condGt'],
+  ['lt', 'ruleEngine.condLt'],
+  ['between', 'ruleEngine.condBetween'],
+];
+const NAME_OPS: [string, string][] = [
+  ['contains', 'ruleEngine.condContains'],
+  ['starts_with', 'ruleEngine.condStartsWith'],
+  ['ends_with', 'ruleEngine.condEndsWith'],
+];
+
+interface PreviewFile {
+  path: string;
+  name: string;
+  size: number;
+  modified: number;
+}
+
+export interface EditorOpening {
+  form: RuleForm;
+  editingId: string | null;
+}
+
+// The size field keeps what is typed while the stored bytes follow it.
+function SizeField({ stored, onStore }: { stored: string; onStore(bytes: string): void }) {
+  const [text, setText] = useState(bytesToMb(stored));
+  const shown = mbToBytes(text) === stored ? text : bytesToMb(stored);
+  return (
+    <input
+      type="number"
+      min={0}
+      step={0.01}
+      placeholder="0.00"
+      aria-label="size in MB"
+      value={shown}
+      onChange={(e) => {
+        setText(e.target.value);
+        onStore(mbToBytes(e.target.value));
+      }}
+    />
+  );
+}
+
+function ConditionRow({ cond, change, remove }: { cond: FileCondition; change(c: FileCondition): void; remove(): void }) {
+  const { t } = useTranslation();
+  const timeKind = cond.kind.startsWith('time_');
+  return (
+    <div className="re-cond" data-testid="re-condition">
+      <select aria-label="condition kind" value={cond.kind} onChange={(e) => change({ kind: e.target.value, op: DEFAULT_OPS[e.target.value] ?? '', value: '', value2: '' })}>
+        {KINDS.map(([value, key]) => (
+          <option key={value} value={value}>
+            {t(key)}
+          </option>
+        ))}
+      </select>
+      {timeKind && (
+        <>
+          <select aria-label="condition operator" value={cond.op} onChange={(e) => change({ ...cond, op: e.target.value, value: '', value2: '' })}>
+            {TIME_OPS.map(([value, key]) => (
+              <option key={value} value={value}>
+                {t(key)}
+              </option>
+            ))}
+          </select>
+          {cond.op === 'custom' && (
+            <>
+              <input type="datetime-local" aria-label="from" value={secondsToLocal(cond.value)} onChange={(e) => change({ ...cond, value: localToSeconds(e.target.value, false) })} />
+              →
+              <input type="datetime-local" aria-label="to" value={secondsToLocal(cond.value2)} onChange={(e) => change({ ...cond, value2: localToSeconds(e.target.value, true) })} />
+            </>
+          )}
+        </>
+      )}
+      {cond.kind === 'size' && (
+        <>
+          <select aria-label="condition operator" value={cond.op} onChange={(e) => change({ ...cond, op: e.target.value, value: '', value2: '' })}>
+            {SIZE_OPS.map(([value, key]) => (
+              <option key={value} value={value}>
+                {t(key)}
+              </option>
+            ))}
+          </select>
+          <SizeField key={`a-${cond.op}`} stored={cond.value} onStore={(value) => change({ ...cond, value })} /> MB
+          {cond.op === 'between' && (
+            <>
+              → <SizeField key={`b-${cond.op}`} stored={cond.value2} onStore={(value2) => change({ ...cond, value2 })} /> MB
+            </>
+          )}
+        </>
+      )}
+      {cond.kind === 'filename' && (
+        <>
+          <select aria-label="condition operator" value={cond.op} onChange={(e) => change({ ...cond, op: e.target.value })}>
+            {NAME_OPS.map(([value, key]) => (
+              <option key={value} value={value}>
+                {t(key)}
+              </option>
+            ))}
+            <option value="regex">Regex</option>
+          </select>
+          <input
+            aria-label="file name text"
+            placeholder={cond.op === 'regex' ? '^report_.*\\.pdf$' : t('ruleEngine.condFilenamePlaceholder')}
+            value={cond.value}
+            onChange={(e) => change({ ...cond, value: e.target.value })}
+          />
+        </>
+      )}
+      <button type="button" className="btn-icon" aria-label="remove condition" onClick={remove}>
+        ✕
+      </button>
+    </div>
+  );
+}
+
+interface Props {
+  opening: EditorOpening;
+  rules: Rule[];
+  onClose(): void;
+  onSaved(): void;
+  invoke<R>(name: string, args: Record<string, unknown>): Promise<R>;
+}
+
+// The rule editor: all sixteen fields of a rule. It does not react to Escape or Enter.
+export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }: Props) {
+  const { t } = useTranslation();
+  const [form, setForm] = useState<RuleForm>(opening.form);
+  const isPreset = INTERVAL_PRESETS.some(([secs]) => secs === opening.form.schedule_secs);
+  const [custom, setCustom] = useState(!isPreset);
+  const [customText, setCustomText] = useState(isPreset ? '60' : String(opening.form.schedule_secs));
+  const [preview, setPreview] = useState<PreviewFile[] | null>(null);
+  const [previewing, setPreviewing] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState('');
+  const [maximized, setMaximized] = useState(false);
+  const change = (patch: Partial<RuleForm>) => setForm((f) => ({ ...f, ...patch }));
+  const isDelete = form.action_type === 'delete';
+
+  const pick = async (directory: boolean, field: 'watch_path' | 'target_path') => {
+    const chosen = await openDialog({ directory, multiple: false }).catch(() => null);
+    if (typeof chosen === 'string') change({ [field]: chosen });
+  };
+
+  const runPreview = async () => {
+    if (form.watch_path.trim() === '') return setError(t('ruleEngine.watchPathRequired'));
+    if (form.pattern.trim() === '') return setError(t('ruleEngine.patternRequired'));
+    setError('');
+    setPreviewing(true);
+    try {
+      const list = await invoke<PreviewFile[]>('rule_preview', { request: ruleRequest(form) });
+      setPreview(Array.isArray(list) ? list : []);
+    } catch (failure) {
+      setError(String(failure));
+    } finally {
+      setPreviewing(false);
+    }
+  };
+
+  const save = async () => {
+    const problem = validateRule(form, rules, opening.editingId);
+    if (problem) return setError(t(problem));
+    setError('');
+    setSaving(true);
+    try {
+      if (opening.editingId) await invoke('rule_update', { request: { id: opening.editingId, ...ruleRequest(form) } });
+      else await invoke('rule_create', { request: ruleRequest(form) });
+      onSaved();
+    } catch (failure) {
+      setError(decodeError(String(failure), t, form.action_type));
+      setSaving(false);
+    }
+  };
+
+  const atTime = form.schedule_time !== '';
+  const parts = atTime ? readScheduleTime(form.schedule_time) : null;
+  const writeTime = (patch: Partial<ScheduleParts>) => parts && change({ schedule_time: writeScheduleTime({ ...parts, time: parts.time || '09:00', ...patch }) });
+  const setCondition = (i: number, c: FileCondition) => change({ conditions: form.conditions.map((x, j) => (j === i ? c : x)) });
+
+  return (
+    <div className="dialog-backdrop">
+      <div className={maximized ? 'dialog re-editor re-editor-max' : 'dialog re-editor'} role="dialog" data-testid="re-editor">
+        <div className="re-editor-head">
+          <div className="dialog-title">{opening.editingId ? t('ruleEngine.editRule') : t('ruleEngine.newRule')}</div>
+          <button type="button" className="btn-icon" title={maximized ? t('common.restore') : t('common.maximize')} onClick={() => setMaximized((m) => !m)}>
+            {maximized ? '🗗' : '🗖'}
+          </button>
+          <button type="button" className="btn-icon" aria-label="close" onClick={onClose}>
+            ✕
+          </button>
+        </div>
+        <div className="re-fields">
+          <label className="re-label">{t('ruleEngine.ruleNamePlaceholder')}</label>
+          <input aria-label="rule name" placeholder={t('ruleEngine.ruleNamePlaceholder')} value={form.name} onChange={(e) => change({ name: e.target.value })} />
+
+          <div className="re-row">
+            {(['copy', 'move', 'delete'] as const).map((action) => (
+              <button
+                key={action}
+                type="button"
+                className={form.action_type === action ? 'btn btn-primary' : 'btn'}
+                onClick={() => change(action === 'delete' ? { action_type: action, target_path: '' } : { action_type: action })}
+              >
+                {t(`ruleEngine.action${action[0].toUpperCase()}${action.slice(1)}`)}
+              </button>
+            ))}
+          </div>
+          {isDelete && <div className="text-error">⚠️ {t('ruleEngine.actionDeleteWarning')}</div>}
+
+          <label className="re-label">📁 {t('ruleEngine.watchPathPlaceholder')}</label>
+          <div className="re-row">
+            <input className="re-grow re-mono" aria-label="watch path" value={form.watch_path} onChange={(e) => change({ watch_path: e.target.value })} />
+            <button type="button" className="btn-icon" title={t('ruleEngine.selectDir')} onClick={() => pick(true, 'watch_path')}>
+              📁
+            </button>
+            <button type="button" className="btn-icon" title={t('ruleEngine.selectFile')} onClick={() => pick(false, 'watch_path')}>
+              📄
+            </button>
+          </div>
+          {!isDelete && (
+            <>
+              <label className="re-label">→ {t('ruleEngine.targetPathPlaceholder')}</label>
+              <div className="re-row">
+                <input className="re-grow re-mono" aria-label="target path" value={form.target_path} onChange={(e) => change({ target_path: e.target.value })} />
+                <button type="button" className="btn-icon" title={t('ruleEngine.selectDir')} onClick={() => pick(true, 'target_path')}>
+                  📁
+                </button>
+              </div>
+            </>
+          )}
+
+          <label className="re-label">{t('ruleEngine.patternPlaceholder')}</label>
+          <div className="re-row">
+            {(['glob', 'regex'] as const).map((type) => (
+              <button key={type} type="button" className={form.pattern_type === type ? 'btn btn-primary' : 'btn'} onClick={() => change({ pattern_type: type })}>
+                {type === 'glob' ? 'Glob' : 'Regex'}
+              </button>
+            ))}
+            <input className="re-grow re-mono" aria-label="pattern" value={form.pattern} onChange={(e) => change({ pattern: e.target.value })} />
+          </div>
+          <div className="re-row">
+            {PATTERN_PRESETS.map(([pattern, hint]) => (
+              <button key={pattern} type="button" className="btn-icon" onClick={() => change({ pattern, pattern_type: 'glob' })}>
+                <span className="re-mono">{pattern}</span> <span className="text-adaptive-muted">{t(hint)}</span>
+              </button>
+            ))}
+          </div>
+
+          <div className="re-row">
+            <label>
+              <input type="checkbox" aria-label="recursive" checked={form.recursive} onChange={(e) => change({ recursive: e.target.checked })} /> {t('ruleEngine.recursive')}
+            </label>
+            {!isDelete && (
+              <label>
+                <input type="checkbox" aria-label="preserve structure" checked={form.preserve_structure} onChange={(e) => change({ preserve_structure: e.target.checked })} />{' '}
+                {t('ruleEngine.preserveStructure')}
+              </label>
+            )}
+          </div>
+          {form.recursive && (
+            <div className="re-row">
+              <span>🚫 {t('ruleEngine.excludeDirs')}</span>
+              <input className="re-grow" aria-label="exclude dirs" placeholder={t('ruleEngine.excludeDirsPlaceholder')} value={form.exclude_dirs} onChange={(e) => change({ exclude_dirs: e.target.value })} />
+            </div>
+          )}
+          <div className="re-row">
+            <span>🏷️ {t('ruleEngine.tag', { defaultValue: 'Tag' })}</span>
+            <input className="re-grow" aria-label="tag" placeholder={t('ruleEngine.tagPlaceholder', { defaultValue: 'optional' })} value={form.tag} onChange={(e) => change({ tag: e.target.value })} />
+          </div>
+
+          <div className="re-block">
+            <div className="re-row">
+              <span>⏰ {t('ruleEngine.scheduleRepeat')}</span>
+              <button type="button" className={atTime ? 'btn' : 'btn btn-primary'} onClick={() => change({ schedule_time: '' })}>
+                {t('ruleEngine.scheduleRepeat')}
+              </button>
+              <button type="button" className={atTime ? 'btn btn-primary' : 'btn'} onClick={() => change({ schedule_secs: 0, schedule_time: form.schedule_time || DEFAULT_SCHEDULE_TIME })}>
+                {t('ruleEngine.scheduleAt')}
+              </button>
+            </div>
+            {!parts && (
+              <div className="re-row">
+                <select
+                  aria-label="interval"
+                  value={custom ? 'custom' : String(form.schedule_secs)}
+                  onChange={(e) => {
+                    if (e.target.value === 'custom') {
+                      setCustom(true);
+                      const n = Number(customText);
+                      if (Number.isInteger(n) && n > 0) change({ schedule_secs: n });
+                    } else {
+                      setCustom(false);
+                      change({ schedule_secs: Number(e.target.value) });
+                    }
+                  }}
+                >
+                  {INTERVAL_PRESETS.map(([secs, key]) => (
+                    <option key={secs} value={String(secs)}>
+                      {t(key)}
+                    </option>
+                  ))}
+                  <option value="custom">{t('ruleEngine.scheduleCustom')}</option>
+                </select>
+                {custom && (
+                  <>
+                    <input
+                      type="number"
+                      min={1}
+                      aria-label="custom seconds"
+                      value={customText}
+                      onChange={(e) => {
+                        setCustomText(e.target.value);
+                        const n = Number(e.target.value);
+                        if (Number.isInteger(n) && n > 0) change({ schedule_secs: n });
+                      }}
+                    />
+                    {t('ruleEngine.scheduleSecs')}
+                  </>
+                )}
+              </div>
+            )}
+            {parts && (
+              <div className="re-row">
+                <select aria-label="schedule kind" value={parts.kind} onChange={(e) => writeTime({ kind: e.target.value as ScheduleParts['kind'] })}>
+                  <option value="daily">{t('quickLauncher.scheduleEveryDay')}</option>
+                  <option value="weekly">{t('quickLauncher.scheduleWeekly')}</option>
+                  <option value="monthly">{t('quickLauncher.scheduleMonthly')}</option>
+                </select>
+                {parts.kind === 'weekly' && (
+                  <select aria-label="weekday" value={parts.day || '1'} onChange={(e) => writeTime({ day: e.target.value })}>
+                    {WEEKDAYS.map((key, i) => (
+                      <option key={key} value={String(i + 1)}>
+                        {t(key)}
+                      </option>
+                    ))}
+                  </select>
+                )}
+                {parts.kind === 'monthly' && (
+                  <select aria-label="month day" value={parts.day || '1'} onChange={(e) => writeTime({ day: e.target.value })}>
+                    {Array.from({ length: 28 }, (_, i) => String(i + 1)).map((day) => (
+                      <option key={day} value={day}>
+                        {t('quickLauncher.scheduleDay', { day })}
+                      </option>
+                    ))}
+                  </select>
+                )}
+                <input type="time" aria-label="time" value={parts.time || '09:00'} onChange={(e) => writeTime({ time: e.target.value })} />
+              </div>
+            )}
+          </div>
+
+          <div className="re-block">
+            <div className="re-row">
+              <span>🔍 {t('ruleEngine.conditions')}</span>
+              {form.conditions.length > 0 &&
+                (['and', 'or'] as const).map((logic) => (
+                  <button key={logic} type="button" className={form.condition_logic === logic ? 'btn btn-primary' : 'btn'} onClick={() => change({ condition_logic: logic })}>
+                    {logic.toUpperCase()}
+                  </button>
+                ))}
+              <button
+                type="button"
+                className="btn"
+                onClick={() => change({ conditions: [...form.conditions, { kind: 'time_modified', op: 'last_7d', value: '', value2: '' }] })}
+              >
+                + {t('ruleEngine.addCondition')}
+              </button>
+            </div>
+            {form.conditions.length === 0 && <div className="text-adaptive-muted">{t('ruleEngine.noConditions')}</div>}
+            {form.conditions.map((cond, i) => (
+              <ConditionRow
+                key={i}
+                cond={cond}
+                change={(c) => setCondition(i, c)}
+                remove={() => change({ conditions: form.conditions.filter((_, j) => j !== i) })}
+              />
+            ))}
+          </div>
+
+          {!isDelete && (
+            <div className="re-row">
+              <label>
+                <input type="checkbox" aria-label="skip duplicates" checked={form.skip_duplicates} onChange={(e) => change({ skip_duplicates: e.target.checked })} />{' '}
+                {t('ruleEngine.skipDuplicates')}
+              </label>
+              <label>
+                <input type="checkbox" aria-label="preserve timestamps" checked={form.preserve_timestamps} onChange={(e) => change({ preserve_timestamps: e.target.checked })} />{' '}
+                {t('ruleEngine.preserveTimestamps')}
+              </label>
+            </div>
+          )}
+        </div>
+
+        {preview && (
+          <div className="re-preview" data-testid="re-preview">
+            <div className="re-row">
+              <span>
+                👁 {t('ruleEngine.previewResult')} ({preview.length} {t('ruleEngine.previewFiles')})
+              </span>
+              <div className="re-grow" />
+              <button type="button" className="btn-icon" aria-label="close preview" onClick={() => setPreview(null)}>
+                ✕
+              </button>
+            </div>
+            {preview.length === 0 ? (
+              <div className="text-adaptive-muted">{t('ruleEngine.noMatchingFiles')}</div>
+            ) : (
+              preview.map((f) => (
+                <div key={f.path} className="re-row re-mono">
+                  <span className="re-grow">{f.name}</span>
+                  <span>{previewSize(f.size)}</span>
+                  <span>{new Date(f.modified * 1000).toLocaleDateString()}</span>
+                </div>
+              ))
+            )}
+          </div>
+        )}
+        {error && (
+          <div className="text-error" data-testid="re-error">
+            {error}
+          </div>
+        )}
+        <div className="dialog-buttons">
+          <button type="button" className="btn" onClick={onClose}>
+            {t('ruleEngine.cancel')}
+          </button>
+          <button type="button" className="btn" disabled={previewing} onClick={runPreview}>
+            👁 {previewing ? '...' : t('ruleEngine.preview')}
+          </button>
+          <button type="button" className="btn btn-primary" disabled={saving} onClick={save}>
+            {saving ? '...' : t('ruleEngine.save')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,319 @@
+// The rule view's and the rule editor's pure pieces: the one error decoder both use, the
+// interval and countdown texts, the execution log's intake, the filter, and the editor's form
+// with its converters (MB to bytes, local date and time to Unix seconds).
+
+export interface Rule {
+  id: string;
+  name: string;
+  watch_path: string;
+  pattern: string;
+  pattern_type: string;
+  action_type: string;
+  target_path: string;
+  enabled: boolean;
+  created_at?: number;
+  schedule_secs?: number | null;
+  schedule_time?: string | null;
+  tag?: string | null;
+  recursive?: boolean | null;
+  preserve_structure?: boolean | null;
+  exclude_dirs?: string | null;
+  conditions?: string | null;
+  condition_logic?: string | null;
+  skip_duplicates?: boolean | null;
+  preserve_timestamps?: boolean | null;
+}
+
+export interface RuleExecutionEvent {
+  rule_id: string;
+  rule_name: string;
+  file_name: string;
+  action_type: string;
+  target_path: string;
+  success: boolean;
+  error: string | null;
+  timestamp: number;
+}
+
+type T = (key: string, options?: Record<string, unknown>) => string;
+
+export const capitalised = (text: string) => (text === '' ? text : text[0].toUpperCase() + text.slice(1));
+
+// "ruleEngine.actionCopy" for "copy"; a type the translations do not know shows raw.
+export function actionLabel(actionType: string, t: T): string {
+  const key = `ruleEngine.action${capitalised(actionType)}`;
+  const text = t(key, { defaultValue: '' });
+  return text === '' || text === key ? actionType : text;
+}
+
+const CODES: [string, string][] = [
+  ['NO_MATCHING_FILES', 'ruleEngine.noMatchingFiles'],
+  ['TARGET_PATH_REQUIRED', 'ruleEngine.targetPathRequired'],
+  ['UNSUPPORTED_ACTION_TYPE', 'ruleEngine.unsupportedActionType'],
+  ['UNSUPPORTED_PATTERN_TYPE', 'ruleEngine.unsupportedPatternType'],
+  ['WATCH_DIR_NOT_READABLE', 'ruleEngine.watchDirNotReadable'],
+  ['WATCH_START_FAILED', 'ruleEngine.watchDirNotReadable'],
+  ['RULE_CYCLE_DETECTED', 'ruleEngine.ruleCycleDetected'],
+  ['RULE_SELF_LOOP', 'ruleEngine.ruleSelfLoop'],
+  ['SKIPPED_BUSY', 'ruleEngine.skippedBusy'],
+  ['RULE_BUSY', 'ruleEngine.ruleBusy'],
+  ['SKIPPED_IDENTICAL', 'ruleEngine.skippedIdentical'],
+  ['PATH_NOT_FOUND', 'quickLauncher.invalidPath'],
+  ['SOURCE_CONTAINS_TARGET', 'ruleEngine.sourceContainsTarget'],
+  ['TARGET_CONTAINS_SOURCE', 'ruleEngine.targetContainsSource'],
+];
+
+const CONTAINED: [string, string][] = [
+  ['PERMISSION_DENIED', 'ruleEngine.permissionDenied'],
+  ['COPY_FAILED', 'ruleEngine.copyFailed'],
+  ['MOVE_FAILED', 'ruleEngine.moveFailed'],
+  ['DELETE_FAILED', 'ruleEngine.deleteFailed'],
+];
+
+const count = (piece: string | undefined) => {
+  const n = Number.parseInt(piece ?? '', 10);
+  return Number.isFinite(n) ? n : 0;
+};
+
+// A back-end text as the user reads it. The summary's processed count carries the label of
+// the rule's own action (a copy rule's files were copied, not moved).
+export function decodeError(text: string, t: T, actionType = 'move'): string {
+  if (text.startsWith('SUMMARY:')) {
+    const [, processed, skipped, errors, fifth] = text.split(':');
+    const parts: string[] = [];
+    if (count(processed) > 0) parts.push(`${actionLabel(actionType, t)} ×${count(processed)}`);
+    if (count(skipped) > 0) parts.push(`${t('ruleEngine.skippedIdentical')} ×${count(skipped)}`);
+    if (count(errors) > 0) parts.push(`${t('ruleEngine.executionFailed')} ×${count(errors)}`);
+    if (fifth === 'STOPPED') parts.push(t('ruleEngine.stopped'));
+    return parts.length > 0 ? parts.join(' · ') : t('ruleEngine.noMatchingFiles');
+  }
+  for (const [code, key] of CODES) if (text.startsWith(code)) return t(key);
+  for (const [code, key] of CONTAINED) if (text.includes(code)) return t(key);
+  return text;
+}
+
+export function intervalLabel(secs: number, t: T): string {
+  const s = Math.floor(secs);
+  if (s <= 0) return t('ruleEngine.scheduleNone');
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)}m${s % 60 ? `${s % 60}s` : ''}`;
+  if (s < 86400) {
+    const m = Math.floor((s % 3600) / 60);
+    return `${Math.floor(s / 3600)}h${m ? `${m}m` : ''}`;
+  }
+  const h = Math.floor((s % 86400) / 3600);
+  return `${Math.floor(s / 86400)}d${h ? `${h}h` : ''}`;
+}
+
+export function countdown(lastRun: number | undefined, secs: number, now: number, t: T): string | null {
+  if (lastRun === undefined || !(secs > 0)) return null;
+  const remaining = lastRun + secs - now;
+  if (remaining <= 0) return t('ruleEngine.running');
+  if (remaining < 60) return `${remaining}s`;
+  if (remaining < 3600) return `${Math.floor(remaining / 60)}m`;
+  return `${Math.floor(remaining / 3600)}h`;
+}
+
+export const LOG_KEPT = 50;
+export const LOG_SHOWN = 10;
+const SAME_EVENT_SECS = 2;
+
+// The log with the event first, or the same log when it repeats a recent entry.
+export function addEvent(log: RuleExecutionEvent[], event: RuleExecutionEvent): RuleExecutionEvent[] {
+  const repeat = log.some(
+    (e) =>
+      e.rule_id === event.rule_id &&
+      e.file_name === event.file_name &&
+      e.action_type === event.action_type &&
+      Math.abs(e.timestamp - event.timestamp) < SAME_EVENT_SECS,
+  );
+  if (repeat) return log;
+  return [event, ...log].slice(0, LOG_KEPT);
+}
+
+export function lastRuns(log: RuleExecutionEvent[]): Record<string, number> {
+  const out: Record<string, number> = {};
+  for (const e of log) if (!(e.rule_id in out) || out[e.rule_id] < e.timestamp) out[e.rule_id] = e.timestamp;
+  return out;
+}
+
+export function filterRules(rules: Rule[], action: string, search: string): Rule[] {
+  const needle = search.trim().toLowerCase();
+  return rules.filter((r) => {
+    if (action !== '' && r.action_type !== action) return false;
+    if (needle === '') return true;
+    return [r.name, r.watch_path, r.pattern, r.target_path].some((v) => (v ?? '').toLowerCase().includes(needle));
+  });
+}
+
+// ---- the editor's form ----
+
+export interface FileCondition {
+  kind: string;
+  op: string;
+  value: string;
+  value2: string;
+}
+
+export interface RuleForm {
+  name: string;
+  watch_path: string;
+  pattern: string;
+  pattern_type: string;
+  action_type: string;
+  target_path: string;
+  schedule_secs: number;
+  schedule_time: string;
+  tag: string;
+  recursive: boolean;
+  preserve_structure: boolean;
+  exclude_dirs: string;
+  conditions: FileCondition[];
+  condition_logic: string;
+  skip_duplicates: boolean;
+  preserve_timestamps: boolean;
+}
+
+export const EMPTY_RULE: RuleForm = {
+  name: '',
+  watch_path: '',
+  pattern: '',
+  pattern_type: 'glob',
+  action_type: 'move',
+  target_path: '',
+  schedule_secs: 0,
+  schedule_time: '',
+  tag: '',
+  recursive: false,
+  preserve_structure: false,
+  exclude_dirs: '',
+  conditions: [],
+  condition_logic: 'and',
+  skip_duplicates: false,
+  preserve_timestamps: false,
+};
+
+export const INTERVAL_PRESETS: [number, string][] = [
+  [0, 'ruleEngine.scheduleNone'],
+  [300, 'ruleEngine.schedule5min'],
+  [1800, 'ruleEngine.schedule30min'],
+  [3600, 'ruleEngine.schedule1h'],
+  [21600, 'ruleEngine.schedule6h'],
+  [86400, 'ruleEngine.schedule1d'],
+];
+
+export function parseConditions(text: string | null | undefined): FileCondition[] {
+  try {
+    const list = JSON.parse(text ?? '') as unknown;
+    if (!Array.isArray(list)) return [];
+    return list
+      .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null)
+      .map((c) => ({ kind: String(c.kind ?? ''), op: String(c.op ?? ''), value: String(c.value ?? ''), value2: String(c.value2 ?? '') }));
+  } catch {
+    return [];
+  }
+}
+
+export function formFromRule(rule: Rule): RuleForm {
+  return {
+    name: rule.name,
+    watch_path: rule.watch_path ?? '',
+    pattern: rule.pattern ?? '',
+    pattern_type: rule.pattern_type || 'glob',
+    action_type: rule.action_type || 'move',
+    target_path: rule.target_path ?? '',
+    schedule_secs: rule.schedule_secs ?? 0,
+    schedule_time: rule.schedule_time ?? '',
+    tag: rule.tag ?? '',
+    recursive: rule.recursive ?? false,
+    preserve_structure: rule.preserve_structure ?? false,
+    exclude_dirs: rule.exclude_dirs ?? '',
+    conditions: parseConditions(rule.conditions),
+    condition_logic: rule.condition_logic || 'and',
+    skip_duplicates: rule.skip_duplicates ?? false,
+    preserve_timestamps: rule.preserve_timestamps ?? false,
+  };
+}
+
+// The request: every one of the sixteen fields, none null, conditions as JSON text.
+export function ruleRequest(form: RuleForm): Record<string, unknown> {
+  return {
+    name: form.name,
+    watch_path: form.watch_path,
+    pattern: form.pattern,
+    pattern_type: form.pattern_type,
+    action_type: form.action_type,
+    target_path: form.target_path,
+    schedule_secs: form.schedule_secs,
+    schedule_time: form.schedule_time,
+    tag: form.tag,
+    recursive: form.recursive,
+    preserve_structure: form.preserve_structure,
+    exclude_dirs: form.exclude_dirs,
+    conditions: JSON.stringify(form.conditions.map((c) => ({ kind: c.kind, op: c.op, value: c.value, value2: c.value2 }))),
+    condition_logic: form.condition_logic,
+    skip_duplicates: form.skip_duplicates,
+    preserve_timestamps: form.preserve_timestamps,
+  };
+}
+
+// The first failed check as a translation key, or null.
+export function validateRule(form: RuleForm, rules: Rule[], editingId: string | null): string | null {
+  if (form.name.trim() === '') return 'ruleEngine.ruleNameRequired';
+  if (form.watch_path.trim() === '') return 'ruleEngine.watchPathRequired';
+  if (form.pattern.trim() === '') return 'ruleEngine.patternRequired';
+  if (form.action_type !== 'delete' && form.target_path.trim() === '') return 'ruleEngine.targetPathRequired';
+  const name = form.name.trim().toLowerCase();
+  if (rules.some((r) => r.id !== editingId && r.name.trim().toLowerCase() === name)) return 'ruleEngine.nameAlreadyExists';
+  return null;
+}
+
+export const DEFAULT_OPS: Record<string, string> = {
+  time_modified: 'last_7d',
+  time_created: 'last_7d',
+  time_accessed: 'last_7d',
+  size: 'gt',
+  filename: 'contains',
+};
+
+const MB = 1024 * 1024;
+
+// "1.5" MB → "1572864"; "0.1" → "104858"; an empty or unreadable field stores "".
+export function mbToBytes(text: string): string {
+  if (text.trim() === '') return '';
+  const value = Number(text);
+  if (!Number.isFinite(value) || value < 0) return '';
+  return String(Math.round(value * MB));
+}
+
+// A stored byte count as MB with at most two decimals, trailing zeros dropped.
+export function bytesToMb(text: string): string {
+  if (text === '') return '';
+  const value = Number(text);
+  if (!Number.isFinite(value)) return '';
+  return (value / MB).toFixed(2).replace(/\.?0+$/, '');
+}
+
+// A datetime-local value as Unix seconds of that local minute (+59 s for the range's end);
+// an emptied field stores "0".
+export function localToSeconds(value: string, end: boolean): string {
+  if (value === '') return '0';
+  const ms = new Date(value).getTime();
+  if (!Number.isFinite(ms)) return '0';
+  return String(Math.floor(ms / 60000) * 60 + (end ? 59 : 0));
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+export function secondsToLocal(text: string): string {
+  const secs = Number(text);
+  if (text === '' || !Number.isFinite(secs) || secs <= 0) return '';
+  const d = new Date(secs * 1000);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+export function previewSize(bytes: number): string {
+  if (bytes >= MB) return `${(bytes / MB).toFixed(1)} MB`;
+  if (bytes >= 1024) return `${Math.round(bytes / 1024)} KB`;
+  return `${bytes} B`;
+}

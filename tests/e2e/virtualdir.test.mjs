@@ -1,0 +1,185 @@
+// The virtual folder view in headless Chromium against `kestrav --headless`, each scenario with
+// its own data folder, a folder F of files, and a recording xdg-open and gdbus first on the
+// program's PATH.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { sleep, until } from './program.mjs';
+import { open, cleanups } from './page_session.mjs';
+
+function fixtures() {
+  const base = mkdtempSync(join(tmpdir(), 'kestrav-e2e-vdir-'));
+  const F = join(base, 'F');
+  const bin = join(base, 'bin');
+  for (const dir of [F, bin, join(F, 'data', 'sub'), join(F, 'deep')]) mkdirSync(dir, { recursive: true });
+  writeFileSync(join(F, 'a.txt'), 'a');
+  writeFileSync(join(F, 'hello'), 'hello');
+  writeFileSync(join(F, 'data', 'a.txt'), 'data a');
+  writeFileSync(join(F, 'data', 'skip.md'), 'not matched');
+  writeFileSync(join(F, 'data', 'sub', 'b.txt'), 'sub b');
+  writeFileSync(join(F, 'data\\x.txt'), 'backslash');
+  writeFileSync(join(F, 'report1.txt'), 'r1');
+  writeFileSync(join(F, 'deep', 'Report2.pdf'), 'r2');
+  const record = join(base, 'opened.txt');
+  for (const tool of ['xdg-open', 'gdbus']) {
+    writeFileSync(join(bin, tool), `#!/bin/sh\necho ${tool} "$@" >> '${record}'\n`);
+    chmodSync(join(bin, tool), 0o755);
+  }
+  cleanups.push(() => rmSync(base, { recursive: true, force: true }));
+  return { F, record, path: `${bin}:${process.env.PATH}` };
+}
+
+async function openVdir() {
+  const fx = fixtures();
+  const session = await open({ languages: ['en-US'], env: { PATH: fx.path } });
+  await session.page.locator('button[data-view="virtualdir"]').click();
+  await session.page.locator('[data-testid="virtualdir"]').waitFor();
+  await until(() => session.named('vdir_list').length > 0, 5000, 'the first listing');
+  return { ...session, ...fx };
+}
+
+async function dropFiles(page, paths) {
+  await page.evaluate((list) => {
+    const data = new DataTransfer();
+    data.setData('text/uri-list', list.map((p) => 'file://' + p.split('/').map(encodeURIComponent).join('/')).join('\r\n'));
+    document.querySelector('[data-testid="virtualdir"]').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, paths);
+}
+
+async function makeFolder(page, name) {
+  await page.getByRole('button', { name: '＋ New Folder' }).click();
+  await page.getByLabel('folder name').fill(name);
+  await page.getByRole('button', { name: 'Create', exact: true }).click();
+}
+
+// A path inside a CSS attribute selector: its backslashes escaped.
+const css = (path) => path.replace(/\\/g, '\\\\');
+const file = (page, path) => page.locator(`[data-testid="vd-file"][data-path="${css(path)}"]`);
+
+test('folders, the name check, entering one, and dropped files with their duplicates', async () => {
+  const { page, named, F, problems } = await openVdir();
+  assert.deepEqual(named('vdir_list')[0].args, { parentId: null });
+  await makeFolder(page, 'photos');
+  await page.locator('[data-testid="vd-dir"][data-name="photos"]').waitFor();
+  await makeFolder(page, 'Photos ');
+  assert.equal(await page.locator('[data-testid="vd-new-folder-error"]').innerText(), 'A folder with this name already exists here');
+  assert.equal(named('vdir_create').length, 1);
+  await page.getByLabel('folder name').fill('Trips');
+  await page.getByRole('button', { name: 'Create', exact: true }).click();
+  await until(() => named('vdir_create').length === 2, 5000, 'vdir_create');
+  assert.deepEqual(named('vdir_create')[1].args, { request: { name: 'Trips', parent_id: null } });
+
+  // A drop at the top level goes to the root's own references, and raises no overlay.
+  const overlay = await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(['x'], 'x.txt'));
+    const view = document.querySelector('[data-testid="virtualdir"]');
+    view.dispatchEvent(new DragEvent('dragenter', { dataTransfer: data, bubbles: true, cancelable: true }));
+    const over = new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true });
+    view.dispatchEvent(over);
+    return { shown: document.querySelector('[data-testid="vd-overlay"]') !== null, allowed: over.defaultPrevented };
+  });
+  assert.deepEqual(overlay, { shown: false, allowed: true }, 'no overlay, but the drop is allowed');
+  await dropFiles(page, [join(F, 'hello')]);
+  await until(() => named('vdir_add_file').length === 1, 5000, 'the root add');
+  assert.deepEqual(named('vdir_add_file')[0].args, { request: { vdir_id: '__root__', real_path: join(F, 'hello') } });
+  await file(page, join(F, 'hello')).waitFor();
+
+  await page.locator('[data-testid="vd-dir"][data-name="Trips"] .vd-dir-name').click();
+  await until(() => named('vdir_list').at(-1).args.parentId !== null, 5000, 'the folder listing');
+  const trips = named('vdir_list').at(-1).args.parentId;
+  assert.match(await page.locator('[data-testid="vd-crumbs"]').innerText(), /Root\s*\/ Trips/);
+
+  await sleep(250);
+  await dropFiles(page, [join(F, 'a.txt')]);
+  await dropFiles(page, [join(F, 'a.txt')]);
+  await file(page, join(F, 'a.txt')).waitFor();
+  await sleep(300);
+  assert.deepEqual(named('vdir_add_file').slice(1).map((c) => c.args), [{ request: { vdir_id: trips, real_path: join(F, 'a.txt') } }]);
+  await dropFiles(page, [join(F, 'a.txt')]);
+  await page.locator('[data-testid="vd-alert"]', { hasText: '1 duplicate path(s) skipped' }).waitFor();
+  assert.equal(named('vdir_add_file').length, 2);
+  assert.deepEqual(problems, []);
+});
+
+test('a linked folder groups its own files; search, MD5, rename, and broken references', async () => {
+  const { page, named, F } = await openVdir();
+  await makeFolder(page, 'Work');
+  await page.locator('[data-testid="vd-dir"][data-name="Work"] .vd-dir-name').click();
+  await until(() => named('vdir_list').at(-1).args.parentId !== null, 5000, 'the folder listing');
+  const work = named('vdir_list').at(-1).args.parentId;
+
+  await page.getByRole('button', { name: '🔗 Link Folder' }).click();
+  const panel = page.locator('[data-testid="vd-link-panel"]');
+  await panel.getByLabel('folder path').fill(join(F, 'data'));
+  await panel.getByLabel('filter').fill('*.pdf | *.txt');
+  await panel.getByRole('button', { name: 'Link', exact: true }).click();
+  await until(() => named('vdir_link_dir').length === 1, 5000, 'vdir_link_dir');
+  assert.deepEqual(named('vdir_link_dir')[0].args, {
+    request: { vdir_id: work, real_dir_path: join(F, 'data'), recursive: false, filter_glob: '*.pdf | *.txt', preserve_structure: false },
+  });
+  const group = page.locator('[data-testid="vd-link-group"]');
+  await group.locator(`[data-path="${join(F, 'data', 'a.txt')}"]`).waitFor();
+
+  // Added by hand: below the link (not recursive) and a name with a backslash beside it.
+  page.once('dialog', (d) => d.accept(JSON.stringify([join(F, 'data', 'sub', 'b.txt'), join(F, 'data\\x.txt'), join(F, 'hello')])));
+  await page.getByRole('button', { name: '➕ Add Files' }).click();
+  const manual = page.locator('[data-testid="vd-manual-group"]');
+  await manual.locator(`[data-path="${css(join(F, 'data\\x.txt'))}"]`).waitFor();
+  assert.match(await manual.locator('.vd-group-head').innerText(), /^📎 Added by hand \(3\)$/);
+  assert.equal(await manual.locator(`[data-path="${join(F, 'data', 'sub', 'b.txt')}"]`).count(), 1);
+  assert.equal(await group.locator('[data-testid="vd-file"]').count(), 1);
+  assert.equal(await group.getByRole('button', { name: 'Remove' }).count(), 0, 'a linked file has no Remove');
+
+  await file(page, join(F, 'hello')).getByRole('button', { name: 'MD5' }).click();
+  await until(() => named('compute_file_md5').length === 1, 5000, 'compute_file_md5');
+  assert.deepEqual(named('compute_file_md5')[0].args, { path: join(F, 'hello') });
+  const md5 = file(page, join(F, 'hello')).locator('[data-testid="vd-md5"]');
+  await md5.waitFor();
+  assert.equal((await md5.innerText()).trim(), '5d41402abc4b2a76b9719d911017c592');
+  assert.equal(await md5.getAttribute('title'), 'Copy MD5');
+
+  const lists = named('vdir_list').length;
+  await file(page, join(F, 'hello')).getByRole('button', { name: 'Rename' }).click();
+  await page.getByLabel('new file name').fill('b.txt');
+  await page.getByLabel('new file name').press('Enter');
+  await file(page, join(F, 'b.txt')).waitFor();
+  assert.equal(named('vdir_list').length, lists, 'no new listing before the row shows it');
+  const rename = named('rename_real_file')[0].args;
+  assert.equal(rename.newName, 'b.txt');
+  assert.equal(typeof rename.refId, 'string');
+  assert.ok(existsSync(join(F, 'b.txt')));
+
+  // Search reaches below the folder; the answer is for the lower-cased text.
+  page.once('dialog', (d) => d.accept(JSON.stringify([join(F, 'report1.txt')])));
+  await page.getByRole('button', { name: '➕ Add Files' }).click();
+  await file(page, join(F, 'report1.txt')).waitFor();
+  await makeFolder(page, 'Deep');
+  await page.locator('[data-testid="vd-dir"][data-name="Deep"] .vd-dir-name').click();
+  page.once('dialog', (d) => d.accept(join(F, 'deep', 'Report2.pdf')));
+  await page.getByRole('button', { name: '➕ Add Files' }).click();
+  await file(page, join(F, 'deep', 'Report2.pdf')).waitFor();
+  await page.getByRole('button', { name: '← Back' }).click();
+  await file(page, join(F, 'report1.txt')).waitFor();
+  await page.getByLabel('search', { exact: true }).fill('Rep');
+  await until(() => named('vdir_search').some((c) => c.args.query === 'rep'), 5000, 'vdir_search');
+  assert.deepEqual(named('vdir_search').at(-1).args, { query: 'rep', parentId: work });
+  await page.locator('[data-testid="vd-search-line"]', { hasText: 'Found 2 files globally (including subdirectories)' }).waitFor();
+  await page.getByLabel('search', { exact: true }).fill('');
+
+  rmSync(join(F, 'data', 'sub', 'b.txt'));
+  rmSync(join(F, 'data\\x.txt'));
+  await page.getByRole('button', { name: 'Check References' }).click();
+  await until(() => named('vdir_validate_refs').length === 1, 5000, 'vdir_validate_refs');
+  assert.deepEqual(named('vdir_validate_refs')[0].args, { parentId: work });
+  await page.locator('[data-testid="vd-broken"]', { hasText: '2 broken reference(s) found' }).waitFor();
+  const removes = named('vdir_remove_file').length;
+  await page.getByRole('button', { name: '🗑️ Remove all 2 broken' }).click();
+  await page.locator('[data-testid="confirm-dialog"]').getByRole('button', { name: 'Confirm' }).click();
+  await until(() => named('vdir_remove_file').length === removes + 2, 5000, 'two removes');
+  for (const c of named('vdir_remove_file').slice(removes)) assert.deepEqual(Object.keys(c.args), ['refId']);
+  await page.locator('[data-testid="vd-broken"]', { hasText: 'All references are valid' }).waitFor();
+});
