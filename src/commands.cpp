@@ -16,6 +16,7 @@
 #include "modules/disk_guard/protected_paths.h"
 #include "modules/disk_guard/top_files.h"
 #include "modules/encryptor/commands.h"
+#include "modules/find_copies/commands.h"
 #include "modules/file_organizer/commands.h"
 #include "modules/preferences/commands.h"
 #include "modules/quick_launcher/commands.h"
@@ -72,6 +73,9 @@ const std::vector<CommandRow>& command_table() {
       task_row("diskguard_delete_duplicates", disk_guard::diskguard_delete_duplicates, ": {}"),
       task_row("diskguard_scan_cold", disk_guard::diskguard_scan_cold, ": {}"),
       task_row("diskguard_migrate_cold", disk_guard::diskguard_migrate_cold, ": {}"),
+      // Disk guard: copies of one file (the scan answers its own failures, so no join text)
+      task_row("diskguard_find_copies_of_file", find_copies::diskguard_find_copies_of_file),
+      task_row("diskguard_find_copies_delete", find_copies::diskguard_find_copies_delete),
 
       // File encryption
       task_row("encrypt_file", encryptor::encrypt_file, ": {}", LogSpec{"encryptor", "encrypt"}),
