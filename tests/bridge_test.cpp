@@ -21,9 +21,19 @@ using kestrav::testing::TJson;
 
 namespace {
 
+// One program for the tests of this file, ended when the tests are over (within the test run, so
+// that a sanitizer report of the program at its exit still fails the run).
+class SharedProgram : public ::testing::Environment {
+ public:
+  void TearDown() override { program.reset(); }
+  std::unique_ptr<Program> program;
+};
+SharedProgram* const shared =
+    static_cast<SharedProgram*>(::testing::AddGlobalTestEnvironment(std::make_unique<SharedProgram>().release()));
+
 Program& shared_program() {
-  static Program p;
-  return p;
+  if (!shared->program) shared->program = std::make_unique<Program>();
+  return *shared->program;
 }
 
 }  // namespace

@@ -242,6 +242,7 @@ TEST(Startup, SecondLaunchHandsOverAndAStaleSocketIsReplaced) {
     EXPECT_TRUE(first.running());
     EXPECT_EQ(first.call("list_active_tasks").status, 200);
     // The running copy is killed outright: its socket file stays behind.
+    first.kill();
   }
   ASSERT_TRUE(fs::exists(socket));
   Program third({}, root.path());

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 extern char** environ;
@@ -115,10 +116,26 @@ Program::Program(ProgramOptions options, std::optional<fs::path> root) {
 }
 
 Program::~Program() {
-  if (pid_ > 0 && !exit_code_) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+  if (pid_ <= 0) return;
+  // The program is asked to end as a user would end it, so that a sanitizer build runs its exit
+  // checks (LeakSanitizer's among them); one that does not end in time is killed.
+  if (running()) {
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(30)) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      return;
+    }
+  }
+  // What a sanitizer found in the program fails the test that ran it: the report is on the
+  // program's standard error, which the test never sees otherwise.
+  std::string err = stderr_text();
+  for (const char* mark : {"ERROR: LeakSanitizer", "ERROR: AddressSanitizer", ": runtime error: "}) {
+    if (auto at = err.find(mark); at != std::string::npos) {
+      ADD_FAILURE() << "the program under test reported a sanitizer error:\n" << err.substr(err.rfind('\n', at) + 1);
+      break;
+    }
   }
 }
 
@@ -169,13 +186,19 @@ std::optional<int> Program::wait_exit(double seconds) {
 }
 
 int Program::terminate() {
-  if (running()) kill(pid_, SIGTERM);
+  if (running()) ::kill(pid_, SIGTERM);
   auto code = wait_exit(30);
   if (!code) {
-    kill(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     code = wait_exit(5);
   }
   return code.value_or(-1);
+}
+
+void Program::kill() {
+  if (!running()) return;
+  ::kill(pid_, SIGKILL);
+  wait_exit(30);
 }
 
 std::string Program::stderr_text() const { return read_all(root_ / "stderr.txt"); }

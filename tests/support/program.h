@@ -70,6 +70,9 @@ class Program {
 
   // Sends SIGTERM and waits for the exit; returns the exit code (or 128 + signal).
   int terminate();
+  // Kills the process outright (SIGKILL), as a crash would: nothing of its exit runs. (Otherwise
+  // the destructor ends it with SIGTERM and fails the test on a sanitizer report of the program.)
+  void kill();
   // Waits up to `seconds` for the process to end by itself; returns its exit code or nullopt.
   std::optional<int> wait_exit(double seconds);
   bool running();
