@@ -42,6 +42,8 @@ struct Queue {
   std::set<std::string> queued;  // keys of the items, so that identical ones are not queued twice
   bool stopped = false;
   ChangeHandler handler;
+  std::thread::id handler_thread;
+  std::mutex handling;  // held while the handler runs
 
   void push(ChangeEvent e) {
     std::string key = key_of(e);
@@ -52,6 +54,10 @@ struct Queue {
   }
 
   void run() {
+    {
+      std::lock_guard lock(mu);
+      handler_thread = std::this_thread::get_id();
+    }
     for (;;) {
       ChangeEvent e;
       {
@@ -62,7 +68,29 @@ struct Queue {
         queued.erase(items.front().second);
         items.pop_front();
       }
+      std::lock_guard busy(handling);
+      {
+        std::lock_guard lock(mu);
+        if (stopped) return;
+      }
       handler(e);
+    }
+  }
+
+  // Ends delivery; waits for a notification being handled to finish, unless the handler itself
+  // stops its watch.
+  void stop() {
+    std::thread::id runner;
+    {
+      std::lock_guard lock(mu);
+      stopped = true;
+      items.clear();
+      queued.clear();
+      cv.notify_all();
+      runner = handler_thread;
+    }
+    if (runner != std::this_thread::get_id()) {
+      std::lock_guard busy(handling);
     }
   }
 };
@@ -362,11 +390,7 @@ class InotifyWatch final : public FolderWatch {
   InotifyWatch(std::uint64_t id, std::shared_ptr<Queue> queue) : id_(id), queue_(std::move(queue)) {}
   ~InotifyWatch() override {
     Hub::get().unsubscribe(id_);
-    std::lock_guard lock(queue_->mu);
-    queue_->stopped = true;
-    queue_->items.clear();
-    queue_->queued.clear();
-    queue_->cv.notify_all();
+    queue_->stop();
   }
 
  private:

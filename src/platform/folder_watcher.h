@@ -31,9 +31,10 @@ struct ChangeEvent {
 
 using ChangeHandler = std::function<void(const ChangeEvent&)>;
 
-// A live watch. Destroying it stops delivery at once; a notification that its handler is
-// handling at that moment is finished on the handler's thread, which then ends (it is never
-// joined).
+// A live watch. Destroying it stops delivery at once and waits until a notification that its
+// handler is handling at that moment is finished (so that nothing the handler uses is gone while
+// it runs); a handler that destroys its own watch does not wait for itself. The handler's thread
+// then ends (it is never joined).
 class FolderWatch {
  public:
   virtual ~FolderWatch() = default;

@@ -53,12 +53,24 @@ class Channel {
     closed_ = true;
     cv_.notify_all();
   }
+  // The worker says it has taken its last path and handled it.
+  void finish() {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    cv_.notify_all();
+  }
+  // Until the worker has finished (after close()): what it handles uses the application.
+  void wait_finished() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return finished_; });
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<fs::path> items_;
   bool closed_ = false;
+  bool finished_ = false;
 };
 
 class InterceptWatcher final : public Watcher {
@@ -68,6 +80,7 @@ class InterceptWatcher final : public Watcher {
   ~InterceptWatcher() override {
     watch_.reset();
     channel_->close();
+    channel_->wait_finished();
   }
 
  private:
@@ -298,6 +311,7 @@ std::expected<void, std::string> start_intercept(const DuplicateIntercept& inter
   WorkerSettings settings{&app, intercept.id, intercept.strategy, intercept.move_target};
   std::thread([channel, settings] {
     while (auto path = channel->take()) handle_new_file(settings, *path);
+    channel->finish();
   }).detach();
   auto watch = platform::watch_folder(fs::path(intercept.watch_path), false, [channel](const platform::ChangeEvent& e) {
     if (e.kind != platform::ChangeKind::created) return;
