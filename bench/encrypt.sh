@@ -8,11 +8,7 @@ source "$(dirname "$0")/lib/common.sh"
 dir=$(bench_fixture)
 mib=$(bench_pick 1024 4)
 file=$dir/plain-${mib}MiB.bin
-if [ ! -f "$file" ]; then
-  openssl enc -aes-128-ctr -nosalt -pass pass:kestrav-bench -pbkdf2 </dev/zero 2>/dev/null |
-    head -c $((mib << 20)) >"$file.tmp"
-  mv "$file.tmp" "$file"
-fi
+bench_random_file "$file" "$mib"
 driver=$(bench_bin encrypt_file)
 
 # Our stages, best of the rounds (the first one warms the page cache).

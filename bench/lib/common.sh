@@ -32,6 +32,18 @@ bench_bin() {
 
 bench_have() { command -v "$1" >/dev/null 2>&1; }
 
+# A file of MIB MiB of fixed-seed pseudo-random bytes at PATH, made once (every run then reads
+# the same bytes): bench_random_file PATH MIB. openssl ends on SIGPIPE once head has enough,
+# which is not a failure here; a short file is.
+bench_random_file() {
+  local path=$1 mib=$2
+  [ -f "$path" ] && return 0
+  (openssl enc -aes-128-ctr -nosalt -pass pass:kestrav-bench -pbkdf2 </dev/zero 2>/dev/null || true) |
+    head -c $((mib << 20)) >"$path.tmp"
+  [ "$(stat -c %s "$path.tmp")" -eq $((mib << 20)) ] || bench_fail "could not generate $path"
+  mv "$path.tmp" "$path"
+}
+
 bench_fail() {
   echo "$BENCH_NAME: $*" >&2
   exit 1
@@ -120,3 +132,47 @@ bench_compare() {
   if bench_smoke; then line+="  [smoke]"; fi
   echo "$line"
 }
+
+# bench_gbench DRIVER "LABEL=OURS_CASE,PEER:PEER_CASE..." ... -- [DRIVER ARGS]
+# Runs a driver written as Google Benchmark cases: KESTRAV_BENCH_ROUNDS repetitions with the
+# cases interleaved at random (one in a smoke run), and prints one line per LABEL as
+# bench_compare does, from the medians. A PEER whose command is not installed (its case is then
+# left out) is named as such: give its case as PEER:- (see bench_peer_case).
+bench_gbench() {
+  local driver=$1
+  shift
+  local -a specs=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    specs+=("$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  local reps=$KESTRAV_BENCH_ROUNDS filter="" spec part
+  if bench_smoke; then reps=1; fi
+  for spec in "${specs[@]}"; do
+    IFS=, read -ra parts <<<"${spec#*=}"
+    for part in "${parts[@]}"; do
+      part=${part#*:}
+      [ "$part" = - ] || filter+="${filter:+|}$part"
+    done
+  done
+  local out err
+  out=$(mktemp)
+  err=$(mktemp)
+  if ! "$(bench_bin "$driver")" --benchmark_filter="^($filter)(/|\$)" --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true --benchmark_format=json --benchmark_out_format=json \
+    --benchmark_out="$out" "$@" >/dev/null 2>"$err"; then
+    cat "$err" >&2
+    rm -f "$out" "$err"
+    bench_fail "bench_$driver failed"
+  fi
+  if ! python3 "$BENCH_SOURCE_DIR/bench/lib/gbench_lines.py" "$out" "$KESTRAV_BENCH_SMOKE" "${specs[@]}"; then
+    cat "$err" >&2
+    rm -f "$out" "$err"
+    bench_fail "bench_$driver gave no result"
+  fi
+  rm -f "$out" "$err"
+}
+
+# PEER:CASE when the command PEER is installed, PEER:- otherwise (for bench_gbench).
+bench_peer_case() { if bench_have "$1"; then echo "$1:$2"; else echo "$1:-"; fi; }
