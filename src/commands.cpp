@@ -16,11 +16,12 @@
 #include "modules/disk_guard/protected_paths.h"
 #include "modules/disk_guard/top_files.h"
 #include "modules/encryptor/commands.h"
-#include "modules/find_copies/commands.h"
 #include "modules/file_organizer/commands.h"
+#include "modules/find_copies/commands.h"
 #include "modules/preferences/commands.h"
 #include "modules/quick_launcher/commands.h"
 #include "modules/rule_engine/commands.h"
+#include "modules/smart_delete/commands.h"
 #include "modules/virtual_dir/virtual_dir.h"
 
 namespace kestrav::dispatch {
@@ -76,6 +77,14 @@ const std::vector<CommandRow>& command_table() {
       // Disk guard: copies of one file (the scan answers its own failures, so no join text)
       task_row("diskguard_find_copies_of_file", find_copies::diskguard_find_copies_of_file),
       task_row("diskguard_find_copies_delete", find_copies::diskguard_find_copies_delete),
+
+      // Smart delete: similar files, their deletion and delta files
+      task_row("smartdelete_scan", smart_delete::smartdelete_scan, ": {}"),
+      task_row("smartdelete_delete", smart_delete::smartdelete_delete, ": {}"),
+      task_row("smartdelete_store_delta", smart_delete::smartdelete_store_delta, "delta : {}"),
+      task_row("smartdelete_restore_delta", smart_delete::smartdelete_restore_delta, "delta : {}"),
+      task_row("smartdelete_list_deltas", smart_delete::smartdelete_list_deltas, " delta : {}"),
+      task_row("smartdelete_delete_delta", smart_delete::smartdelete_delete_delta, ": {}"),
 
       // File encryption
       task_row("encrypt_file", encryptor::encrypt_file, ": {}", LogSpec{"encryptor", "encrypt"}),
