@@ -96,7 +96,7 @@ test('scan of two folders: the requests, one merged group, sizes and custom cate
   assert.equal(await page.locator('[data-testid="org-group-ticked"]').innerText(), '3/3');
   assert.equal(await ui.execute.innerText(), 'Organize Selected (3)');
   // One file unticked: the group box shows "some", the button counts two.
-  await page.locator('.org-group-toggle').first().click();
+  await page.locator('[data-testid="org-group"] .org-group-toggle').first().click();
   await page.locator('[data-testid="org-file"]').filter({ hasText: 'c.jpg' }).locator('input').uncheck();
   assert.equal(await page.locator('[data-testid="org-group"] input').first().getAttribute('data-state'), 'some');
   assert.equal(await ui.execute.innerText(), 'Organize Selected (2)');
@@ -179,7 +179,7 @@ test('crafted names show as text, and a ticked path with a backslash goes out un
   await ui.source.fill(`${F}/a`);
   await ui.scan.click();
   await page.locator('[data-testid="org-preview"]').waitFor();
-  await page.locator('.org-group-toggle').first().click();
+  await page.locator('[data-testid="org-group"] .org-group-toggle').first().click();
   await page.getByText(crafted, { exact: true }).waitFor();
   await page.getByText(`${F}/a/x\\y/p.jpg`, { exact: true }).waitFor();
   assert.equal(await page.locator('[data-testid="organizer"] img').count(), 0);
@@ -206,7 +206,7 @@ test('a run followed from another view, stopped; undo with one place taken', asy
   cleanups.push(() => rmSync(shm, { recursive: true, force: true }));
   const many = join(shm, 'many');
   mkdirSync(many);
-  for (let i = 0; i < 4000; i++) writeFileSync(join(many, `f${i}.txt`), 'x'.repeat(2000));
+  for (let i = 0; i < 10000; i++) writeFileSync(join(many, `f${i}.txt`), 'x'.repeat(2000));
   const { page, ui, named, root, call } = await openOrganizer();
   const T = join(root, 'T');
   mkdirSync(T);
@@ -230,7 +230,7 @@ test('a run followed from another view, stopped; undo with one place taken', asy
   await page.locator('button[data-view="organizer"]').click();
   const line = page.locator('[data-testid="org-background"]');
   await line.waitFor();
-  assert.match(await line.innerText(), /^Organizing in background\.\.\. \d+ \/ 4000$/);
+  assert.match(await line.innerText(), /^Organizing in background\.\.\. \d+ \/ 10000$/);
   assert.equal(await ui.scan.isDisabled(), true);
   await page.locator('[data-testid="org-stop"]').click();
   await until(() => named('cancel_task').length === 1, 3000, 'cancel_task');
@@ -244,6 +244,8 @@ test('a run followed from another view, stopped; undo with one place taken', asy
   const F = join(root, 'F');
   files(F, { 'u/a.jpg': 'a', 'u/b.jpg': 'b' });
   await ui.source.fill(`${F}/u`);
+  // The view was left and opened again: its fields start afresh.
+  await ui.target.fill(T);
   await page.locator('[data-testid="org-output"]').fill('second');
   await ui.scan.click();
   await page.locator('[data-testid="org-preview"]').waitFor();
