@@ -48,6 +48,9 @@ export function launchEnv(root, extra = {}) {
     XDG_CONFIG_HOME: join(root, 'config'),
     XDG_CACHE_HOME: join(root, 'cache'),
     XDG_RUNTIME_DIR: join(root, 'runtime'),
+    // The web view's GL helpers would otherwise still be filling a shader cache in the data
+    // folders after the program has ended, while the test removes them.
+    MESA_SHADER_CACHE_DISABLE: 'true',
     ...extra,
   };
 }
@@ -79,6 +82,8 @@ export class Program {
   }
 }
 
+// The web view's helper processes may still write their caches for a moment after the program
+// has exited: a folder that fills again while it is removed is tried again.
 export function removeRoot(root) {
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
