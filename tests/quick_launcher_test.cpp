@@ -1416,7 +1416,8 @@ TEST(LauncherProgram, ExportAndImportThroughTheirCommands) {
 
 namespace {
 
-// Reads the program's event stream on a thread of its own.
+// Reads the program's event stream on a thread of its own; constructed once the program has the
+// subscription (its first frame, ": connected", has arrived) or after ten seconds.
 class EventStream {
  public:
   EventStream(int port, const std::string& key) {
@@ -1426,6 +1427,7 @@ class EventStream {
       std::string buffer;
       client.Get(("/events?key=" + key).c_str(), [&](const char* data, size_t len) {
         std::lock_guard l(mu_);
+        connected_ = true;
         buffer.append(data, len);
         for (auto pos = buffer.find("\n\n"); pos != std::string::npos; pos = buffer.find("\n\n")) {
           std::string frame = buffer.substr(0, pos);
@@ -1435,7 +1437,12 @@ class EventStream {
         cv_.notify_all();
         return !stop_;
       });
+      std::lock_guard l(mu_);
+      connected_ = true;  // or never: the waiting ends either way
+      cv_.notify_all();
     });
+    std::unique_lock l(mu_);
+    cv_.wait_for(l, std::chrono::seconds(10), [&] { return connected_; });
   }
   ~EventStream() {
     {
@@ -1457,6 +1464,7 @@ class EventStream {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> frames_;
+  bool connected_ = false;
   bool stop_ = false;
   std::thread thread_;
 };
@@ -1478,7 +1486,6 @@ TEST(LauncherProgram, TheHotkeyCanBeChangedAndBringsTheLauncherUp) {
   ASSERT_TRUE(p.ready()) << p.stderr_text();
   EXPECT_EQ(p.call("launcher_get_hotkey").value, "CommandOrControl+Shift+Space");
   EventStream events(p.port(), p.key());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // subscribed
 
   ASSERT_EQ(xdotool(xvfb.name(), "ctrl+shift+space"), 0);
   ASSERT_TRUE(events.wait_for(1, std::chrono::seconds(5)));

@@ -650,10 +650,12 @@ namespace {
 // Collects the "rule_execution" payloads of a running program's event stream in the background.
 class EventStream {
  public:
-  EventStream(int port, std::string key, std::string event = "rule_execution") {
+  EventStream(int port, std::string key, std::string event = "rule_execution") : state_(std::make_shared<State>()) {
     std::promise<void> subscribed;
     auto ready = subscribed.get_future();
-    thread_ = std::thread([this, port, key = std::move(key), event, p = std::move(subscribed)]() mutable {
+    // The reader thread is never joined (a stream ends only with the program), so what it fills
+    // is shared with it rather than a part of this object.
+    std::thread([state = state_, port, key = std::move(key), event, p = std::move(subscribed)]() mutable {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(60, 0);
       std::string buffer;
@@ -669,23 +671,20 @@ class EventStream {
           buffer.erase(0, pos + 2);
           const std::string head = "event: " + event + "\ndata: ";
           if (frame.starts_with(head)) {
-            std::lock_guard l(mu_);
-            events_.push_back(TJson::parse(frame.substr(head.size())));
+            std::lock_guard l(state->mu);
+            state->events.push_back(TJson::parse(frame.substr(head.size())));
           }
         }
-        return !done_.load();
+        return !state->done.load();
       });
       if (!signalled) p.set_value();
-    });
+    }).detach();
     ready.wait_for(std::chrono::seconds(10));
   }
-  ~EventStream() {
-    done_ = true;
-    thread_.detach();
-  }
+  ~EventStream() { state_->done = true; }
   std::vector<TJson> events() {
-    std::lock_guard l(mu_);
-    return events_;
+    std::lock_guard l(state_->mu);
+    return state_->events;
   }
   // Waits until an event satisfies `pred`.
   bool wait_for(const std::function<bool(const TJson&)>& pred, double seconds = 10) {
@@ -700,10 +699,12 @@ class EventStream {
   }
 
  private:
-  std::mutex mu_;
-  std::vector<TJson> events_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
+  struct State {
+    std::mutex mu;
+    std::vector<TJson> events;
+    std::atomic<bool> done{false};
+  };
+  std::shared_ptr<State> state_;
 };
 
 TJson import_rule(const Program& p, const TJson& rule) {
