@@ -7,6 +7,7 @@
 
 #include "modules/config_export/config_export.h"
 #include "state/app_state.h"
+#include "support/db_fixtures.h"
 #include "support/program.h"
 
 namespace db = kestrav::db;
@@ -20,22 +21,7 @@ using kestrav::testing::TJson;
 namespace {
 
 // A database of our own, built the way the program builds it.
-struct ConfigDb {
-  ConfigDb() {
-    auto s = AppState::create((dir.path() / "kestrav.db").string());
-    EXPECT_TRUE(s) << s.error().text();
-    pool = s->db;
-  }
-  void exec(const std::string& sql) {
-    auto c = pool->get();
-    ASSERT_TRUE(c);
-    auto r = (*c)->exec(sql);
-    ASSERT_TRUE(r) << r.error().message << "\n" << sql;
-  }
-  std::int64_t num(const std::string& sql) {
-    auto c = pool->get();
-    return (*c)->query_int(sql).value();
-  }
+struct ConfigDb : kestrav::testing::ScratchDb {
   std::string text(const std::string& sql) {
     auto c = pool->get();
     auto st = (*c)->prepare(sql);
@@ -56,9 +42,6 @@ struct ConfigDb {
     EXPECT_TRUE(r) << r.error();
     return r ? *r : cfg::ConfigImportResult{};
   }
-
-  TempDir dir;
-  std::shared_ptr<db::Pool> pool;
 };
 
 std::vector<std::string> keys_of(const Json& object) {

@@ -38,22 +38,7 @@ using kestrav::testing::write_file;
 
 namespace {
 
-struct VdirDb {
-  VdirDb() {
-    auto s = AppState::create((dir.path() / "kestrav.db").string());
-    EXPECT_TRUE(s) << s.error().text();
-    pool = s->db;
-  }
-  void exec(const std::string& sql) {
-    auto c = pool->get();
-    ASSERT_TRUE(c);
-    auto r = (*c)->exec(sql);
-    ASSERT_TRUE(r) << r.error().message << "\n" << sql;
-  }
-  std::int64_t num(const std::string& sql) {
-    auto c = pool->get();
-    return (*c)->query_int(sql).value();
-  }
+struct VdirDb : kestrav::testing::ScratchDb {
   std::string mkdir(const std::string& name, std::optional<std::string> parent = std::nullopt) {
     auto r = vd::create_dir(pool, {name, std::move(parent)});
     EXPECT_TRUE(r) << error_of(r);
@@ -75,9 +60,6 @@ struct VdirDb {
     EXPECT_TRUE(r) << error_of(r);
     return r ? *r : Json();
   }
-
-  TempDir dir;
-  std::shared_ptr<kestrav::db::Pool> pool;
 };
 
 std::vector<std::string> keys_of(const Json& object) {

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "ids/uuid.h"
 #include "modules/activity_log/activity_log.h"
 #include "modules/quick_launcher/entries.h"
 #include "modules/quick_launcher/launch.h"
 #include "modules/quick_launcher/messages.h"
 #include "modules/quick_launcher/schedule.h"
-#include "text/uuid.h"
 
 namespace kestrav::quick_launcher {
 namespace {
@@ -108,7 +108,7 @@ std::expected<LauncherEntry, std::string> add_entry(const std::shared_ptr<db::Po
   if (!conn) return std::unexpected(fill(kPoolFailed, conn.error()));
 
   LauncherEntry e;
-  e.id = text::new_uuid_v4();
+  e.id = ids::new_uuid_v4();
   e.last_used = db::unix_now();
   e.is_valid = is_entry_target_valid(f.path, f.entry_type);
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ids/uuid.h"
 #include "json/parse.h"
 #include "modules/encryptor/durable_file.h"
 #include "modules/quick_launcher/entries.h"
@@ -18,7 +19,6 @@
 #include "platform/file_ops.h"
 #include "platform/text_case.h"
 #include "text/utf8.h"
-#include "text/uuid.h"
 #include "text/white_space.h"
 
 namespace kestrav::quick_launcher {
@@ -228,7 +228,7 @@ std::expected<ImportOutcome, std::string> import_entries(const std::shared_ptr<d
       e.schedule_time = text_member(element, "schedule_time");
       e.tag = text_member(element, "tag");
       e.enabled = bool_member(element, "enabled", true);
-      e.id = text::new_uuid_v4();
+      e.id = ids::new_uuid_v4();
       e.last_used = db::unix_now();
 
       db::DbResult<void> stored = std::unexpected(insert ? db::DbError{} : insert.error());

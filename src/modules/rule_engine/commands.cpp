@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ids/uuid.h"
 #include "modules/activity_log/activity_log.h"
 #include "modules/rule_engine/intercepts.h"
 #include "modules/rule_engine/messages.h"
@@ -15,7 +16,6 @@
 #include "modules/rule_engine/run.h"
 #include "modules/rule_engine/validation.h"
 #include "modules/rule_engine/watchers.h"
-#include "text/uuid.h"
 
 namespace kestrav::rule_engine {
 namespace {
@@ -179,7 +179,7 @@ Result rule_create(dispatch::Call& call) {
         count && *count >= static_cast<std::int64_t>(kRuleCap)) {
       return std::unexpected(std::string(msg::kMaxRules));
     }
-    Rule rule = rule_of(text::new_uuid_v4(), q, true, db::unix_now());
+    Rule rule = rule_of(ids::new_uuid_v4(), q, true, db::unix_now());
     auto st = (*conn)->prepare(kInsertRule);
     if (!st) return std::unexpected(fail_text(msg::kCreateFailed, st.error().text()));
     st->bind(1, rule.id);
@@ -408,7 +408,7 @@ Result intercept_create(dispatch::Call& call) {
     if (auto made = ensure_intercept_table(**conn); !made) {
       return std::unexpected(fail_text(msg::kInterceptTableFailed, made.error().text()));
     }
-    DuplicateIntercept i{text::new_uuid_v4(), q.watch_path, q.strategy, q.move_target, true, db::unix_now()};
+    DuplicateIntercept i{ids::new_uuid_v4(), q.watch_path, q.strategy, q.move_target, true, db::unix_now()};
     auto st = (*conn)->prepare(
         "INSERT INTO duplicate_intercepts (id, watch_path, strategy, move_target, enabled, created_at) "
         "VALUES (?1, ?2, ?3, ?4, 1, ?5)");
