@@ -4,7 +4,8 @@
 //   compute_file_md5 of a 2 GiB file, warm cache                        vs  md5sum
 //   list_files_in_dir of a 100,000-file tree                            vs  find T -type f | LC_ALL=C sort
 // Sizes can be lowered with KESTRAV_BENCH_LINKED_FILES, KESTRAV_BENCH_MD5_MIB and
-// KESTRAV_BENCH_TREE_FILES. The fixtures live in one scratch folder that is removed at the end.
+// KESTRAV_BENCH_TREE_FILES. The fixtures live in one scratch folder that is removed at the end, or
+// in $KESTRAV_BENCH_FIXTURES, where they are kept and reused by the next run (scripts/bench).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -32,14 +33,20 @@ std::size_t env_size(const char* name, std::size_t fallback) {
 
 struct Scratch {
   Scratch() {
-    root = fs::temp_directory_path() / std::string("kestrav-bench-").append(std::to_string(::getpid()));
+    if (const char* kept = std::getenv("KESTRAV_BENCH_FIXTURES"); kept && *kept) {
+      root = kept;
+      keep = true;
+    } else {
+      root = fs::temp_directory_path() / std::string("kestrav-bench-").append(std::to_string(::getpid()));
+    }
     fs::create_directories(root);
   }
   ~Scratch() {
     std::error_code ec;
-    fs::remove_all(root, ec);
+    if (!keep) fs::remove_all(root, ec);
   }
   fs::path root;
+  bool keep = false;
 };
 
 Scratch& scratch() {
@@ -48,14 +55,19 @@ Scratch& scratch() {
 }
 
 // Files spread over folders of 100 each.
+// A tree is complete once its marker (beside it, so that it is not one of its files) exists.
 fs::path make_tree(const std::string& name, std::size_t files) {
-  fs::path top = scratch().root / name;
-  if (fs::exists(top)) return top;
+  const std::string sized = std::string(name).append("-").append(std::to_string(files));
+  fs::path top = scratch().root / sized;
+  fs::path done = scratch().root / std::string(sized).append(".done");
+  if (fs::exists(done)) return top;
+  fs::remove_all(top);
   for (std::size_t i = 0; i < files; ++i) {
     fs::path folder = top / std::string("d").append(std::to_string(i / 100));
     if (i % 100 == 0) fs::create_directories(folder);
     std::ofstream(folder / std::string("file_").append(std::to_string(i)).append(".txt")) << i;
   }
+  std::ofstream(done).close();
   return top;
 }
 
@@ -69,7 +81,9 @@ void run_peer(benchmark::State& state, const std::vector<std::string>& argv) {
 struct LinkedFixture {
   LinkedFixture() {
     folder = make_tree("linked", env_size("KESTRAV_BENCH_LINKED_FILES", 10'000));
-    auto s = kestrav::AppState::create((scratch().root / "kestrav.db").string());
+    const fs::path db = scratch().root / "kestrav.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string().append(suffix));  // a fresh database
+    auto s = kestrav::AppState::create(db.string());
     pool = s->db;
     vdir = (*vd::create_dir(pool, {"bench", std::nullopt}))["id"];
     (void)vd::link_dir(pool, {vdir, folder.string(), true, "", false});
@@ -94,16 +108,20 @@ void BM_VdirListLinked_Find(benchmark::State& state) {
 }
 
 fs::path md5_file() {
-  fs::path p = scratch().root / "big.bin";
-  if (fs::exists(p)) return p;
   const std::size_t mib = env_size("KESTRAV_BENCH_MD5_MIB", 2048);
+  fs::path p = scratch().root / std::string("big-").append(std::to_string(mib)).append(".bin");
+  if (fs::exists(p)) return p;
+  fs::path part = std::string(p.string()).append(".part");
   std::vector<char> block(1 << 20);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
-  std::ofstream out(p, std::ios::binary);
-  for (std::size_t i = 0; i < mib; ++i) {
-    block[0] = static_cast<char>(i);
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  {
+    std::ofstream out(part, std::ios::binary);
+    for (std::size_t i = 0; i < mib; ++i) {
+      block[0] = static_cast<char>(i);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
   }
+  fs::rename(part, p);  // complete, or not there at all
   return p;
 }
 

@@ -8,9 +8,8 @@ dir=$(bench_fixture)
 linked=$(bench_pick 10000 100)
 mib=$(bench_pick 2048 4)
 files=$(bench_pick 100000 300)
-# The driver makes its fixtures in a scratch folder under the temporary folder and removes them
-# at the end.
-TMPDIR=$dir KESTRAV_BENCH_LINKED_FILES=$linked KESTRAV_BENCH_MD5_MIB=$mib KESTRAV_BENCH_TREE_FILES=$files \
+# The driver keeps its fixtures in $KESTRAV_BENCH_FIXTURES and reuses them.
+KESTRAV_BENCH_FIXTURES=$dir KESTRAV_BENCH_LINKED_FILES=$linked KESTRAV_BENCH_MD5_MIB=$mib KESTRAV_BENCH_TREE_FILES=$files \
   bench_gbench virtual_dir_bench \
   "vdir_list, $linked linked=BM_VdirListLinked_Ours,$(bench_peer_case find BM_VdirListLinked_Find)" \
   "md5 of a $mib MiB file=BM_Md5_Ours,$(bench_peer_case md5sum BM_Md5_Md5sum)" \
