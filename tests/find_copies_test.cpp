@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "modules/file_guard/file_guard.h"
@@ -271,6 +272,50 @@ TEST(FindCopies, ChecksAnswerBareCodesAndLeaveNoTrace) {
   EXPECT_TRUE(p.call("diskguard_find_copies_of_file", find_request(root / "s.bin", {root / "d"}, "similar", 1)));
   ASSERT_EQ(::truncate(big.c_str(), 2'147'483'648), 0);
   EXPECT_TRUE(p.call("diskguard_find_copies_of_file", find_request(big, {}, "similar", 0.5)));
+}
+
+// A host that cancels the task as soon as its first event ("collecting") arrives, so the scan
+// always starts cancelled.
+class CancellingApp final : public shell::App {
+ public:
+  std::shared_ptr<AppState> state_ref;
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mu_);
+    stages_.push_back(payload["stage"].get<std::string>());
+    if (event == "progress_event" && payload["stage"] == "collecting") {
+      state_ref->tasks->cancel(payload["task_id"].get<std::string>());
+    }
+  }
+  shell::Window* window(std::string_view) override { return nullptr; }
+  void post_main(std::function<void()> fn) override { fn(); }
+  void exit(int) override {}
+  std::vector<std::string> stages() {
+    std::lock_guard lock(mu_);
+    return stages_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> stages_;
+};
+
+TEST(FindCopies, ACancelledCallAnswersScanCancelledWithAFailureRowAndNoDone) {
+  CopiesTree t;
+  InProcess p;  // for its database and its log-row reader
+  CancellingApp app;
+  app.state_ref = p.state;
+  app.manage(p.state);
+  std::promise<Result> answer;
+  ASSERT_TRUE(dispatch::dispatch_command(app, "diskguard_find_copies_of_file", find_request(t.seed, {t.d}, "exact"),
+                                         false, "main", [&answer](Result r) { answer.set_value(std::move(r)); }));
+  EXPECT_EQ(error_of(answer.get_future().get()), "SCAN_CANCELLED");
+  EXPECT_EQ(app.stages(), (std::vector<std::string>{"collecting"}));
+  EXPECT_EQ(p.log_rows("disk_guard"), (std::vector<std::string>{"find_copies_scan|<null>|0|SCAN_CANCELLED"}));
+  EXPECT_TRUE(p.state->tasks->list().empty());
+  // Nothing was stored for a later deletion.
+  EXPECT_EQ(error_of(p.call("diskguard_find_copies_delete",
+                            delete_request(t.seed, {(t.d / "c1.bin").string()}, {(t.d / "c1.bin").string()}))),
+            "INVALID_DELETE_TARGET");
 }
 
 TEST(FindCopiesScan, ACancelledScanAnswersNothingAndStillSetsItsCounts) {
