@@ -1,6 +1,7 @@
 #include "modules/smart_delete/similar_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <unordered_map>
 #include <utility>
@@ -20,10 +21,13 @@ namespace {
 using find_copies::max_differing_bits;
 using find_copies::similarity_for_bits;
 
-// Up to this many differing bits, candidates are looked up through fingerprint
-// bands (k + 1 bands of at least five bits each); above it the size window is
-// walked directly.
+// Up to this many differing bits, candidates are looked up through the four 16-bit bands of the
+// fingerprint; above it the size window is walked directly.
 constexpr int kMaxBandedBits = 11;
+// Smaller buckets are cheaper to walk than to index (each band's table has 65,536 slots).
+constexpr std::size_t kMinBandedMembers = 512;
+constexpr int kBands = 4;
+constexpr int kBandBits = 16;
 
 std::string formatted(std::string_view form, std::string_view a) { return fmt::format(fmt::runtime(form), a); }
 
@@ -34,9 +38,14 @@ struct Bucket {
   int max_bits;
 };
 
-// The members of one bucket that have a fingerprint, sorted by size (ties in
-// bucket order), with lookups by size window and, for few differing bits, by
-// fingerprint band.
+// The members of one bucket that have a fingerprint, sorted by size (ties in bucket order), with
+// lookups by size window and, for few differing bits, by fingerprint band.
+//
+// Bands: two fingerprints at most k bits apart differ in at most floor(k / 4) bits in at least one
+// of the four 16-bit bands (else they would differ in 4 * (floor(k / 4) + 1) > k bits). So each
+// band's value indexes the members, and a lookup visits the band values within that radius of the
+// base's own: 1 value for k <= 3, 17 for k <= 7, 137 for k <= 11; each list is in size order, so
+// only its part inside the size window is read.
 class BucketIndex {
  public:
   explicit BucketIndex(const Bucket& b) : b_(b) {
@@ -46,35 +55,36 @@ class BucketIndex {
     std::stable_sort(sorted_.begin(), sorted_.end(),
                      [&](std::size_t x, std::size_t y) { return size_at(x) < size_at(y); });
     rank_.assign(b.members.size(), 0);
-    for (std::size_t j = 0; j < sorted_.size(); ++j) rank_[sorted_[j]] = j;
+    prints_.resize(sorted_.size());
+    for (std::size_t j = 0; j < sorted_.size(); ++j) {
+      rank_[sorted_[j]] = j;
+      prints_[j] = *b.items[b.members[sorted_[j]]].fingerprint;
+    }
     next_.resize(sorted_.size() + 1);
     for (std::size_t j = 0; j <= sorted_.size(); ++j) next_[j] = j;
 
-    banded_ = b.max_bits <= kMaxBandedBits;
-    if (banded_) {
-      const int parts = b.max_bits + 1;
-      int start = 0;
-      for (int p = 0; p < parts; ++p) {
-        const int width = 64 / parts + (p < 64 % parts ? 1 : 0);
-        bands_.push_back(Band{start, width, {}});
-        start += width;
-      }
-      for (std::size_t j = 0; j < sorted_.size(); ++j) {
-        const std::uint64_t fp = print_at(sorted_[j]);
-        for (auto& band : bands_) band.lists[band.key(fp)].push_back(j);
-      }
+    banded_ = b.max_bits <= kMaxBandedBits && sorted_.size() >= kMinBandedMembers;
+    if (!banded_) return;
+    radius_ = b.max_bits / kBands;
+    for (int band = 0; band < kBands; ++band) {
+      Band& out = bands_[band];
+      out.offsets.assign((std::size_t{1} << kBandBits) + 1, 0);
+      for (std::uint64_t fp : prints_) ++out.offsets[key(fp, band) + 1];
+      for (std::size_t k = 1; k < out.offsets.size(); ++k) out.offsets[k] += out.offsets[k - 1];
+      out.entries.resize(sorted_.size());
+      std::vector<std::uint32_t> fill(out.offsets.begin(), out.offsets.end() - 1);
+      for (std::size_t j = 0; j < sorted_.size(); ++j) out.entries[fill[key(prints_[j], band)]++] = j;
     }
   }
 
-  // Marks a bucket position used, so that the window walk passes over it.
+  // Marks a bucket position used, so that lookups pass over it.
   void mark_used(std::size_t pos) {
     if (!b_.items[b_.members[pos]].fingerprint) return;
     next_[rank_[pos]] = rank_[pos] + 1;
   }
 
-  // Every bucket position whose size may pass the size test against `size` (a
-  // superset: the exact test is made by the caller), calling `visit` for each
-  // one not yet marked used.
+  // Every unused bucket position that may pass both tests against (size, fp): a superset that
+  // the caller tests exactly. A position may be visited more than once.
   template <class F>
   void for_each_candidate(std::uint64_t size, std::uint64_t fp, F&& visit) {
     auto [lo, hi] = window(size);
@@ -82,29 +92,35 @@ class BucketIndex {
       for (std::size_t j = find(lo); j < hi; j = find(j + 1)) visit(sorted_[j]);
       return;
     }
-    for (auto& band : bands_) {
-      auto it = band.lists.find(band.key(fp));
-      if (it == band.lists.end()) continue;
-      const auto& list = it->second;
-      auto from = std::lower_bound(list.begin(), list.end(), lo);
-      for (auto at = from; at != list.end() && *at < hi; ++at) {
-        if (next_[*at] == *at) visit(sorted_[*at]);
+    auto read_list = [&](const Band& band, std::uint32_t value) {
+      const auto first = band.entries.begin() + band.offsets[value];
+      const auto last = band.entries.begin() + band.offsets[value + 1];
+      for (auto at = std::lower_bound(first, last, lo); at != last && *at < hi; ++at) {
+        if (next_[*at] == *at && std::popcount(prints_[*at] ^ fp) <= b_.max_bits) visit(sorted_[*at]);
+      }
+    };
+    for (int band = 0; band < kBands; ++band) {
+      const std::uint32_t own = key(fp, band);
+      read_list(bands_[band], own);
+      if (radius_ < 1) continue;
+      for (int i = 0; i < kBandBits; ++i) {
+        read_list(bands_[band], own ^ (1u << i));
+        if (radius_ < 2) continue;
+        for (int l = i + 1; l < kBandBits; ++l) read_list(bands_[band], own ^ (1u << i) ^ (1u << l));
       }
     }
   }
 
  private:
   struct Band {
-    int shift;
-    int width;
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> lists;
-    std::uint64_t key(std::uint64_t fp) const {
-      return width == 64 ? fp : (fp >> shift) & ((std::uint64_t{1} << width) - 1);
-    }
+    std::vector<std::uint32_t> offsets;  // value -> first entry; one more at the end
+    std::vector<std::uint32_t> entries;  // indices into sorted_, grouped by value, in size order
   };
 
+  static std::uint32_t key(std::uint64_t fp, int band) {
+    return static_cast<std::uint32_t>((fp >> (band * kBandBits)) & 0xFFFFu);
+  }
   std::uint64_t size_at(std::size_t pos) const { return b_.items[b_.members[pos]].size; }
-  std::uint64_t print_at(std::size_t pos) const { return *b_.items[b_.members[pos]].fingerprint; }
 
   std::size_t find(std::size_t j) {
     std::size_t root = j;
@@ -113,8 +129,8 @@ class BucketIndex {
     return root;
   }
 
-  // The sorted range [lo, hi) of sizes that may pass; widened a little around
-  // the bounds so that rounding never leaves out a size the exact test admits.
+  // The sorted range [lo, hi) of sizes that may pass; widened a little around the bounds so that
+  // rounding never leaves out a size the exact test admits.
   std::pair<std::size_t, std::size_t> window(std::uint64_t size) const {
     const double t = (1.0 - b_.threshold) + 0.05;
     if (t >= 1.0) return {0, sorted_.size()};
@@ -129,11 +145,13 @@ class BucketIndex {
   }
 
   const Bucket& b_;
-  std::vector<std::size_t> sorted_;  // bucket positions by size
-  std::vector<std::size_t> rank_;    // bucket position -> index in sorted_
-  std::vector<std::size_t> next_;    // the next unused index in sorted_ (itself when unused)
+  std::vector<std::size_t> sorted_;    // bucket positions by size
+  std::vector<std::size_t> rank_;      // bucket position -> index in sorted_
+  std::vector<std::uint64_t> prints_;  // fingerprint by index in sorted_
+  std::vector<std::size_t> next_;      // the next unused index in sorted_ (itself when unused)
   bool banded_ = false;
-  std::vector<Band> bands_;
+  int radius_ = 0;
+  std::array<Band, kBands> bands_;
 };
 
 // Groups one bucket; false when cancelled part way.
