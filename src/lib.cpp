@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -33,6 +35,7 @@
 #include "modules/rule_engine/restore.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/program_file.h"
 #include "platform/single_instance.h"
 #include "platform/stack_thread.h"
 #include "platform/window_backdrop.h"
@@ -40,6 +43,7 @@
 #include "setup/earlier_database.h"
 #include "shell/assets.h"
 #include "shell/host.h"
+#include "shell/updater.h"
 #include "state/app_state.h"
 #include "text/utf8.h"
 
@@ -302,9 +306,56 @@ std::expected<platform::SingleInstanceOutcome, std::string> start_single_instanc
   });
 }
 
+// The loopback host's port and launch key, as a restart hands them to the new image.
+struct Handover {
+  int port = 0;
+  std::string key;
+};
+
+// Starts the program file again in this process, with the same arguments; the loopback host's
+// port and key go along in the environment. Answers only when that failed.
+int restart_in_place(const std::vector<std::string>& argv, const Handover& listening) {
+  auto program = platform::program_path();
+  if (!program) {
+    fmt::print(stderr, "kestrav: cannot restart: {}\n", program.error());
+    return 1;
+  }
+  std::map<std::string, std::string> env;
+  if (listening.port > 0) {
+    env[kHandoverPortVariable] = std::to_string(listening.port);
+    env[kHandoverKeyVariable] = listening.key;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::string failed = platform::exec_in_place(*program, argv, env, {kHandoverPortVariable, kHandoverKeyVariable});
+  fmt::print(stderr, "kestrav: cannot restart: {}\n", failed);
+  return 1;
+}
+
+// A handover from the restart of an earlier image, taken out of the environment at once so that
+// no program started later inherits it.
+std::optional<Handover> take_handover() {
+  auto port_text = unicode_env(kHandoverPortVariable);
+  auto key = unicode_env(kHandoverKeyVariable);
+  ::unsetenv(kHandoverPortVariable);
+  ::unsetenv(kHandoverKeyVariable);
+  if (!port_text || !key || key->size() < 32 || key->size() > 128) return std::nullopt;
+  for (char c : *key) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  auto port = read_port(*port_text);
+  if (!port || *port == 0) return std::nullopt;
+  return Handover{*port, *key};
+}
+
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv) { return run(argc, argv, shell::built_in_updater_settings()); }
+
+int run(int argc, char** argv, const shell::UpdaterSettings& updater_settings) {
+  // The program's path is read before anything can replace the file.
+  (void)platform::program_path();
+  std::optional<Handover> handover = take_handover();
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -330,17 +381,22 @@ int run(int argc, char** argv) {
   std::unique_ptr<platform::SingleInstanceGuard> instance_guard;
 
   shell::HostHooks hooks;
-  hooks.setup = [](shell::App& app) {
+  hooks.setup = [&updater_settings](shell::App& app) {
     auto s = setup_app(app);
     if (!s) {
       panic(fmt::format("Failed to setup app: {}", fmt::format("error encountered during setup hook: {}", s.error())));
     }
+    app.set_updater(std::make_shared<shell::Updater>(updater_settings));
     return s;
   };
-  hooks.on_exit = [&instance_guard](shell::App& app) {
+  bool restart = false;
+  hooks.on_exit = [&instance_guard, &restart](shell::App& app) {
     instance_guard.reset();
     on_exit_event(app);
+    restart = app.restart_requested();
   };
+  Handover listening;
+  hooks.on_listening = [&listening](int port, const std::string& key) { listening = Handover{port, key}; };
 
   // The application context is built on a thread of its own with an 8 MiB stack while this
   // thread waits.
@@ -363,10 +419,17 @@ int run(int argc, char** argv) {
 
   // The event loop runs in the window host when this build has it, --headless is not given and
   // a display can be opened; in the loopback host otherwise (which prints its listening line).
-  if (!options.headless && shell::window_host_available()) return shell::run_window_host(*context, hooks);
-  shell::LoopbackOptions lo;
-  lo.port = options.port;
-  return shell::run_loopback_host(lo, hooks);
+  int code = 0;
+  if (!handover && !options.headless && shell::window_host_available()) {
+    code = shell::run_window_host(*context, hooks);
+  } else {
+    shell::LoopbackOptions lo;
+    lo.port = handover ? handover->port : options.port;
+    if (handover) lo.key = handover->key;
+    code = shell::run_loopback_host(lo, hooks);
+  }
+  if (!restart) return code;
+  return restart_in_place(std::vector<std::string>(argv, argv + argc), listening);
 }
 
 }  // namespace kestrav

@@ -31,8 +31,20 @@ inline constexpr const char* kUsage =
 // the caller then exits with status 2.
 std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& args);
 
-// Starts the program and runs its event loop; returns the process's exit code.
+namespace shell {
+struct UpdaterSettings;
+}
+
+// Starts the program and runs its event loop; returns the process's exit code. The program
+// updates itself with the built-in updater settings; `run` with settings of its own is for the
+// test executable only.
 int run(int argc, char** argv);
+int run(int argc, char** argv, const shell::UpdaterSettings& updater);
+
+// The variables through which a restart hands the loopback host's port and launch key to the
+// new image (never the command line, which every user can read).
+inline constexpr const char* kHandoverPortVariable = "KESTRAV_HANDOVER_PORT";
+inline constexpr const char* kHandoverKeyVariable = "KESTRAV_HANDOVER_KEY";
 
 // The set-up step, called once on the main thread when the event loop is ready.
 shell::Status setup_app(shell::App& app);

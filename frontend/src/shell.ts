@@ -4,7 +4,8 @@
 //                             rejects with its error text
 //   listen(name, callback)    a back-end event; resolves with the function that ends it
 //   appWindow, setZoom, appVersion, openDialog, saveDialog, message, confirm, openWithSystem,
-//   onFileDrop, restart       the shell's own operations (POST /shell/<facility>/<operation>)
+//   onFileDrop, restart,      the shell's own operations (POST /shell/<facility>/<operation>)
+//   checkUpdate, downloadAndInstall
 //
 // Two hosts carry the page. The window host loads it from kestrav://app/ and puts
 // window.__KESTRAV_WINDOW_HOST__ (the launch key and its event hub) into the page before any of
@@ -258,8 +259,53 @@ export function openWithSystem(target: string): Promise<void> {
   return shellCall('open', 'open_target', { target });
 }
 
-export function restart(): Promise<void> {
-  return shellCall('process', 'restart');
+// Starts the program again in place (after an update). In the loopback host the new image
+// serves the same address with the same key: the page reloads once its event stream is back.
+export async function restart(): Promise<void> {
+  if (!windowHost) {
+    await openStream();
+    const source = stream as EventSource;
+    source.addEventListener('error', () => source.addEventListener('open', () => window.location.reload(), { once: true }), {
+      once: true,
+    });
+  }
+  try {
+    await shellCall('process', 'restart');
+  } catch {
+    // The host may go away before its answer arrives.
+  }
+}
+
+// ---- the updater -----------------------------------------------------------------------------------
+
+export interface UpdateInfo {
+  version: string;
+  current_version: string;
+  notes: string;
+  date: string;
+}
+
+export type UpdaterEvent =
+  | { event: 'Started'; content_length?: number | null }
+  | { event: 'Progress'; chunk_length: number }
+  | { event: 'Finished' };
+
+export const UPDATER_PROGRESS = 'updater-progress';
+
+// The newer version the update server offers, or null when this one is the newest.
+export function checkUpdate(): Promise<UpdateInfo | null> {
+  return shellCall<UpdateInfo | null>('updater', 'check');
+}
+
+// Downloads the offered version, verifies its signature and puts it in place of the program
+// file; `onEvent` follows the download. The program runs the new version after restart().
+export async function downloadAndInstall(version: string, onEvent: (event: UpdaterEvent) => void): Promise<void> {
+  const unlisten = await listen<UpdaterEvent>(UPDATER_PROGRESS, onEvent);
+  try {
+    await shellCall('updater', 'download_and_install', { version });
+  } finally {
+    unlisten();
+  }
 }
 
 // ---- dialogs ---------------------------------------------------------------------------------------

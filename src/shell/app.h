@@ -3,6 +3,7 @@
 // queue, exit, and managed state. Two hosts implement it: the loopback HTTP host and the
 // GTK/WebKitGTK window host.
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@ struct AppState;
 }
 
 namespace kestrav::shell {
+
+class Updater;
 
 using Status = std::expected<void, std::string>;
 
@@ -78,9 +81,29 @@ class App {
     return state_;
   }
 
+  // The self-update, set once at start-up (none in a host that was started without it).
+  void set_updater(std::shared_ptr<Updater> updater) {
+    std::lock_guard lock(state_mu_);
+    updater_ = std::move(updater);
+  }
+  std::shared_ptr<Updater> updater() const {
+    std::lock_guard lock(state_mu_);
+    return updater_;
+  }
+
+  // Ends the loop as exit(0) does and asks the program to start again in place once the exit
+  // event has run.
+  void request_restart() {
+    restart_requested_ = true;
+    exit(0);
+  }
+  bool restart_requested() const { return restart_requested_; }
+
  private:
   mutable std::mutex state_mu_;
   std::shared_ptr<AppState> state_;
+  std::shared_ptr<Updater> updater_;
+  std::atomic<bool> restart_requested_{false};
 };
 
 }  // namespace kestrav::shell

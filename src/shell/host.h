@@ -24,7 +24,8 @@ struct HostHooks {
 };
 
 struct LoopbackOptions {
-  int port = 0;  // 0: any free port
+  int port = 0;     // 0: any free port
+  std::string key;  // empty: a fresh launch key (a restart hands the old one over)
 };
 
 // Runs the loopback host until the exit event; returns the loop's exit code.

@@ -233,7 +233,7 @@ void set_running_app(App* app) { g_running_app.store(app); }
 
 int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
   LoopbackApp app;
-  Bridge bridge(app, make_launch_key());
+  Bridge bridge(app, options.key.empty() ? make_launch_key() : options.key);
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 

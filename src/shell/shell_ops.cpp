@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "app_context/app_context.h"
+#include "runtime/runtime.h"
+#include "shell/updater.h"
 
 namespace kestrav::shell {
 namespace {
 
 constexpr std::string_view kNoWindow = "window not found";
+constexpr std::string_view kNoUpdater = "the updater is not available";
 
 std::string not_allowed(std::string_view facility, std::string_view operation) {
   return fmt::format("Command {}.{} not allowed by ACL", facility, operation);
@@ -96,6 +99,29 @@ void run_shell_operation(App& app, std::string_view facility, std::string_view o
     if (operation == "open" || operation == "save" || operation == "message" || operation == "ask" ||
         operation == "confirm") {
       app.dialog(operation, args.is_object() ? args : Json::object(), std::move(done));
+      return;
+    }
+  } else if (facility == "updater") {
+    if (operation == "check" || operation == "download_and_install") {
+      auto updater = app.updater();
+      if (!updater) return done(std::unexpected(std::string(kNoUpdater)));
+      // The network is slow: the work runs on the blocking pool and answers from there.
+      std::string version = text_arg(args, "version");
+      bool check = operation == "check";
+      auto job = [&app, updater, check, version, done]() {
+        if (check) return done(updater->check());
+        auto installed = updater->download_and_install(
+            version, [&app](const Json& payload) { app.emit(kUpdaterProgressEvent, payload); });
+        if (!installed) return done(std::unexpected(installed.error()));
+        done(Json(nullptr));
+      };
+      if (!runtime::Runtime::get().blocking().submit(job)) done(std::unexpected(std::string(kNoUpdater)));
+      return;
+    }
+  } else if (facility == "process") {
+    if (operation == "restart") {
+      done(Json(nullptr));
+      app.request_restart();
       return;
     }
   } else if (facility == "open") {

@@ -16,9 +16,9 @@ after(async () => {
 });
 
 // A program with its own data folder and a browser page on it that records every command call.
-export async function open({ languages, before, timezoneId, locale, env = {} } = {}) {
+export async function open({ languages, before, timezoneId, locale, env = {}, binary } = {}) {
   const root = tempRoot('frame');
-  const program = new Program(['--headless'], launchEnv(root, env));
+  const program = new Program(['--headless'], launchEnv(root, env), binary);
   const address = await program.listening();
   const call = async (name, args = {}) => {
     const r = await fetch(`${address.origin}ipc/${name}`, {

@@ -56,10 +56,11 @@ export function launchEnv(root, extra = {}) {
 }
 
 export class Program {
-  constructor(args, env) {
+  // `binary`: another executable than the program under test (the update tests' copy).
+  constructor(args, env, binary = bin) {
     this.stdout = '';
     this.stderr = '';
-    this.child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.child.stdout.on('data', (d) => (this.stdout += d));
     this.child.stderr.on('data', (d) => (this.stderr += d));
     this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve(code ?? 128 + (signal === 'SIGTERM' ? 15 : 9))));

@@ -79,7 +79,8 @@ Program::Program(ProgramOptions options, std::optional<fs::path> root) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings = {KESTRAV_BINARY};
+  std::string binary = options.binary.empty() ? std::string(KESTRAV_BINARY) : options.binary;
+  std::vector<std::string> argv_strings = {binary};
   for (const auto& a : options.args) argv_strings.push_back(a);
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -91,7 +92,7 @@ Program::Program(ProgramOptions options, std::optional<fs::path> root) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int rc = posix_spawn(&pid_, KESTRAV_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start kestrav");
 
@@ -143,6 +144,27 @@ fs::path Program::data_dir() const {
   auto it = env_.find("APPDATA");
   if (it != env_.end() && !it->second.empty()) return fs::path(it->second) / "com.kestrav.app";
   return fs::path(env_.at("XDG_DATA_HOME")) / "com.kestrav.app";
+}
+
+CallResult Program::shell_call(const std::string& facility, const std::string& operation, const TJson& args,
+                               int timeout_seconds) const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(timeout_seconds, 0);
+  httplib::Headers headers = {{"X-Kestrav-Key", key_}};
+  auto res = client.Post(("/shell/" + facility + "/" + operation).c_str(), headers, args.dump(), "application/json");
+  CallResult out;
+  if (!res) {
+    out.status = -1;
+    return out;
+  }
+  out.status = res->status;
+  out.raw = res->body;
+  try {
+    out.value = TJson::parse(res->body);
+  } catch (const std::exception&) {
+    out.value = nullptr;
+  }
+  return out;
 }
 
 CallResult Program::call(const std::string& name, const std::string& body, std::optional<std::string> key) const {

@@ -46,6 +46,8 @@ struct ProgramOptions {
   std::vector<std::string> args = {"--headless"};
   // Wait for the listening line (false for launches that are expected to end at once).
   bool wait_ready = true;
+  // The executable to start; empty: the kestrav program of this build.
+  std::string binary;
 };
 
 class Program {
@@ -67,6 +69,9 @@ class Program {
   CallResult call(const std::string& name, const std::string& body = "{}",
                   std::optional<std::string> key = std::nullopt) const;
   CallResult call_json(const std::string& name, const TJson& args) const { return call(name, args.dump()); }
+  // POST /shell/<facility>/<operation>, one of the shell's own operations.
+  CallResult shell_call(const std::string& facility, const std::string& operation, const TJson& args = TJson::object(),
+                        int timeout_seconds = 120) const;
 
   // Sends SIGTERM and waits for the exit; returns the exit code (or 128 + signal).
   int terminate();

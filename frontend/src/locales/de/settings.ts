@@ -44,5 +44,18 @@ export default {
   deleteToTrashHint: "Gelöschte Dateien kommen in den Papierkorb, statt endgültig entfernt zu werden",
   permissions: "Berechtigungen",
   permissionsHint: "Manche Vorgänge brauchen Administratorrechte",
-  restartAsAdmin: "Als Administrator neu starten"
+  restartAsAdmin: "Als Administrator neu starten",
+  update: "Software-Update",
+  autoUpdate: "Automatisch nach Updates suchen",
+  autoUpdateHint: "Einmal am Tag beim Öffnen dieser Seite nach einer neuen Version suchen",
+  updateCheck: "Nach Updates suchen",
+  updateChecking: "Suche läuft...",
+  updateDownloading: "Wird heruntergeladen",
+  updateUpToDate: "Sie sind auf dem neuesten Stand",
+  updateAvailable: "Neue Version {{version}} verfügbar",
+  updateError: "Update fehlgeschlagen",
+  updateConfirmDesc: "Die App lädt das Update herunter und startet nach der Installation automatisch neu.",
+  updateInstall: "Jetzt installieren",
+  buildCredit: "Gebaut mit C++ und React",
+  helpDesk: "Hilfe"
 };

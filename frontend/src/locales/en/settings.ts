@@ -44,5 +44,18 @@ export default {
   deleteToTrashHint: "Deleted files go to the Recycle Bin instead of being removed for good",
   permissions: "Permissions",
   permissionsHint: "Some operations need administrator rights",
-  restartAsAdmin: "Restart as administrator"
+  restartAsAdmin: "Restart as administrator",
+  update: "Software Update",
+  autoUpdate: "Auto-check for updates",
+  autoUpdateHint: "Look for a new version once a day when this page opens",
+  updateCheck: "Check for Updates",
+  updateChecking: "Checking...",
+  updateDownloading: "Downloading",
+  updateUpToDate: "You are up to date",
+  updateAvailable: "New version {{version}} available",
+  updateError: "Update failed",
+  updateConfirmDesc: "The app will download and restart automatically after installation.",
+  updateInstall: "Install Now",
+  buildCredit: "Built with C++ and React",
+  helpDesk: "Help desk"
 };

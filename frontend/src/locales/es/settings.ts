@@ -44,5 +44,18 @@ export default {
   deleteToTrashHint: "Los archivos eliminados van a la Papelera en lugar de borrarse definitivamente",
   permissions: "Permisos",
   permissionsHint: "Algunas operaciones necesitan derechos de administrador",
-  restartAsAdmin: "Reiniciar como administrador"
+  restartAsAdmin: "Reiniciar como administrador",
+  update: "Actualización de software",
+  autoUpdate: "Buscar actualizaciones automáticamente",
+  autoUpdateHint: "Buscar una versión nueva una vez al día al abrir esta página",
+  updateCheck: "Buscar actualizaciones",
+  updateChecking: "Buscando...",
+  updateDownloading: "Descargando",
+  updateUpToDate: "Está al día",
+  updateAvailable: "Nueva versión {{version}} disponible",
+  updateError: "La actualización falló",
+  updateConfirmDesc: "La aplicación se descargará y se reiniciará automáticamente tras la instalación.",
+  updateInstall: "Instalar ahora",
+  buildCredit: "Hecho con C++ y React",
+  helpDesk: "Soporte"
 };

@@ -44,5 +44,18 @@ export default {
   deleteToTrashHint: "Les fichiers supprimés vont à la corbeille au lieu d’être effacés définitivement",
   permissions: "Autorisations",
   permissionsHint: "Certaines opérations nécessitent des droits administrateur",
-  restartAsAdmin: "Redémarrer en administrateur"
+  restartAsAdmin: "Redémarrer en administrateur",
+  update: "Mise à jour du logiciel",
+  autoUpdate: "Rechercher automatiquement les mises à jour",
+  autoUpdateHint: "Chercher une nouvelle version une fois par jour à l'ouverture de cette page",
+  updateCheck: "Rechercher des mises à jour",
+  updateChecking: "Recherche...",
+  updateDownloading: "Téléchargement",
+  updateUpToDate: "Vous êtes à jour",
+  updateAvailable: "Nouvelle version {{version}} disponible",
+  updateError: "Échec de la mise à jour",
+  updateConfirmDesc: "L'application sera téléchargée et redémarrera automatiquement après l'installation.",
+  updateInstall: "Installer maintenant",
+  buildCredit: "Construit avec C++ et React",
+  helpDesk: "Assistance"
 };

@@ -44,5 +44,18 @@ export default {
   deleteToTrashHint: "削除したファイルを完全に消さずにごみ箱へ移します",
   permissions: "権限",
   permissionsHint: "一部の操作には管理者権限が必要です",
-  restartAsAdmin: "管理者として再起動"
+  restartAsAdmin: "管理者として再起動",
+  update: "ソフトウェア更新",
+  autoUpdate: "自動で更新を確認",
+  autoUpdateHint: "このページを開いたとき、1日に1回新しいバージョンを確認します",
+  updateCheck: "更新を確認",
+  updateChecking: "確認中...",
+  updateDownloading: "ダウンロード中",
+  updateUpToDate: "最新の状態です",
+  updateAvailable: "新しいバージョン {{version}} があります",
+  updateError: "更新に失敗しました",
+  updateConfirmDesc: "インストール後、アプリは自動的にダウンロードして再起動します。",
+  updateInstall: "今すぐインストール",
+  buildCredit: "C++ と React で構築",
+  helpDesk: "ヘルプデスク"
 };

@@ -44,5 +44,18 @@ export default {
   deleteToTrashHint: "Arquivos excluídos vão para a Lixeira em vez de serem removidos de vez",
   permissions: "Permissões",
   permissionsHint: "Algumas operações precisam de direitos de administrador",
-  restartAsAdmin: "Reiniciar como administrador"
+  restartAsAdmin: "Reiniciar como administrador",
+  update: "Atualização de software",
+  autoUpdate: "Verificar atualizações automaticamente",
+  autoUpdateHint: "Procurar uma nova versão uma vez por dia ao abrir esta página",
+  updateCheck: "Verificar atualizações",
+  updateChecking: "Verificando...",
+  updateDownloading: "Baixando",
+  updateUpToDate: "Você está atualizado",
+  updateAvailable: "Nova versão {{version}} disponível",
+  updateError: "A atualização falhou",
+  updateConfirmDesc: "O aplicativo será baixado e reiniciado automaticamente após a instalação.",
+  updateInstall: "Instalar agora",
+  buildCredit: "Feito com C++ e React",
+  helpDesk: "Suporte"
 };

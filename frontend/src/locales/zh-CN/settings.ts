@@ -44,5 +44,18 @@ export default {
   deleteToTrashHint: "删除的文件移至回收站，而不是永久删除",
   permissions: "权限",
   permissionsHint: "部分操作需要管理员权限",
-  restartAsAdmin: "以管理员身份重启"
+  restartAsAdmin: "以管理员身份重启",
+  update: "软件更新",
+  autoUpdate: "自动检查更新",
+  autoUpdateHint: "打开此页面时每天检查一次新版本",
+  updateCheck: "检查更新",
+  updateChecking: "检查中...",
+  updateDownloading: "下载中",
+  updateUpToDate: "已是最新版本",
+  updateAvailable: "发现新版本 {{version}}",
+  updateError: "更新失败",
+  updateConfirmDesc: "应用将自动下载并在安装后重新启动。",
+  updateInstall: "立即安装",
+  buildCredit: "使用 C++ 和 React 构建",
+  helpDesk: "帮助中心"
 };

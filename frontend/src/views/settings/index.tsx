@@ -3,10 +3,23 @@ import { useTranslation } from 'react-i18next';
 import { DELETE_POLICY_CHANGED, DeletePolicyBadge } from '../../components/deletePolicy';
 import { normalizeZoom, parseStoredZoom, SET_ZOOM_EVENT, ZOOM_CHANGED_EVENT, ZOOM_DEFAULT, ZOOM_KEY, ZOOM_MAX, ZOOM_MIN, ZOOM_STEP } from '../../frame/zoom';
 import { currentLanguage, LANGUAGES, setLanguage, type LanguageCode } from '../../i18n';
-import { appVersion, invoke, openDialog, saveDialog } from '../../shell';
+import { appVersion, checkUpdate, downloadAndInstall, invoke, openDialog, restart, saveDialog } from '../../shell';
+import { useDialogKeys } from '../../components/useDialogKeys';
 import { useAppStore } from '../../store/appStore';
 import { ACCENTS, accentById, THEMES } from '../../store/themes';
-import { exportFileName, JSON_FILTER, opaque, zoomPercent, type ImportResult } from './settingsModel';
+import {
+  AUTO_CHECK_DELAY_MS,
+  AUTO_UPDATE_KEY,
+  autoUpdateOn,
+  downloadPercent,
+  exportFileName,
+  JSON_FILTER,
+  LAST_UPDATE_CHECK_KEY,
+  opaque,
+  updateCheckDue,
+  zoomPercent,
+  type ImportResult,
+} from './settingsModel';
 import './settings.css';
 
 type Tab = 'appearance' | 'data' | 'system' | 'about';
@@ -20,6 +33,11 @@ const TABS: [Tab, string, string][] = [
 const LANGUAGE_NOTE_MS = 2000;
 const EXPORT_NOTE_MS = 3000;
 const IMPORT_NOTE_MS = 5000;
+const UP_TO_DATE_MS = 3000;
+const UPDATE_ERROR_MS = 8000;
+const HELP_DESK = 'support@kestrav.app';
+
+type UpdateState = 'idle' | 'checking' | 'available' | 'downloading' | 'up-to-date' | 'error';
 
 // Timers the view starts, all cleared when it unmounts.
 function useTimers() {
@@ -76,6 +94,12 @@ export default function SettingsView() {
   const [importDialog, setImportDialog] = useState(false);
   const [version, setVersion] = useState('1.0.0');
   const [elevateError, setElevateError] = useState('');
+  const [updateState, setUpdateState] = useState<UpdateState>('idle');
+  const [offered, setOffered] = useState('');
+  const [percent, setPercent] = useState(0);
+  const [updateError, setUpdateError] = useState('');
+  const [confirmInstall, setConfirmInstall] = useState(false);
+  const [autoUpdate, setAutoUpdate] = useState(true);
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -85,6 +109,9 @@ export default function SettingsView() {
       .catch(() => {});
     appVersion()
       .then((v) => mounted.current && typeof v === 'string' && setVersion(v))
+      .catch(() => {});
+    invoke<string | null>('get_preference', { key: AUTO_UPDATE_KEY })
+      .then((v) => mounted.current && setAutoUpdate(autoUpdateOn(v)))
       .catch(() => {});
     invoke<string | null>('get_preference', { key: ZOOM_KEY })
       .then((text) => {
@@ -102,6 +129,26 @@ export default function SettingsView() {
       window.removeEventListener(ZOOM_CHANGED_EVENT, onZoom);
     };
   }, []);
+
+  // The automatic update check, once a day, 5 seconds after the view opens; silent on failure.
+  useEffect(() => {
+    later(async () => {
+      try {
+        const enabled = await invoke<string | null>('get_preference', { key: AUTO_UPDATE_KEY }).catch(() => 'true');
+        if (!mounted.current || !autoUpdateOn(enabled)) return;
+        const last = await invoke<string | null>('get_preference', { key: LAST_UPDATE_CHECK_KEY }).catch(() => '0');
+        if (!mounted.current || !updateCheckDue(last, Date.now())) return;
+        const info = await checkUpdate();
+        stampUpdateCheck();
+        if (info && mounted.current) {
+          setOffered(info.version);
+          setUpdateState('available');
+        }
+      } catch {
+        // the automatic check never shows a failure
+      }
+    }, AUTO_CHECK_DELAY_MS);
+  }, [later]);
 
   // The System tab re-reads its two switches whenever it opens.
   useEffect(() => {
@@ -122,6 +169,10 @@ export default function SettingsView() {
     setLanguageShown(code);
     setLanguageNote(true);
     later(() => setLanguageNote(false), LANGUAGE_NOTE_MS);
+  };
+
+  const stampUpdateCheck = () => {
+    invoke('set_preference', { key: LAST_UPDATE_CHECK_KEY, value: String(Date.now()) }).catch(() => {});
   };
 
   const askZoom = (factor: number) => {
@@ -218,6 +269,80 @@ export default function SettingsView() {
       if (mounted.current) setElevateError(String(e));
     }
   };
+
+  const failUpdate = (text: string) => {
+    setUpdateState('error');
+    setUpdateError(text);
+    later(() => {
+      setUpdateState((state) => (state === 'error' ? 'idle' : state));
+      setUpdateError('');
+    }, UPDATE_ERROR_MS);
+  };
+
+  const checkForUpdate = async () => {
+    setUpdateState('checking');
+    setPercent(0);
+    setUpdateError('');
+    try {
+      const info = await checkUpdate();
+      stampUpdateCheck();
+      if (!mounted.current) return;
+      if (info) {
+        setOffered(info.version);
+        setUpdateState('available');
+        setConfirmInstall(true);
+      } else {
+        setUpdateState('up-to-date');
+        later(() => setUpdateState((state) => (state === 'up-to-date' ? 'idle' : state)), UP_TO_DATE_MS);
+      }
+    } catch (e) {
+      if (mounted.current) failUpdate(String(e));
+    }
+  };
+
+  const cancelInstall = () => {
+    setConfirmInstall(false);
+    setUpdateState('idle');
+  };
+
+  const installUpdate = async () => {
+    setConfirmInstall(false);
+    setUpdateState('downloading');
+    setPercent(0);
+    let total = 0;
+    let received = 0;
+    try {
+      await downloadAndInstall(offered, (event) => {
+        if (!mounted.current) return;
+        if (event.event === 'Started') {
+          total = event.content_length ?? 0;
+        } else if (event.event === 'Progress') {
+          received += event.chunk_length;
+          setPercent(downloadPercent(received, total));
+        } else {
+          setPercent(100);
+        }
+      });
+      await restart();
+    } catch (e) {
+      if (mounted.current) failUpdate(String(e));
+    }
+  };
+
+  useDialogKeys(confirmInstall, cancelInstall, installUpdate);
+
+  const toggleAutoUpdate = () => {
+    const next = !autoUpdate;
+    setAutoUpdate(next);
+    invoke('set_preference', { key: AUTO_UPDATE_KEY, value: next ? 'true' : 'false' }).catch(() => {});
+  };
+
+  const updateButton =
+    updateState === 'checking'
+      ? t('settings.updateChecking')
+      : updateState === 'downloading'
+        ? `${t('settings.updateDownloading')} ${percent}%`
+        : t('settings.updateCheck');
 
   return (
     <div className="settings-view" data-testid="settings">
@@ -385,6 +510,71 @@ export default function SettingsView() {
           <div className="settings-product">Kestrav</div>
           <div className="text-adaptive-secondary" data-testid="version">
             {'v' + version}
+          </div>
+          <div className="text-adaptive-muted">{t('settings.buildCredit')}</div>
+          <a className="settings-link" href={'mailto:' + HELP_DESK} target="_blank" rel="noreferrer">
+            {t('settings.helpDesk')}: {HELP_DESK}
+          </a>
+          <section className="settings-update">
+            <h2>{t('settings.update')}</h2>
+            <div className="settings-line">
+              <div>
+                <div>{t('settings.autoUpdate', { defaultValue: 'Auto-check for updates' })}</div>
+                <div className="text-adaptive-muted">{t('settings.autoUpdateHint')}</div>
+              </div>
+              <Switch on={autoUpdate} onClick={toggleAutoUpdate} label={t('settings.autoUpdate')} />
+            </div>
+            <button
+              type="button"
+              className="btn"
+              data-testid="update-check"
+              disabled={updateState === 'checking' || updateState === 'downloading'}
+              onClick={checkForUpdate}
+            >
+              {updateButton}
+            </button>
+            <div data-testid="update-status" data-state={updateState}>
+              {updateState === 'up-to-date' && <div className="text-success">{t('settings.updateUpToDate')}</div>}
+              {updateState === 'available' && (
+                <div className="text-info">{t('settings.updateAvailable', { version: offered })}</div>
+              )}
+              {updateState === 'error' && (
+                <div className="text-error">
+                  {t('settings.updateError')}
+                  <div className="settings-mono" data-testid="update-error">
+                    {updateError}
+                  </div>
+                </div>
+              )}
+            </div>
+            {updateState === 'downloading' && (
+              <div className="settings-progress" data-testid="update-progress">
+                <div className="settings-progress-bar" style={{ width: `${percent}%` }} />
+              </div>
+            )}
+          </section>
+        </div>
+      )}
+
+      {confirmInstall && (
+        <div className="dialog-backdrop">
+          <div className="dialog" role="dialog" aria-modal="true" data-testid="update-confirm">
+            <div className="dialog-title">
+              <span className="emoji">🔄</span> {t('settings.updateAvailable', { version: offered })}
+            </div>
+            <div className="dialog-text">
+              {t('settings.updateConfirmDesc', {
+                defaultValue: 'The app will download and restart automatically after installation.',
+              })}
+            </div>
+            <div className="dialog-buttons">
+              <button type="button" className="btn" onClick={cancelInstall}>
+                {t('common.cancel')}
+              </button>
+              <button type="button" className="btn btn-primary" onClick={installUpdate}>
+                {t('settings.updateInstall', { defaultValue: 'Install Now' })}
+              </button>
+            </div>
           </div>
         </div>
       )}

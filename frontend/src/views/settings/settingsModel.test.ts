@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { exportFileName, zoomPercent } from './settingsModel';
+import { autoUpdateOn, downloadPercent, exportFileName, updateCheckDue, zoomPercent } from './settingsModel';
 
 describe('settings', () => {
   test('the export file is named for the UTC date', () => {
@@ -15,5 +15,27 @@ describe('settings', () => {
     [1.15, '115%'],
   ])('zoom %d shows %s', (factor, text) => {
     expect(zoomPercent(factor)).toBe(text);
+  });
+
+  test('the automatic check: on unless "false", due after a day', () => {
+    for (const stored of ['true', null, '', 'yes', undefined]) expect(autoUpdateOn(stored)).toBe(true);
+    expect(autoUpdateOn('false')).toBe(false);
+    const now = Date.UTC(2026, 11, 16, 8);
+    const hours = (h: number) => String(now - h * 3_600_000);
+    expect(updateCheckDue(hours(23), now)).toBe(false);
+    expect(updateCheckDue(hours(24), now)).toBe(true);
+    expect(updateCheckDue(hours(25), now)).toBe(true);
+    // Nothing stored, or nothing readable, counts as never checked.
+    for (const stored of [null, '', 'soon']) expect(updateCheckDue(stored, now)).toBe(true);
+  });
+
+  test.each([
+    [0, 0, 0],
+    [500, 0, 0],
+    [1, 3, 33],
+    [2, 3, 67],
+    [3, 3, 100],
+  ])('%d of %d bytes is %d %%', (received, total, percent) => {
+    expect(downloadPercent(received, total)).toBe(percent);
   });
 });
