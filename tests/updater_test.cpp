@@ -230,11 +230,8 @@ class UpdateServer {
 
 class UpdaterRoad : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new UpdateServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_ = std::make_unique<UpdateServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
     ASSERT_GT(server_->port(), 0) << "the update server did not start";
@@ -274,12 +271,12 @@ class UpdaterRoad : public ::testing::Test {
     EXPECT_EQ(names, std::vector<std::string>{"kestrav"});
   }
 
-  static UpdateServer* server_;
+  static std::unique_ptr<UpdateServer> server_;
   TempDir dir_;
   std::string original_;
 };
 
-UpdateServer* UpdaterRoad::server_ = nullptr;
+std::unique_ptr<UpdateServer> UpdaterRoad::server_;
 
 // Collects the "updater-progress" events of one program until Finished.
 std::future<std::vector<TJson>> follow_progress(int port, const std::string& key, std::promise<void>& subscribed) {

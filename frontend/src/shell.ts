@@ -265,15 +265,33 @@ export async function restart(): Promise<void> {
   if (!windowHost) {
     await openStream();
     const source = stream as EventSource;
-    source.addEventListener('error', () => source.addEventListener('open', () => window.location.reload(), { once: true }), {
-      once: true,
-    });
+    source.addEventListener(
+      'error',
+      () => {
+        source.close();
+        reloadWhenServedAgain();
+      },
+      { once: true },
+    );
   }
   try {
     await shellCall('process', 'restart');
   } catch {
     // The host may go away before its answer arrives.
   }
+}
+
+// Probes the event stream until a host serves it again (the ending one answers 503), then reloads.
+function reloadWhenServedAgain(): void {
+  const probe = new EventSource('/events?key=' + encodeURIComponent(launchKey));
+  probe.addEventListener('open', () => {
+    probe.close();
+    window.location.reload();
+  });
+  probe.addEventListener('error', () => {
+    probe.close();
+    setTimeout(reloadWhenServedAgain, 500);
+  });
 }
 
 // ---- the updater -----------------------------------------------------------------------------------

@@ -240,7 +240,16 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
   int port = 0;
   std::string host_ok_ip, host_ok_name;
 
+  // Once the loop has ended nothing more is served: a page that reconnects then (through a
+  // kept-alive connection the server still reads) must not take this ending host for the next one.
+  std::atomic<bool> closing{false};
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (closing) {
+      res.status = 503;
+      res.set_header("Connection", "close");
+      res.set_content("shutting down", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const std::string host = req.get_header_value("Host");
     if (host != host_ok_ip && host != host_ok_name) {
       res.status = 403;
@@ -363,6 +372,7 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
   if (hooks.on_listening) hooks.on_listening(port, bridge.key());
 
   int code = app.loop();
+  closing = true;
 
   if (hooks.on_exit) hooks.on_exit(app);
   {

@@ -4,6 +4,7 @@
 
 #include "app_context/app_context.h"
 #include "runtime/runtime.h"
+#include "shell/host.h"
 #include "shell/updater.h"
 
 namespace kestrav::shell {
@@ -108,10 +109,12 @@ void run_shell_operation(App& app, std::string_view facility, std::string_view o
       // The network is slow: the work runs on the blocking pool and answers from there.
       std::string version = text_arg(args, "version");
       bool check = operation == "check";
-      auto job = [&app, updater, check, version, done]() {
+      auto job = [updater, check, version, done]() {
         if (check) return done(updater->check());
-        auto installed = updater->download_and_install(
-            version, [&app](const Json& payload) { app.emit(kUpdaterProgressEvent, payload); });
+        // The download may outlast the loop: events go to the host that runs, if any.
+        auto installed = updater->download_and_install(version, [](const Json& payload) {
+          if (auto* running = running_app()) running->emit(kUpdaterProgressEvent, payload);
+        });
         if (!installed) return done(std::unexpected(installed.error()));
         done(Json(nullptr));
       };

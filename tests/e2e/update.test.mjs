@@ -88,7 +88,7 @@ async function openAbout(t, name, { prefs = {} , tab = true } = {}) {
     await session.page.locator('button[data-view="settings"]').click();
     await session.page.getByRole('tab', { name: /About/ }).click();
   }
-  return { ...session, installDir, program, original: readFileSync(program) };
+  return { ...session, program_: session.program, installDir, program, original: readFileSync(program) };
 }
 
 function expectUntouched(s) {
@@ -157,7 +157,9 @@ test('about: a signed 1.4.2 is confirmed, downloaded to 100 %, installed and sta
     () => page.evaluate(() => window.__beforeRestart === undefined && document.querySelector('[data-testid="app-frame"][data-ready="true"]') !== null),
     20000,
     'the page reloaded from the restarted program',
-  );
+  ).catch((error) => {
+    throw new Error(`${error.message}\nstdout: ${s.program_.stdout}\nstderr: ${s.program_.stderr.slice(-3000)}`);
+  });
   const seen = JSON.parse((await page.evaluate(() => sessionStorage.getItem('seen'))) ?? '[]');
   assert.ok(seen.includes('Downloading 100%'), `the button showed ${JSON.stringify(seen)}`);
 });
