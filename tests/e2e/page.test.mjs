@@ -76,7 +76,8 @@ test('without the launch key every call is refused and the frame falls back to i
   await page.goto(address.origin);
   await page.locator('[data-testid="app-frame"][data-ready="true"]').waitFor({ timeout: 10000 });
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
-  assert.equal(await page.locator('main[data-view="launcher"] [data-testid="empty-state"]').count(), 1);
+  // The launcher view draws its empty list once its own refused call has come back.
+  await page.locator('main[data-view="launcher"] [data-testid="empty-state"]').waitFor({ timeout: 10000 });
   assert.ok(refused.length > 0 && refused.every((s) => s === 403), String(refused));
   await page.close();
 });
