@@ -9,6 +9,7 @@
 #include "dispatch/command.h"
 #include "dispatch/core_commands.h"
 #include "modules/autostart/autostart.h"
+#include "modules/clean_engine/commands.h"
 #include "modules/config_export/config_export.h"
 #include "modules/disk_guard/disks.h"
 #include "modules/disk_guard/duplicate_commands.h"
@@ -18,8 +19,10 @@
 #include "modules/encryptor/commands.h"
 #include "modules/file_organizer/commands.h"
 #include "modules/find_copies/commands.h"
+#include "modules/junk_cleaner/commands.h"
 #include "modules/preferences/commands.h"
 #include "modules/quick_launcher/commands.h"
+#include "modules/recycle_bin/recycle_bin.h"
 #include "modules/rule_engine/commands.h"
 #include "modules/smart_delete/commands.h"
 #include "modules/virtual_dir/virtual_dir.h"
@@ -149,6 +152,21 @@ const std::vector<CommandRow>& command_table() {
       task_row("diskguard_stop_io_monitor", disk_guard::diskguard_stop_io_monitor),
       // Disk guard: drive health
       task_row("diskguard_get_disk_health", disk_guard::diskguard_get_disk_health, ": {}"),
+
+      // Cleaning: zero-byte files and empty folders
+      task_row("clean_scan", clean_engine::clean_scan, ": {}"),
+      task_row("clean_execute", clean_engine::clean_execute, ": {}"),
+      task_row("clean_delete_single", clean_engine::clean_delete_single, "task error: {}",
+               LogSpec{"clean_engine", "delete_single"}),
+      task_row("clean_scan_empty_dirs", clean_engine::clean_scan_empty_dirs, "TASK_ERROR: {}"),
+      task_row("clean_execute_empty_dirs", clean_engine::clean_execute_empty_dirs, "TASK_ERROR: {}"),
+      task_row("clean_delete_empty_dir_single", clean_engine::clean_delete_empty_dir_single, "TASK_ERROR: {}",
+               LogSpec{"clean_engine", "delete_empty_dir_single"}),
+      // Cleaning: the recycle bin and junk
+      task_row("recyclebin_stats", recycle_bin::recyclebin_stats, "TASK_ERROR: {}"),
+      task_row("recyclebin_empty", recycle_bin::recyclebin_empty, "TASK_ERROR: {}"),
+      task_row("junk_scan", junk_cleaner::junk_scan, "TASK_ERROR: {}"),
+      task_row("junk_clean", junk_cleaner::junk_clean, "TASK_ERROR: {}"),
 
       // Virtual folders
       task_row("vdir_create", virtual_dir::vdir_create, ": {}", LogSpec{"virtual_dir", "create_dir"}),

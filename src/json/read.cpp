@@ -107,6 +107,18 @@ Read<std::vector<std::string>> as_string_list(const Json& v) {
   return out;
 }
 
+Read<std::vector<std::uint64_t>> as_u64_list(const Json& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<std::uint64_t> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    auto n = as_u64(item);
+    if (!n) return std::unexpected(n.error());
+    out.push_back(*n);
+  }
+  return out;
+}
+
 template <>
 Read<std::string> as<std::string>(const Json& v) {
   return as_string(v);
@@ -146,6 +158,10 @@ Read<double> as<double>(const Json& v) {
 template <>
 Read<std::vector<std::string>> as<std::vector<std::string>>(const Json& v) {
   return as_string_list(v);
+}
+template <>
+Read<std::vector<std::uint64_t>> as<std::vector<std::uint64_t>>(const Json& v) {
+  return as_u64_list(v);
 }
 template <>
 Read<Json> as<Json>(const Json& v) {

@@ -35,6 +35,7 @@ Read<std::uint16_t> as_u16(const Json& v);
 Read<std::uint8_t> as_u8(const Json& v);
 Read<double> as_f64(const Json& v);
 Read<std::vector<std::string>> as_string_list(const Json& v);
+Read<std::vector<std::uint64_t>> as_u64_list(const Json& v);
 
 // Generic entry point used by Record::get: reads a value as T.
 template <class T>
@@ -59,6 +60,8 @@ template <>
 Read<double> as<double>(const Json& v);
 template <>
 Read<std::vector<std::string>> as<std::vector<std::string>>(const Json& v);
+template <>
+Read<std::vector<std::uint64_t>> as<std::vector<std::uint64_t>>(const Json& v);
 template <>
 Read<Json> as<Json>(const Json& v);
 

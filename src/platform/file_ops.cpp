@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -468,14 +469,28 @@ void size_below(int parent, const std::string& name, dev_t dev, TreeSize& acc, i
   ::close(child_parent);
 }
 
-std::expected<std::uint64_t, TreeError> remove_below(int parent, const fs::path& path, const std::string& name,
-                                                     dev_t dev, int depth) {
-  struct stat st {};
-  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(TreeError{path, last_error()});
+// unlinkat(2), tried again while it fails with EBUSY or ENOTEMPTY, up to `attempts` tries in all.
+int unlink_retrying(int parent, const char* name, int flags, int attempts) {
+  for (int attempt = 1;; ++attempt) {
+    if (::unlinkat(parent, name, flags) == 0) return 0;
+    if ((errno != EBUSY && errno != ENOTEMPTY) || attempt >= attempts) return -1;
+    ::sched_yield();
   }
+}
+
+std::expected<std::uint64_t, TreeError> remove_below(int parent, const fs::path& path, const std::string& name,
+                                                     dev_t dev, int depth, const RemoveTreeOptions& options) {
+  // Below the item itself, an entry that is gone by now was removed by someone else.
+  const bool may_vanish = options.vanished_ok && depth > 0;
+  auto failed = [&](std::error_code ec) -> std::expected<std::uint64_t, TreeError> {
+    if (may_vanish && ec.value() == ENOENT) return 0;
+    return std::unexpected(TreeError{path, ec});
+  };
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(last_error());
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(parent, name.c_str(), 0) != 0) return std::unexpected(TreeError{path, last_error()});
+    if (options.folders_only) return std::unexpected(TreeError{path.parent_path(), errno_code(ENOTEMPTY)});
+    if (unlink_retrying(parent, name.c_str(), 0, options.attempts) != 0) return failed(last_error());
     return st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
   }
   std::uint64_t freed = 0;
@@ -483,7 +498,7 @@ std::expected<std::uint64_t, TreeError> remove_below(int parent, const fs::path&
   if (st.st_dev != dev) return std::unexpected(TreeError{path, errno_code(EXDEV)});
   if (depth > 4096) return std::unexpected(TreeError{path, errno_code(ELOOP)});
   int fd = open_dir_at(parent, name.c_str());
-  if (fd < 0) return std::unexpected(TreeError{path, last_error()});
+  if (fd < 0) return failed(last_error());
   int child_parent = ::dup(fd);
   if (child_parent < 0) {
     std::error_code ec = last_error();
@@ -494,12 +509,15 @@ std::expected<std::uint64_t, TreeError> remove_below(int parent, const fs::path&
   auto names = list_names(fd);
   if (!names) return std::unexpected(TreeError{path, names.error()});
   for (const auto& n : *names) {
-    auto r = remove_below(child_dir.fd(), path / n, n, dev, depth + 1);
+    auto r = remove_below(child_dir.fd(), path / n, n, dev, depth + 1, options);
     if (!r) return r;
     freed += *r;
   }
   child_dir.close();
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(TreeError{path, last_error()});
+  if (unlink_retrying(parent, name.c_str(), AT_REMOVEDIR, options.attempts) != 0) {
+    auto r = failed(last_error());
+    if (!r) return r;
+  }
   return freed;
 }
 
@@ -537,14 +555,16 @@ TreeSize tree_size(const fs::path& path) {
   return acc;
 }
 
-std::expected<std::uint64_t, TreeError> remove_tree(const fs::path& path) {
+std::expected<std::uint64_t, TreeError> remove_tree(const fs::path& path, const RemoveTreeOptions& options) {
   auto pn = open_parent(path);
   if (!pn) return std::unexpected(TreeError{path, pn.error()});
   struct stat st {};
   if (::fstatat(pn->parent.fd(), pn->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(TreeError{path, last_error()});
   }
-  return remove_below(pn->parent.fd(), path, pn->name, st.st_dev, 0);
+  return remove_below(pn->parent.fd(), path, pn->name, st.st_dev, 0, options);
 }
+
+std::uint32_t effective_user() { return static_cast<std::uint32_t>(::geteuid()); }
 
 }  // namespace kestrav::platform

@@ -171,6 +171,20 @@ struct TreeError {
   std::filesystem::path path;
   std::error_code error;
 };
-std::expected<std::uint64_t, TreeError> remove_tree(const std::filesystem::path& path);
+struct RemoveTreeOptions {
+  // Tries of each delete that fails with EBUSY or ENOTEMPTY (a folder that got an entry after it
+  // was listed), the thread yielding between two tries; the last try's result stands.
+  int attempts = 1;
+  // Entries below the item that vanish while the removal runs count as removed.
+  bool vanished_ok = false;
+  // Only folders are removed: any other entry met (a file, a link) ends the removal with
+  // ENOTEMPTY at its folder, and is left in place.
+  bool folders_only = false;
+};
+std::expected<std::uint64_t, TreeError> remove_tree(const std::filesystem::path& path,
+                                                    const RemoveTreeOptions& options = {});
+
+// The effective user of the process.
+std::uint32_t effective_user();
 
 }  // namespace kestrav::platform

@@ -26,8 +26,8 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-constexpr unsigned kStatxMask =
-    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_INO | STATX_BTIME;
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_ATIME | STATX_MTIME |
+                                STATX_CTIME | STATX_INO | STATX_BTIME;
 
 DirEntry read_entry(int dirfd, const char* name, std::uint64_t folder_dev) {
   DirEntry e;
@@ -39,6 +39,7 @@ DirEntry read_entry(int dirfd, const char* name, std::uint64_t folder_dev) {
     return e;
   }
   e.mode = sx.stx_mode;
+  e.uid = sx.stx_uid;
   e.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   e.ino = sx.stx_ino;
   e.size = sx.stx_size;

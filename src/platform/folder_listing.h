@@ -65,6 +65,7 @@ struct DirEntry {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
   std::uint32_t mode = 0;  // the full st_mode (type and permission bits)
+  std::uint32_t uid = 0;   // the owner
   std::error_code error;   // set for kind `failed` only
 };
 

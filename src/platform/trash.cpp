@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -243,6 +244,20 @@ Locations default_locations() {
   } else if (auto home = env("HOME")) {
     where.data_home = fs::path(*home) / ".local" / "share";
   }
+  // Confines listing and emptying to chosen volumes (tests point it at fixtures): top folders
+  // separated by ':', none when set and empty.
+  if (const char* volumes = std::getenv("KESTRAV_TRASH_VOLUMES")) {
+    std::vector<fs::path> tops;
+    std::string_view rest = volumes;
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      std::string_view one = rest.substr(0, colon);
+      if (!one.empty()) tops.emplace_back(std::string(one));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    where.topdirs = std::move(tops);
+  }
   return where;
 }
 
@@ -352,27 +367,60 @@ std::vector<TrashDir> trash_dirs(const Locations& where) {
   return out;
 }
 
+namespace {
+
+// The names under a folder in byte order; a missing folder has none.
+std::expected<std::vector<std::string>, std::error_code> names_checked(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return names;
+    return std::unexpected(ec);
+  }
+  for (; it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+  if (ec) return std::unexpected(ec);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TrashEntry entry_for(const TrashDir& dir, const std::string& name) {
+  TrashEntry e;
+  e.trash_dir = dir.path;
+  e.name = name;
+  const fs::path item = dir.path / "files" / name;
+  auto st = stat_path(item, false);
+  e.is_folder = st && st->kind == FileKind::directory;
+  TreeSize size = tree_size(item);
+  e.size = size.bytes;
+  e.size_exact = size.exact;
+  InfoFile info = read_info(dir.path / "info" / (name + std::string(kInfoSuffix)));
+  if (info.path) {
+    fs::path p(*info.path);
+    e.original_path = p.is_absolute() ? p : dir.base / p;
+  }
+  e.deletion_date = info.deletion_date;
+  return e;
+}
+
+}  // namespace
+
 std::vector<TrashEntry> list_trash(const Locations& where) {
   std::vector<TrashEntry> out;
   for (const auto& dir : trash_dirs(where)) {
-    for (const auto& name : names_in(dir.path / "files")) {
-      TrashEntry e;
-      e.trash_dir = dir.path;
-      e.name = name;
-      const fs::path item = dir.path / "files" / name;
-      auto st = stat_path(item, false);
-      e.is_folder = st && st->kind == FileKind::directory;
-      TreeSize size = tree_size(item);
-      e.size = size.bytes;
-      e.size_exact = size.exact;
-      InfoFile info = read_info(dir.path / "info" / (name + std::string(kInfoSuffix)));
-      if (info.path) {
-        fs::path p(*info.path);
-        e.original_path = p.is_absolute() ? p : dir.base / p;
-      }
-      e.deletion_date = info.deletion_date;
-      out.push_back(std::move(e));
-    }
+    for (const auto& name : names_in(dir.path / "files")) out.push_back(entry_for(dir, name));
+  }
+  return out;
+}
+
+std::expected<std::vector<TrashEntry>, std::string> read_trash(const Locations& where) {
+  std::vector<TrashEntry> out;
+  for (const auto& dir : trash_dirs(where)) {
+    const fs::path files = dir.path / "files";
+    auto names = names_checked(files);
+    if (!names)
+      return std::unexpected(fmt::format("cannot read {}: {}", files.string(), describe_error(names.error())));
+    for (const auto& name : *names) out.push_back(entry_for(dir, name));
   }
   return out;
 }
@@ -417,17 +465,23 @@ PurgeReport empty_trash(const Locations& where) {
     }
   }
   // Info files whose item is gone describe nothing any more.
+  for (auto& e : remove_orphan_info(where)) report.errors.push_back(std::move(e));
+  return report;
+}
+
+std::vector<std::string> remove_orphan_info(const Locations& where) {
+  std::vector<std::string> errors;
   for (const auto& dir : trash_dirs(where)) {
     for (const auto& name : names_in(dir.path / "info")) {
       if (!name.ends_with(kInfoSuffix)) continue;
       const std::string item = name.substr(0, name.size() - kInfoSuffix.size());
       if (stat_path(dir.path / "files" / item, false)) continue;
       if (auto r = remove_file(dir.path / "info" / name); !r && !is_not_found(r.error())) {
-        report.errors.push_back(fmt::format("{}: {}", (dir.path / "info" / name).string(), describe_error(r.error())));
+        errors.push_back(fmt::format("{}: {}", (dir.path / "info" / name).string(), describe_error(r.error())));
       }
     }
   }
-  return report;
+  return errors;
 }
 
 }  // namespace kestrav::platform::trash

@@ -27,7 +27,9 @@ struct Locations {
   std::optional<std::vector<std::filesystem::path>> topdirs;
 };
 
-// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share; the effective user.
+// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share; the effective user;
+// every mounted volume, or only those named in $KESTRAV_TRASH_VOLUMES (top folders separated by
+// ':'; set and empty: none) when that is set.
 Locations default_locations();
 
 struct TrashedItem {
@@ -71,6 +73,13 @@ struct TrashSummary {
   bool exact = true;  // false when some item could not be measured completely
 };
 TrashSummary measure_trash(const Locations& where = default_locations());
+
+// Like list_trash, but fails with a description when the `files/` folder of a trash folder
+// exists and cannot be read to its end.
+std::expected<std::vector<TrashEntry>, std::string> read_trash(const Locations& where = default_locations());
+
+// Deletes the info files whose item is gone; answers one "{path}: {message}" per failure.
+std::vector<std::string> remove_orphan_info(const Locations& where = default_locations());
 
 // Deletes one trashed item for good (the item first, then its info file); answers the bytes
 // freed, or a description of the failure.

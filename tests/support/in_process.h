@@ -2,6 +2,7 @@
 // The real application state over a scratch database behind a fake window host, with commands
 // dispatched as the bridge does and helpers to read what they recorded.
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,12 +18,21 @@
 
 namespace kestrav::testing {
 
+struct LogRow {
+  std::string module;
+  std::string action;
+  std::string detail;
+  bool success = false;
+  std::string error;  // empty when NULL
+};
+
 struct InProcess {
   ScratchDir dir;
   FakeApp app;
   std::shared_ptr<AppState> state;
 
-  InProcess() {
+  // The database goes to a fresh folder below `base`.
+  explicit InProcess(const std::filesystem::path& base = std::filesystem::temp_directory_path()) : dir(base) {
     auto s = AppState::create((dir.path() / "kestrav.db").string());
     EXPECT_TRUE(s);
     state = std::make_shared<AppState>(std::move(*s));
@@ -70,6 +80,30 @@ struct InProcess {
       out.push_back(st->column_text(0));
     }
     return out;
+  }
+
+  // Every activity-log row, oldest first.
+  std::vector<LogRow> log_entries() {
+    std::vector<LogRow> out;
+    auto conn = state->db->get();
+    if (!conn) return out;
+    auto st = (*conn)->prepare("SELECT module, action, detail, success, error_msg FROM operation_logs ORDER BY id");
+    if (!st) return out;
+    while (auto row = st->step()) {
+      if (!*row) break;
+      out.push_back(LogRow{st->column_text(0), st->column_text(1), st->column_is_null(2) ? "" : st->column_text(2),
+                           st->column_int64(3) != 0, st->column_is_null(4) ? "" : st->column_text(4)});
+    }
+    return out;
+  }
+
+  void set_preference(const std::string& key, const std::string& value) {
+    auto conn = state->db->get();
+    ASSERT_TRUE(conn);
+    auto st = (*conn)->prepare("INSERT OR REPLACE INTO preferences (key, value) VALUES (?1, ?2)");
+    ASSERT_TRUE(st);
+    st->bind(1, key).bind(2, value);
+    ASSERT_TRUE(st->run());
   }
 
   void exec(const std::string& sql) {

@@ -136,6 +136,8 @@ class ProtectedPathSet {
   bool contains(std::string_view key) const;
   // Whether either key matches an entry's key or canonical key.
   bool matches(std::string_view key, std::string_view canonical_key) const;
+  // Whether an entry's key or canonical key lies below either key ("/" boundary).
+  bool has_below(std::string_view key, std::string_view canonical_key) const;
   std::size_t size() const;
 
  private:
@@ -167,10 +169,18 @@ bool remove_protected_path(std::string_view key);
 // (a file inside a protected folder is not protected by it).
 bool is_protected(const Path& path);
 
-// The one guarded delete: refuses protected paths and links, counts an item that is gone as
-// deleted, then sends the item (a file or a folder with its content) to the trash, or deletes the
-// file permanently through safe_remove_file.
-Status safe_delete(const Path& path, bool to_trash);
+// Whether a protected path lies inside this folder, at any depth: deleting the folder whole would
+// delete it. Same keys as is_protected, compared as a prefix followed by "/".
+bool has_protected_below(const Path& path);
+
+// The caller's last test, made right before the item goes; an error text refuses the deletion.
+using DeleteCheck = std::function<Status()>;
+
+// The one guarded delete: refuses protected paths, folders holding a protected path, and links,
+// counts an item that is gone as deleted, runs the caller's `last_check` (if any), then sends
+// the item (a file or a folder with its content) to the trash, or deletes the file permanently
+// through safe_remove_file.
+Status safe_delete(const Path& path, bool to_trash, const DeleteCheck& last_check = {});
 
 // A path in the long "\\?\" form (as the Windows build reports canonical paths) in the form a
 // user knows: "\\?\UNC\server\share" becomes "\\server\share" and "\\?\C:\x" becomes "C:\x".

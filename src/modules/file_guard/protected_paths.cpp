@@ -111,6 +111,18 @@ bool ProtectedPathSet::matches(std::string_view key, std::string_view canonical_
   return !canonical_key.empty() && match_keys_.find(canonical_key) != match_keys_.end();
 }
 
+bool ProtectedPathSet::has_below(std::string_view key, std::string_view canonical_key) const {
+  auto below = [](std::string_view candidate, std::string_view folder) {
+    if (folder.empty() && candidate.empty()) return false;
+    return candidate.size() > folder.size() && candidate.starts_with(folder) && candidate[folder.size()] == '/';
+  };
+  std::shared_lock guard(lock_);
+  for (const auto& [k, count] : match_keys_) {
+    if (below(k, key) || (!canonical_key.empty() && below(k, canonical_key))) return true;
+  }
+  return false;
+}
+
 std::size_t ProtectedPathSet::size() const {
   std::shared_lock guard(lock_);
   return entries_.size();
@@ -134,6 +146,14 @@ bool is_protected(const Path& path) {
   if (set.size() == 0) return false;  // nothing to resolve the path for
   std::string text = text::lossy_utf8(path.native());
   return set.matches(normalize_protected_path(text), normalize_protected_path(canonical_protected_form(path.native())));
+}
+
+bool has_protected_below(const Path& path) {
+  auto& set = PROTECTED_PATHS();
+  if (set.size() == 0) return false;
+  std::string text = text::lossy_utf8(path.native());
+  return set.has_below(normalize_protected_path(text),
+                       normalize_protected_path(canonical_protected_form(path.native())));
 }
 
 }  // namespace kestrav::file_guard

@@ -40,7 +40,7 @@ Status move_item_to_trash(const Path& path) {
 
 }  // namespace
 
-Status safe_delete(const Path& path, bool to_trash) {
+Status safe_delete(const Path& path, bool to_trash, const DeleteCheck& last_check) {
   if (is_protected(path)) return std::unexpected(fmt::format(msg::kProtected, path.string()));
 
   auto own = platform::stat_path(to_long_path(path), false);
@@ -58,6 +58,13 @@ Status safe_delete(const Path& path, bool to_trash) {
   }
   if (own->kind == platform::FileKind::symlink || own->kind == platform::FileKind::other) {
     return std::unexpected(fmt::format(msg::kLinkRefused, path.string()));
+  }
+  // Deleting a folder whole would take a protected path inside it along.
+  if (own->kind == platform::FileKind::directory && has_protected_below(path)) {
+    return std::unexpected(fmt::format(msg::kProtected, path.string()));
+  }
+  if (last_check) {
+    if (auto ok = last_check(); !ok) return ok;
   }
   if (to_trash) return move_item_to_trash(path);
 
