@@ -408,6 +408,8 @@ TEST(ActivityLogCommands, StatsConfigAndClear) {
   std::int64_t last_id = d.num("SELECT MAX(id) FROM operation_logs");
   EXPECT_EQ(*alog::clear_job(d.pool), Json(nullptr));
   EXPECT_EQ((*alog::stats_job(d.pool))["total"], 0);
+  // The threshold saved above (90 %) would let the fullness of the disk under test decide.
+  d.put(prefs::kLogDiskThresholdPct, "255");
   d.write();
   EXPECT_GT(d.num("SELECT MAX(id) FROM operation_logs"), last_id);
 }
