@@ -167,7 +167,7 @@ export default function EntryEditor({ state, onChange, onToggleMaximized, onClos
   };
   const type = form.entry_type;
   return (
-    <div className="dialog-backdrop" data-testid="ql-editor-backdrop">
+    <div className="dialog-backdrop dialog-backdrop-scroll" data-testid="ql-editor-backdrop">
       <div className={state.maximized ? 'dialog ql-editor ql-editor-max' : 'dialog ql-editor'} role="dialog" data-testid="ql-editor">
         <div className="ql-editor-head">
           <div className="dialog-title">{state.editingId ? t('quickLauncher.editEntry') : t('quickLauncher.addEntry')}</div>

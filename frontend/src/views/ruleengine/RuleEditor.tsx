@@ -225,7 +225,7 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
   const setCondition = (i: number, c: FileCondition) => change({ conditions: form.conditions.map((x, j) => (j === i ? c : x)) });
 
   return (
-    <div className="dialog-backdrop">
+    <div className="dialog-backdrop dialog-backdrop-scroll">
       <div className={maximized ? 'dialog re-editor re-editor-max' : 'dialog re-editor'} role="dialog" data-testid="re-editor">
         <div className="re-editor-head">
           <div className="dialog-title">{opening.editingId ? t('ruleEngine.editRule') : t('ruleEngine.newRule')}</div>
