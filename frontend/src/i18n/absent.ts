@@ -5,6 +5,8 @@
 import type { LanguageCode } from './languages';
 
 export const KEPT_ABSENT: Record<string, LanguageCode[] | 'all'> = {
+  'encryptor.batchHint': 'all',
+  'encryptor.browseFolder': 'all',
   'virtualDir.copyMd5': 'all',
   'ruleEngine.tag': 'all',
   'ruleEngine.tagPlaceholder': 'all',

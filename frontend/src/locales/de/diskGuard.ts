@@ -1,4 +1,6 @@
 export default {
+  cancel: "Abbrechen",
+  multiDirPlaceholder: "Ein Pfad pro Zeile",
   selectAll: "Alle auswählen",
   title: "Datenträgerinfo"
 };

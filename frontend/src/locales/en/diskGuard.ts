@@ -1,4 +1,6 @@
 export default {
+  cancel: "Cancel",
+  multiDirPlaceholder: "One path per line",
   selectAll: "Select All",
   title: "Disk Info"
 };

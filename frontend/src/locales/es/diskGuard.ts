@@ -1,4 +1,6 @@
 export default {
+  cancel: "Cancelar",
+  multiDirPlaceholder: "Una ruta por línea",
   selectAll: "Seleccionar todo",
   title: "Información del disco"
 };

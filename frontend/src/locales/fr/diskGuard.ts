@@ -1,4 +1,6 @@
 export default {
+  cancel: "Annuler",
+  multiDirPlaceholder: "Un chemin par ligne",
   selectAll: "Tout sélectionner",
   title: "Infos disque"
 };

@@ -1,0 +1,131 @@
+// The encryptor view's pure pieces: the decrypt tab's output name, the list text, whether two
+// paths name one file, and the recovery scripts.
+
+// "/" is the only separator here; a "\" is a name character. Kept in one place for the
+// Windows build.
+export const PATH_SEPARATORS = ['/'];
+
+// The last component of a path and the folder before it ("" when there is none).
+export function splitPath(path: string): { parent: string; name: string } {
+  let cut = -1;
+  for (const sep of PATH_SEPARATORS) cut = Math.max(cut, path.lastIndexOf(sep));
+  return cut < 0 ? { parent: '', name: path } : { parent: path.slice(0, cut), name: path.slice(cut + 1) };
+}
+
+export function decryptedName(encrypted: string): string {
+  const { name } = splitPath(encrypted);
+  return name.endsWith('.enc') ? name.slice(0, -'.enc'.length) : name;
+}
+
+// The output beside the encrypted file: its folder, "/", and its name without ".enc".
+export function outputFor(encrypted: string): string {
+  const { parent } = splitPath(encrypted);
+  return `${parent}/${decryptedName(encrypted)}`;
+}
+
+export function outputIn(folder: string, encrypted: string): string {
+  return `${folder}/${encrypted === '' ? '' : decryptedName(encrypted)}`;
+}
+
+// One path a line, trimmed, empty lines dropped; order and repeats stay.
+export function listPaths(text: string): string[] {
+  return text
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line !== '');
+}
+
+// A path with repeated "/" folded and "." and "name/.." taken out.
+export function foldPath(path: string): string {
+  const absolute = path.startsWith('/');
+  const out: string[] = [];
+  for (const part of path.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..' && out.length > 0 && out[out.length - 1] !== '..') out.pop();
+    else if (part === '..' && absolute) continue;
+    else out.push(part);
+  }
+  return (absolute ? '/' : '') + out.join('/');
+}
+
+export function samePathText(a: string, b: string): boolean {
+  return foldPath(a) === foldPath(b);
+}
+
+export const FORMAT_ROWS: [string, string][] = [
+  ['1 byte', 'version = 0x01'],
+  ['12 bytes', 'AES-GCM nonce (random)'],
+  ['32 bytes', 'Argon2id salt (random)'],
+  ['4 bytes', 'original filename length (LE uint32)'],
+  ['N bytes', 'original filename (UTF-8)'],
+  ['8 bytes', 'original file size (LE uint64)'],
+  ['rest', 'AES-256-GCM ciphertext (includes 16-byte auth tag)'],
+];
+
+// The password is asked for, never taken from the command line: argv shows in process lists
+// and in the shell's history.
+export const RECOVERY_SCRIPT = `# Emergency decrypt — requires: pip install cryptography argon2-cffi
+import getpass
+import struct
+import sys
+
+from argon2.low_level import Type, hash_secret_raw
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+
+def decrypt_file(enc_path, password, out_path):
+    with open(enc_path, "rb") as f:
+        # version byte (0x01)
+        f.read(1)
+        # AES-GCM nonce and Argon2id salt
+        nonce = f.read(12)
+        salt = f.read(32)
+        # original file name and size
+        name_len = struct.unpack("<I", f.read(4))[0]
+        orig_name = f.read(name_len).decode("utf-8")
+        orig_size = struct.unpack("<Q", f.read(8))[0]
+        # the rest: ciphertext with its 16-byte tag
+        ciphertext = f.read()
+    # Argon2id: time cost 3, 64 MiB, one lane, 32-byte key
+    key = hash_secret_raw(password.encode("utf-8"), salt, time_cost=3, memory_cost=65536, parallelism=1, hash_len=32, type=Type.ID)
+    plaintext = AESGCM(key).decrypt(nonce, ciphertext, None)
+    with open(out_path, "wb") as f:
+        f.write(plaintext)
+    print(f"Restored: {orig_name} ({orig_size} bytes)")
+
+
+if __name__ == "__main__":
+    # usage: python3 rescue.py file.enc output_file   (the password is asked for)
+    decrypt_file(sys.argv[1], getpass.getpass(), sys.argv[2])
+`;
+
+export const RECOVERY_SCRIPT_COPY = `# Emergency decrypt — requires: pip install cryptography argon2-cffi
+import getpass
+import struct
+import sys
+
+from argon2.low_level import Type, hash_secret_raw
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+
+def decrypt_file(enc_path, password, out_path):
+    with open(enc_path, "rb") as f:
+        f.read(1)
+        nonce = f.read(12)
+        salt = f.read(32)
+        name_len = struct.unpack("<I", f.read(4))[0]
+        orig_name = f.read(name_len).decode("utf-8")
+        orig_size = struct.unpack("<Q", f.read(8))[0]
+        ciphertext = f.read()
+    key = hash_secret_raw(
+        password.encode("utf-8"), salt, time_cost=3, memory_cost=65536, parallelism=1, hash_len=32, type=Type.ID
+    )
+    plaintext = AESGCM(key).decrypt(nonce, ciphertext, None)
+    with open(out_path, "wb") as f:
+        f.write(plaintext)
+    print(f"Restored: {orig_name} ({orig_size} bytes)")
+
+
+if __name__ == "__main__":
+    decrypt_file(sys.argv[1], getpass.getpass(), sys.argv[2])
+`;

@@ -1,0 +1,252 @@
+// The encryptor view in headless Chromium against `kestrav --headless`, each scenario with its
+// own data folder and the folders F (inputs) and T (outputs).
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { sleep, until } from './program.mjs';
+import { open, cleanups } from './page_session.mjs';
+
+const CONTENT = 'k'.repeat(512);
+
+function fixtures() {
+  const base = mkdtempSync(join(tmpdir(), 'kestrav-e2e-enc-'));
+  const F = join(base, 'F');
+  const T = join(base, 'T');
+  for (const dir of [F, T, join(F, 'd')]) mkdirSync(dir, { recursive: true });
+  writeFileSync(join(F, 'a.txt'), CONTENT);
+  writeFileSync(join(F, 'b.txt'), 'erase me');
+  writeFileSync(join(F, 'a\\b.txt'), 'backslash content');
+  writeFileSync(join(F, 'r.pdf'), 'report');
+  writeFileSync(join(F, 'a'), 'list a');
+  writeFileSync(join(F, 'b'), 'list b');
+  writeFileSync(join(F, 'd', 'one'), '1');
+  writeFileSync(join(F, 'd', 'two'), '2');
+  cleanups.push(() => rmSync(base, { recursive: true, force: true }));
+  return { F, T };
+}
+
+async function openEncryptor({ seed, languages = ['en-US'] } = {}) {
+  const fx = fixtures();
+  const session = await open({ languages, before: seed ? (call) => seed(call, fx) : undefined });
+  await session.page.locator('button[data-view="encryptor"]').click();
+  await session.page.locator('[data-testid="encryptor"]').waitFor();
+  return { ...session, ...fx };
+}
+
+const tab = (page, name) => page.getByRole('tab', { name, exact: true }).click();
+const error = (page) => page.locator('[data-testid="enc-error"]');
+const main = (page, name) => page.locator('.enc-body').getByRole('button', { name, exact: true });
+
+test('encrypt: the input checks, a result panel, and a secure erase behind a matching confirmation', async () => {
+  const { page, named, F, problems } = await openEncryptor();
+  await main(page, 'Encrypt').click();
+  assert.equal(await error(page).innerText(), 'Please select a file first');
+  await page.getByLabel('File', { exact: true }).fill(join(F, 'none'));
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await main(page, 'Encrypt').click();
+  await until(async () => (await error(page).innerText()) === `Path does not exist: ${join(F, 'none')}`, 5000, 'the path check');
+  assert.deepEqual(named('check_path_exists').at(-1).args, { path: join(F, 'none') });
+  assert.equal(named('encrypt_file').length, 0);
+
+  await page.getByLabel('File', { exact: true }).fill(join(F, 'a.txt'));
+  await main(page, 'Encrypt').click();
+  await page.locator('[data-testid="enc-result"]').waitFor();
+  assert.deepEqual(named('encrypt_file')[0].args, { request: { path: join(F, 'a.txt'), password: 'pw', secure_erase: false } });
+  assert.equal(await page.locator('[data-testid="enc-output"]').innerText(), join(F, 'a.txt.enc'));
+  assert.equal(await page.locator('[data-testid="enc-size"]').innerText(), 'Original size: 512.0 B');
+
+  await page.getByLabel('File', { exact: true }).fill(join(F, 'b.txt'));
+  await page.getByLabel('Secure erase original file (multi-pass overwrite)').check();
+  await page.getByLabel('Confirm password').fill('pw2');
+  await main(page, 'Encrypt').click();
+  assert.equal(await error(page).innerText(), 'The passwords do not match');
+  assert.equal(named('encrypt_file').length, 1);
+  await page.getByLabel('Confirm password').fill('pw');
+  await main(page, 'Encrypt').click();
+  await until(() => named('encrypt_file').length === 2, 5000, 'the second encrypt_file');
+  assert.equal(named('encrypt_file')[1].args.request.secure_erase, true);
+  await until(() => !existsSync(join(F, 'b.txt')) && existsSync(join(F, 'b.txt.enc')), 10000, 'the erased original');
+  assert.deepEqual(problems, []);
+});
+
+test('decrypt: the output beside it, the question before replacing, the same-file rule and the delete', async () => {
+  const { page, named, F } = await openEncryptor({
+    seed: async (call, { F }) => {
+      for (const name of ['a\\b.txt', 'r.pdf']) {
+        const r = await call('encrypt_file', { request: { path: join(F, name), password: 'pw', secure_erase: false } });
+        assert.equal(r.status, 200, JSON.stringify(r.value));
+      }
+    },
+  });
+  await tab(page, 'Decrypt');
+  const encrypted = join(F, 'a\\b.txt.enc');
+  page.once('dialog', (d) => d.accept(encrypted));
+  await page.locator('.enc-field', { hasText: 'Encrypted file' }).getByRole('button', { name: 'Browse' }).click();
+  const output = page.getByLabel('Output Directory', { exact: true });
+  await until(async () => (await output.inputValue()) === join(F, 'a\\b.txt'), 5000, 'the output path');
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+
+  // The output exists: the question names it; declined, nothing is sent and no error shows.
+  const questions = [];
+  page.once('dialog', (d) => {
+    questions.push(d.message());
+    d.dismiss();
+  });
+  await main(page, 'Decrypt').click();
+  await until(() => questions.length === 1, 5000, 'the question');
+  assert.equal(questions[0], `${join(F, 'a\\b.txt')} already exists. Replace it?`);
+  assert.deepEqual(named('check_path_exists').at(-1).args, { path: join(F, 'a\\b.txt') });
+  await sleep(200);
+  assert.equal(named('decrypt_file').length, 0);
+  assert.equal(await error(page).count(), 0);
+
+  writeFileSync(join(F, 'a\\b.txt'), 'changed since');
+  page.once('dialog', (d) => d.accept());
+  await main(page, 'Decrypt').click();
+  await page.locator('[data-testid="enc-result"]').waitFor();
+  assert.deepEqual(named('decrypt_file')[0].args, { request: { path: encrypted, password: 'pw', output_path: join(F, 'a\\b.txt') } });
+  assert.equal(readFileSync(join(F, 'a\\b.txt'), 'utf8'), 'backslash content');
+
+  // A wrong password: the back-end's empty text shows no error line.
+  await page.getByLabel('Password', { exact: true }).fill('wrong');
+  page.once('dialog', (d) => d.accept());
+  await main(page, 'Decrypt').click();
+  await until(() => named('decrypt_file').length === 2, 5000, 'the second decrypt_file');
+  await sleep(1500);
+  assert.equal(await error(page).count(), 0);
+
+  // Delete after decrypting: a separate output → the encrypted file goes and the field empties.
+  await page.getByLabel('Encrypted file', { exact: true }).fill(join(F, 'r.pdf.enc'));
+  await output.fill(join(F, 'r2.pdf'));
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await page.getByLabel('Delete encrypted file after decryption').check();
+  await main(page, 'Decrypt').click();
+  await until(() => named('delete_file_permanently').length === 1, 10000, 'delete_file_permanently');
+  assert.deepEqual(named('delete_file_permanently')[0].args, { path: join(F, 'r.pdf.enc') });
+  await until(async () => (await page.getByLabel('Encrypted file', { exact: true }).inputValue()) === '', 5000, 'the emptied field');
+  assert.ok(!existsSync(join(F, 'r.pdf.enc')));
+});
+
+test('decrypting onto the encrypted file itself keeps it: no delete, the kept-file line', async () => {
+  const { page, named, F } = await openEncryptor({
+    seed: async (call, { F }) => {
+      assert.equal((await call('encrypt_file', { request: { path: join(F, 'r.pdf'), password: 'pw', secure_erase: false } })).status, 200);
+    },
+  });
+  await tab(page, 'Decrypt');
+  await page.getByLabel('Encrypted file', { exact: true }).fill(join(F, 'r.pdf.enc'));
+  await page.getByLabel('Output Directory', { exact: true }).fill(`${F}/./r.pdf.enc`);
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await page.getByLabel('Delete encrypted file after decryption').check();
+  page.once('dialog', (d) => d.accept());
+  await main(page, 'Decrypt').click();
+  await page.locator('[data-testid="enc-note"]').waitFor();
+  assert.equal(await page.locator('[data-testid="enc-note"]').innerText(), 'The encrypted file was kept: the output is the same file');
+  assert.equal(named('decrypt_file').length, 1);
+  assert.equal(named('delete_file_permanently').length, 0);
+  assert.equal(readFileSync(join(F, 'r.pdf.enc'), 'utf8'), 'report');
+});
+
+test('batches: the list as typed, the counts with one error, a folder listed, batch decryption', async () => {
+  const { page, named, F, T } = await openEncryptor();
+  await tab(page, 'Batch Encrypt');
+  await page.evaluate(() => {
+    window.__progress = [];
+    new MutationObserver(() => {
+      const count = document.querySelector('[data-testid="enc-progress-count"]');
+      if (count) window.__progress.push(count.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await page.getByLabel('paths').fill(`${join(F, 'a')}\n\n ${join(F, 'b')} \n${join(F, 'none')}`);
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  const before = Date.now();
+  await main(page, 'Encrypt all').click();
+  await page.locator('[data-testid="enc-batch-result"]').waitFor();
+  const request = named('encrypt_batch')[0].args.request;
+  assert.deepEqual({ ...request, task_id: undefined }, { paths: [join(F, 'a'), join(F, 'b'), join(F, 'none')], password: 'pw', secure_erase: false, task_id: undefined });
+  assert.match(request.task_id, /^enc-\d+$/);
+  assert.ok(Number(request.task_id.slice(4)) >= before - 1000);
+  assert.match(await page.locator('[data-testid="enc-batch-result"]').innerText(), /Encrypted: 2\nErrors: 1/);
+  const seen = await page.evaluate(() => window.__progress);
+  assert.ok(seen.every((text) => /^\d\/3$/.test(text)), JSON.stringify(seen));
+
+  page.once('dialog', (d) => d.accept(join(F, 'd')));
+  await page.getByRole('button', { name: '📁 Folder' }).click();
+  await until(() => named('list_files_in_dir').length === 1, 5000, 'list_files_in_dir');
+  assert.deepEqual(named('list_files_in_dir')[0].args, { path: join(F, 'd') });
+  await until(async () => (await page.getByLabel('paths').inputValue()).split('\n').sort().join() === [join(F, 'd', 'one'), join(F, 'd', 'two')].join(), 5000, 'the list replaced');
+
+  await tab(page, 'Batch Decrypt');
+  await page.getByLabel('paths').fill(`${join(F, 'a.enc')}\n${join(F, 'b.enc')}`);
+  await page.getByLabel('Output Directory', { exact: true }).fill(T);
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await main(page, 'Decrypt all').click();
+  await page.locator('[data-testid="enc-batch-result"]').waitFor();
+  const decrypt = named('decrypt_batch')[0].args.request;
+  assert.equal(decrypt.output_dir, T);
+  assert.match(decrypt.task_id, /^dec-\d+$/);
+  assert.match(await page.locator('[data-testid="enc-batch-result"]').innerText(), /Decrypted: 2/);
+  assert.equal(readFileSync(join(T, 'a'), 'utf8'), 'list a');
+});
+
+test('folder: Cancel while packing stops the run, and nothing is left beside the folder', async () => {
+  const { page, named, F } = await openEncryptor();
+  const big = join(F, 'big');
+  // Eight thousand small files that do not compress: packing takes long enough to cancel.
+  for (let d = 0; d < 80; d++) {
+    mkdirSync(join(big, `d${d}`), { recursive: true });
+    for (let i = 0; i < 100; i++) writeFileSync(join(big, `d${d}`, `f${i}.bin`), randomBytes(4096));
+  }
+  await tab(page, 'Folder');
+  page.once('dialog', (d) => d.accept(big));
+  await page.getByRole('button', { name: 'Browse' }).click();
+  await until(async () => (await page.getByLabel('Folder', { exact: true }).inputValue()) === big, 5000, 'the folder');
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await main(page, 'Folder').click();
+  await until(() => named('encrypt_folder').length === 1, 5000, 'encrypt_folder');
+  const { request } = named('encrypt_folder')[0].args;
+  assert.deepEqual({ ...request, task_id: undefined }, { path: big, password: 'pw', secure_erase: false, task_id: undefined });
+  assert.match(request.task_id, /^encfolder-\d+$/);
+  await page.getByRole('button', { name: '✕ Cancel' }).click();
+  await until(() => named('cancel_task').length === 1, 5000, 'cancel_task');
+  assert.deepEqual(named('cancel_task')[0].args, { taskId: request.task_id });
+  await until(async () => (await error(page).count()) === 1 && (await error(page).innerText()) === 'Cancelled', 30000, 'Cancelled').catch(async (e) => {
+    throw new Error(`${e.message}: ${await page.locator('.enc-body').innerText()} / ${JSON.stringify(named('cancel_task').map((c) => c.at - named('encrypt_folder')[0].at))}`);
+  });
+  assert.equal(await page.locator('[data-testid="enc-result"]').count(), 0);
+  assert.ok(!existsSync(`${big}.zip.enc`));
+});
+
+test('recovery: the copied script restores a file with the password on standard input; German keeps the hint default', async () => {
+  const { page, F, T } = await openEncryptor({
+    languages: ['de-DE'],
+    seed: async (call, { F }) => {
+      assert.equal((await call('encrypt_file', { request: { path: join(F, 'a.txt'), password: 'pw', secure_erase: false } })).status, 200);
+    },
+  });
+  await tab(page, 'Stapelverschlüsselung');
+  assert.equal(await page.locator('[data-testid="enc-batch-hint"]').innerText(), 'Each file is encrypted individually as a .enc file. 📁 expands a folder into its files.');
+  await tab(page, 'Entschlüsseln');
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await page.getByRole('button', { name: /Notfall-Wiederherstellung/ }).click();
+  assert.match(await page.locator('.enc-format').innerText(), /N bytes\s+original filename \(UTF-8\)/);
+  assert.match(await page.locator('[data-testid="enc-script"]').innerText(), /^# Emergency decrypt — requires: pip install cryptography argon2-cffi/);
+  await page.getByRole('button', { name: '📋 Skript kopieren' }).click();
+  const script = await page.evaluate(() => navigator.clipboard.readText());
+  writeFileSync(join(T, 'rescue.py'), script);
+  // Detached, without a terminal: getpass reads the password from standard input.
+  const child = spawn('/usr/bin/python3', [join(T, 'rescue.py'), join(F, 'a.txt.enc'), join(T, 'out')], { detached: true, stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (out += d));
+  child.stdin.end('pw\n');
+  const code = await new Promise((resolve) => child.on('exit', resolve));
+  assert.equal(code, 0, out);
+  assert.match(out, /Restored: a\.txt \(512 bytes\)/);
+  assert.equal(readFileSync(join(T, 'out'), 'utf8'), CONTENT);
+});
