@@ -7,17 +7,17 @@ import i18n from 'i18next';
 
 type Node = { [key: string]: unknown };
 
-function tableOf(language: string, base: string): Node | undefined {
+function tableOf(language: string, base: string | string[]): Node | undefined {
   let node: unknown = i18n.getResourceBundle?.(language, 'translation');
-  for (const part of base.split('.')) {
+  for (const part of Array.isArray(base) ? base : base.split('.')) {
     if (!node || typeof node !== 'object') return undefined;
     node = Object.prototype.hasOwnProperty.call(node, part) ? (node as Node)[part] : undefined;
   }
   return node && typeof node === 'object' ? (node as Node) : undefined;
 }
 
-// The text of `base` + "." + `key` in the current language, else in English, else undefined.
-export function plainText(base: string, key: string, language: string = i18n.language): string | undefined {
+// The text of `base` (a key or its parts) + "." + `key` in the current language, else in English, else undefined.
+export function plainText(base: string | string[], key: string, language: string = i18n.language): string | undefined {
   for (const code of [language, 'en']) {
     const table = tableOf(code, base);
     if (table && Object.prototype.hasOwnProperty.call(table, key)) {

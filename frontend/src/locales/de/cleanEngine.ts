@@ -1,3 +1,4 @@
 export default {
-  title: "Dateibereinigung"
+  title: "Dateibereinigung",
+  deleting: "Wird gelöscht..."
 };

@@ -1,3 +1,4 @@
 export default {
-  title: "File Cleaner"
+  title: "File Cleaner",
+  deleting: "Deleting..."
 };

@@ -1,3 +1,4 @@
 export default {
-  title: "Limpiador de archivos"
+  title: "Limpiador de archivos",
+  deleting: "Eliminando..."
 };

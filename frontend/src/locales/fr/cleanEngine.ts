@@ -1,3 +1,4 @@
 export default {
-  title: "Nettoyeur de fichiers"
+  title: "Nettoyeur de fichiers",
+  deleting: "Suppression..."
 };

@@ -1,3 +1,4 @@
 export default {
-  title: "ファイルクリーナー"
+  title: "ファイルクリーナー",
+  deleting: "削除中..."
 };

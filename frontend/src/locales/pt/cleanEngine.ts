@@ -1,3 +1,4 @@
 export default {
-  title: "Limpador de arquivos"
+  title: "Limpador de arquivos",
+  deleting: "Excluindo..."
 };

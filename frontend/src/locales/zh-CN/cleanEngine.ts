@@ -1,3 +1,4 @@
 export default {
-  title: "文件清理"
+  title: "文件清理",
+  deleting: "正在删除..."
 };
