@@ -1,3 +1,27 @@
 export default {
-  title: "Ähnliche Dateien"
+  title: "Ähnliche Dateien",
+  scanDirectory: "Zu scannender Ordner",
+  noDirectorySelected: "Kein Ordner gewählt",
+  selectDirectory: "Wählen",
+  threshold: "Ähnlichkeitsschwelle",
+  scan: "Ähnliche Dateien scannen",
+  scanning: "Wird gescannt...",
+  resultTitle: "Gruppen ähnlicher Dateien",
+  groups: "Gruppen",
+  noSimilarFiles: "Keine ähnlichen Dateien gefunden",
+  baseFile: "Basis",
+  similarFiles: "ähnliche Dateien",
+  selectDirectoryFirst: "Bitte wählen Sie zuerst einen Ordner",
+  includeSubdirs: "Unterordner einbeziehen",
+  includeSubdirsHint: "Unterordner rekursiv nach ähnlichen Dateien durchsuchen",
+  thresholdExact: "Nur exakte Duplikate (100%)",
+  thresholdVeryHigh: "Sehr ähnlich (≥90%)",
+  thresholdHigh: "Ähnlich (≥80%) — empfohlen",
+  thresholdLow: "Lose ähnlich — kann Fehltreffer enthalten",
+  thresholdHint: "Höhere % = strengerer Vergleich. Die Ergebnisse dienen nur dem Vergleich — keine Datei wird verändert.",
+  expandAll: "Alle aufklappen",
+  collapseAll: "Alle zuklappen",
+  beforeScanTitle: "Noch kein Scan",
+  beforeScanHint: "Wählen Sie oben einen Ordner und eine Schwelle, dann scannen Sie nach ähnlichen Dateien. Keine Datei wird verändert.",
+  noSimilarFilesHint: "Keine ähnlichen Dateien bei dieser Schwelle. Versuchen Sie einen niedrigeren Prozentsatz."
 };

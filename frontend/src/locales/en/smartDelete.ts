@@ -1,3 +1,27 @@
 export default {
-  title: "Similar Files"
+  title: "Similar Files",
+  scanDirectory: "Scan Directory",
+  noDirectorySelected: "No directory selected",
+  selectDirectory: "Select",
+  threshold: "Similarity Threshold",
+  scan: "Scan Similar Files",
+  scanning: "Scanning...",
+  resultTitle: "Similar File Groups",
+  groups: "groups",
+  noSimilarFiles: "No similar files found",
+  baseFile: "base",
+  similarFiles: "similar files",
+  selectDirectoryFirst: "Please select a directory first",
+  includeSubdirs: "Include subdirectories",
+  includeSubdirsHint: "Recursively scan subdirectories for similar files",
+  thresholdExact: "Exact duplicates only (100%)",
+  thresholdVeryHigh: "Very similar (≥90%)",
+  thresholdHigh: "Similar (≥80%) — recommended",
+  thresholdLow: "Loosely similar — may include false positives",
+  thresholdHint: "Higher % = stricter matching. Results are for comparison only — no files will be modified.",
+  expandAll: "Expand All",
+  collapseAll: "Collapse All",
+  beforeScanTitle: "No scan yet",
+  beforeScanHint: "Pick a folder and similarity threshold above, then scan to find similar files. No files are modified.",
+  noSimilarFilesHint: "No similar files at this threshold. Try lowering the similarity %."
 };

@@ -1,3 +1,27 @@
 export default {
-  title: "Archivos similares"
+  title: "Archivos similares",
+  scanDirectory: "Carpeta a analizar",
+  noDirectorySelected: "Ninguna carpeta elegida",
+  selectDirectory: "Elegir",
+  threshold: "Umbral de similitud",
+  scan: "Analizar archivos similares",
+  scanning: "Analizando...",
+  resultTitle: "Grupos de archivos similares",
+  groups: "grupos",
+  noSimilarFiles: "No se encontraron archivos similares",
+  baseFile: "base",
+  similarFiles: "archivos similares",
+  selectDirectoryFirst: "Seleccione primero una carpeta",
+  includeSubdirs: "Incluir subcarpetas",
+  includeSubdirsHint: "Buscar archivos similares también en las subcarpetas",
+  thresholdExact: "Solo duplicados exactos (100%)",
+  thresholdVeryHigh: "Muy similares (≥90%)",
+  thresholdHigh: "Similares (≥80%) — recomendado",
+  thresholdLow: "Poco similares — puede incluir falsos positivos",
+  thresholdHint: "Un % más alto = comparación más estricta. Los resultados son solo para comparar — no se modifica ningún archivo.",
+  expandAll: "Expandir todo",
+  collapseAll: "Contraer todo",
+  beforeScanTitle: "Aún no hay análisis",
+  beforeScanHint: "Elija arriba una carpeta y un umbral, luego analice para encontrar archivos similares. No se modifica ningún archivo.",
+  noSimilarFilesHint: "No hay archivos similares con este umbral. Pruebe un porcentaje más bajo."
 };

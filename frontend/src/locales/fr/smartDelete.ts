@@ -1,3 +1,27 @@
 export default {
-  title: "Fichiers similaires"
+  title: "Fichiers similaires",
+  scanDirectory: "Dossier à analyser",
+  noDirectorySelected: "Aucun dossier choisi",
+  selectDirectory: "Choisir",
+  threshold: "Seuil de similarité",
+  scan: "Analyser les fichiers similaires",
+  scanning: "Analyse en cours...",
+  resultTitle: "Groupes de fichiers similaires",
+  groups: "groupes",
+  noSimilarFiles: "Aucun fichier similaire trouvé",
+  baseFile: "base",
+  similarFiles: "fichiers similaires",
+  selectDirectoryFirst: "Veuillez d'abord choisir un dossier",
+  includeSubdirs: "Inclure les sous-dossiers",
+  includeSubdirsHint: "Analyser aussi les sous-dossiers à la recherche de fichiers similaires",
+  thresholdExact: "Doublons exacts seulement (100%)",
+  thresholdVeryHigh: "Très similaires (≥90%)",
+  thresholdHigh: "Similaires (≥80%) — recommandé",
+  thresholdLow: "Vaguement similaires — peut inclure des faux positifs",
+  thresholdHint: "Un % plus élevé = comparaison plus stricte. Les résultats servent à comparer — aucun fichier n'est modifié.",
+  expandAll: "Tout déplier",
+  collapseAll: "Tout replier",
+  beforeScanTitle: "Aucune analyse pour l'instant",
+  beforeScanHint: "Choisissez un dossier et un seuil ci-dessus, puis lancez l'analyse. Aucun fichier n'est modifié.",
+  noSimilarFilesHint: "Aucun fichier similaire à ce seuil. Essayez un pourcentage plus bas."
 };

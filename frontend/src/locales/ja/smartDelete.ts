@@ -1,3 +1,27 @@
 export default {
-  title: "類似ファイル"
+  title: "類似ファイル",
+  scanDirectory: "スキャンするフォルダー",
+  noDirectorySelected: "フォルダーが選択されていません",
+  selectDirectory: "選択",
+  threshold: "類似度のしきい値",
+  scan: "類似ファイルをスキャン",
+  scanning: "スキャン中...",
+  resultTitle: "類似ファイルのグループ",
+  groups: "グループ",
+  noSimilarFiles: "類似ファイルは見つかりませんでした",
+  baseFile: "基準",
+  similarFiles: "件の類似ファイル",
+  selectDirectoryFirst: "先にフォルダーを選んでください",
+  includeSubdirs: "サブフォルダーを含める",
+  includeSubdirsHint: "サブフォルダーも再帰的にスキャンします",
+  thresholdExact: "完全な重複のみ (100%)",
+  thresholdVeryHigh: "非常に似ている (≥90%)",
+  thresholdHigh: "似ている (≥80%) — おすすめ",
+  thresholdLow: "ゆるく似ている — 誤検出を含むことがあります",
+  thresholdHint: "% が高いほど厳密に比較します。結果は比較用で、ファイルは変更されません。",
+  expandAll: "すべて展開",
+  collapseAll: "すべて折りたたむ",
+  beforeScanTitle: "まだスキャンしていません",
+  beforeScanHint: "上でフォルダーとしきい値を選び、スキャンして類似ファイルを探します。ファイルは変更されません。",
+  noSimilarFilesHint: "このしきい値では類似ファイルはありません。% を下げてみてください。"
 };

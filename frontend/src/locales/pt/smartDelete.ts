@@ -1,3 +1,27 @@
 export default {
-  title: "Arquivos semelhantes"
+  title: "Arquivos semelhantes",
+  scanDirectory: "Pasta a analisar",
+  noDirectorySelected: "Nenhuma pasta escolhida",
+  selectDirectory: "Escolher",
+  threshold: "Limite de semelhança",
+  scan: "Analisar arquivos semelhantes",
+  scanning: "Analisando...",
+  resultTitle: "Grupos de arquivos semelhantes",
+  groups: "grupos",
+  noSimilarFiles: "Nenhum arquivo semelhante encontrado",
+  baseFile: "base",
+  similarFiles: "arquivos semelhantes",
+  selectDirectoryFirst: "Selecione primeiro uma pasta",
+  includeSubdirs: "Incluir subpastas",
+  includeSubdirsHint: "Procurar arquivos semelhantes também nas subpastas",
+  thresholdExact: "Somente duplicados exatos (100%)",
+  thresholdVeryHigh: "Muito semelhantes (≥90%)",
+  thresholdHigh: "Semelhantes (≥80%) — recomendado",
+  thresholdLow: "Pouco semelhantes — pode incluir falsos positivos",
+  thresholdHint: "% maior = comparação mais estrita. Os resultados servem só para comparar — nenhum arquivo é alterado.",
+  expandAll: "Expandir tudo",
+  collapseAll: "Recolher tudo",
+  beforeScanTitle: "Nenhuma análise ainda",
+  beforeScanHint: "Escolha acima uma pasta e um limite, depois analise para encontrar arquivos semelhantes. Nenhum arquivo é alterado.",
+  noSimilarFilesHint: "Nenhum arquivo semelhante neste limite. Tente uma porcentagem menor."
 };

@@ -1,3 +1,27 @@
 export default {
-  title: "相似文件"
+  title: "相似文件",
+  scanDirectory: "扫描文件夹",
+  noDirectorySelected: "未选择文件夹",
+  selectDirectory: "选择",
+  threshold: "相似度阈值",
+  scan: "扫描相似文件",
+  scanning: "正在扫描...",
+  resultTitle: "相似文件组",
+  groups: "组",
+  noSimilarFiles: "未找到相似文件",
+  baseFile: "基准",
+  similarFiles: "个相似文件",
+  selectDirectoryFirst: "请先选择文件夹",
+  includeSubdirs: "包含子文件夹",
+  includeSubdirsHint: "递归扫描子文件夹中的相似文件",
+  thresholdExact: "仅完全重复（100%）",
+  thresholdVeryHigh: "非常相似（≥90%）",
+  thresholdHigh: "相似（≥80%）— 推荐",
+  thresholdLow: "大致相似 — 可能包含误判",
+  thresholdHint: "百分比越高，匹配越严格。结果仅供比较 — 不会修改任何文件。",
+  expandAll: "全部展开",
+  collapseAll: "全部收起",
+  beforeScanTitle: "尚未扫描",
+  beforeScanHint: "在上方选择文件夹和相似度阈值，然后扫描查找相似文件。不会修改任何文件。",
+  noSimilarFilesHint: "此阈值下没有相似文件。请尝试降低相似度百分比。"
 };
