@@ -1,4 +1,5 @@
 import { useTranslation } from 'react-i18next';
+import ScheduleTimeFields from '../../components/ScheduleTimeFields';
 import { openDialog } from '../../shell';
 import {
   DEFAULT_SCHEDULE_TIME,
@@ -56,15 +57,6 @@ export function withGuess(form: EntryForm, path: string): EntryForm {
   return { ...form, path, entry_type: guess.type, name: form.name.trim() === '' ? guess.name : form.name };
 }
 
-const WEEKDAY_KEYS = [
-  'quickLauncher.scheduleMon',
-  'quickLauncher.scheduleTue',
-  'quickLauncher.scheduleWed',
-  'quickLauncher.scheduleThu',
-  'quickLauncher.scheduleFri',
-  'quickLauncher.scheduleSat',
-  'quickLauncher.scheduleSun',
-];
 
 const TYPE_KEYS: Record<EntryType, string> = {
   file: 'quickLauncher.typeFile',
@@ -114,34 +106,7 @@ function ScheduleBlock({ form, change }: { form: EntryForm; change(patch: Partia
           )}
         </select>
       )}
-      {parts && (
-        <div className="ql-schedule-at">
-          <select aria-label="schedule kind" value={parts.kind} onChange={(e) => write({ kind: e.target.value as ScheduleParts['kind'] })}>
-            <option value="daily">{t('quickLauncher.scheduleEveryDay')}</option>
-            <option value="weekly">{t('quickLauncher.scheduleWeekly')}</option>
-            <option value="monthly">{t('quickLauncher.scheduleMonthly')}</option>
-          </select>
-          {parts.kind === 'weekly' && (
-            <select aria-label="weekday" value={parts.day || '1'} onChange={(e) => write({ day: e.target.value })}>
-              {WEEKDAY_KEYS.map((key, i) => (
-                <option key={key} value={String(i + 1)}>
-                  {t(key)}
-                </option>
-              ))}
-            </select>
-          )}
-          {parts.kind === 'monthly' && (
-            <select aria-label="month day" value={parts.day || '1'} onChange={(e) => write({ day: e.target.value })}>
-              {Array.from({ length: 28 }, (_, i) => String(i + 1)).map((day) => (
-                <option key={day} value={day}>
-                  {t('quickLauncher.scheduleDay', { day })}
-                </option>
-              ))}
-            </select>
-          )}
-          <input type="time" aria-label="time" value={parts.time} onChange={(e) => write({ time: e.target.value })} />
-        </div>
-      )}
+      {parts && <ScheduleTimeFields className="ql-schedule-at" parts={parts} onChange={write} />}
     </div>
   );
 }

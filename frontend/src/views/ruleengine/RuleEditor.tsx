@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { openDialog } from '../../shell';
+import ScheduleTimeFields from '../../components/ScheduleTimeFields';
 import { DEFAULT_SCHEDULE_TIME, readScheduleTime, writeScheduleTime, type ScheduleParts } from '../launcher/launcherModel';
 import {
   bytesToMb,
@@ -23,15 +24,6 @@ const PATTERN_PRESETS: [string, string][] = [
   ['*.pdf|*.docx', 'ruleEngine.globHintMultiplePatterns'],
   ['report_*', 'ruleEngine.globHintPrefixMatch'],
   ['*_backup*', 'ruleEngine.globHintKeywordContains'],
-];
-const WEEKDAYS = [
-  'quickLauncher.scheduleMon',
-  'quickLauncher.scheduleTue',
-  'quickLauncher.scheduleWed',
-  'quickLauncher.scheduleThu',
-  'quickLauncher.scheduleFri',
-  'quickLauncher.scheduleSat',
-  'quickLauncher.scheduleSun',
 ];
 const KINDS: [string, string][] = [
   ['time_modified', 'ruleEngine.condModified'],
@@ -366,34 +358,7 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
                 )}
               </div>
             )}
-            {parts && (
-              <div className="re-row">
-                <select aria-label="schedule kind" value={parts.kind} onChange={(e) => writeTime({ kind: e.target.value as ScheduleParts['kind'] })}>
-                  <option value="daily">{t('quickLauncher.scheduleEveryDay')}</option>
-                  <option value="weekly">{t('quickLauncher.scheduleWeekly')}</option>
-                  <option value="monthly">{t('quickLauncher.scheduleMonthly')}</option>
-                </select>
-                {parts.kind === 'weekly' && (
-                  <select aria-label="weekday" value={parts.day || '1'} onChange={(e) => writeTime({ day: e.target.value })}>
-                    {WEEKDAYS.map((key, i) => (
-                      <option key={key} value={String(i + 1)}>
-                        {t(key)}
-                      </option>
-                    ))}
-                  </select>
-                )}
-                {parts.kind === 'monthly' && (
-                  <select aria-label="month day" value={parts.day || '1'} onChange={(e) => writeTime({ day: e.target.value })}>
-                    {Array.from({ length: 28 }, (_, i) => String(i + 1)).map((day) => (
-                      <option key={day} value={day}>
-                        {t('quickLauncher.scheduleDay', { day })}
-                      </option>
-                    ))}
-                  </select>
-                )}
-                <input type="time" aria-label="time" value={parts.time || '09:00'} onChange={(e) => writeTime({ time: e.target.value })} />
-              </div>
-            )}
+            {parts && <ScheduleTimeFields className="re-row" parts={parts} onChange={writeTime} shownTime={parts.time || '09:00'} />}
           </div>
 
           <div className="re-block">
