@@ -105,6 +105,18 @@ TEST(FolderListing, SortsByNameBytesAndTellsKindsApart) {
   EXPECT_EQ(by_name["b.txt"].dev, st.st_dev);
   EXPECT_EQ(listing->dev, st.st_dev);
   EXPECT_TRUE(S_ISREG(by_name["b.txt"].mode));
+
+  // The light listing gives the same names, order and kinds without reading attributes.
+  auto names = platform::list_folder_names(dir.path().string());
+  ASSERT_TRUE(names) << names.error().message();
+  std::vector<std::string> light;
+  for (const auto& e : names->entries) light.push_back(e.name + " " + kind_name(e.kind));
+  EXPECT_EQ(light, want);
+  EXPECT_EQ(names->dev, listing->dev);
+  EXPECT_EQ(names->ino, listing->ino);
+  EXPECT_EQ(platform::list_folder_names((dir / "a.txt").string()).error(), std::errc::not_a_directory);
+  EXPECT_FALSE(platform::list_folder_names((dir / "link-dir").string(), platform::FollowRoot::no));
+  EXPECT_TRUE(platform::list_folder_names((dir / "link-dir").string()));
 }
 
 TEST(FolderListing, TimesAreWholeSecondsAndNeverBefore1970) {

@@ -614,6 +614,27 @@ TEST(RulePreview, ExaminesOnly500CandidatesAndExcludesByNameOnly) {
   EXPECT_EQ(re::preview_rule(q)->size(), 0u);
 }
 
+TEST(RulePreview, FileLinksCountAsFilesAndNamesKeepTheirBytes) {
+  ScratchDir in, other;
+  write_file(other / "t.txt", "1234");
+  fs::create_symlink(other / "t.txt", in / "link.txt");
+  fs::create_symlink(other / "gone.txt", in / "broken.txt");
+  ASSERT_EQ(::mkfifo((in / "pipe.txt").c_str(), 0600), 0);
+  write_file(in / "\xff.txt", "12");
+  re::RuleCreateRequest q;
+  q.watch_path = in.path().string();
+  q.pattern = "*.txt";
+  q.pattern_type = "glob";
+  auto r = re::preview_rule(q);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0]["name"], "link.txt");
+  EXPECT_EQ((*r)[0]["size"], 4);  // the link's target
+  EXPECT_EQ((*r)[1]["name"], "\uFFFD.txt");
+  EXPECT_EQ((*r)[1]["path"], in.path().string() + "/\uFFFD.txt");
+  EXPECT_EQ((*r)[1]["size"], 2);  // read through the name's own bytes
+}
+
 // ---- request record --------------------------------------------------------------------------
 
 TEST(RuleRequest, ObjectAndArrayFormsWithTheirRefusals) {
@@ -1014,6 +1035,40 @@ TEST(FolderWatcher, KindsRenamesAndNewTrees) {
       got->wait_for([&](const auto& e) { return e.kind == ChangeKind::removed && e.paths[0] == dir / "b.txt"; }));
   EXPECT_FALSE(kestrav::platform::watch_folder(dir / "missing", false, [](const auto&) {}));
   watch->reset();
+}
+
+TEST(FolderWatcher, TwoWatchesOfOneTreeKeepTheirFoldersUntilTheLastGoes) {
+  using kestrav::platform::ChangeKind;
+  ScratchDir dir;
+  fs::create_directories(dir / "s");
+  auto collect = [](std::shared_ptr<Collected> got) {
+    return [got](const kestrav::platform::ChangeEvent& e) {
+      std::lock_guard l(got->mu);
+      got->events.push_back(e);
+    };
+  };
+  auto created = [](const fs::path& p) {
+    return [p](const kestrav::platform::ChangeEvent& e) { return e.kind == ChangeKind::created && e.paths[0] == p; };
+  };
+  auto a_got = std::make_shared<Collected>();
+  auto b_got = std::make_shared<Collected>();
+  auto a = kestrav::platform::watch_folder(dir.path(), true, collect(a_got));
+  auto b = kestrav::platform::watch_folder(dir.path(), true, collect(b_got));
+  ASSERT_TRUE(a && b);
+  // A new tree: each of its folders is met by its own event and by the scan of its parent.
+  ASSERT_EQ(
+      kestrav::testing::run_command(
+          {"sh", "-c", "mkdir -p '" + (dir / "p/q").string() + "' && echo y > '" + (dir / "p/q/y.txt").string() + "'"})
+          .status,
+      0);
+  EXPECT_TRUE(a_got->wait_for(created(dir / "p/q/y.txt")));
+  EXPECT_TRUE(b_got->wait_for(created(dir / "p/q/y.txt")));
+  a->reset();
+  write_file(dir / "s" / "z.txt", "z");
+  write_file(dir / "p" / "q" / "w.txt", "w");
+  EXPECT_TRUE(b_got->wait_for(created(dir / "s" / "z.txt")));
+  EXPECT_TRUE(b_got->wait_for(created(dir / "p" / "q" / "w.txt")));
+  b->reset();
 }
 
 // ---- rules that act on their own, over the bridge --------------------------------------------

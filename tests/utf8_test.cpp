@@ -22,6 +22,24 @@ TEST(Utf8Text, ValidityAndReplacement) {
   EXPECT_EQ(text::lossy_utf8("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Long ASCII runs are skipped eight bytes at a time: a fault at any position after them, and
+// valid sequences mixed with broken ones, must still be found and kept.
+TEST(Utf8Text, LongPlainRunsBeforeAndAfterFaults) {
+  const std::string plain = "/home/me/Pictures/2024";  // 22 bytes: two words and a tail
+  const std::string mark = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {plain, plain},
+      {plain + "/\xff", plain + "/" + mark},
+      {plain + "\xe6\x97\xa5" + plain, plain + "\xe6\x97\xa5" + plain},
+      {plain + "\xe6\x97\xa5\xe6\x97" + plain + "\xff", plain + "\xe6\x97\xa5" + mark + plain + mark},
+      {"\xff" + plain, mark + plain},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(text::lossy_utf8(in), out);
+    EXPECT_EQ(text::is_valid_utf8(in), in == out);
+  }
+}
+
 TEST(Utf8Text, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"  D:\\Keep  ", "D:\\Keep"},

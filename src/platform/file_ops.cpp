@@ -86,9 +86,11 @@ bool is_not_found(const std::error_code& ec) { return is_errno_category(ec) && e
 
 std::error_code errno_code(int err) { return std::error_code(err, std::system_category()); }
 
-SysResult<FileStat> stat_path(const fs::path& path, bool follow_links) {
+SysResult<FileStat> stat_path(const fs::path& path, bool follow_links) { return stat_path(path.c_str(), follow_links); }
+
+SysResult<FileStat> stat_path(const char* path, bool follow_links) {
   struct stat st {};
-  int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  int rc = follow_links ? ::stat(path, &st) : ::lstat(path, &st);
   if (rc != 0) return std::unexpected(last_error());
   return from_stat(st);
 }

@@ -45,6 +45,9 @@ struct FileStat {
 
 // stat(2) when `follow_links`, else lstat(2).
 SysResult<FileStat> stat_path(const std::filesystem::path& path, bool follow_links);
+// The same for a NUL-terminated byte string, without building a path object (for loops over
+// many paths).
+SysResult<FileStat> stat_path(const char* path, bool follow_links);
 
 // An open descriptor, closed when the object goes away.
 class File {

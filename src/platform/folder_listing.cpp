@@ -62,8 +62,11 @@ DirEntry read_entry(int dirfd, const char* name, std::uint64_t folder_dev) {
   return e;
 }
 
-// Lists an open folder descriptor, which it takes over.
-std::expected<FolderListing, std::error_code> list_descriptor(int fd) {
+// Reads an open folder descriptor, which it takes over: the folder's own device and inode, then
+// one entry per name but "." and "..", made by `make(dirfd, dirent, folder_dev)`, sorted by name
+// bytes. A read that fails part way keeps what came before it in `stopped`.
+template <class Listing, class Make>
+std::expected<Listing, std::error_code> read_descriptor(int fd, Make make) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     auto ec = last_error();
@@ -76,7 +79,7 @@ std::expected<FolderListing, std::error_code> list_descriptor(int fd) {
     ::close(fd);
     return std::unexpected(ec);
   }
-  FolderListing out;
+  Listing out;
   out.dev = st.st_dev;
   out.ino = st.st_ino;
   const int dfd = ::dirfd(dir.get());
@@ -88,11 +91,40 @@ std::expected<FolderListing, std::error_code> list_descriptor(int fd) {
       break;
     }
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    out.entries.push_back(read_entry(dfd, d->d_name, out.dev));
+    out.entries.push_back(make(dfd, *d, out.dev));
   }
-  std::sort(out.entries.begin(), out.entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(out.entries.begin(), out.entries.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
   return out;
+}
+
+// Lists an open folder descriptor, which it takes over.
+std::expected<FolderListing, std::error_code> list_descriptor(int fd) {
+  return read_descriptor<FolderListing>(
+      fd, [](int dfd, const struct dirent& d, std::uint64_t dev) { return read_entry(dfd, d.d_name, dev); });
+}
+
+EntryKind kind_of_unrecorded(int dirfd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return EntryKind::failed;
+  if (S_ISREG(st.st_mode)) return EntryKind::file;
+  if (S_ISDIR(st.st_mode)) return EntryKind::folder;
+  if (S_ISLNK(st.st_mode)) return EntryKind::symlink;
+  return EntryKind::other;
+}
+
+EntryKind kind_of(int dirfd, const struct dirent& d) {
+  switch (d.d_type) {
+    case DT_REG:
+      return EntryKind::file;
+    case DT_DIR:
+      return EntryKind::folder;
+    case DT_LNK:
+      return EntryKind::symlink;
+    case DT_UNKNOWN:
+      return kind_of_unrecorded(dirfd, d.d_name);
+    default:
+      return EntryKind::other;
+  }
 }
 
 int open_folder(const std::string& path, bool follow) {
@@ -109,6 +141,14 @@ std::expected<FolderListing, std::error_code> list_folder(const std::string& pat
   int fd = open_folder(path, follow == FollowRoot::yes);
   if (fd < 0) return std::unexpected(last_error());
   return list_descriptor(fd);
+}
+
+std::expected<NameListing, std::error_code> list_folder_names(const std::string& path, FollowRoot follow) {
+  int fd = open_folder(path, follow == FollowRoot::yes);
+  if (fd < 0) return std::unexpected(last_error());
+  return read_descriptor<NameListing>(fd, [](int dfd, const struct dirent& d, std::uint64_t) {
+    return NamedEntry{d.d_name, kind_of(dfd, d)};
+  });
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {

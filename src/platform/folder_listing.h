@@ -83,6 +83,27 @@ enum class FollowRoot { yes, no };
 // with FollowRoot::yes. Fails when the folder cannot be opened (ENOENT, ENOTDIR, EACCES, ...).
 std::expected<FolderListing, std::error_code> list_folder(const std::string& path, FollowRoot follow = FollowRoot::yes);
 
+// The light listing of walks that need only names and kinds (no sizes or times): the kind is
+// taken from the folder entry itself where the file system records it, so no attributes are read
+// per entry; only an entry of unrecorded kind costs one attribute read (links not followed).
+// Kinds as in DirEntry, except that a mount root shows as `folder` (telling the two apart takes
+// an attribute read). Entries sorted by name in byte order, like list_folder, so a walk built on
+// either meets entries in the same order.
+struct NamedEntry {
+  std::string name;  // raw bytes
+  EntryKind kind = EntryKind::other;
+};
+
+struct NameListing {
+  std::uint64_t dev = 0;  // the listed folder's own device and inode
+  std::uint64_t ino = 0;
+  std::vector<NamedEntry> entries;
+  std::error_code stopped;  // as in FolderListing
+};
+
+std::expected<NameListing, std::error_code> list_folder_names(const std::string& path,
+                                                              FollowRoot follow = FollowRoot::yes);
+
 // `folder` joined with `name` by one "/" (none added when `folder` already ends with one).
 std::string join_path(std::string_view folder, std::string_view name);
 

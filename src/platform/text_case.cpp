@@ -130,6 +130,16 @@ bool is_final_sigma(const std::vector<Unit>& u, std::size_t at) {
 }  // namespace
 
 std::string unicode_lower(std::string_view utf8) {
+  // ASCII text (most extensions and names) lower-cases byte by byte.
+  bool ascii = true;
+  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(utf8);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   std::vector<Unit> units = decode(utf8);
   std::string out;
   out.reserve(utf8.size());

@@ -1,6 +1,7 @@
 #include "text/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kestrav::text {
 namespace {
@@ -38,9 +39,22 @@ std::size_t valid_sequence(std::string_view s, std::size_t* broken = nullptr) {
   return 0;
 }
 
+// The length of the leading run of ASCII bytes, read eight at a time.
+std::size_t ascii_prefix(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+  bytes.remove_prefix(ascii_prefix(bytes));
   while (!bytes.empty()) {
     std::size_t n = valid_sequence(bytes);
     if (n == 0) return false;
@@ -50,13 +64,25 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
+  // Most names are plain ASCII: one copy, no walk through the sequences.
+  const std::size_t plain = ascii_prefix(bytes);
+  if (plain == bytes.size()) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(bytes.size() + 2);
+  out.append(bytes.substr(0, plain));
+  bytes.remove_prefix(plain);
   while (!bytes.empty()) {
     std::size_t n = valid_sequence(bytes);
     if (n > 0) {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
+      // A run of valid sequences is appended at once.
+      std::size_t run = n;
+      while (run < bytes.size()) {
+        std::size_t next = valid_sequence(bytes.substr(run));
+        if (next == 0) break;
+        run += next;
+      }
+      out.append(bytes.substr(0, run));
+      bytes.remove_prefix(run);
       continue;
     }
     std::size_t broken = 1;

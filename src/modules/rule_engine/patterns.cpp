@@ -177,8 +177,7 @@ bool conditions_pass(const std::vector<FileCondition>& conditions, std::string_v
   return true;
 }
 
-std::optional<std::string> file_name_text(const std::filesystem::path& path) {
-  const std::string& s = path.native();
+std::optional<std::string> file_name_text(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0 && s[end - 1] == '/') --end;
   if (end == 0) return std::nullopt;

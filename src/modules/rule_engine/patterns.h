@@ -56,7 +56,13 @@ bool conditions_pass(const std::vector<FileCondition>& conditions, std::string_v
                      const std::filesystem::path& path);
 
 // A path's last component as text, invalid UTF-8 replaced; absent when the path has none.
-std::optional<std::string> file_name_text(const std::filesystem::path& path);
+std::optional<std::string> file_name_text(std::string_view path);
+inline std::optional<std::string> file_name_text(const std::string& path) {
+  return file_name_text(std::string_view(path));
+}
+inline std::optional<std::string> file_name_text(const std::filesystem::path& path) {
+  return file_name_text(std::string_view(path.native()));
+}
 
 // A text read as an unsigned decimal number: digits only, an optional leading '+', 64 bits.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);

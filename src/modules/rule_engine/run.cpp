@@ -130,7 +130,7 @@ RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<
     return {0, 1, false};
   }
   const auto excludes = exclude_entries(rule.exclude_dirs);
-  std::vector<fs::path> files;
+  std::vector<std::string> files;
   collect_files(
       watch, rule.recursive,
       [&excludes](std::string_view name, std::string_view path) {
@@ -148,14 +148,15 @@ RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<
   std::uint64_t processed = 0, skipped = 0, errors = 0;
   bool stopped = false;
   std::string summary;
-  for (const auto& file : files) {
+  for (const auto& file_text : files) {
     if (stop->load()) {
       summary = fmt::format(fmt::runtime(msg::kSummaryStopped), processed, skipped, errors);
       stopped = true;
       break;
     }
-    auto name = file_name_text(file);
+    auto name = file_name_text(file_text);
     if (!name || !pattern.matches(*name)) continue;
+    const fs::path file(file_text);
     if (!conditions_pass(conditions, rule.condition_logic, file)) continue;
     if (skip_duplicates && duplicate_in_target(file, rule.target_path, *name)) {
       ++skipped;

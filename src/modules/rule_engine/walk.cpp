@@ -13,39 +13,38 @@ namespace {
 namespace fs = std::filesystem;
 using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
-void walk(const fs::path& folder, bool recursive, std::size_t depth, const ExcludeTest& excluded,
-          std::vector<fs::path>& out, std::vector<Identity>& ancestors) {
+// Walks `folder` unless it is already on the way down (a link back to an ancestor, or to the
+// start folder). Its identity comes from the opened folder itself, so entries need no attribute
+// reads: only links are resolved, to learn what they point to.
+void walk(const std::string& folder, bool recursive, std::size_t depth, const ExcludeTest& excluded,
+          std::vector<std::string>& out, std::vector<Identity>& ancestors) {
   if (depth > kMaxWalkDepth) return;
-  auto listing = platform::list_folder(folder.native());
+  auto listing = platform::list_folder_names(folder);
   if (!listing) return;
-  ancestors.emplace_back(listing->dev, listing->ino);
+  const Identity own{listing->dev, listing->ino};
+  for (const auto& a : ancestors) {
+    if (a == own) return;
+  }
+  ancestors.push_back(own);
   for (const auto& entry : listing->entries) {
-    fs::path path = fs::path(platform::join_path(folder.native(), entry.name));
     platform::EntryKind kind = entry.kind;
-    std::uint64_t dev = entry.dev;
-    std::uint64_t ino = entry.ino;
+    if (kind != platform::EntryKind::file && kind != platform::EntryKind::folder &&
+        kind != platform::EntryKind::mount_point && kind != platform::EntryKind::symlink) {
+      continue;
+    }
+    std::string path = platform::join_path(folder, entry.name);
     if (kind == platform::EntryKind::symlink) {
       // A link counts as what it points to; a broken one is passed over.
-      auto target = platform::stat_path(path, true);
+      auto target = platform::stat_path(fs::path(path), true);
       if (!target) continue;
       kind = target->kind == platform::FileKind::directory ? platform::EntryKind::folder
              : target->kind == platform::FileKind::regular ? platform::EntryKind::file
                                                            : platform::EntryKind::other;
-      dev = target->dev;
-      ino = target->ino;
     }
-    const bool folder_like = kind == platform::EntryKind::folder || kind == platform::EntryKind::mount_point;
-    if (recursive && folder_like) {
-      if (excluded && excluded(text::lossy_utf8(entry.name), text::lossy_utf8(path.native()))) continue;
-      if (kind == platform::EntryKind::mount_point) {
-        auto own = platform::stat_path(path, true);
-        if (!own) continue;
-        dev = own->dev;
-        ino = own->ino;
-      }
-      bool on_path = false;
-      for (const auto& a : ancestors) on_path = on_path || a == Identity{dev, ino};
-      if (!on_path) walk(path, true, depth + 1, excluded, out, ancestors);
+    if (kind == platform::EntryKind::folder || kind == platform::EntryKind::mount_point) {
+      if (!recursive) continue;
+      if (excluded && excluded(text::lossy_utf8(entry.name), text::lossy_utf8(path))) continue;
+      walk(path, true, depth + 1, excluded, out, ancestors);
     } else if (kind == platform::EntryKind::file) {
       out.push_back(std::move(path));
     }
@@ -55,9 +54,9 @@ void walk(const fs::path& folder, bool recursive, std::size_t depth, const Exclu
 
 }  // namespace
 
-void collect_files(const fs::path& folder, bool recursive, const ExcludeTest& excluded, std::vector<fs::path>& out) {
+void collect_files(const fs::path& folder, bool recursive, const ExcludeTest& excluded, std::vector<std::string>& out) {
   std::vector<Identity> ancestors;
-  walk(folder, recursive, 0, excluded, out, ancestors);
+  walk(folder.native(), recursive, 0, excluded, out, ancestors);
 }
 
 std::vector<std::string> exclude_entries(std::string_view exclude_dirs) {

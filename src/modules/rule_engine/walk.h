@@ -18,9 +18,10 @@ inline constexpr std::size_t kMaxWalkDepth = 20;
 // Whether a sub-folder is skipped, given its name and its full path as text.
 using ExcludeTest = std::function<bool(std::string_view name, std::string_view path)>;
 
-// Appends the files below `folder` to `out`. A folder that cannot be listed adds nothing.
+// Appends the paths (bytes, joined with '/') of the files below `folder` to `out`. A folder that
+// cannot be listed adds nothing.
 void collect_files(const std::filesystem::path& folder, bool recursive, const ExcludeTest& excluded,
-                   std::vector<std::filesystem::path>& out);
+                   std::vector<std::string>& out);
 
 // The exclude entries of a rule: `exclude_dirs` split at ',', trimmed, empty ones dropped.
 std::vector<std::string> exclude_entries(std::string_view exclude_dirs);
