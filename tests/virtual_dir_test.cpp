@@ -412,6 +412,64 @@ TEST(VirtualDirList, LevelsFoldersInByteOrderAndLiteralIds) {
   EXPECT_EQ(field_of(db.list(zeta)["dirs"], "name"), (std::vector<std::string>{"inner"}));
 }
 
+// References are listed by the bytes of their names; equal names (one file name in several
+// folders) keep the order of their paths, whatever order they were added in.
+TEST(VirtualDirList, EqualNamesFollowTheirPaths) {
+  VdirDb db;
+  for (const char* p : {"/r/z/same.txt", "/r/a/same.txt", "/r/m/Same.txt", "/r/b/other.txt", "/r/a b/same.txt"})
+    db.add("__root__", p);
+  EXPECT_EQ(field_of(db.list()["files"], "real_path"),
+            (std::vector<std::string>{"/r/m/Same.txt", "/r/b/other.txt", "/r/a b/same.txt", "/r/a/same.txt",
+                                      "/r/z/same.txt"}));
+}
+
+// A large linked folder is listed from the references read before its expansion, their files'
+// metadata read by several threads: every record must still carry its own file's state, and
+// a file that appears, or one that goes, shows in the very next listing.
+TEST(VirtualDirList, ALargeLinkedFolderListsEveryFilesOwnState) {
+  VdirDb db;
+  ScratchDir f;
+  constexpr int kFiles = 4500;  // with as many missing ones: enough references for four threads
+  auto name = [](const char* stem, int i) {
+    std::string n = std::to_string(i);
+    return std::string(stem) + std::string(4 - n.size(), '0') + n + ".txt";
+  };
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < kFiles; ++i) {
+    write_file(f / name("f", i), "x");
+    for (const char* stem : {"f", "gone"}) {
+      sql += "INSERT INTO virtual_file_refs (id, vdir_id, real_path, name, added_at) VALUES ('";
+      sql += std::string(stem) + std::to_string(i) + "', '__root__', '" + (f / name(stem, i)).string() + "', '" +
+             name(stem, i) + "', 1);";
+    }
+  }
+  db.exec(sql + "COMMIT;");
+  set_times(f / name("f", 1234), 1'650'000'000, 0);
+  db.link("__root__", f.path(), false, "*.txt");
+
+  auto check = [&](const Json& files, int expected) {
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(expected));
+    for (const auto& row : files) {
+      const std::string n = row["name"];
+      const bool present = fs::exists(f / n);
+      ASSERT_EQ(row["is_valid"], present) << n;
+      ASSERT_EQ(row["modified"].get<std::int64_t>() > 0, present) << n;
+      ASSERT_EQ(row["real_path"], (f / n).string());
+    }
+    auto names = field_of(files, "name");
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  };
+  Json first = db.list();
+  check(first["files"], 2 * kFiles);
+  EXPECT_EQ(first["files"][1234]["modified"], 1'650'000'000);
+
+  fs::remove(f / name("f", 7));
+  write_file(f / "new.txt", "x");
+  Json second = db.list();
+  check(second["files"], 2 * kFiles + 1);
+  EXPECT_EQ(second["files"][7]["is_valid"], false);
+}
+
 // ---- Linked real folders ---------------------------------------------------------------------
 
 TEST(VirtualDirLinks, FilterTable) {

@@ -82,6 +82,11 @@ std::string Statement::column_text(int col) const {
   int n = sqlite3_column_bytes(stmt_, col);
   return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
 }
+std::string_view Statement::column_view(int col) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, col);
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string_view();
+}
 bool Statement::column_is_null(int col) const { return column_type(col) == SQLITE_NULL; }
 std::string Statement::column_name(int col) const {
   const char* n = sqlite3_column_name(stmt_, col);

@@ -61,6 +61,8 @@ class Statement {
   std::int64_t column_int64(int col) const;
   double column_double(int col) const;
   std::string column_text(int col) const;
+  // The text without a copy: valid until the next step, reset or other read of this column.
+  std::string_view column_view(int col) const;
   bool column_is_null(int col) const;
   std::string column_name(int col) const;
 

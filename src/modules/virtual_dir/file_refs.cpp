@@ -17,20 +17,24 @@ constexpr std::string_view kRefByPath =
 
 }  // namespace
 
-std::optional<FileRef> file_ref_from_row(const db::Statement& row) {
+std::optional<FileRef> stored_ref_from_row(const db::Statement& row) {
   for (int col : {0, 1, 2, 3}) {
     if (row.column_type(col) != SQLITE_TEXT) return std::nullopt;
   }
   if (row.column_type(4) != SQLITE_INTEGER) return std::nullopt;
   FileRef ref;
-  ref.real_path = row.column_text(2);
-  // Two reads of the file system, so a record reflects the moment it was built.
-  ref.modified = file_modified_secs(ref.real_path);
-  ref.is_valid = path_is_readable(ref.real_path);
   ref.id = row.column_text(0);
   ref.vdir_id = row.column_text(1);
+  ref.real_path = row.column_text(2);
   ref.name = row.column_text(3);
   ref.added_at = row.column_int64(4);
+  return ref;
+}
+
+std::optional<FileRef> file_ref_from_row(const db::Statement& row) {
+  auto ref = stored_ref_from_row(row);
+  // Read from the file system, so a record reflects the moment it was built.
+  if (ref) read_live_state(*ref);
   return ref;
 }
 
@@ -46,13 +50,12 @@ Result add_file(const PoolPtr& pool, const VDirAddFileRequest& request) {
     if (!*row || stmt->column_int64(0) == 0) return std::unexpected(cause(request.vdir_id));
   }
   FileRef ref;
-  ref.is_valid = path_is_readable(request.real_path);
+  ref.real_path = request.real_path;
+  read_live_state(ref);
   ref.name = last_component_or_whole(request.real_path);
   ref.id = ids::new_uuid_v4();
   ref.added_at = unix_now();
-  ref.modified = file_modified_secs(request.real_path);
   ref.vdir_id = request.vdir_id;
-  ref.real_path = request.real_path;
 
   auto stmt = (*conn)->prepare(
       "INSERT OR IGNORE INTO virtual_file_refs (id, vdir_id, real_path, name, added_at) VALUES (?1, ?2, ?3, ?4, ?5)");

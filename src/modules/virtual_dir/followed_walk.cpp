@@ -1,5 +1,6 @@
 #include "modules/virtual_dir/followed_walk.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/file_ops.h"
@@ -10,53 +11,51 @@ namespace {
 
 using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
+// Kinds come from the folders' own records (no call per entry); only links are looked at, to
+// learn what they point to. A folder's identity is read when it is opened, so a folder that is
+// already open on the current path (through a link or a bind mount) is left at once.
 struct Walk {
   bool recursive;
   unsigned max_depth;
   const std::function<void(const FoundFile&)>& on_file;
   std::vector<Identity> open;  // the folders on the current path
   std::vector<std::string> names;
+  std::string path;  // the current folder's path, then each entry's, built in place
 
-  void folder(const std::string& path, unsigned depth) {
+  bool is_open(const Identity& id) const { return std::find(open.begin(), open.end(), id) != open.end(); }
+
+  // Walks the folder whose path `path` holds.
+  void folder(unsigned depth) {
     if (depth > max_depth) return;
-    auto listing = platform::list_folder(path, platform::FollowRoot::yes);
+    auto listing = platform::list_folder_names(path, platform::FollowRoot::yes);
     if (!listing) return;
-    open.emplace_back(listing->dev, listing->ino);
+    const Identity self{listing->dev, listing->ino};
+    if (is_open(self)) return;
+    open.push_back(self);
+    const std::size_t own = path.size();
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    const std::size_t stem = path.size();
     for (const auto& entry : listing->entries) {
-      std::string child = platform::join_path(path, entry.name);
-      bool is_file = false;
-      bool is_folder = false;
-      Identity id{entry.dev, entry.ino};
-      switch (entry.kind) {
-        case platform::EntryKind::file:
-          is_file = true;
-          break;
-        case platform::EntryKind::folder:
-        case platform::EntryKind::mount_point:
-          is_folder = true;
-          break;
-        case platform::EntryKind::symlink: {
-          auto st = platform::stat_path(child, true);
-          if (!st) break;
-          is_file = st->kind == platform::FileKind::regular;
-          is_folder = st->kind == platform::FileKind::directory;
-          id = {st->dev, st->ino};
-          break;
-        }
-        default:
-          break;
+      path.resize(stem);
+      path.append(entry.name);
+      bool is_file = entry.kind == platform::EntryKind::file;
+      bool is_folder = entry.kind == platform::EntryKind::folder;
+      if (entry.kind == platform::EntryKind::symlink) {
+        auto st = platform::stat_path(path, true);
+        if (!st) continue;
+        is_file = st->kind == platform::FileKind::regular;
+        is_folder = st->kind == platform::FileKind::directory;
+        if (is_folder && is_open({st->dev, st->ino})) continue;
       }
       if (is_file) {
-        on_file(FoundFile{child, entry.name, names});
+        on_file(FoundFile{path, entry.name, names});
       } else if (is_folder && recursive) {
-        bool on_path = false;
-        for (const auto& o : open) on_path = on_path || o == id;
-        if (on_path) continue;
         names.push_back(entry.name);
-        folder(child, depth + 1);
+        folder(depth + 1);
         names.pop_back();
       }
     }
+    path.resize(own);
     open.pop_back();
   }
 };
@@ -65,8 +64,8 @@ struct Walk {
 
 void walk_followed(const std::string& root, bool recursive, unsigned max_depth,
                    const std::function<void(const FoundFile&)>& on_file) {
-  Walk walk{recursive, max_depth, on_file, {}, {}};
-  walk.folder(root, 0);
+  Walk walk{recursive, max_depth, on_file, {}, {}, root};
+  walk.folder(0);
 }
 
 }  // namespace kestrav::virtual_dir

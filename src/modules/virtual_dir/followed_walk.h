@@ -19,7 +19,8 @@ struct FoundFile {
 
 // Calls `on_file` for every file below `root`, reading the root at depth 0 and, when
 // `recursive`, sub-folders down to depth `max_depth`. Folders and entries that cannot be read
-// are passed over silently.
+// are passed over silently. Each folder's entries come by name in byte order. The views of a FoundFile live until
+// `on_file` returns.
 void walk_followed(const std::string& root, bool recursive, unsigned max_depth,
                    const std::function<void(const FoundFile&)>& on_file);
 

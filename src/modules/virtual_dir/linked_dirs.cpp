@@ -1,6 +1,7 @@
 // Linked real folders: the link table, the name filter, the two link commands and the expansion
 // that turns a linked folder's files into references at every listing.
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "ids/uuid.h"
+#include "modules/virtual_dir/known_paths.h"
 #include "modules/virtual_dir/messages.h"
 #include "modules/virtual_dir/virtual_dir.h"
 #include "platform/text_case.h"
@@ -38,20 +40,6 @@ std::shared_ptr<std::mutex> expansion_lock(const std::string& vdir_id) {
   auto& slot = locks[vdir_id];
   if (!slot) slot = std::make_shared<std::mutex>();
   return slot;
-}
-
-// The stored paths of a folder's references.
-std::unordered_set<std::string> stored_paths(db::Connection& conn, const std::string& vdir_id) {
-  std::unordered_set<std::string> out;
-  auto stmt = conn.prepare("SELECT real_path FROM virtual_file_refs WHERE vdir_id = ?1");
-  if (!stmt) return out;
-  stmt->bind(1, vdir_id);
-  for (;;) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    if (stmt->column_type(0) == SQLITE_TEXT) out.insert(stmt->column_text(0));
-  }
-  return out;
 }
 
 struct RefRow {
@@ -131,15 +119,14 @@ std::expected<void, db::DbError> ensure_link_table(db::Connection& conn) {
   return {};
 }
 
-void expand_linked_dir(db::Connection& conn, const LinkedDir& link) {
+std::size_t expand_linked_dir(db::Connection& conn, const LinkedDir& link, KnownPaths* own_paths) {
   auto lock = expansion_lock(link.vdir_id);
   std::lock_guard guard(*lock);
 
   const bool mirror = link.preserve_structure && link.recursive;
   std::optional<std::int64_t> base_depth;
-  // Known folders by (parent, name), and the stored paths of each target folder.
+  // Known folders by (parent, name).
   std::map<std::pair<std::string, std::string>, std::string> folders;
-  std::unordered_map<std::string, std::unordered_set<std::string>> paths;
 
   auto find_stmt = conn.prepare("SELECT id FROM virtual_dirs WHERE parent_id = ?1 AND name = ?2");
   auto add_dir_stmt = conn.prepare(
@@ -147,7 +134,8 @@ void expand_linked_dir(db::Connection& conn, const LinkedDir& link) {
   auto add_ref_stmt = conn.prepare(
       "INSERT OR IGNORE INTO virtual_file_refs (id, vdir_id, real_path, name, added_at) VALUES (?1, ?2, ?3, ?4, ?5)");
 
-  auto mirrored_folder = [&](const std::string& parent, const std::string& name, std::int64_t depth) {
+  auto mirrored_folder = [&](const std::string& parent, const std::string& name,
+                             std::int64_t depth) -> const std::string& {
     auto key = std::make_pair(parent, name);
     if (auto it = folders.find(key); it != folders.end()) return it->second;
     std::optional<std::string> found;
@@ -165,13 +153,17 @@ void expand_linked_dir(db::Connection& conn, const LinkedDir& link) {
         (void)add_dir_stmt->run();
       }
     }
-    folders.emplace(key, *found);
-    return *found;
+    return folders.emplace(key, *found).first->second;
   };
 
-  for (const auto& file : collect_linked_files(link.real_dir_path, link.recursive, link.filter_glob)) {
-    std::string target = link.vdir_id;
-    if (mirror && !file.relative_dirs.empty()) {
+  // Each file is handled as the walk meets it (the walk only reads the file system, so the
+  // outcome is that of collecting the whole list first). The stored paths of each target folder
+  // are read once, when its first file comes.
+  std::unordered_map<std::string, KnownPaths> paths;
+  std::size_t tried_own = 0;
+  auto on_file = [&](std::string_view path, const std::vector<std::string>& relative_dirs) {
+    const std::string* target = &link.vdir_id;
+    if (mirror && !relative_dirs.empty()) {
       if (!base_depth) {
         base_depth = 0;
         if (auto stmt = conn.prepare("SELECT depth FROM virtual_dirs WHERE id = ?1")) {
@@ -181,22 +173,26 @@ void expand_linked_dir(db::Connection& conn, const LinkedDir& link) {
         }
       }
       std::int64_t level = 0;
-      for (const auto& name : file.relative_dirs) target = mirrored_folder(target, name, *base_depth + ++level);
+      for (const auto& name : relative_dirs) target = &mirrored_folder(*target, name, *base_depth + ++level);
     }
-    auto it = paths.find(target);
-    if (it == paths.end()) it = paths.emplace(target, stored_paths(conn, target)).first;
-    if (it->second.contains(file.path)) continue;
+    const bool own = target == &link.vdir_id;
+    KnownPaths* known = own ? own_paths : nullptr;
+    if (!known) known = &paths.try_emplace(*target, conn, *target).first->second;
+    if (known->contains(path)) return;
+    if (own) ++tried_own;
     if (add_ref_stmt) {
       add_ref_stmt->reset();
       add_ref_stmt->bind(1, ids::new_uuid_v4())
-          .bind(2, target)
-          .bind(3, file.path)
-          .bind(4, last_component_or_whole(file.path))
+          .bind(2, *target)
+          .bind(3, path)
+          .bind(4, last_component_or_whole(path))
           .bind(5, unix_now());
       (void)add_ref_stmt->run();
     }
-    it->second.insert(file.path);
-  }
+    known->add(path);
+  };
+  for_each_linked_file(link.real_dir_path, link.recursive, link.filter_glob, mirror, on_file);
+  return tried_own;
 }
 
 Result link_dir(const PoolPtr& pool, const VDirLinkDirRequest& request) {

@@ -1,9 +1,12 @@
 // Listing one level of the tree: its folders, then its linked folders expanded into references,
 // then its references.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "modules/virtual_dir/known_paths.h"
 #include "modules/virtual_dir/messages.h"
 #include "modules/virtual_dir/virtual_dir.h"
 
@@ -61,6 +64,21 @@ db::DbResult<void> each_row(db::Statement& stmt, F&& on_row) {
   }
 }
 
+// The stored references of a folder, in the order of their paths, without their live fields;
+// the query's failure as the listing's error text.
+std::expected<std::vector<FileRef>, std::string> read_refs(db::Connection& conn, const std::string& vdir_id) {
+  auto stmt = conn.prepare(
+      "SELECT id, vdir_id, real_path, name, added_at FROM virtual_file_refs WHERE vdir_id = ?1 ORDER BY real_path");
+  if (!stmt) return std::unexpected(cause(stmt.error().text()));
+  stmt->bind(1, vdir_id);
+  std::vector<FileRef> refs;
+  auto r = each_row(*stmt, [&](const db::Statement& row) {
+    if (auto ref = stored_ref_from_row(row)) refs.push_back(std::move(*ref));
+  });
+  if (!r) return std::unexpected(cause(r.error().text()));
+  return refs;
+}
+
 bool is_existing_folder(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
@@ -99,28 +117,52 @@ Result list_dir(const PoolPtr& pool, const std::optional<std::string>& parent_id
       if (auto l = link_from_row(row)) links.push_back(std::move(*l));
     });
   }
-  for (const auto& link : links) {
-    if (is_existing_folder(link.real_dir_path)) expand_linked_dir(**conn, link);
-  }
-
-  Json files = Json::array();
+  // The references are read before the expansion, and their files' metadata is read by other
+  // threads while it walks. When the expansion tried to add none (a listing with nothing new),
+  // that is the answer; when it tried to add some, the references are read again after it.
+  auto refs = read_refs(**conn, listed);
+  std::size_t tried = 0;
   {
-    auto stmt = (*conn)->prepare(
-        "SELECT id, vdir_id, real_path, name, added_at FROM virtual_file_refs WHERE vdir_id = ?1 ORDER BY name");
-    if (!stmt) return std::unexpected(cause(stmt.error().text()));
-    stmt->bind(1, listed);
-    auto r = each_row(*stmt, [&](const db::Statement& row) {
-      if (auto ref = file_ref_from_row(row)) files.push_back(to_json(*ref));
-    });
-    if (!r) return std::unexpected(cause(r.error().text()));
+    std::optional<LiveStateReader> reading;
+    std::optional<KnownPaths> known;
+    if (refs) {
+      reading.emplace(*refs);
+      std::vector<std::string_view> paths;
+      paths.reserve(refs->size());
+      for (const auto& ref : *refs) paths.emplace_back(ref.real_path);
+      known.emplace(std::move(paths));
+    }
+    for (const auto& link : links) {
+      if (is_existing_folder(link.real_dir_path)) tried += expand_linked_dir(**conn, link, known ? &*known : nullptr);
+    }
+  }
+  if (!refs || tried > 0) {
+    refs = read_refs(**conn, listed);
+    if (!refs) return std::unexpected(refs.error());
+    read_live_states(*refs);
   }
 
-  Json out = Json::object();
-  out["dirs"] = std::move(dirs);
-  out["files"] = std::move(files);
+  // Rows come in the unique index's order (by path); a stable sort by the bytes of the name
+  // over them is what SQLite's ORDER BY name gives, without its sorter copying every row.
+  std::vector<std::size_t> order(refs->size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return (*refs)[a].name < (*refs)[b].name; });
+  Json files = Json::array();
+  auto& file_list = files.get_ref<Json::array_t&>();
+  file_list.reserve(refs->size());
+  for (std::size_t i : order) file_list.push_back(to_json(std::move((*refs)[i])));
+
   Json linked = Json::array();
   for (const auto& l : links) linked.push_back(to_json(l));
-  out["linked_dirs"] = std::move(linked);
+  // The members are placed in room made first: an ordered object that grows copies the values
+  // it holds (its keys are const), and `files` can hold thousands of records.
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(3);
+  members.emplace_back("dirs", std::move(dirs));
+  members.emplace_back("files", std::move(files));
+  members.emplace_back("linked_dirs", std::move(linked));
   return out;
 }
 

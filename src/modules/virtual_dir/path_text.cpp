@@ -1,9 +1,12 @@
 // Path texts as the references store them: both separators count, nothing is resolved.
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "modules/virtual_dir/virtual_dir.h"
 #include "platform/file_ops.h"
+#include "platform/processors.h"
 
 namespace kestrav::virtual_dir {
 namespace {
@@ -66,12 +69,71 @@ std::string slash_form(std::string_view path) {
 }
 
 std::int64_t file_modified_secs(const std::string& path) {
-  auto st = platform::stat_path(path, true);
+  auto st = platform::stat_path(path.c_str(), true);
   if (!st) return 0;
   return st->mtime_sec >= 0 ? st->mtime_sec : 0;
 }
 
-bool path_is_readable(const std::string& path) { return platform::stat_path(path, true).has_value(); }
+bool path_is_readable(const std::string& path) { return platform::stat_path(path.c_str(), true).has_value(); }
+
+void read_live_state(FileRef& ref) {
+  auto st = platform::stat_path(ref.real_path.c_str(), true);
+  ref.is_valid = st.has_value();
+  ref.modified = st && st->mtime_sec >= 0 ? st->mtime_sec : 0;
+}
+
+namespace {
+
+// Each read is one system call that mostly waits on the kernel's path lookup; a long list is
+// split into runs read by a few threads, each writing only its own references' live fields.
+constexpr std::size_t kRefsPerThread = 2048;
+constexpr std::size_t kMaxStatThreads = 4;
+
+std::size_t stat_threads(std::size_t refs) {
+  return std::min({kMaxStatThreads, refs / kRefsPerThread, platform::logical_processors()});
+}
+
+void read_run(std::vector<FileRef>& refs, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) read_live_state(refs[i]);
+}
+
+}  // namespace
+
+LiveStateReader::LiveStateReader(std::vector<FileRef>& refs) : refs_(refs) {
+  const std::size_t threads = stat_threads(refs.size());
+  if (threads < 2) return;
+  const std::size_t run = (refs.size() + threads - 1) / threads;
+  workers_.reserve(threads);
+  for (std::size_t begin = 0; begin < refs.size(); begin += run) {
+    workers_.emplace_back([&refs, begin, end = std::min(refs.size(), begin + run)] { read_run(refs, begin, end); });
+  }
+}
+
+void LiveStateReader::wait() {
+  if (done_) return;
+  done_ = true;
+  if (workers_.empty()) {
+    read_run(refs_, 0, refs_.size());
+    return;
+  }
+  for (auto& w : workers_) w.join();
+}
+
+void read_live_states(std::vector<FileRef>& refs) {
+  const std::size_t threads = stat_threads(refs.size());
+  if (threads < 2) {
+    read_run(refs, 0, refs.size());
+    return;
+  }
+  // The calling thread reads the first run itself.
+  const std::size_t run = (refs.size() + threads - 1) / threads;
+  std::vector<std::jthread> workers;
+  workers.reserve(threads - 1);
+  for (std::size_t begin = run; begin < refs.size(); begin += run) {
+    workers.emplace_back([&refs, begin, end = std::min(refs.size(), begin + run)] { read_run(refs, begin, end); });
+  }
+  read_run(refs, 0, std::min(refs.size(), run));
+}
 
 }  // namespace kestrav::virtual_dir
 

@@ -102,11 +102,27 @@ std::string file_uri(std::string_view absolute_path) {
 Result list_files_in_dir(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) return std::unexpected(with(kPathNotDirectory, path));
-  std::vector<std::string> files;
-  walk_followed(path, true, kListMaxDepth, [&](const FoundFile& f) { files.push_back(text::lossy_utf8(f.path)); });
+  // The texts are gathered in one buffer and sorted as views, so the walk makes no allocation
+  // per file.
+  std::string texts;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length in `texts`
+  walk_followed(path, true, kListMaxDepth, [&](const FoundFile& f) {
+    const std::size_t at = texts.size();
+    if (text::is_valid_utf8(f.path)) {
+      texts.append(f.path);
+    } else {
+      texts.append(text::lossy_utf8(f.path));
+    }
+    spans.emplace_back(at, texts.size() - at);
+  });
+  std::vector<std::string_view> files;
+  files.reserve(spans.size());
+  for (const auto& [at, size] : spans) files.emplace_back(texts.data() + at, size);
   std::sort(files.begin(), files.end());
   Json out = Json::array();
-  for (auto& f : files) out.push_back(std::move(f));
+  auto& list = out.get_ref<Json::array_t&>();
+  list.reserve(files.size());
+  for (std::string_view f : files) list.emplace_back(std::string(f));
   return out;
 }
 

@@ -12,15 +12,21 @@ Json to_json(const VirtualDir& d) {
   return j;
 }
 
-Json to_json(const FileRef& r) {
+Json to_json(const FileRef& r) { return to_json(FileRef(r)); }
+
+Json to_json(FileRef&& r) {
+  // Keys appended in their order, without the key search that operator[] makes; listings build
+  // thousands of these.
   Json j = Json::object();
-  j["id"] = r.id;
-  j["vdir_id"] = r.vdir_id;
-  j["real_path"] = r.real_path;
-  j["name"] = r.name;
-  j["added_at"] = r.added_at;
-  j["is_valid"] = r.is_valid;
-  j["modified"] = r.modified;
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(7);
+  members.emplace_back("id", std::move(r.id));
+  members.emplace_back("vdir_id", std::move(r.vdir_id));
+  members.emplace_back("real_path", std::move(r.real_path));
+  members.emplace_back("name", std::move(r.name));
+  members.emplace_back("added_at", r.added_at);
+  members.emplace_back("is_valid", r.is_valid);
+  members.emplace_back("modified", r.modified);
   return j;
 }
 

@@ -48,6 +48,7 @@ struct BrokenRef {
 
 Json to_json(const VirtualDir& d);
 Json to_json(const FileRef& r);
+Json to_json(FileRef&& r);
 Json to_json(const LinkedDir& l);
 Json to_json(const BrokenRef& r);
 

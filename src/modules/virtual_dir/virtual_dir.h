@@ -7,10 +7,12 @@
 // blocking pool. Jobs answer the command's JSON value or its error text.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "dispatch/command.h"
@@ -41,6 +43,10 @@ std::string slash_form(std::string_view path);
 std::int64_t file_modified_secs(const std::string& path);
 // Whether the path's metadata can be read, links followed.
 bool path_is_readable(const std::string& path);
+// Fills the reference's `is_valid` and `modified` from one read of its path's metadata (links
+// followed): `modified` as file_modified_secs gives it, 0 when the path cannot be read. One read
+// for both, so the two always agree.
+void read_live_state(FileRef& ref);
 // The current time in Unix seconds; 0 when the clock reads a time before 1970.
 std::int64_t unix_now();
 
@@ -59,6 +65,27 @@ std::vector<std::string> collect_descendant_vdirs(db::Connection& conn, const st
 
 // A row of (id, vdir_id, real_path, name, added_at); nothing when a column has another type.
 std::optional<FileRef> file_ref_from_row(const db::Statement& row);
+// The same without `is_valid` and `modified` (read_live_state or read_live_states fill them).
+std::optional<FileRef> stored_ref_from_row(const db::Statement& row);
+// read_live_state for every reference; a long list is read by several threads at once.
+void read_live_states(std::vector<FileRef>& refs);
+
+// read_live_state for every reference of a long list on a few threads of its own, while the
+// caller goes on (a short list is read by wait()). Until wait() returns, the caller may read the
+// references' stored fields but must not change the list.
+class LiveStateReader {
+ public:
+  explicit LiveStateReader(std::vector<FileRef>& refs);
+  ~LiveStateReader() { wait(); }
+  LiveStateReader(const LiveStateReader&) = delete;
+  LiveStateReader& operator=(const LiveStateReader&) = delete;
+  void wait();
+
+ private:
+  std::vector<FileRef>& refs_;
+  std::vector<std::jthread> workers_;
+  bool done_ = false;
+};
 
 Result add_file(const PoolPtr& pool, const VDirAddFileRequest& request);
 Result remove_file(const PoolPtr& pool, const std::string& ref_id);
@@ -92,8 +119,17 @@ struct LinkedFile {
 // sub-folders when recursive. A folder already on the current path (a link back to an
 // ancestor) is not entered again.
 std::vector<LinkedFile> collect_linked_files(const std::string& folder, bool recursive, std::string_view filter);
-// Adds the link's missing references (and mirrored folders). Every failure is ignored.
-void expand_linked_dir(db::Connection& conn, const LinkedDir& link);
+// The same files one by one, as the walk meets them: the path as text and, with `with_dirs`,
+// the folder names (else an empty list). The views live until `on_file` returns.
+void for_each_linked_file(
+    const std::string& folder, bool recursive, std::string_view filter, bool with_dirs,
+    const std::function<void(std::string_view path, const std::vector<std::string>& dirs)>& on_file);
+class KnownPaths;
+// Adds the link's missing references (and mirrored folders). Every failure is ignored. Files for
+// the link's own folder are looked up in `own_paths` when given (a caller that has just read that
+// folder's references), else in the folder's stored paths. Answers how many references it tried
+// to add to the link's own folder.
+std::size_t expand_linked_dir(db::Connection& conn, const LinkedDir& link, KnownPaths* own_paths = nullptr);
 // Creates the link table and adds its late column; the creation's failure, if any.
 std::expected<void, db::DbError> ensure_link_table(db::Connection& conn);
 
