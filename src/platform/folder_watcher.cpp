@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
@@ -39,18 +40,32 @@ struct Queue {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::pair<ChangeEvent, std::string>> items;
-  std::set<std::string> queued;  // keys of the items, so that identical ones are not queued twice
+  std::unordered_set<std::string> queued;  // keys of the items, so that identical ones are not queued twice
   bool stopped = false;
   ChangeHandler handler;
   std::thread::id handler_thread;
   std::mutex handling;  // held while the handler runs
+  // What the reader found in one read, handed over at its end with one lock and one wake-up.
+  // Used by the reader only, under the hub's lock.
+  std::vector<ChangeEvent> staged;
 
-  void push(ChangeEvent e) {
-    std::string key = key_of(e);
-    std::lock_guard lock(mu);
-    if (stopped || !queued.insert(key).second) return;
-    items.emplace_back(std::move(e), std::move(key));
-    cv.notify_one();
+  void push(ChangeEvent e) { staged.push_back(std::move(e)); }
+
+  void flush() {
+    if (staged.empty()) return;
+    bool added = false;
+    {
+      std::lock_guard lock(mu);
+      for (auto& e : staged) {
+        if (stopped) break;
+        std::string key = key_of(e);
+        if (!queued.insert(key).second) continue;
+        items.emplace_back(std::move(e), std::move(key));
+        added = true;
+      }
+    }
+    staged.clear();
+    if (added) cv.notify_one();
   }
 
   void run() {
@@ -169,13 +184,6 @@ class Hub {
     }
   }
 
-  bool watches_path_locked(const Subscription& sub, const fs::path& folder) {
-    for (const auto& [wd, path] : sub.folders) {
-      if (path == folder) return true;
-    }
-    return false;
-  }
-
   // Watches the sub-folders below `folder`; with `report`, every entry found is reported as
   // created (it arrived before the watch). `since`, when not 0, reports only entries changed
   // at or after that second.
@@ -186,14 +194,14 @@ class Hub {
       fs::path path = fs::path(join_path(folder.native(), entry.name));
       if (report && (since == 0 || entry.changed >= since)) sub.queue->push({ChangeKind::created, {path}});
       if (entry.kind != EntryKind::folder) continue;
-      if (!watches_path_locked(sub, path)) {
-        auto wd = add_locked(path);
-        if (!wd) continue;
-        if (sub.folders.count(*wd)) {
-          release_locked(*wd);
-        } else {
-          sub.folders[*wd] = path;
-        }
+      // A folder watched already gets its own descriptor back: the reference just taken is
+      // given back, so every folder is one descriptor with one reference per watch.
+      auto wd = add_locked(path);
+      if (!wd) continue;
+      if (sub.folders.count(*wd)) {
+        release_locked(*wd);
+      } else {
+        sub.folders[*wd] = path;
       }
       add_children_locked(sub, path, report, since);
     }
@@ -368,6 +376,7 @@ class Hub {
       {
         std::lock_guard lock(mu_);
         dispatch_locked(batch, last_good_read);
+        for (auto& [id, sub] : subs_) sub->queue->flush();
       }
       if (!overflow) {
         last_good_read =
