@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
@@ -218,6 +221,68 @@ TEST(HashCache, ARowCountsOnlyForTheSameFileUnchangedSinceItWasWritten) {
   EXPECT_EQ(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache"), 1);
 }
 
+TEST(HashCache, ManyRowsAreFoundAndTheWriterKeepsEveryQueuedRow) {
+  InProcess p;
+  p.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO file_hash_cache SELECT '/r/' || i, i, i * 10, 'h' || i, 100 FROM n");
+  auto conn = p.state->db->get();
+  HashCache cache;
+  cache.load(**conn);
+  ASSERT_EQ(cache.size(), 3000u);
+  for (int i = 1; i <= 3000; ++i) {
+    const std::string path = fmt::format("/r/{}", i);
+    ASSERT_EQ(cache.lookup(path, i, static_cast<std::uint64_t>(i) * 10, 99), fmt::format("h{}", i)) << path;
+  }
+  EXPECT_FALSE(cache.lookup("/r/3001", 3001, 30010, 99));
+  EXPECT_FALSE(cache.lookup("/r/", 1, 10, 99));
+
+  // Rows queued from several threads while the writer runs all land, a replaced one included.
+  cache.start_writer(**conn);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&cache, t] {
+      for (int i = 0; i < 500; ++i) cache.add(fmt::format("/w/{}/{}", t, i), i, 1, "w", 200);
+    });
+  }
+  for (auto& t : threads) t.join();
+  cache.add("/r/5", 6, 50, "new", 200);
+  cache.finish_writer();
+  EXPECT_EQ(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache"), 5000);
+  EXPECT_EQ(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache WHERE path = '/r/5' AND hash = 'new'"), 1);
+  // No rows queued: nothing is written, and the connection is free again.
+  cache.start_writer(**conn);
+  cache.finish_writer();
+  EXPECT_TRUE((*conn)->exec("BEGIN; COMMIT;"));
+}
+
+TEST(HashCache, AnotherWriterGetsInWhileTheWriterRuns) {
+  // A long scan keeps queueing rows; the writer's transaction must not hold the database's write
+  // lock for all of it, or every other writer's call fails once its busy timeout runs out.
+  InProcess p;
+  auto conn = p.state->db->get();
+  auto other = p.state->db->get();
+  ASSERT_TRUE((*other)->exec("PRAGMA busy_timeout=1500"));
+  HashCache cache;
+  cache.start_writer(**conn);
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    for (int i = 0; !stop; ++i) {
+      cache.add(fmt::format("/long/{}", i), i, 1, "x", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the writer's transaction is open
+  const auto written = (*other)->exec("INSERT INTO file_hash_cache VALUES ('/other', 1, 1, 'o', 1)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // feeding went on past that timeout
+  stop = true;
+  feeder.join();
+  cache.finish_writer();
+  EXPECT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache WHERE path = '/other'"), 1);
+  EXPECT_GT(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache WHERE path LIKE '/long/%'"), 100);
+}
+
 // ---- Duplicate scan -----------------------------------------------------------------------------
 
 TEST(DuplicateScan, FindsCopiesOnceEachWithEventsAndLeavesAccessTimesAlone) {
@@ -320,6 +385,89 @@ TEST(DuplicateScan, LargeFilesMeetWhateverTheCacheHoldsAndAnInPlaceRewriteIsNotT
   auto second = p.call("diskguard_scan_duplicates", scan_request(F));
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE((*second)["groups"].empty()) << second->dump();
+}
+
+TEST(DuplicateScan, SmallFilesComeFromTheCacheOnARescanUnlessRewrittenInPlace) {
+  InProcess p;
+  ScratchDir d;
+  const fs::path F = d.path();
+  const std::string body = pattern(1000, 'k');
+  write_file(F / "s1", body);
+  write_file(F / "s2", body);
+  write_file(F / "s3", pattern(1000, 'z'));
+  auto first = p.call("diskguard_scan_duplicates", scan_request(F));
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ((*first)["groups"].size(), 1u) << first->dump();
+  ASSERT_EQ(p.count("SELECT count(*) FROM file_hash_cache"), 3);
+
+  // The rows of s1 and s3 written a second later than they were (so that the files, written in
+  // the scan's own second, count as older than their rows); s2 is rewritten in place with its
+  // size and modification time put back, after its row was written.
+  p.exec(fmt::format("UPDATE file_hash_cache SET cached_at = cached_at + 1 WHERE path IN ('{}', '{}')",
+                     (F / "s1").string(), (F / "s3").string()));
+  struct stat before {};
+  ASSERT_EQ(::stat((F / "s2").c_str(), &before), 0);
+  write_file(F / "s2", pattern(1000, 'y'));
+  set_times(F / "s2", before.st_atime, before.st_mtime);
+
+  std::vector<WalkedFile> files;
+  std::vector<std::string> errors;
+  walk_files_filtered(F.string(), files, errors, {}, true);
+  auto conn = p.state->db->get();
+  HashCache cache;
+  cache.load(**conn);
+  HashCounters counters;
+  auto groups = find_duplicate_groups(files, cache, **conn, CancelToken(), counters, now_s());
+  EXPECT_TRUE(groups.empty()) << groups.size();
+  EXPECT_EQ(counters.processed, 3u);
+  EXPECT_EQ(counters.cache_hits, 2u);  // s1 and s3; s2 is hashed again
+  EXPECT_EQ(*(*conn)->query_int(fmt::format("SELECT count(*) FROM file_hash_cache WHERE path = '{}' AND hash = '{}'",
+                                            (F / "s2").string(), sha256_hex(pattern(1000, 'y')))),
+            1);
+
+  // A copy of s1 that the cache holds too is met through the rows alone.
+  write_file(F / "s4", body);
+  set_times(F / "s4", before.st_atime, before.st_mtime);
+  p.exec(fmt::format("INSERT OR REPLACE INTO file_hash_cache VALUES ('{}', {}, 1000, '{}', {})", (F / "s4").string(),
+                     before.st_mtime, sha256_hex(body), now_s() + 10));
+  files.clear();
+  walk_files_filtered(F.string(), files, errors, {}, true);
+  HashCache again;
+  again.load(**conn);
+  HashCounters counted;
+  groups = find_duplicate_groups(files, again, **conn, CancelToken(), counted, now_s());
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].hash, sha256_hex(body));
+  ASSERT_EQ(groups[0].files.size(), 2u);
+  EXPECT_EQ(groups[0].files[0].name, "s1");
+  EXPECT_EQ(groups[0].files[1].name, "s4");
+}
+
+TEST(DuplicateScan, ManyFilesOfOneSizeGroupByContentInWalkOrder) {
+  InProcess p;
+  ScratchDir d;
+  const fs::path F = d.path();
+  // Twelve files of 100 bytes: A four times, B three times, C twice and three others.
+  const char kinds[] = {'A', 'B', 'A', 'u', 'C', 'B', 'A', 'v', 'C', 'B', 'A', 'w'};
+  for (std::size_t i = 0; i < std::size(kinds); ++i) write_file(F / fmt::format("n{:02}", i), pattern(100, kinds[i]));
+  std::vector<WalkedFile> files;
+  std::vector<std::string> errors;
+  walk_files_filtered(F.string(), files, errors, {}, true);
+  auto conn = p.state->db->get();
+  HashCache cache;
+  HashCounters counters;
+  auto groups = find_duplicate_groups(files, cache, **conn, CancelToken(), counters, now_s());
+  auto names = [](const DuplicateGroup& g) {
+    std::vector<std::string> out;
+    for (const auto& f : g.files) out.push_back(f.name);
+    return out;
+  };
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(names(groups[0]), (std::vector<std::string>{"n00", "n02", "n06", "n10"}));
+  EXPECT_EQ(groups[0].hash, sha256_hex(pattern(100, 'A')));
+  EXPECT_EQ(names(groups[1]), (std::vector<std::string>{"n01", "n05", "n09"}));
+  EXPECT_EQ(names(groups[2]), (std::vector<std::string>{"n04", "n08"}));
+  EXPECT_EQ(counters.processed, 12u);
 }
 
 TEST(DuplicateScan, TheStagesOverAListAndACancelledScan) {

@@ -30,8 +30,9 @@ struct HashCounters {
 };
 
 // The hashing stages over walked files (already one record per file): the groups of identical
-// files, each in walk order, sorted by waste, largest first. Queued cache rows are written to
-// `conn` after each stage.
+// files, each in walk order, sorted by waste, largest first. Every size bucket goes through both
+// stages on its own, the buckets in parallel; new cache rows are written to `conn` by a writer
+// thread while the stages run, and are all written when this returns.
 std::vector<DuplicateGroup> find_duplicate_groups(const std::vector<WalkedFile>& files, HashCache& cache,
                                                   db::Connection& conn, const CancelToken& token,
                                                   HashCounters& counters, std::int64_t scan_time,

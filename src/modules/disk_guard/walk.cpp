@@ -5,6 +5,7 @@
 #include "modules/disk_guard/messages.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
+#include "platform/folder_walk_ahead.h"
 #include "platform/text_case.h"
 #include "text/utf8.h"
 
@@ -77,7 +78,8 @@ void walk_files_filtered(const std::string& root, std::vector<WalkedFile>& files
       errors.push_back(fmt::format(fmt::runtime(msg::kWalkOpenFailed), shown, platform::describe_error(ec)));
     }
   };
-  platform::walk_tree(root, h);
+  // Folders are listed ahead by worker threads; the handlers still see the walk's own order.
+  platform::walk_tree_ahead(root, h);
 }
 
 }  // namespace kestrav::disk_guard

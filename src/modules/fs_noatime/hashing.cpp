@@ -41,10 +41,23 @@ std::error_code read_into(const platform::File& file, Bytes& out, std::uint64_t 
   return {};
 }
 
+// The SHA-256 implementation, fetched once: an implicit fetch on every digest takes a lock that
+// the hashing threads of a scan would all queue on.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
+// A read buffer of one piece, left uninitialised (it is always written before it is read).
+std::unique_ptr<std::byte[]> piece_buffer() { return std::make_unique_for_overwrite<std::byte[]>(kPieceSize); }
+
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), sha256_md(), nullptr) != 1) ctx_.reset();
   }
   bool ok() const { return ctx_ != nullptr; }
   void update(const void* data, std::size_t size) {
@@ -109,26 +122,29 @@ std::expected<Bytes, std::error_code> read_sample(const std::filesystem::path& p
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
   const std::string shown = path.string();
-  auto st = platform::stat_path(path, true);
-  if (!st) return std::unexpected(fmt::format(" {}: {}", shown, describe_error(st.error())));
-  if (st->size > kHashSizeLimit) return std::unexpected(fmt::format(">2GB: {}", shown));
   auto file = open_scan(path);
   if (!file) return std::unexpected(fmt::format(" {}: {}", shown, describe_error(file.error())));
+  // The size of what was opened, so that no second lookup of the name is needed.
+  auto st = platform::stat_file(*file);
+  if (!st) return std::unexpected(fmt::format(" {}: {}", shown, describe_error(st.error())));
+  if (st->size > kHashSizeLimit) return std::unexpected(fmt::format(">2GB: {}", shown));
 
   Sha256 sha;
-  std::vector<std::byte> buffer(kPieceSize);
+  auto buffer = piece_buffer();
   for (;;) {
-    auto n = platform::read_some(*file, buffer);
+    auto n = platform::read_some(*file, std::span(buffer.get(), kPieceSize));
     // A digest of only part of the file would make different files look identical.
     if (!n) return std::unexpected(fmt::format(" {}: {}", shown, describe_error(n.error())));
     if (*n == 0) break;
-    sha.update(buffer.data(), *n);
+    sha.update(buffer.get(), *n);
   }
   return sha.hex();
 }
 
 std::expected<std::string, std::string> sha256_partial(const std::filesystem::path& path) {
-  auto st = platform::stat_path(path, true);
+  auto file = open_scan(path);
+  if (!file) return std::unexpected(fmt::format(": {}", describe_error(file.error())));
+  auto st = platform::stat_file(*file);
   if (!st) return std::unexpected(fmt::format(": {}", describe_error(st.error())));
   const std::uint64_t size = st->size;
 
@@ -137,13 +153,18 @@ std::expected<std::string, std::string> sha256_partial(const std::filesystem::pa
   for (int i = 0; i < 8; ++i) le[static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
   sha.update(le.data(), le.size());
 
-  auto head = read_range(path, 0, std::min(size, kPieceSize));
-  if (!head) return std::unexpected(fmt::format(": {}", describe_error(head.error())));
-  sha.update(head->data(), head->size());
+  // Both pieces through the one descriptor; a read that fails ends a piece as its end would.
+  Bytes piece;
+  piece.reserve(kPieceSize);
+  (void)read_into(*file, piece, std::min(size, kPieceSize));
+  sha.update(piece.data(), piece.size());
   if (size > kTailThreshold) {
-    auto tail = read_range(path, size - kPieceSize, kPieceSize);
-    if (!tail) return std::unexpected(fmt::format("Seek : {}", describe_error(tail.error())));
-    sha.update(tail->data(), tail->size());
+    if (auto moved = platform::seek_to(*file, size - kPieceSize); !moved) {
+      return std::unexpected(fmt::format("Seek : {}", describe_error(moved.error())));
+    }
+    piece.clear();
+    (void)read_into(*file, piece, kPieceSize);
+    sha.update(piece.data(), piece.size());
   }
   return sha.hex();
 }
