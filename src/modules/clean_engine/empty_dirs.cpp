@@ -63,20 +63,8 @@ file_guard::Status delete_empty_dir(const std::string& path, bool use_trash) {
 }
 
 CleanExecuteResult run_clean_execute_empty_dirs(const CleanExecuteRequest& request, bool use_trash, const Emit& emit) {
-  CleanExecuteResult result;
-  ProgressPacer pacer;
-  const std::uint64_t n = request.files.size();
-  for (std::uint64_t i = 0; i < n; ++i) {
-    auto done = delete_empty_dir(request.files[i], use_trash);
-    if (done) {
-      ++result.deleted;
-    } else {
-      result.errors.push_back(done.error());
-    }
-    if (pacer.due()) emit(ProgressEvent{request.task_id, 0, 0, i + 1, n, std::string(msg::kStageDeleting)});
-  }
-  emit(ProgressEvent{request.task_id, 0, 0, n, n, std::string(msg::kStageDone)});
-  return result;
+  return run_deletions(
+      request, [use_trash](const std::string& path) { return delete_empty_dir(path, use_trash); }, emit);
 }
 
 }  // namespace kestrav::clean_engine

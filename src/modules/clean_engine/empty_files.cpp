@@ -71,11 +71,18 @@ file_guard::Status delete_empty_file(const std::string& path, bool use_trash) {
 }
 
 CleanExecuteResult run_clean_execute(const CleanExecuteRequest& request, bool use_trash, const Emit& emit) {
+  return run_deletions(
+      request, [use_trash](const std::string& path) { return delete_empty_file(path, use_trash); }, emit);
+}
+
+CleanExecuteResult run_deletions(const CleanExecuteRequest& request,
+                                 const std::function<file_guard::Status(const std::string&)>& remove,
+                                 const Emit& emit) {
   CleanExecuteResult result;
   ProgressPacer pacer;
   const std::uint64_t n = request.files.size();
   for (std::uint64_t i = 0; i < n; ++i) {
-    auto done = delete_empty_file(request.files[i], use_trash);
+    auto done = remove(request.files[i]);
     if (done) {
       ++result.deleted;
     } else {

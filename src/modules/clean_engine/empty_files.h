@@ -1,6 +1,7 @@
 #pragma once
 // Zero-byte files: the scan below a chosen folder, its exclusion rule, and the checked deletion.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,12 @@ void scan_empty_files(const std::string& folder, std::vector<file_guard::FileInf
 // refused with "FILE_NOT_EMPTY: {}".
 file_guard::Status delete_empty_file(const std::string& path, bool use_trash);
 
-// Deletes the request's files in order, collecting each failure text, with "deleting" events
-// paced at 100 ms and a final "done".
+// Deletes the request's items in order with `remove`, collecting each failure text, with
+// "deleting" events paced at 100 ms and a final "done".
+CleanExecuteResult run_deletions(const CleanExecuteRequest& request,
+                                 const std::function<file_guard::Status(const std::string&)>& remove, const Emit& emit);
+
+// run_deletions of the request's files with delete_empty_file.
 CleanExecuteResult run_clean_execute(const CleanExecuteRequest& request, bool use_trash, const Emit& emit);
 
 }  // namespace kestrav::clean_engine
