@@ -1,0 +1,406 @@
+// The cleaning view in headless Chromium against `kestrav --headless`: empty files with their
+// confirmation, junk categories by safety, the Trash's figures and emptying, cold files, and
+// duplicates with the question before a permanent delete. Every junk root and the Trash point at
+// fixtures of the test.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { removeRoot, run, sleep, tempRoot, until } from './program.mjs';
+import { cleanups, open } from './page_session.mjs';
+
+const CLEAN_ID = /^clean_\d{13}_[0-9a-z]{7}$/;
+const JUNK_ID = /^junk_\d{13}_[0-9a-z]{7}$/;
+const TASK_ID = /^task_\d{13}_[0-9a-z]{7}$/;
+const DUP_ID = /^dup_scan_\d{13}$/;
+const PERMANENT = 'Files will be permanently deleted and cannot be recovered';
+
+// Fixture folders for the junk roots, removed after the file; `root` of the session holds HOME.
+function junkEnv() {
+  const J = tempRoot('clean');
+  cleanups.push(async () => removeRoot(J));
+  const dirs = { home: join(J, 'home'), cache: join(J, 'cache'), state: join(J, 'state'), tmp: join(J, 'tmp'), systmp: join(J, 'systmp') };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+  const env = { HOME: dirs.home, XDG_CACHE_HOME: dirs.cache, XDG_STATE_HOME: dirs.state, TMPDIR: dirs.tmp, KESTRAV_SYSTEM_TEMP: dirs.systmp };
+  return { J, dirs, env };
+}
+
+async function openTab(tab, env) {
+  const session = await open({ languages: ['en-US'], env });
+  await session.page.locator('button[data-view="cleanengine"]').click();
+  await session.page.locator('[data-testid="cleanengine"]').waitFor();
+  await session.page.locator(`[data-testid="cleanengine"] [data-tab="${tab}"]`).click();
+  return session;
+}
+
+test('empty files: two folders with an exclude, a confirmation naming eight files, Escape sends nothing', async () => {
+  const { env } = junkEnv();
+  const { page, named, root } = await openTab('empty', env);
+  const F = join(root, 'F');
+  mkdirSync(join(F, 'a', 'keep'), { recursive: true });
+  mkdirSync(join(F, 'b'), { recursive: true });
+  const inA = ['a\\b.txt', ...Array.from({ length: 7 }, (_, i) => `e0${i + 1}`)];
+  const inB = ['e08', 'e09', 'e10', 'e11'];
+  for (const n of inA) writeFileSync(join(F, 'a', n), '');
+  for (const n of inB) writeFileSync(join(F, 'b', n), '');
+  writeFileSync(join(F, 'a', 'keep', 'skipped'), '');
+  writeFileSync(join(F, 'a', 'full.txt'), 'not empty');
+
+  await page.locator('[data-testid="ce-empty-source"] textarea').fill(`${join(F, 'a')}\n${join(F, 'b')}`);
+  await page.locator('[data-testid="ce-empty-exclude"]').fill(join(F, 'a', 'keep'));
+  await page.locator('[data-testid="ce-empty-scan"]').click();
+  await page.locator('[data-testid="ce-result"] [data-testid="ce-row"]').first().waitFor({ timeout: 10000 });
+  assert.deepEqual(
+    named('clean_scan').map((c) => c.args),
+    [join(F, 'a'), join(F, 'b')].map((path) => ({ request: { path, exclude_paths: [join(F, 'a', 'keep')], recursive: true } })),
+  );
+  const rows = page.locator('[data-testid="ce-row"]');
+  assert.equal(await rows.count(), 12);
+  const listed = await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-path')));
+  assert.deepEqual([...listed].sort(), [...inA.map((n) => join(F, 'a', n)), ...inB.map((n) => join(F, 'b', n))].sort());
+  assert.ok(listed.slice(0, 8).every((p) => p.startsWith(join(F, 'a') + '/')), 'the first folder comes first');
+  assert.equal(await page.locator('[data-testid="ce-row"] input:checked').count(), 12);
+  assert.match(await rows.first().innerText(), /\b0 B\b/);
+
+  await page.locator('[data-testid="ce-delete-selected"]').click();
+  const dialog = page.locator('[data-testid="ce-confirm"]');
+  await dialog.waitFor();
+  assert.ok((await dialog.innerText()).startsWith('Delete 12 selected file(s)? File names may carry meaning (e.g. MD5 hashes).'));
+  const names = listed.slice(0, 8).map((p) => p.slice(p.lastIndexOf('/') + 1));
+  assert.ok(names.includes('a\\b.txt'), 'a backslash stays part of the name');
+  assert.equal(await page.locator('[data-testid="ce-confirm-detail"]').innerText(), [...names, '… +4'].join('\n'));
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await sleep(200);
+  assert.equal(named('clean_execute').length, 0);
+
+  await page.locator('[data-testid="ce-delete-selected"]').click();
+  await dialog.getByRole('button', { name: 'Delete' }).click();
+  await page.locator('[data-testid="ce-report"]').waitFor({ timeout: 10000 });
+  const request = named('clean_execute')[0].args.request;
+  assert.deepEqual(request.files, listed);
+  assert.match(request.task_id, CLEAN_ID);
+  assert.match(await page.locator('[data-testid="ce-report"]').innerText(), /Deleted: 12/);
+  assert.equal(await rows.count(), 0);
+  assert.equal(existsSync(join(F, 'a', 'e01')), false);
+  assert.equal(existsSync(join(F, 'a', 'keep', 'skipped')), true);
+
+  // A folder that is gone: the path check's text, nothing scanned.
+  await page.locator('[data-testid="ce-empty-source"] textarea').fill(join(F, 'missing'));
+  await page.locator('[data-testid="ce-empty-scan"]').click();
+  await until(async () => (await page.locator('[data-testid="ce-alert"]').innerText()).includes(`Path does not exist: ${join(F, 'missing')}`), 5000, 'the refusal');
+  assert.equal(named('clean_scan').length, 2);
+});
+
+test('empty folders: the nested badge, a single delete, the bulk question with full paths', async () => {
+  const { env } = junkEnv();
+  const { page, named, root } = await openTab('emptydirs', env);
+  const F = join(root, 'F');
+  for (const d of ['lone', 'outer/inner', 'more', 'full']) mkdirSync(join(F, d), { recursive: true });
+  writeFileSync(join(F, 'full', 'kept.txt'), 'x');
+  await page.locator('[data-testid="ce-dirs-source"] textarea').fill(F);
+  await page.locator('[data-testid="ce-dirs-scan"]').click();
+  await page.locator('[data-testid="ce-row"]').first().waitFor({ timeout: 10000 });
+  assert.deepEqual(named('clean_scan_empty_dirs').map((c) => c.args), [{ request: { path: F, exclude_paths: [], recursive: true } }]);
+  const rows = page.locator('[data-testid="ce-row"]');
+  const paths = await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-path')));
+  assert.deepEqual([...paths].sort(), ['lone', 'more', 'outer'].map((d) => join(F, d)).sort());
+  assert.equal(await page.locator(`[data-testid="ce-row"][data-path="${join(F, 'outer')}"] [data-testid="ce-nested"]`).innerText(), 'Nested empty');
+  assert.equal(await page.locator(`[data-testid="ce-row"][data-path="${join(F, 'lone')}"] [data-testid="ce-nested"]`).count(), 0);
+
+  await page.locator(`[data-testid="ce-row"][data-path="${join(F, 'lone')}"] [data-testid="ce-row-delete"]`).click();
+  const dialog = page.locator('[data-testid="ce-confirm"]');
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /^Delete this empty folder\?/);
+  assert.equal(await page.locator('[data-testid="ce-confirm-detail"]').innerText(), `lone\n${join(F, 'lone')}`);
+  await page.keyboard.press('Enter');
+  await until(async () => (await rows.count()) === 2, 5000, 'the folder gone');
+  assert.deepEqual(named('clean_delete_empty_dir_single').map((c) => c.args), [{ path: join(F, 'lone') }]);
+
+  await page.locator('[data-testid="ce-delete-selected"]').click();
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /^Delete 2 selected empty folder\(s\)\? Folders containing only empty subfolders will be removed entirely\./);
+  const left = paths.filter((p) => p !== join(F, 'lone'));
+  assert.equal(await page.locator('[data-testid="ce-confirm-detail"]').innerText(), left.join('\n'));
+  await dialog.getByRole('button', { name: 'Delete' }).click();
+  await page.locator('[data-testid="ce-report"]').waitFor({ timeout: 10000 });
+  const request = named('clean_execute_empty_dirs')[0].args.request;
+  assert.deepEqual(request.files, left);
+  assert.match(request.task_id, /^cleandir_\d{13}_[0-9a-z]{7}$/);
+  assert.match(await page.locator('[data-testid="ce-report"]').innerText(), /Deleted: 2/);
+  assert.deepEqual(readdirSync(F), ['full']);
+});
+
+test('cancelling an empty-file scan of two folders ends it at once: no result, the second folder never scanned', async () => {
+  const { env } = junkEnv();
+  const { page, named, root } = await openTab('empty', env);
+  const big = join(root, 'big');
+  const small = join(root, 'small');
+  mkdirSync(small);
+  writeFileSync(join(small, 'e'), '');
+  // Enough entries that the first folder's scan is still running when Cancel is pressed.
+  for (let d = 0; d < 60; d++) {
+    mkdirSync(join(big, `d${d}`), { recursive: true });
+    for (let i = 0; i < 500; i++) writeFileSync(join(big, `d${d}`, `f${i}`), '');
+  }
+  await page.locator('[data-testid="ce-empty-source"] textarea').fill(`${big}\n${small}`);
+  await page.locator('[data-testid="ce-empty-scan"]').click();
+  await page.locator('[data-testid="ce-empty-cancel"]').click();
+  assert.equal(await page.locator('[data-testid="ce-empty-scan"]').isEnabled(), true, 'idle at once');
+  assert.equal(await page.locator('[data-testid="ce-empty-cancel"]').count(), 0);
+  await until(() => named('clean_scan').length >= 1, 5000, 'the first scan call');
+  await sleep(4000);
+  assert.equal(named('clean_scan').length, 1, 'no later folder');
+  assert.equal(await page.locator('[data-testid="ce-result"]').count(), 0, 'the late answer dropped');
+});
+
+test('junk: only safe categories ticked; a risky path switches the question; the report stays through the rescan', async () => {
+  const { dirs, env } = junkEnv();
+  writeFileSync(join(dirs.tmp, 'scratch.tmp'), 'tmp!');
+  writeFileSync(join(dirs.state, 'app.log'), 'a log line\n');
+  const artifacts = join(dirs.home, 'Projects', 'app', 'node_modules');
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, 'lib.js'), 'module.exports = 1;\n');
+  const { page, named, call } = await openTab('junk', env);
+  const expected = (await call('junk_scan')).value;
+  const ids = expected.categories.map((c) => c.id);
+  assert.ok(['system_temp', 'logs', 'dev_artifacts'].every((id) => ids.includes(id)), ids.join());
+
+  await page.locator('[data-testid="ce-junk-scan"]').click();
+  await page.locator('[data-testid="ce-junk-result"]').waitFor({ timeout: 10000 });
+  const cards = page.locator('[data-testid="ce-junk-cat"]');
+  assert.deepEqual(await cards.evaluateAll((els) => els.map((e) => e.getAttribute('data-id'))), ids);
+  for (const c of expected.categories) {
+    const card = page.locator(`[data-testid="ce-junk-cat"][data-id="${c.id}"]`);
+    assert.equal(await card.getAttribute('data-state'), c.safety === 'safe' ? 'all' : 'none', c.id);
+  }
+  assert.match(await page.locator('[data-id="dev_artifacts"]').innerText(), /Dev Build Artifacts[\s\S]*Risky/);
+  assert.match(await page.locator('[data-id="system_temp"]').innerText(), /System Temp Files[\s\S]*Safe/);
+
+  const dev = page.locator('[data-testid="ce-junk-cat"][data-id="dev_artifacts"]');
+  await dev.locator('[data-testid="ce-junk-details"]').click();
+  await dev.locator(`[data-testid="ce-junk-path"][data-path="${artifacts}"] input`).check();
+  await page.locator('[data-testid="ce-junk-clean"]').click();
+  const dialog = page.locator('[data-testid="ce-confirm"]');
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /risky category/);
+  await dialog.getByRole('button', { name: 'Delete' }).click();
+  await until(() => named('junk_scan').length === 2, 10000, 'the rescan');
+  const request = named('junk_clean')[0].args.request;
+  assert.match(request.task_id, JUNK_ID);
+  assert.ok(request.paths.includes(artifacts) && request.paths.includes(join(dirs.tmp, 'scratch.tmp')), request.paths.join());
+  assert.equal(request.sizes.length, request.paths.length);
+  const all = new Map(expected.categories.flatMap((c) => c.paths.map((p) => [p.path, p.size])));
+  assert.deepEqual(request.sizes, request.paths.map((p) => all.get(p)));
+  await page.locator('[data-testid="ce-junk-result"]').waitFor({ timeout: 10000 });
+  assert.match(await page.locator('[data-testid="ce-report"]').innerText(), /Deletion complete[\s\S]*Deleted: \d+/);
+  assert.equal(existsSync(artifacts), false);
+  assert.equal(existsSync(join(dirs.state, 'app.log')), true, 'a caution category left unticked stays');
+});
+
+test('Trash: two files and a folder, the inexact size, emptying with its question, report and new figures', async () => {
+  const { env } = junkEnv();
+  const { page, named, root } = await open({ languages: ['en-US'], env });
+  const trash = join(root, 'data', 'Trash');
+  mkdirSync(join(trash, 'files'), { recursive: true });
+  mkdirSync(join(trash, 'info'), { recursive: true });
+  const info = (name) =>
+    writeFileSync(join(trash, 'info', `${name}.trashinfo`), `[Trash Info]\nPath=${join(root, name)}\nDeletionDate=2026-01-02T03:04:05\n`);
+  writeFileSync(join(trash, 'files', 'three'), 'abc');
+  info('three');
+  writeFileSync(join(trash, 'files', 'five'), 'abcde');
+  info('five');
+
+  await page.locator('button[data-view="cleanengine"]').click();
+  await page.locator('[data-testid="cleanengine"] [data-tab="recyclebin"]').click();
+  await until(async () => (await page.locator('[data-testid="ce-bin-items"]').innerText()) === '2', 5000, 'two items');
+  assert.equal(await page.locator('[data-testid="ce-bin-size"]').innerText(), '8 B');
+
+  mkdirSync(join(trash, 'files', 'folder'));
+  writeFileSync(join(trash, 'files', 'folder', 'inner'), 'x');
+  info('folder');
+  await page.locator('[data-testid="ce-bin-refresh"]').click();
+  await until(async () => (await page.locator('[data-testid="ce-bin-items"]').innerText()) === '3', 5000, 'three items');
+  assert.equal(await page.locator('[data-testid="ce-bin-size"]').innerText(), '8 B ≈');
+
+  await page.locator('[data-testid="ce-bin-empty"]').click();
+  const dialog = page.locator('[data-testid="ce-confirm"]');
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /^Permanently delete all 3 item\(s\) in the Recycle Bin\? This cannot be undone\.\n+8 B\n/);
+  await dialog.getByRole('button', { name: 'Delete' }).click();
+  await page.locator('[data-testid="ce-report"]').waitFor({ timeout: 5000 });
+  await until(async () => (await page.locator('[data-testid="ce-bin-items"]').innerText()) === '0', 5000, 'the new figures');
+  assert.equal(named('recyclebin_empty').length, 1);
+  assert.ok(named('recyclebin_stats').length >= 3);
+  assert.match(await page.locator('[data-testid="ce-report"]').innerText(), /Recycle Bin emptied[\s\S]*Removed: 3/);
+  assert.equal(await page.locator('[data-testid="ce-bin-size"]').innerText(), '—');
+  assert.equal(await page.locator('[data-testid="ce-bin-empty"]').count(), 0, 'no empty button for an empty bin');
+  assert.deepEqual(readdirSync(join(trash, 'files')), []);
+});
+
+test('cold files: days kept at 1 or more, a filtered select-all, delete after the browser question, migration', async () => {
+  const { env } = junkEnv();
+  const { page, named, root } = await openTab('cold', env);
+  const F = join(root, 'F');
+  const A = join(root, 'A');
+  mkdirSync(join(F, 'a', 'sub'), { recursive: true });
+  mkdirSync(A);
+  const old = ['pick-1.txt', 'pick-2.txt', 'sub/pick-3.txt', 'y1.txt', 'y2.txt'];
+  for (const n of old) writeFileSync(join(F, 'a', n), 'cold data ' + n);
+  writeFileSync(join(F, 'a', 'fresh.txt'), 'opened lately');
+  await run('touch', ['-a', '-d', '200 days ago', ...old.map((n) => join(F, 'a', n))]);
+
+  const days = page.locator('[data-testid="cold-days"]');
+  await days.fill('');
+  assert.equal(await days.inputValue(), '1');
+  await days.fill('0');
+  assert.equal(await days.inputValue(), '1');
+  await days.fill('90');
+  await page.locator('[data-testid="cold-source"] textarea').fill(join(F, 'a'));
+  await page.locator('[data-testid="cold-scan"]').click();
+  await page.locator('[data-testid="cold-result"]').waitFor({ timeout: 10000 });
+  assert.deepEqual(named('diskguard_scan_cold').map((c) => c.args), [
+    { request: { path: join(F, 'a'), days_threshold: 90, include_subdirs: true, exclude_dirs: [] } },
+  ]);
+  const rows = page.locator('[data-testid="cold-row"]');
+  assert.equal(await rows.count(), 5);
+  assert.equal(await page.locator('[data-testid="cold-row"] input:checked').count(), 5);
+
+  // Name or path, in any case: the three "pick" files.
+  await page.locator('[data-testid="cold-filter"]').fill('PICK-');
+  assert.equal(await rows.count(), 3);
+  await page.locator('[data-testid="cold-select-all"]').click();
+  assert.equal(await page.locator('[data-testid="cold-row"] input:checked').count(), 0);
+  assert.match(await page.locator('[data-testid="cold-selected"]').innerText(), /\(2\/5\)/);
+  await page.locator('[data-testid="cold-filter"]').fill('');
+  assert.equal(await page.locator('[data-testid="cold-row"] input:checked').count(), 2, 'the rows filtered out kept their ticks');
+  await page.locator('[data-testid="cold-select-all"]').click();
+  assert.equal(await page.locator('[data-testid="cold-row"] input:checked').count(), 5);
+
+  // One file deleted after the page's own question, which names the path and the policy.
+  const target = join(F, 'a', 'y2.txt');
+  const asked = [];
+  page.once('dialog', (d) => {
+    asked.push(d.message());
+    d.accept();
+  });
+  await page.locator(`[data-testid="cold-row"][data-path="${target}"] button`, { hasText: 'Delete' }).click();
+  await until(() => named('delete_path').length === 1, 5000, 'the delete');
+  assert.equal(asked[0], `Delete file?\n${target}\n\nFiles will be moved to the Recycle Bin`);
+  assert.deepEqual(named('delete_path')[0].args, { path: target });
+  await until(async () => (await rows.count()) === 4, 5000, 'the row gone');
+
+  await page.locator('[data-testid="cold-migrate"]').click();
+  await until(async () => (await page.locator('[data-testid="dg-alert"]').innerText()).includes('Please select an archive directory first'), 3000, 'the archive check');
+  await page.locator('[data-testid="cold-archive"] input').fill(A);
+  await page.locator('[data-testid="cold-migrate"]').click();
+  await page.locator('[data-testid="cold-report"]').waitFor({ timeout: 10000 });
+  const request = named('diskguard_migrate_cold')[0].args.request;
+  assert.match(request.task_id, TASK_ID);
+  assert.equal(request.archive_path, A);
+  assert.deepEqual([...request.files].sort(), ['pick-1.txt', 'pick-2.txt', 'sub/pick-3.txt', 'y1.txt'].map((n) => join(F, 'a', n)).sort());
+  assert.match(await page.locator('[data-testid="cold-report"]').innerText(), /Migration complete[\s\S]*Migrated: 4/);
+  assert.equal(existsSync(join(F, 'a', 'pick-1.txt')), false);
+});
+
+test('duplicates: the kept file first, no question with the Trash on, every delete asks once it is off, pages of 50', async () => {
+  const { env } = junkEnv();
+  const { page, named, root, call } = await openTab('duplicates', env);
+  const F = join(root, 'F');
+  mkdirSync(join(F, 'a'), { recursive: true });
+  mkdirSync(join(F, 'b'), { recursive: true });
+  const body = (tag) => `duplicate body ${tag}\n`.repeat(64);
+  writeFileSync(join(F, 'a', 'first.bin'), body('one'));
+  writeFileSync(join(F, 'b', 'second.bin'), body('one'));
+  for (const tag of ['two', 'three', 'four']) {
+    writeFileSync(join(F, 'a', `${tag}-1.bin`), body(tag));
+    writeFileSync(join(F, 'b', `${tag}-2.bin`), body(tag));
+  }
+  const dialogs = [];
+  const onDialog = (d) => dialogs.push(d);
+  page.on('dialog', onDialog);
+
+  const scan = async (folders) => {
+    const before = named('diskguard_scan_duplicates').length;
+    await page.locator('[data-testid="dup-source"] textarea').fill(folders.join('\n'));
+    await page.locator('[data-testid="dup-scan"]').click();
+    await until(() => named('diskguard_scan_duplicates').length === before + 1, 5000, 'the scan call');
+    await page.locator('[data-testid="dup-result"]').waitFor({ timeout: 15000 });
+    await until(async () => (await page.locator('[data-testid="dup-scan"]').isEnabled()), 15000, 'the scan end');
+  };
+  await scan([join(F, 'a'), join(F, 'b')]);
+  const args = named('diskguard_scan_duplicates')[0].args.request;
+  assert.match(args.task_id, DUP_ID);
+  assert.deepEqual({ ...args, task_id: 'x' }, { path: join(F, 'a'), paths: [join(F, 'a'), join(F, 'b')], include_subdirs: true, exclude_dirs: [], task_id: 'x' });
+  const groups = page.locator('[data-testid="dup-group"]');
+  assert.equal(await groups.count(), 4);
+
+  // Keep the second file of the first group and delete the group: no dialog with the Trash on.
+  const group = groups.filter({ has: page.locator(`[data-testid="dup-file"]`) }).first();
+  await groups.first().locator('.ce-toggle').click();
+  const files = groups.first().locator('[data-testid="dup-file"]');
+  const scanned = await files.evaluateAll((els) => els.map((e) => e.getAttribute('data-path')));
+  assert.equal(scanned.length, 2);
+  await files.nth(1).locator('[data-testid="dup-keep"]').click();
+  await groups.first().locator('[data-testid="dup-delete-group"]').click();
+  await until(() => named('diskguard_delete_duplicates').length === 1, 5000, 'the group delete');
+  const sent = named('diskguard_delete_duplicates')[0].args.request;
+  assert.match(sent.task_id, TASK_ID);
+  assert.equal(sent.groups.length, 1);
+  assert.deepEqual(sent.groups[0].files.map((f) => f.path), [scanned[1], scanned[0]]);
+  assert.deepEqual(Object.keys(sent.groups[0]).sort(), ['files', 'hash', 'size']);
+  assert.ok(sent.groups[0].files.every((f) => typeof f.name === 'string' && typeof f.size === 'number'), 'the scanned records');
+  await until(async () => (await groups.count()) === 3, 5000, 'the group gone');
+  assert.equal(existsSync(scanned[1]), true);
+  assert.equal(existsSync(scanned[0]), false);
+  assert.equal(dialogs.length, 0);
+  assert.ok(group);
+
+  // The preference turned off from outside: file, group, selected and all deletes each ask.
+  page.off('dialog', onDialog);
+  assert.equal((await call('set_delete_to_trash', { enabled: false })).status, 200);
+  const asked = [];
+  page.on('dialog', (d) => {
+    asked.push(d.message());
+    d.dismiss();
+  });
+  const sentBefore = () => named('diskguard_delete_duplicates').length + named('delete_path').length;
+  const dismissed = async (click, what) => {
+    const n = asked.length;
+    const calls = sentBefore();
+    await click();
+    await until(() => asked.length === n + 1, 5000, `the question before ${what}`);
+    assert.ok(asked[n].includes(PERMANENT) && /^Permanently delete \d+ file\(s\)\?\n/.test(asked[n]), asked[n]);
+    await sleep(200);
+    assert.equal(sentBefore(), calls, `nothing sent for ${what}`);
+  };
+  await groups.first().locator('.ce-toggle').click();
+  await dismissed(() => groups.first().locator('[data-testid="dup-delete-file"]').first().click(), 'a file');
+  await dismissed(() => groups.first().locator('[data-testid="dup-delete-group"]').click(), 'a group');
+  await groups.nth(1).locator('input[type="checkbox"]').first().check();
+  await dismissed(() => page.locator('[data-testid="dup-delete-selected"]').click(), 'the selected groups');
+  await dismissed(() => page.locator('[data-testid="dup-delete-all"]').click(), 'all groups');
+  assert.match(asked[3], /^Permanently delete 3 file\(s\)\?\n/);
+  assert.equal(await groups.count(), 3);
+
+  // 120 groups: pages of 50.
+  const P = join(F, 'many');
+  mkdirSync(P);
+  for (let i = 0; i < 120; i++) {
+    writeFileSync(join(P, `g${i}-a.bin`), body(`many ${i}`));
+    writeFileSync(join(P, `g${i}-b.bin`), body(`many ${i}`));
+  }
+  await scan([P]);
+  const range = page.locator('[data-testid="dup-range"]');
+  assert.equal(await range.innerText(), '1–50 / 120');
+  assert.equal(await groups.count(), 50);
+  assert.equal(await page.locator('[data-testid="dup-prev"]').isDisabled(), true);
+  await page.locator('[data-testid="dup-next"]').click();
+  assert.equal(await range.innerText(), '51–100 / 120');
+  await page.locator('[data-testid="dup-next"]').click();
+  assert.equal(await range.innerText(), '101–120 / 120');
+  assert.equal(await groups.count(), 20);
+  assert.equal(await page.locator('[data-testid="dup-next"]').isDisabled(), true);
+  assert.match(await page.locator('[data-testid="dup-wasted"]').innerText(), /^Wasted space: /);
+});
