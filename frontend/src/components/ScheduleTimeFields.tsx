@@ -2,15 +2,16 @@
 // editor and the rule editor. It edits the parts; the caller writes them back as text.
 import { useTranslation } from 'react-i18next';
 import type { ScheduleParts } from '../views/launcher/launcherModel';
+import { k } from '../i18n/keys';
 
 const WEEKDAY_KEYS = [
-  'quickLauncher.scheduleMon',
-  'quickLauncher.scheduleTue',
-  'quickLauncher.scheduleWed',
-  'quickLauncher.scheduleThu',
-  'quickLauncher.scheduleFri',
-  'quickLauncher.scheduleSat',
-  'quickLauncher.scheduleSun',
+  k('quickLauncher.scheduleMon'),
+  k('quickLauncher.scheduleTue'),
+  k('quickLauncher.scheduleWed'),
+  k('quickLauncher.scheduleThu'),
+  k('quickLauncher.scheduleFri'),
+  k('quickLauncher.scheduleSat'),
+  k('quickLauncher.scheduleSun'),
 ];
 
 const MONTH_DAYS = Array.from({ length: 28 }, (_, i) => String(i + 1));
@@ -29,13 +30,13 @@ export default function ScheduleTimeFields({
   const { t } = useTranslation();
   return (
     <div className={className}>
-      <select aria-label="schedule kind" value={parts.kind} onChange={(e) => onChange({ kind: e.target.value as ScheduleParts['kind'] })}>
+      <select aria-label={t('quickLauncher.ariaScheduleKind')} value={parts.kind} onChange={(e) => onChange({ kind: e.target.value as ScheduleParts['kind'] })}>
         <option value="daily">{t('quickLauncher.scheduleEveryDay')}</option>
         <option value="weekly">{t('quickLauncher.scheduleWeekly')}</option>
         <option value="monthly">{t('quickLauncher.scheduleMonthly')}</option>
       </select>
       {parts.kind === 'weekly' && (
-        <select aria-label="weekday" value={parts.day || '1'} onChange={(e) => onChange({ day: e.target.value })}>
+        <select aria-label={t('quickLauncher.ariaWeekday')} value={parts.day || '1'} onChange={(e) => onChange({ day: e.target.value })}>
           {WEEKDAY_KEYS.map((key, i) => (
             <option key={key} value={String(i + 1)}>
               {t(key)}
@@ -44,7 +45,7 @@ export default function ScheduleTimeFields({
         </select>
       )}
       {parts.kind === 'monthly' && (
-        <select aria-label="month day" value={parts.day || '1'} onChange={(e) => onChange({ day: e.target.value })}>
+        <select aria-label={t('quickLauncher.ariaMonthDay')} value={parts.day || '1'} onChange={(e) => onChange({ day: e.target.value })}>
           {MONTH_DAYS.map((day) => (
             <option key={day} value={day}>
               {t('quickLauncher.scheduleDay', { day })}
@@ -52,7 +53,7 @@ export default function ScheduleTimeFields({
           ))}
         </select>
       )}
-      <input type="time" aria-label="time" value={shownTime} onChange={(e) => onChange({ time: e.target.value })} />
+      <input type="time" aria-label={t('quickLauncher.ariaTime')} value={shownTime} onChange={(e) => onChange({ time: e.target.value })} />
     </div>
   );
 }

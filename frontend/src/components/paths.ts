@@ -2,6 +2,7 @@
 // back-end's path errors.
 
 import { invoke } from '../shell';
+import { k } from '../i18n/keys';
 
 // The lines of a text, each trimmed, empty ones dropped.
 export function splitLines(text: string): string[] {
@@ -22,14 +23,14 @@ const VALID: PathCheck = { valid: true, key: '', params: {} };
 // Existence only: a file passes as well as a folder.
 export async function checkPathExists(path: string): Promise<PathCheck> {
   const trimmed = path.trim();
-  if (trimmed === '') return { valid: false, key: 'common.pathEmpty', params: {} };
+  if (trimmed === '') return { valid: false, key: k('common.pathEmpty'), params: {} };
   let exists = false;
   try {
     exists = (await invoke<boolean>('check_path_exists', { path: trimmed })) === true;
   } catch {
     exists = false;
   }
-  return exists ? VALID : { valid: false, key: 'common.pathNotFound', params: { path: trimmed } };
+  return exists ? VALID : { valid: false, key: k('common.pathNotFound'), params: { path: trimmed } };
 }
 
 export const checkPathIsDirectory = checkPathExists;
@@ -58,16 +59,16 @@ function pathParam(text: string, code: string, fallback: string | undefined): st
 export function parsePathError(error: unknown, fallbackPath?: string): DecodedError {
   const text = String(error ?? '').trim();
   if (text.includes('PATH_NOT_FOUND')) {
-    return { key: 'common.pathNotFound', params: { path: pathParam(text, 'PATH_NOT_FOUND', fallbackPath) } };
+    return { key: k('common.pathNotFound'), params: { path: pathParam(text, 'PATH_NOT_FOUND', fallbackPath) } };
   }
   if (text.includes('PATH_NOT_DIRECTORY')) {
-    return { key: 'common.pathNotDirectory', params: { path: pathParam(text, 'PATH_NOT_DIRECTORY', fallbackPath) } };
+    return { key: k('common.pathNotDirectory'), params: { path: pathParam(text, 'PATH_NOT_DIRECTORY', fallbackPath) } };
   }
   if (text.includes('PERMISSION_DENIED') || text.includes('Access is denied')) {
-    return { key: 'common.permissionDenied', params: { path: pathParam(text, 'PERMISSION_DENIED', fallbackPath) } };
+    return { key: k('common.permissionDenied'), params: { path: pathParam(text, 'PERMISSION_DENIED', fallbackPath) } };
   }
   if (text.includes('No such file') || text.includes('cannot find the path')) {
-    return { key: 'common.pathNotFound', params: { path: text } };
+    return { key: k('common.pathNotFound'), params: { path: text } };
   }
-  return { key: 'common.unknownError', params: { message: text } };
+  return { key: k('common.unknownError'), params: { message: text } };
 }

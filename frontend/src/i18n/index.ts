@@ -4,7 +4,7 @@
 // current language's text, else the English one, else the call's default text, else the key.
 // Values are inserted unchanged: the page shows them only as React text, never as markup.
 
-import i18n from 'i18next';
+import i18n, { type InitOptions } from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import { invoke } from '../shell';
 import { detectLanguage, isLanguage, LANGUAGE_CODES, type LanguageCode } from './languages';
@@ -12,20 +12,23 @@ import { buildResources } from './resources';
 
 export { LANGUAGES, type LanguageCode } from './languages';
 
+// The lookup chain: the current language, English, the call's default text, the key. Values
+// go in unescaped (React shows them as text). An empty table text would show instead of
+// falling back, so the translation check refuses empty texts.
+export const LOOKUP_OPTIONS = {
+  fallbackLng: 'en',
+  supportedLngs: LANGUAGE_CODES,
+  load: 'currentOnly',
+  interpolation: { escapeValue: false },
+  returnNull: false,
+} as const satisfies InitOptions;
+
 export async function setupTranslations(): Promise<typeof i18n> {
   const tables = buildResources();
   const resources = Object.fromEntries(
     Object.entries(tables).map(([code, tree]) => [code, { translation: tree }]),
   );
-  await i18n.use(initReactI18next).init({
-    resources,
-    lng: 'en',
-    fallbackLng: 'en',
-    supportedLngs: LANGUAGE_CODES,
-    load: 'currentOnly',
-    interpolation: { escapeValue: false },
-    returnNull: false,
-  });
+  await i18n.use(initReactI18next).init({ ...LOOKUP_OPTIONS, resources, lng: 'en' });
   return i18n;
 }
 

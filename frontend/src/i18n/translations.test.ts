@@ -1,14 +1,17 @@
-// Every key the code uses exists in all seven languages with the same placeholders, and no
-// text is ever inserted into the page as markup.
+// The translation check on the real tables and sources, the run-time key table against the
+// back-end's own stage names and codes, and no text ever inserted into the page as markup.
 
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { describe, expect, test } from 'vitest';
-import { KEPT_ABSENT } from './absent';
+import { KEPT_ABSENT, PLACEHOLDER_NAMES, SAME_AS_ENGLISH } from './absent';
+import { checkTranslations, problemText, scanSources, type SourceFile } from './check';
 import { LANGUAGE_CODES } from './languages';
-import { buildResources, type Tree } from './resources';
+import { buildResources } from './resources';
+import { RAW_FIND_COPIES_CODES, RUNTIME_KEYS } from './runtime';
 
 const srcDir = join(__dirname, '..');
+const modulesDir = join(__dirname, '..', '..', '..', 'src', 'modules');
 
 function sourceFiles(dir: string): string[] {
   const out: string[] = [];
@@ -16,85 +19,82 @@ function sourceFiles(dir: string): string[] {
     const path = join(dir, name);
     if (statSync(path).isDirectory()) {
       if (name !== 'locales') out.push(...sourceFiles(path));
-    } else if (/\.(ts|tsx)$/.test(name) && !/\.test\.ts$/.test(name)) {
+    } else if (/\.(ts|tsx)$/.test(name) && !/\.test\.tsx?$/.test(name)) {
       out.push(path);
     }
   }
   return out;
 }
 
-function flatten(tree: Tree, prefix = '', out = new Map<string, string>()): Map<string, string> {
-  for (const [key, value] of Object.entries(tree)) {
-    const full = prefix ? `${prefix}.${key}` : key;
-    if (typeof value === 'string') out.set(full, value);
-    else flatten(value, full, out);
-  }
-  return out;
-}
-
-function placeholders(text: string): string[] {
-  return [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
-}
-
-const resources = buildResources();
-const flat = Object.fromEntries(LANGUAGE_CODES.map((code) => [code, flatten(resources[code])]));
-const namespaces = new Set(Object.keys(resources.en));
-const files = sourceFiles(srcDir);
-
-// Keys are looked up as literals (t('common.cancel')) or kept in tables (labelKey:
-// 'settings.themeLight'): every string literal that starts with a namespace and a dot.
-function usedKeys(): Map<string, string> {
-  const used = new Map<string, string>();
-  for (const file of files) {
-    const text = readFileSync(file, 'utf8');
-    for (const m of text.matchAll(/(['"`])([a-z][a-zA-Z0-9]*\.[a-zA-Z0-9_.]*[a-zA-Z0-9_])\1/g)) {
-      const key = m[2];
-      if (namespaces.has(key.split('.')[0])) used.set(key, relative(srcDir, file));
-    }
-  }
-  return used;
-}
+// The check's own files name keys as data (the kept-absent list) and are left out of the scan.
+const files = sourceFiles(srcDir).filter((f) => !/[\\/]i18n[\\/](absent|check|runtime|keys)\.ts$/.test(f));
+const sources: SourceFile[] = files.map((f) => ({ path: relative(srcDir, f), text: readFileSync(f, 'utf8') }));
+const tables = buildResources();
 
 describe('translations', () => {
-  test('every used key exists in all seven languages, save those kept absent', () => {
-    const missing: string[] = [];
-    for (const [key, file] of usedKeys()) {
-      const absent = KEPT_ABSENT[key];
-      for (const code of LANGUAGE_CODES) {
-        if (absent === 'all' || absent?.includes(code)) continue;
-        if (!flat[code].has(key)) missing.push(`${code}: ${key} (${file})`);
-      }
-    }
-    expect(missing).toEqual([]);
+  test('the tables and the sources pass the check', () => {
+    const problems = checkTranslations({
+      tables,
+      languages: LANGUAGE_CODES,
+      sources,
+      runtime: RUNTIME_KEYS,
+      absent: KEPT_ABSENT,
+      sameAsEnglish: Object.keys(SAME_AS_ENGLISH),
+      placeholderNames: PLACEHOLDER_NAMES,
+    });
+    expect(problems.map(problemText)).toEqual([]);
   });
 
-  test('every language names the same placeholders as English', () => {
-    const mismatched: string[] = [];
-    for (const code of LANGUAGE_CODES) {
-      for (const [key, text] of flat[code]) {
-        const english = flat.en.get(key);
-        if (english === undefined) continue;
-        if (placeholders(text).join() !== placeholders(english).join()) {
-          mismatched.push(`${code}: ${key} has {${placeholders(text)}} but English {${placeholders(english)}}`);
-        }
-      }
-    }
-    expect(mismatched).toEqual([]);
-  });
-
-  test('no plural forms: a text reads the same for every count', () => {
-    const plural = LANGUAGE_CODES.flatMap((code) =>
-      [...flat[code].keys()].filter((k) => /_(zero|one|two|few|many|other)$/.test(k)).map((k) => `${code}: ${k}`),
-    );
-    expect(plural).toEqual([]);
-  });
-
-  test('the code finds the keys it is checked against', () => {
-    // Guards the scan itself: the frame's own lookups must be among the keys found.
-    const used = usedKeys();
-    for (const key of ['titleBar.minimize', 'app.taskInProgress', 'quickLauncher.title', 'settings.themeDarkRed']) {
+  test('the scan finds the keys it is checked against', () => {
+    // Guards the scan itself: lookups of the frame and keys held in data must be among those found.
+    const { used } = scanSources(sources, new Set(Object.keys(tables.en)), RUNTIME_KEYS);
+    for (const key of ['titleBar.minimize', 'app.taskInProgress', 'quickLauncher.title', 'settings.themeDarkRed', 'ruleEngine.schedule5min', 'help.launcher.q1']) {
       expect(used.has(key), key).toBe(true);
     }
+  });
+});
+
+// The constants of a back-end module's messages.h: name → value.
+function backEndTexts(module: string): Map<string, string> {
+  const text = readFileSync(join(modulesDir, module, 'messages.h'), 'utf8');
+  return new Map([...text.matchAll(/constexpr std::string_view (k\w+) = "([^"]*)";/g)].map((m) => [m[1], m[2]]));
+}
+
+function stagesOf(module: string): string[] {
+  return [...backEndTexts(module)].filter(([name, value]) => name.startsWith('kStage') && !value.includes('{')).map(([, v]) => v);
+}
+
+function runtimeValues(pattern: string): readonly string[] {
+  const p = RUNTIME_KEYS.find((r) => r.pattern === pattern);
+  if (!p) throw new Error(`no run-time pattern ${pattern}`);
+  return p.values;
+}
+
+describe('run-time keys cover what the back-end sends', () => {
+  test.each([
+    ['file_organizer', 'fileOrganizer.stage_{stage}'],
+    ['encryptor', 'encryptor.stage_{stage}'],
+    ['disk_guard', 'diskGuard.stage_{stage}'],
+    ['find_copies', 'diskGuard.findCopies.stage_{stage}'],
+    ['clean_engine', 'cleanEngine.stage_{stage}'],
+    ['junk_cleaner', 'cleanEngine.stage_{stage}'],
+  ])('the stages of %s under %s', (module, pattern) => {
+    const stages = stagesOf(module);
+    expect(stages.length).toBeGreaterThan(0);
+    expect([...runtimeValues(pattern)].sort()).toEqual(expect.arrayContaining(stages));
+  });
+
+  test('the junk categories are those of the junk cleaner, in its order', () => {
+    const table = readFileSync(join(modulesDir, 'junk_cleaner', 'categories.cpp'), 'utf8');
+    const ids = [...table.matchAll(/\{"(\w+)",\s*JunkKind::/g)].map((m) => m[1]);
+    expect(ids).toEqual([...runtimeValues('cleanEngine.junkCat.{id}')]);
+  });
+
+  test('every find-copies error code has its text or is one of those shown raw', () => {
+    const codes = [...backEndTexts('find_copies').values()].filter((v) => /^[A-Z][A-Z_]+$/.test(v));
+    expect(codes.length).toBeGreaterThan(10);
+    const known = [...runtimeValues('diskGuard.findCopies.error.{code}'), ...RAW_FIND_COPIES_CODES];
+    expect(known.sort()).toEqual([...new Set(codes)].sort());
   });
 });
 

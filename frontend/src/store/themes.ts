@@ -1,5 +1,7 @@
 // Themes and accent colours, and applying them to the document.
 
+import { k } from '../i18n/keys';
+
 export interface Theme {
   id: string;
   labelKey: string;
@@ -9,38 +11,38 @@ export interface Theme {
 }
 
 export const THEMES: Theme[] = [
-  { id: 'light', labelKey: 'settings.themeLight', bg: '#ffffff', sidebar: '#e8f0fe', border: 'rgba(66,133,244,0.20)' },
+  { id: 'light', labelKey: k('settings.themeLight'), bg: '#ffffff', sidebar: '#e8f0fe', border: 'rgba(66,133,244,0.20)' },
   {
     id: 'dark-purple',
-    labelKey: 'settings.themeDarkPurple',
+    labelKey: k('settings.themeDarkPurple'),
     bg: 'rgba(13,12,26,0.90)',
     sidebar: 'rgba(60,50,120,0.10)',
     border: 'rgba(100,90,200,0.12)',
   },
   {
     id: 'dark',
-    labelKey: 'settings.themeDark',
+    labelKey: k('settings.themeDark'),
     bg: 'rgba(15,15,20,0.82)',
     sidebar: 'rgba(255,255,255,0.03)',
     border: 'rgba(255,255,255,0.07)',
   },
   {
     id: 'dark-blue',
-    labelKey: 'settings.themeDarkBlue',
+    labelKey: k('settings.themeDarkBlue'),
     bg: 'rgba(10,15,30,0.88)',
     sidebar: 'rgba(30,60,120,0.12)',
     border: 'rgba(80,130,255,0.12)',
   },
   {
     id: 'dark-green',
-    labelKey: 'settings.themeDarkGreen',
+    labelKey: k('settings.themeDarkGreen'),
     bg: 'rgba(8,18,14,0.88)',
     sidebar: 'rgba(20,80,50,0.12)',
     border: 'rgba(50,180,100,0.12)',
   },
   {
     id: 'dark-red',
-    labelKey: 'settings.themeDarkRed',
+    labelKey: k('settings.themeDarkRed'),
     bg: 'rgba(20,8,8,0.88)',
     sidebar: 'rgba(100,20,20,0.12)',
     border: 'rgba(220,60,60,0.12)',
@@ -54,11 +56,11 @@ export interface Accent {
 }
 
 export const ACCENTS: Accent[] = [
-  { id: 'indigo', labelKey: 'settings.accentIndigo', color: '#6366f1' },
-  { id: 'blue', labelKey: 'settings.accentBlue', color: '#3b82f6' },
-  { id: 'purple', labelKey: 'settings.accentPurple', color: '#a855f7' },
-  { id: 'green', labelKey: 'settings.accentGreen', color: '#10b981' },
-  { id: 'orange', labelKey: 'settings.accentOrange', color: '#f97316' },
+  { id: 'indigo', labelKey: k('settings.accentIndigo'), color: '#6366f1' },
+  { id: 'blue', labelKey: k('settings.accentBlue'), color: '#3b82f6' },
+  { id: 'purple', labelKey: k('settings.accentPurple'), color: '#a855f7' },
+  { id: 'green', labelKey: k('settings.accentGreen'), color: '#10b981' },
+  { id: 'orange', labelKey: k('settings.accentOrange'), color: '#f97316' },
 ];
 
 export const DEFAULT_THEME = 'light';

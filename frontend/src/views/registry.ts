@@ -2,6 +2,7 @@
 // is the default export of src/views/<id>/index.tsx; an id without one shows its empty state.
 
 import type { ComponentType } from 'react';
+import { k } from '../i18n/keys';
 
 export type ViewId =
   | 'launcher'
@@ -24,17 +25,17 @@ export interface ViewEntry {
 }
 
 export const VIEWS: ViewEntry[] = [
-  { id: 'launcher', icon: '🚀', labelKey: 'quickLauncher.title', bottom: false },
-  { id: 'ruleengine', icon: '⚙️', labelKey: 'ruleEngine.title', bottom: false },
-  { id: 'virtualdir', icon: '📂', labelKey: 'virtualDir.title', bottom: false },
-  { id: 'organizer', icon: '🗂️', labelKey: 'fileOrganizer.title', bottom: false },
-  { id: 'cleanengine', icon: '🧹', labelKey: 'cleanEngine.title', bottom: false },
-  { id: 'diskguard', icon: '💿', labelKey: 'diskGuard.title', bottom: false },
-  { id: 'encryptor', icon: '🔐', labelKey: 'encryptor.title', bottom: false },
-  { id: 'smartdelete', icon: '🔍', labelKey: 'smartDelete.title', bottom: false },
-  { id: 'activitylog', icon: '📜', labelKey: 'activityLog.title', bottom: false },
-  { id: 'help', icon: '❓', labelKey: 'help.title', bottom: true },
-  { id: 'settings', icon: '⚙️', labelKey: 'settings.title', bottom: true },
+  { id: 'launcher', icon: '🚀', labelKey: k('quickLauncher.title'), bottom: false },
+  { id: 'ruleengine', icon: '⚙️', labelKey: k('ruleEngine.title'), bottom: false },
+  { id: 'virtualdir', icon: '📂', labelKey: k('virtualDir.title'), bottom: false },
+  { id: 'organizer', icon: '🗂️', labelKey: k('fileOrganizer.title'), bottom: false },
+  { id: 'cleanengine', icon: '🧹', labelKey: k('cleanEngine.title'), bottom: false },
+  { id: 'diskguard', icon: '💿', labelKey: k('diskGuard.title'), bottom: false },
+  { id: 'encryptor', icon: '🔐', labelKey: k('encryptor.title'), bottom: false },
+  { id: 'smartdelete', icon: '🔍', labelKey: k('smartDelete.title'), bottom: false },
+  { id: 'activitylog', icon: '📜', labelKey: k('activityLog.title'), bottom: false },
+  { id: 'help', icon: '❓', labelKey: k('help.title'), bottom: true },
+  { id: 'settings', icon: '⚙️', labelKey: k('settings.title'), bottom: true },
 ];
 
 export const DEFAULT_VIEW: ViewId = 'launcher';

@@ -64,5 +64,13 @@ export default {
   actionDeleteFilePermanently: "Datei endgültig löschen",
   actionDeleteToTrash: "In den Papierkorb",
   actionDeletePermanently: "Endgültig löschen",
-  actionConfigImport: "Konfiguration importieren"
+  actionConfigImport: "Konfiguration importieren",
+  ariaModule: "Modul",
+  ariaStatus: "Status",
+  ariaFrom: "von",
+  ariaTo: "bis",
+  ariaRetainDays: "Aufbewahrungstage",
+  ariaMaxSize: "maximale Größe",
+  ariaDiskThreshold: "Datenträger-Schwellenwert",
+  ariaSearch: "Suchen"
 };

@@ -55,5 +55,6 @@ export default {
   tabDecrypt: "Entschlüsseln",
   tabEncrypt: "Verschlüsseln",
   tabFolder: "Ordner",
-  title: "Dateiverschlüsselung"
+  title: "Dateiverschlüsselung",
+  ariaPaths: "Pfade"
 };

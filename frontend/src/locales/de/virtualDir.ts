@@ -50,5 +50,16 @@ export default {
   sortModified: "Geändert",
   sortName: "Name",
   title: "Virtuelle Ordner",
-  validateRefs: "Verweise prüfen"
+  validateRefs: "Verweise prüfen",
+  ariaNewFileName: "neuer Dateiname",
+  ariaNewFolderName: "neuer Ordnername",
+  ariaFolderPath: "Ordnerpfad",
+  ariaFilter: "Filter",
+  ariaFolderName: "Ordnername",
+  ariaDismiss: "ausblenden",
+  ariaSearch: "Suchen",
+  ariaSelectAll: "alle auswählen",
+  ariaSelectItem: "{{name}} auswählen",
+  ariaRecursive: "Unterordner einbeziehen",
+  ariaPreserveStructure: "Ordnerstruktur beibehalten"
 };

@@ -64,5 +64,13 @@ export default {
   actionDeleteFilePermanently: "Delete File Permanently",
   actionDeleteToTrash: "Move to Recycle Bin",
   actionDeletePermanently: "Delete Permanently",
-  actionConfigImport: "Import Config"
+  actionConfigImport: "Import Config",
+  ariaModule: "module",
+  ariaStatus: "status",
+  ariaFrom: "from",
+  ariaTo: "to",
+  ariaRetainDays: "retain days",
+  ariaMaxSize: "max size",
+  ariaDiskThreshold: "disk threshold",
+  ariaSearch: "search"
 };

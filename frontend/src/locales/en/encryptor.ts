@@ -55,5 +55,6 @@ export default {
   tabDecrypt: "Decrypt",
   tabEncrypt: "Encrypt",
   tabFolder: "Folder",
-  title: "File Encryptor"
+  title: "File Encryptor",
+  ariaPaths: "paths"
 };

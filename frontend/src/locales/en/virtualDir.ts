@@ -50,5 +50,16 @@ export default {
   sortModified: "Modified",
   sortName: "Name",
   title: "Virtual Directories",
-  validateRefs: "Check References"
+  validateRefs: "Check References",
+  ariaNewFileName: "new file name",
+  ariaNewFolderName: "new folder name",
+  ariaFolderPath: "folder path",
+  ariaFilter: "filter",
+  ariaFolderName: "folder name",
+  ariaDismiss: "dismiss",
+  ariaSearch: "search",
+  ariaSelectAll: "select all",
+  ariaSelectItem: "select {{name}}",
+  ariaRecursive: "recursive",
+  ariaPreserveStructure: "preserve structure"
 };

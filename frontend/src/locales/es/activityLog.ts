@@ -64,5 +64,13 @@ export default {
   actionDeleteFilePermanently: "Eliminar archivo permanentemente",
   actionDeleteToTrash: "Mover a la Papelera",
   actionDeletePermanently: "Eliminar permanentemente",
-  actionConfigImport: "Importar configuración"
+  actionConfigImport: "Importar configuración",
+  ariaModule: "módulo",
+  ariaStatus: "estado",
+  ariaFrom: "desde",
+  ariaTo: "hasta",
+  ariaRetainDays: "días de retención",
+  ariaMaxSize: "tamaño máximo",
+  ariaDiskThreshold: "umbral del disco",
+  ariaSearch: "buscar"
 };

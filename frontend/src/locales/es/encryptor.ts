@@ -55,5 +55,6 @@ export default {
   tabDecrypt: "Descifrar",
   tabEncrypt: "Cifrar",
   tabFolder: "Carpeta",
-  title: "Cifrador de archivos"
+  title: "Cifrador de archivos",
+  ariaPaths: "rutas"
 };

@@ -50,5 +50,16 @@ export default {
   sortModified: "Modificado",
   sortName: "Nombre",
   title: "Carpetas virtuales",
-  validateRefs: "Comprobar referencias"
+  validateRefs: "Comprobar referencias",
+  ariaNewFileName: "nuevo nombre de archivo",
+  ariaNewFolderName: "nombre de la nueva carpeta",
+  ariaFolderPath: "ruta de la carpeta",
+  ariaFilter: "filtro",
+  ariaFolderName: "nombre de la carpeta",
+  ariaDismiss: "descartar",
+  ariaSearch: "buscar",
+  ariaSelectAll: "seleccionar todo",
+  ariaSelectItem: "seleccionar {{name}}",
+  ariaRecursive: "incluir subcarpetas",
+  ariaPreserveStructure: "conservar la estructura de carpetas"
 };

@@ -64,5 +64,13 @@ export default {
   actionDeleteFilePermanently: "Supprimer définitivement le fichier",
   actionDeleteToTrash: "Mettre à la corbeille",
   actionDeletePermanently: "Supprimer définitivement",
-  actionConfigImport: "Importer la configuration"
+  actionConfigImport: "Importer la configuration",
+  ariaModule: "module",
+  ariaStatus: "statut",
+  ariaFrom: "du",
+  ariaTo: "au",
+  ariaRetainDays: "jours de conservation",
+  ariaMaxSize: "taille maximale",
+  ariaDiskThreshold: "seuil du disque",
+  ariaSearch: "rechercher"
 };

@@ -55,5 +55,6 @@ export default {
   tabDecrypt: "Déchiffrer",
   tabEncrypt: "Chiffrer",
   tabFolder: "Dossier",
-  title: "Chiffreur de fichiers"
+  title: "Chiffreur de fichiers",
+  ariaPaths: "chemins"
 };

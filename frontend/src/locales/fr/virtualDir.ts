@@ -50,5 +50,16 @@ export default {
   sortModified: "Modifié",
   sortName: "Nom",
   title: "Dossiers virtuels",
-  validateRefs: "Vérifier les références"
+  validateRefs: "Vérifier les références",
+  ariaNewFileName: "nouveau nom de fichier",
+  ariaNewFolderName: "nom du nouveau dossier",
+  ariaFolderPath: "chemin du dossier",
+  ariaFilter: "filtre",
+  ariaFolderName: "nom du dossier",
+  ariaDismiss: "masquer",
+  ariaSearch: "rechercher",
+  ariaSelectAll: "tout sélectionner",
+  ariaSelectItem: "sélectionner {{name}}",
+  ariaRecursive: "inclure les sous-dossiers",
+  ariaPreserveStructure: "conserver la structure des dossiers"
 };

@@ -64,5 +64,13 @@ export default {
   actionDeleteFilePermanently: "ファイルを完全に削除",
   actionDeleteToTrash: "ごみ箱へ移動",
   actionDeletePermanently: "完全に削除",
-  actionConfigImport: "設定をインポート"
+  actionConfigImport: "設定をインポート",
+  ariaModule: "モジュール",
+  ariaStatus: "状態",
+  ariaFrom: "開始日",
+  ariaTo: "終了日",
+  ariaRetainDays: "保存日数",
+  ariaMaxSize: "最大サイズ",
+  ariaDiskThreshold: "ディスク使用率のしきい値",
+  ariaSearch: "検索"
 };

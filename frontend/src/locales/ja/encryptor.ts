@@ -55,5 +55,6 @@ export default {
   tabDecrypt: "復号",
   tabEncrypt: "暗号化",
   tabFolder: "フォルダー",
-  title: "ファイル暗号化"
+  title: "ファイル暗号化",
+  ariaPaths: "パス一覧"
 };

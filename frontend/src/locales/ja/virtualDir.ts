@@ -50,5 +50,16 @@ export default {
   sortModified: "更新日時",
   sortName: "名前",
   title: "仮想フォルダー",
-  validateRefs: "参照を検証"
+  validateRefs: "参照を検証",
+  ariaNewFileName: "新しいファイル名",
+  ariaNewFolderName: "新しいフォルダー名",
+  ariaFolderPath: "フォルダーのパス",
+  ariaFilter: "フィルター",
+  ariaFolderName: "フォルダー名",
+  ariaDismiss: "閉じる",
+  ariaSearch: "検索",
+  ariaSelectAll: "すべて選択",
+  ariaSelectItem: "{{name}} を選択",
+  ariaRecursive: "サブフォルダーを含める",
+  ariaPreserveStructure: "フォルダー構造を保持"
 };

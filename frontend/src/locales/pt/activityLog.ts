@@ -64,5 +64,13 @@ export default {
   actionDeleteFilePermanently: "Excluir arquivo permanentemente",
   actionDeleteToTrash: "Mover para a Lixeira",
   actionDeletePermanently: "Excluir permanentemente",
-  actionConfigImport: "Importar configuração"
+  actionConfigImport: "Importar configuração",
+  ariaModule: "módulo",
+  ariaStatus: "estado",
+  ariaFrom: "de",
+  ariaTo: "até",
+  ariaRetainDays: "dias de retenção",
+  ariaMaxSize: "tamanho máximo",
+  ariaDiskThreshold: "limite do disco",
+  ariaSearch: "pesquisar"
 };

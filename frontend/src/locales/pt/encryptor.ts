@@ -55,5 +55,6 @@ export default {
   tabDecrypt: "Descriptografar",
   tabEncrypt: "Criptografar",
   tabFolder: "Pasta",
-  title: "Criptografador de arquivos"
+  title: "Criptografador de arquivos",
+  ariaPaths: "caminhos"
 };

@@ -50,5 +50,16 @@ export default {
   sortModified: "Modificado",
   sortName: "Nome",
   title: "Pastas virtuais",
-  validateRefs: "Verificar referências"
+  validateRefs: "Verificar referências",
+  ariaNewFileName: "novo nome do arquivo",
+  ariaNewFolderName: "nome da nova pasta",
+  ariaFolderPath: "caminho da pasta",
+  ariaFilter: "filtro",
+  ariaFolderName: "nome da pasta",
+  ariaDismiss: "dispensar",
+  ariaSearch: "pesquisar",
+  ariaSelectAll: "selecionar tudo",
+  ariaSelectItem: "selecionar {{name}}",
+  ariaRecursive: "incluir subpastas",
+  ariaPreserveStructure: "manter a estrutura de pastas"
 };

@@ -64,5 +64,13 @@ export default {
   actionDeleteFilePermanently: "永久删除文件",
   actionDeleteToTrash: "移至回收站",
   actionDeletePermanently: "永久删除",
-  actionConfigImport: "导入配置"
+  actionConfigImport: "导入配置",
+  ariaModule: "模块",
+  ariaStatus: "状态",
+  ariaFrom: "开始日期",
+  ariaTo: "结束日期",
+  ariaRetainDays: "保留天数",
+  ariaMaxSize: "最大大小",
+  ariaDiskThreshold: "磁盘阈值",
+  ariaSearch: "搜索"
 };

@@ -55,5 +55,6 @@ export default {
   tabDecrypt: "解密",
   tabEncrypt: "加密",
   tabFolder: "文件夹",
-  title: "文件加密"
+  title: "文件加密",
+  ariaPaths: "路径列表"
 };

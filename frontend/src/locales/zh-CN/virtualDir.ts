@@ -50,5 +50,16 @@ export default {
   sortModified: "修改时间",
   sortName: "名称",
   title: "虚拟目录",
-  validateRefs: "检查引用"
+  validateRefs: "检查引用",
+  ariaNewFileName: "新文件名",
+  ariaNewFolderName: "新文件夹名称",
+  ariaFolderPath: "文件夹路径",
+  ariaFilter: "筛选",
+  ariaFolderName: "文件夹名称",
+  ariaDismiss: "关闭",
+  ariaSearch: "搜索",
+  ariaSelectAll: "全选",
+  ariaSelectItem: "选择 {{name}}",
+  ariaRecursive: "包含子文件夹",
+  ariaPreserveStructure: "保留文件夹结构"
 };

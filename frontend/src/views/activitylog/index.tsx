@@ -189,7 +189,7 @@ export default function ActivityLogView() {
       )}
 
       <div className="alog-filters">
-        <select aria-label="module" value={filters.module} onChange={(e) => setFilter('module', e.target.value)}>
+        <select aria-label={t('activityLog.ariaModule')} value={filters.module} onChange={(e) => setFilter('module', e.target.value)}>
           <option value="">{t('activityLog.modAll')}</option>
           {MODULES.map(([id, key]) => (
             <option key={id} value={id}>
@@ -197,17 +197,17 @@ export default function ActivityLogView() {
             </option>
           ))}
         </select>
-        <select aria-label="status" value={filters.status} onChange={(e) => setFilter('status', e.target.value as Status)}>
+        <select aria-label={t('activityLog.ariaStatus')} value={filters.status} onChange={(e) => setFilter('status', e.target.value as Status)}>
           <option value="all">{t('activityLog.statusAll')}</option>
           <option value="success">{t('activityLog.filterSuccess')}</option>
           <option value="failed">{t('activityLog.filterFailed')}</option>
         </select>
-        <input type="date" aria-label="from" value={filters.dateFrom} onChange={(e) => setFilter('dateFrom', e.target.value)} />
+        <input type="date" aria-label={t('activityLog.ariaFrom')} value={filters.dateFrom} onChange={(e) => setFilter('dateFrom', e.target.value)} />
         <span>–</span>
-        <input type="date" aria-label="to" value={filters.dateTo} onChange={(e) => setFilter('dateTo', e.target.value)} />
+        <input type="date" aria-label={t('activityLog.ariaTo')} value={filters.dateTo} onChange={(e) => setFilter('dateTo', e.target.value)} />
         <input
           type="text"
-          aria-label="search"
+          aria-label={t('activityLog.ariaSearch')}
           className="alog-search"
           placeholder={t('activityLog.filterText')}
           value={filters.search}
@@ -281,7 +281,7 @@ export default function ActivityLogView() {
               {t('activityLog.retainDays')}
               <input
                 type="number"
-                aria-label="retain days"
+                aria-label={t('activityLog.ariaRetainDays')}
                 min={0}
                 max={3650}
                 value={config.retain_days}
@@ -293,7 +293,7 @@ export default function ActivityLogView() {
               {t('activityLog.maxSizeMb')}
               <input
                 type="number"
-                aria-label="max size"
+                aria-label={t('activityLog.ariaMaxSize')}
                 min={0}
                 max={10240}
                 value={config.max_size_mb}
@@ -305,7 +305,7 @@ export default function ActivityLogView() {
               {t('activityLog.diskThreshold')}
               <input
                 type="number"
-                aria-label="disk threshold"
+                aria-label={t('activityLog.ariaDiskThreshold')}
                 min={50}
                 max={99}
                 value={config.disk_usage_threshold_pct}

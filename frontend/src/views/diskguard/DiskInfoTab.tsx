@@ -6,6 +6,7 @@ import { invoke, listen, type Unlisten } from '../../shell';
 import { formatSize, TOP_FILES_TASK_ID } from '../../store/tasks';
 import { decodeAlert, driveErrorIsPermission, formatGb, formatRate, usageTone, usageWidth, wearTone } from './diskGuardModel';
 import { AlertLine } from './shared';
+import { k } from '../../i18n/keys';
 
 interface DiskInfo {
   mount_point: string;
@@ -84,10 +85,10 @@ function stopMonitor(): void {
 }
 
 const STATUS_KEYS: Record<string, string> = {
-  good: 'diskGuard.healthGood',
-  warning: 'diskGuard.healthWarning',
-  critical: 'diskGuard.healthCritical',
-  unknown: 'diskGuard.healthUnknown',
+  good: k('diskGuard.healthGood'),
+  warning: k('diskGuard.healthWarning'),
+  critical: k('diskGuard.healthCritical'),
+  unknown: k('diskGuard.healthUnknown'),
 };
 
 type Pending = { kind: 'one'; path: string } | { kind: 'bulk' } | null;
@@ -496,7 +497,7 @@ export default function DiskInfoTab() {
                   <span className="dg-card-name">{h.model || t('diskGuard.healthUnknownModel')}</span>
                   <span className="text-adaptive-muted">{h.disk_type + (h.serial ? ' · S/N: ' + h.serial : '')}</span>
                   <span className="dg-status">
-                    <span className={'dg-dot ' + h.status} aria-hidden="true" /> {t(STATUS_KEYS[h.status] ?? 'diskGuard.healthUnknown')}
+                    <span className={'dg-dot ' + h.status} aria-hidden="true" /> {t(STATUS_KEYS[h.status] ?? k('diskGuard.healthUnknown'))}
                   </span>
                 </div>
                 {wear !== null && wear !== undefined && (

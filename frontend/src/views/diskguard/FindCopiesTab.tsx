@@ -7,6 +7,7 @@ import { invoke, listen, onFileDrop, openDialog, type Unlisten } from '../../she
 import { formatSize, makeTaskId, type ProgressEvent } from '../../store/tasks';
 import { clampThreshold, findCopiesError, MAX_SEARCH_DIRS, thresholdValid } from './diskGuardModel';
 import { AlertLine, allowDeletion, ProgressBlock } from './shared';
+import { k } from '../../i18n/keys';
 
 interface Seed {
   path: string;
@@ -106,11 +107,11 @@ export default function FindCopiesTab() {
       try {
         const info = await invoke<PathInfo>('check_path_info', { path: candidate });
         if (!mounted.current || seq !== resolveSeq.current) return;
-        if (!info || !info.exists || !info.canonical) fail('diskGuard.findCopies.error.seedFileNotFound');
-        else if (!info.is_file) fail('diskGuard.findCopies.seedMustBeFile');
+        if (!info || !info.exists || !info.canonical) fail(k('diskGuard.findCopies.error.seedFileNotFound'));
+        else if (!info.is_file) fail(k('diskGuard.findCopies.seedMustBeFile'));
         else setSeed({ path: info.canonical, size: info.size ?? 0, ext: info.extension ?? '', modified: info.modified ?? 0 });
       } catch {
-        if (mounted.current && seq === resolveSeq.current) fail('diskGuard.findCopies.error.seedFileNotFound');
+        if (mounted.current && seq === resolveSeq.current) fail(k('diskGuard.findCopies.error.seedFileNotFound'));
       } finally {
         if (mounted.current && seq === resolveSeq.current) setResolving(false);
       }

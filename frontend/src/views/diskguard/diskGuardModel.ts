@@ -2,6 +2,7 @@
 // permission rules, rates, sizes in GB, usage colours and the find-copies error keys.
 
 import { plainText } from '../../i18n/plain';
+import { k } from '../../i18n/keys';
 
 export interface DecodedAlert {
   key?: string;
@@ -22,17 +23,17 @@ export function alertWantsPermissionHint(text: string): boolean {
 }
 
 export function decodeAlert(text: string): DecodedAlert {
-  if (text.startsWith('HEALTH_POWERSHELL_UNAVAILABLE')) return { key: 'diskGuard.errorPowershellUnavailable', permissionHint: false };
+  if (text.startsWith('HEALTH_POWERSHELL_UNAVAILABLE')) return { key: k('diskGuard.errorPowershellUnavailable'), permissionHint: false };
   if (text.startsWith('HEALTH_POWERSHELL_FAILED:')) {
     return {
-      key: 'diskGuard.errorPowershellFailed',
+      key: k('diskGuard.errorPowershellFailed'),
       params: { detail: text.slice('HEALTH_POWERSHELL_FAILED:'.length).trim() },
       permissionHint: false,
     };
   }
-  if (text.startsWith('HEALTH_WMI_EMPTY')) return { key: 'diskGuard.errorWmiEmpty', permissionHint: false };
-  if (text.startsWith('HEALTH_REQUIRES_SMARTCTL')) return { key: 'diskGuard.errorRequiresSmartctl', permissionHint: false };
-  if (text.startsWith('HEALTH_UNSUPPORTED_PLATFORM')) return { key: 'diskGuard.errorUnsupportedPlatform', permissionHint: false };
+  if (text.startsWith('HEALTH_WMI_EMPTY')) return { key: k('diskGuard.errorWmiEmpty'), permissionHint: false };
+  if (text.startsWith('HEALTH_REQUIRES_SMARTCTL')) return { key: k('diskGuard.errorRequiresSmartctl'), permissionHint: false };
+  if (text.startsWith('HEALTH_UNSUPPORTED_PLATFORM')) return { key: k('diskGuard.errorUnsupportedPlatform'), permissionHint: false };
   return { text, permissionHint: alertWantsPermissionHint(text) };
 }
 

@@ -7,14 +7,15 @@ import { formatSize, makeTimedTaskId, type ProgressEvent, type TimedTaskPrefix }
 import { listPaths, outputFor, outputIn, samePathText } from './encryptorModel';
 import { EmergencyRecoveryPanel, PasswordField, PathField } from './fields';
 import './encryptor.css';
+import { k } from '../../i18n/keys';
 
 type Tab = 'encrypt' | 'decrypt' | 'batch' | 'batchDecrypt' | 'folder';
 const TABS: [Tab, string][] = [
-  ['encrypt', 'encryptor.tabEncrypt'],
-  ['decrypt', 'encryptor.tabDecrypt'],
-  ['batch', 'encryptor.tabBatch'],
-  ['batchDecrypt', 'encryptor.tabBatchDecrypt'],
-  ['folder', 'encryptor.tabFolder'],
+  ['encrypt', k('encryptor.tabEncrypt')],
+  ['decrypt', k('encryptor.tabDecrypt')],
+  ['batch', k('encryptor.tabBatch')],
+  ['batchDecrypt', k('encryptor.tabBatchDecrypt')],
+  ['folder', k('encryptor.tabFolder')],
 ];
 const VIEW = 'encryptor';
 
@@ -119,7 +120,7 @@ export default function EncryptorView() {
     }
     subscriptions.current[which] = stop;
     const store = useAppStore.getState();
-    store.setRunningTask(VIEW, t(which === 'batchDecrypt' ? 'encryptor.decrypting' : 'encryptor.encrypting'));
+    store.setRunningTask(VIEW, t(which === 'batchDecrypt' ? k('encryptor.decrypting') : k('encryptor.encrypting')));
     store.setActiveTaskId(VIEW, taskId);
     return taskId;
   };
@@ -356,7 +357,7 @@ export default function EncryptorView() {
   const listArea = (
     <textarea
       className="enc-mono enc-list"
-      aria-label="paths"
+      aria-label={t('encryptor.ariaPaths')}
       rows={8}
       spellCheck={false}
       placeholder={t('diskGuard.multiDirPlaceholder')}
@@ -382,10 +383,10 @@ export default function EncryptorView() {
               }}
             />
             <PasswordField label={t('encryptor.password')} value={state.password} onChange={(password) => set({ password })} />
-            {eraseBox('encryptor.secureErase')}
+            {eraseBox(k('encryptor.secureErase'))}
             {errorLine}
-            {mainButton(t('encryptor.encrypt'), 'encryptor.encrypting', encrypt)}
-            {resultPanel('encryptor.encryptDone')}
+            {mainButton(t('encryptor.encrypt'), k('encryptor.encrypting'), encrypt)}
+            {resultPanel(k('encryptor.encryptDone'))}
           </>
         );
       case 'decrypt':
@@ -424,8 +425,8 @@ export default function EncryptorView() {
                 {state.note}
               </div>
             )}
-            {mainButton(t('encryptor.decrypt'), 'encryptor.decrypting', decrypt)}
-            {resultPanel('encryptor.decryptDone')}
+            {mainButton(t('encryptor.decrypt'), k('encryptor.decrypting'), decrypt)}
+            {resultPanel(k('encryptor.decryptDone'))}
             <EmergencyRecoveryPanel onCopy={copy} />
           </>
         );
@@ -454,11 +455,11 @@ export default function EncryptorView() {
             </div>
             <div className="enc-right">
               <PasswordField label={t('encryptor.password')} value={state.password} onChange={(password) => set({ password })} />
-              {eraseBox('encryptor.secureErase')}
+              {eraseBox(k('encryptor.secureErase'))}
               {errorLine}
-              {mainButton(t('encryptor.batchEncrypt'), 'encryptor.encrypting', () => runBatch('batch'))}
+              {mainButton(t('encryptor.batchEncrypt'), k('encryptor.encrypting'), () => runBatch('batch'))}
               {progressBlock}
-              {batchPanel('encryptor.batchDone', 'encryptor.encrypted')}
+              {batchPanel(k('encryptor.batchDone'), k('encryptor.encrypted'))}
             </div>
           </div>
         );
@@ -488,9 +489,9 @@ export default function EncryptorView() {
               />
               <PasswordField label={t('encryptor.password')} value={state.password} onChange={(password) => set({ password })} />
               {errorLine}
-              {mainButton(t('encryptor.batchDecrypt'), 'encryptor.decrypting', () => runBatch('batchDecrypt'))}
+              {mainButton(t('encryptor.batchDecrypt'), k('encryptor.decrypting'), () => runBatch('batchDecrypt'))}
               {progressBlock}
-              {batchPanel('encryptor.batchDecryptDone', 'encryptor.decrypted')}
+              {batchPanel(k('encryptor.batchDecryptDone'), k('encryptor.decrypted'))}
             </div>
           </div>
         );
@@ -508,11 +509,11 @@ export default function EncryptorView() {
               }}
             />
             <PasswordField label={t('encryptor.password')} value={state.password} onChange={(password) => set({ password })} />
-            {eraseBox('encryptor.secureEraseFolder')}
+            {eraseBox(k('encryptor.secureEraseFolder'))}
             <div className="text-adaptive-muted enc-hint">{t('encryptor.folderHint')}</div>
             {errorLine}
             <div className="enc-row">
-              {mainButton(t('encryptor.tabFolder', { defaultValue: 'Encrypt Folder' }), 'encryptor.encrypting', encryptFolder)}
+              {mainButton(t('encryptor.tabFolder', { defaultValue: 'Encrypt Folder' }), k('encryptor.encrypting'), encryptFolder)}
               {state.busy && (
                 <button type="button" className="btn" onClick={() => invoke('cancel_task', { taskId: folderTask.current }).catch(() => {})}>
                   ✕ {t('diskGuard.cancel')}
@@ -520,7 +521,7 @@ export default function EncryptorView() {
               )}
             </div>
             {progressBlock}
-            {resultPanel('encryptor.folderDone')}
+            {resultPanel(k('encryptor.folderDone'))}
           </>
         );
     }

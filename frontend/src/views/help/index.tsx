@@ -40,21 +40,21 @@ export default function HelpView() {
           <div>
             <h2>{t(section.titleKey)}</h2>
             <div className="text-adaptive-muted">
-              {section.tags.length} {t('help.questionsCount')}
+              {section.questions.length} {t('help.questionsCount')}
             </div>
           </div>
         </div>
         <div className="help-questions">
-          {section.tags.map((tag, i) => {
+          {section.questions.map(({ tag, q, a }, i) => {
             const n = i + 1;
             const isOpen = open === n;
             return (
               <div key={n} className={tag ? `help-q help-${tag}` : 'help-q'} data-question={n} data-open={isOpen ? 'true' : 'false'}>
                 <button type="button" className="help-q-button" aria-expanded={isOpen} onClick={() => setOpen(isOpen ? null : n)}>
                   {tag && <span className="emoji">{SIGN[tag]} </span>}
-                  {t(`help.${section.id}.q${n}`)}
+                  {t(q)}
                 </button>
-                {isOpen && <div className="help-a text-adaptive-secondary">{t(`help.${section.id}.a${n}`)}</div>}
+                {isOpen && <div className="help-a text-adaptive-secondary">{t(a)}</div>}
               </div>
             );
           })}

@@ -14,11 +14,11 @@ function lookup(tree: Tree, key: string): string | undefined {
 describe('help sections', () => {
   test('nine sections, 45 questions, each question and answer in all seven languages', () => {
     expect(SECTIONS).toHaveLength(9);
-    expect(SECTIONS.reduce((n, s) => n + s.tags.length, 0)).toBe(45);
+    expect(SECTIONS.reduce((n, s) => n + s.questions.length, 0)).toBe(45);
     const missing: string[] = [];
     for (const code of LANGUAGE_CODES) {
       for (const s of SECTIONS) {
-        for (const key of [s.titleKey, ...s.tags.flatMap((_, i) => [`help.${s.id}.q${i + 1}`, `help.${s.id}.a${i + 1}`])]) {
+        for (const key of [s.titleKey, ...s.questions.flatMap((q) => [q.q, q.a])]) {
           if (!lookup(resources[code], key)) missing.push(`${code}: ${key}`);
         }
       }

@@ -12,6 +12,7 @@ import {
   type EntryType,
   type ScheduleParts,
 } from './launcherModel';
+import { k } from '../../i18n/keys';
 
 export interface EntryForm {
   name: string;
@@ -59,10 +60,10 @@ export function withGuess(form: EntryForm, path: string): EntryForm {
 
 
 const TYPE_KEYS: Record<EntryType, string> = {
-  file: 'quickLauncher.typeFile',
-  program: 'quickLauncher.typeProgram',
-  command: 'quickLauncher.typeCommand',
-  url: 'quickLauncher.typeUrl',
+  file: k('quickLauncher.typeFile'),
+  program: k('quickLauncher.typeProgram'),
+  command: k('quickLauncher.typeCommand'),
+  url: k('quickLauncher.typeUrl'),
 };
 
 function ScheduleBlock({ form, change }: { form: EntryForm; change(patch: Partial<EntryForm>): void }) {
@@ -92,7 +93,7 @@ function ScheduleBlock({ form, change }: { form: EntryForm; change(patch: Partia
       </div>
       {!parts && (
         <select
-          aria-label="interval"
+          aria-label={t('quickLauncher.ariaInterval')}
           value={form.schedule_secs}
           onChange={(e) => change({ schedule_secs: Number(e.target.value) })}
         >
@@ -144,7 +145,7 @@ export default function EntryEditor({ state, onChange, onToggleMaximized, onClos
           >
             {state.maximized ? '🗗' : '🗖'}
           </button>
-          <button type="button" className="btn-icon" aria-label="close" onClick={onClose}>
+          <button type="button" className="btn-icon" aria-label={t('quickLauncher.ariaClose')} onClick={onClose}>
             ✕
           </button>
         </div>
@@ -169,7 +170,7 @@ export default function EntryEditor({ state, onChange, onToggleMaximized, onClos
           </div>
           <input
             className="ql-grow"
-            aria-label="name"
+            aria-label={t('quickLauncher.ariaName')}
             placeholder={t('quickLauncher.entryNamePlaceholder')}
             value={form.name}
             onChange={(e) => change({ name: e.target.value })}
@@ -179,7 +180,7 @@ export default function EntryEditor({ state, onChange, onToggleMaximized, onClos
         <div className="ql-row">
           <input
             className="ql-grow ql-mono"
-            aria-label="path"
+            aria-label={t('quickLauncher.ariaPath')}
             placeholder={type === 'url' ? 'https://example.com' : t('quickLauncher.entryPathPlaceholder')}
             value={form.path}
             onChange={(e) => change({ path: e.target.value })}
@@ -201,7 +202,7 @@ export default function EntryEditor({ state, onChange, onToggleMaximized, onClos
           <label className="ql-grow ql-tag">
             <span>🏷️ {t('quickLauncher.tagPlaceholder')}</span>
             <input
-              aria-label="tag"
+              aria-label={t('quickLauncher.ariaTag')}
               placeholder={t('quickLauncher.tagPlaceholder')}
               value={form.tag}
               onChange={(e) => change({ tag: e.target.value })}
@@ -211,7 +212,7 @@ export default function EntryEditor({ state, onChange, onToggleMaximized, onClos
             <input
               type="checkbox"
               role="switch"
-              aria-label="run as administrator"
+              aria-label={t('quickLauncher.ariaRunAsAdmin')}
               checked={form.run_as_admin}
               onChange={(e) => change({ run_as_admin: e.target.checked })}
             />

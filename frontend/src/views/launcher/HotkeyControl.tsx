@@ -75,7 +75,7 @@ export default function HotkeyControl({ toast }: { toast(text: string, kind: Toa
         ref={field}
         readOnly
         className="ql-mono"
-        aria-label="hotkey"
+        aria-label={t('quickLauncher.ariaHotkey')}
         placeholder={t('quickLauncher.hotkeyPressKeys')}
         value={captured}
         onKeyDown={onKeyDown}

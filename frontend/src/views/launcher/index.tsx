@@ -27,6 +27,7 @@ import {
   type LauncherEntry,
 } from './launcherModel';
 import './launcher.css';
+import { k } from '../../i18n/keys';
 
 // Sent by the frame after the global hotkey brought the launcher up.
 const FOCUS_SEARCH_EVENT = 'kestrav:focus-launcher-search';
@@ -40,10 +41,10 @@ const EXPORT_NAME = 'kestrav-launcher.json';
 type GroupMode = 'none' | 'type' | 'tag';
 
 const TYPE_LABELS: Record<EntryType, string> = {
-  file: 'quickLauncher.typeFile',
-  program: 'quickLauncher.typeProgram',
-  command: 'quickLauncher.typeCommand',
-  url: 'quickLauncher.typeUrl',
+  file: k('quickLauncher.typeFile'),
+  program: k('quickLauncher.typeProgram'),
+  command: k('quickLauncher.typeCommand'),
+  url: k('quickLauncher.typeUrl'),
 };
 
 const hasSchedule = (e: LauncherEntry) => (e.schedule_secs ?? 0) > 0 || (e.schedule_time ?? '') !== '';
@@ -271,7 +272,7 @@ export default function LauncherView() {
     for (const id of selected) await invoke('launcher_toggle', { id, enabled }).catch(() => {});
     if (!mounted.current) return;
     await load();
-    show(t(enabled ? 'quickLauncher.batchStarted' : 'quickLauncher.batchStopped'), 'info');
+    show(t(enabled ? k('quickLauncher.batchStarted') : k('quickLauncher.batchStopped')), 'info');
   };
 
   const batchDelete = () =>
@@ -344,7 +345,7 @@ export default function LauncherView() {
       else await invoke('launcher_add', { request: fields });
       if (!mounted.current) return;
       load();
-      show(t(editingId ? 'quickLauncher.entryUpdated' : 'quickLauncher.entryAdded', { name }), 'success');
+      show(t(editingId ? k('quickLauncher.entryUpdated') : k('quickLauncher.entryAdded'), { name }), 'success');
       setEditor(CLOSED_EDITOR);
     } catch (failure) {
       if (mounted.current) setEditor((s) => ({ ...s, saving: false, error: String(failure) }));
@@ -487,7 +488,7 @@ export default function LauncherView() {
             ⠿
           </span>
         )}
-        <input type="checkbox" aria-label={`select ${entry.name}`} checked={selected.has(entry.id)} onChange={() => toggleOne(entry.id)} />
+        <input type="checkbox" aria-label={t('quickLauncher.ariaSelectItem', { name: entry.name })} checked={selected.has(entry.id)} onChange={() => toggleOne(entry.id)} />
         <span className="ql-icon emoji" title={entry.entry_type}>
           {entryIcon(entry)}
         </span>
@@ -531,7 +532,7 @@ export default function LauncherView() {
               type="button"
               role="switch"
               aria-checked={entry.enabled}
-              aria-label="schedule"
+              aria-label={t('quickLauncher.ariaSchedule')}
               className={entry.enabled ? 'switch on' : 'switch'}
               title={entry.enabled ? t('quickLauncher.stopSchedule') : t('quickLauncher.startSchedule')}
               onClick={() => toggle(entry)}
@@ -667,9 +668,9 @@ export default function LauncherView() {
           <div className="ql-switch3">
             {(
               [
-                ['none', 'quickLauncher.groupNone'],
-                ['type', 'quickLauncher.groupByType'],
-                ['tag', 'quickLauncher.groupByTag'],
+                ['none', k('quickLauncher.groupNone')],
+                ['type', k('quickLauncher.groupByType')],
+                ['tag', k('quickLauncher.groupByTag')],
               ] as [GroupMode, string][]
             ).map(([mode, key]) => (
               <button key={mode} type="button" className={groupMode === mode ? 'btn btn-primary' : 'btn'} onClick={() => setGroupMode(mode)}>
@@ -705,7 +706,7 @@ export default function LauncherView() {
       {banner !== '' && (
         <div className="ql-banner" data-testid="ql-banner">
           <span>{banner}</span>
-          <button type="button" className="btn-icon" aria-label="clear error" onClick={() => setBanner('')}>
+          <button type="button" className="btn-icon" aria-label={t('quickLauncher.ariaClearError')} onClick={() => setBanner('')}>
             ✕
           </button>
         </div>
@@ -716,7 +717,7 @@ export default function LauncherView() {
           <span className="emoji">🔍</span>
           <input
             ref={searchField}
-            aria-label="search"
+            aria-label={t('quickLauncher.ariaSearch')}
             placeholder={t('quickLauncher.searchPlaceholder')}
             value={search}
             onChange={(e) => changeSearch(e.target.value)}
@@ -727,7 +728,7 @@ export default function LauncherView() {
             }}
           />
           {search !== '' && (
-            <button type="button" className="btn-icon" aria-label="clear search" onClick={() => changeSearch('')}>
+            <button type="button" className="btn-icon" aria-label={t('quickLauncher.ariaClearSearch')} onClick={() => changeSearch('')}>
               ✕
             </button>
           )}
@@ -735,7 +736,7 @@ export default function LauncherView() {
         <div className="ql-field">
           <span className="emoji">⚡</span>
           <input
-            aria-label="smart input"
+            aria-label={t('quickLauncher.ariaSmartInput')}
             placeholder={t('quickLauncher.smartInputPlaceholder')}
             value={smart}
             onChange={(e) => setSmart(e.target.value)}
@@ -748,7 +749,7 @@ export default function LauncherView() {
 
       <div className="ql-selection">
         <label>
-          <input type="checkbox" aria-label="select all" checked={allSelected} onChange={toggleAll} /> {t('ruleEngine.selectAll')} (
+          <input type="checkbox" aria-label={t('quickLauncher.ariaSelectAll')} checked={allSelected} onChange={toggleAll} /> {t('ruleEngine.selectAll')} (
           {filtered.length})
         </label>
         {selected.size > 0 && <span data-testid="ql-selected">{t('quickLauncher.selectedCount', { count: selected.size })}</span>}

@@ -3,6 +3,8 @@
 // of a key press; the schedule block's reading and writing of a time text; filtering and the
 // orders of the list.
 
+import { k } from '../../i18n/keys';
+
 export type EntryType = 'file' | 'program' | 'command' | 'url';
 
 export interface LauncherEntry {
@@ -137,10 +139,10 @@ export type LastUsed = { key: string; count: number } | null;
 export function lastUsed(lastUsedSecs: number | null | undefined, nowSecs: number): LastUsed {
   if (typeof lastUsedSecs !== 'number' || !(lastUsedSecs > 0)) return null;
   const d = nowSecs - lastUsedSecs;
-  if (d < 60) return { key: 'quickLauncher.lastUsedJustNow', count: 0 };
-  if (d < 3600) return { key: 'quickLauncher.lastUsedMinutesAgo', count: Math.floor(d / 60) };
-  if (d < 86400) return { key: 'quickLauncher.lastUsedHoursAgo', count: Math.floor(d / 3600) };
-  return { key: 'quickLauncher.lastUsedDaysAgo', count: Math.floor(d / 86400) };
+  if (d < 60) return { key: k('quickLauncher.lastUsedJustNow'), count: 0 };
+  if (d < 3600) return { key: k('quickLauncher.lastUsedMinutesAgo'), count: Math.floor(d / 60) };
+  if (d < 86400) return { key: k('quickLauncher.lastUsedHoursAgo'), count: Math.floor(d / 3600) };
+  return { key: k('quickLauncher.lastUsedDaysAgo'), count: Math.floor(d / 86400) };
 }
 
 const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'OS', 'CapsLock']);
@@ -177,12 +179,12 @@ export interface ScheduleParts {
 
 export const DEFAULT_SCHEDULE_TIME = 'D-09:00';
 export const INTERVALS: [number, string][] = [
-  [0, 'quickLauncher.scheduleNone'],
-  [300, 'quickLauncher.schedule5min'],
-  [1800, 'quickLauncher.schedule30min'],
-  [3600, 'quickLauncher.schedule1h'],
-  [21600, 'quickLauncher.schedule6h'],
-  [86400, 'quickLauncher.schedule1d'],
+  [0, k('quickLauncher.scheduleNone')],
+  [300, k('quickLauncher.schedule5min')],
+  [1800, k('quickLauncher.schedule30min')],
+  [3600, k('quickLauncher.schedule1h')],
+  [21600, k('quickLauncher.schedule6h')],
+  [86400, k('quickLauncher.schedule1d')],
 ];
 
 export function readScheduleTime(text: string): ScheduleParts {

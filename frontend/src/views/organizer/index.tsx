@@ -36,6 +36,7 @@ import {
   type ScanPreview,
 } from './organizerModel';
 import './organizer.css';
+import { k } from '../../i18n/keys';
 
 const VIEW = 'organizer';
 const PROFILES_KEY = 'organizer_profiles';
@@ -232,9 +233,9 @@ export default function OrganizerView() {
   const scan = async () => {
     setAlert(null);
     const paths = splitLines(source.current?.getText() ?? sourceText);
-    if (paths.length === 0) return fail('fileOrganizer.selectDirectoryFirst');
+    if (paths.length === 0) return fail(k('fileOrganizer.selectDirectoryFirst'));
     const dimensions = buildDimensions(fields);
-    if (dimensions.length === 0) return fail('fileOrganizer.selectDimensionFirst');
+    if (dimensions.length === 0) return fail(k('fileOrganizer.selectDimensionFirst'));
     const check = await checkPathsAreDirectories(paths);
     if (!check.valid) return fail(check.key, check.params);
     setPreview(null);
@@ -308,11 +309,11 @@ export default function OrganizerView() {
   // Steps after the target exists (or will be created): the checks again, then the output folder.
   const continueExecute = async () => {
     const paths = splitLines(source.current?.getText() ?? sourceText);
-    if (paths.length === 0) return fail('fileOrganizer.selectDirectoryFirst');
+    if (paths.length === 0) return fail(k('fileOrganizer.selectDirectoryFirst'));
     const base = target;
-    if (base.trim() === '') return fail('fileOrganizer.selectTargetFirst');
-    if (!preview) return fail('fileOrganizer.scanFirst');
-    if (buildDimensions(fields).length === 0) return fail('fileOrganizer.selectDimensionFirst');
+    if (base.trim() === '') return fail(k('fileOrganizer.selectTargetFirst'));
+    if (!preview) return fail(k('fileOrganizer.scanFirst'));
+    if (buildDimensions(fields).length === 0) return fail(k('fileOrganizer.selectDimensionFirst'));
     const output = base + '/' + outputName(fields);
     let exists = false;
     try {
@@ -328,8 +329,8 @@ export default function OrganizerView() {
   const execute = async () => {
     setAlert(null);
     const base = target;
-    if (base.trim() === '') return fail('fileOrganizer.selectTargetFirst');
-    if (preview && preview.total_files === 0) return fail('fileOrganizer.noFilesFound');
+    if (base.trim() === '') return fail(k('fileOrganizer.selectTargetFirst'));
+    if (preview && preview.total_files === 0) return fail(k('fileOrganizer.noFilesFound'));
     let exists = true;
     try {
       exists = (await invoke<boolean>('check_path_exists', { path: base })) !== false;
@@ -355,7 +356,7 @@ export default function OrganizerView() {
       const answer = await invoke<{ restored: number; failed: number }>('organize_undo', { undoId: report.undo_id });
       if (!mounted.current) return;
       if ((answer?.failed ?? 0) > 0) {
-        fail('fileOrganizer.undoPartial', { restored: String(answer.restored ?? 0), failed: String(answer.failed) });
+        fail(k('fileOrganizer.undoPartial'), { restored: String(answer.restored ?? 0), failed: String(answer.failed) });
       }
       setReport(null);
       setPreview(null);
@@ -530,10 +531,10 @@ export default function OrganizerView() {
         <div className="org-dims">
           {(
             [
-              ['ext', 'fileOrganizer.byExtension'],
-              ['size', 'fileOrganizer.bySize'],
-              ['sensitive', 'fileOrganizer.bySensitive'],
-              ['date', 'fileOrganizer.dimensions.date'],
+              ['ext', k('fileOrganizer.byExtension')],
+              ['size', k('fileOrganizer.bySize')],
+              ['sensitive', k('fileOrganizer.bySensitive')],
+              ['date', k('fileOrganizer.dimensions.date')],
             ] as [DimensionId, string][]
           ).map(([id, key]) => (
             <label key={id} className="org-check">

@@ -2,31 +2,32 @@
 // and the profile records, as plain functions.
 
 import { plainText } from '../../i18n/plain';
+import { k } from '../../i18n/keys';
 
 export type DimensionId = 'ext' | 'size' | 'sensitive' | 'date';
 export type Granularity = 'year' | 'year-month' | 'year-month-day' | 'year-quarter';
 export type Conflict = 'rename' | 'skip' | 'overwrite' | 'keep-newer';
 
 export const GRANULARITIES: [Granularity, string][] = [
-  ['year', 'fileOrganizer.dateGranularity.year'],
-  ['year-month', 'fileOrganizer.dateGranularity.yearMonth'],
-  ['year-month-day', 'fileOrganizer.dateGranularity.yearMonthDay'],
-  ['year-quarter', 'fileOrganizer.dateGranularity.yearQuarter'],
+  ['year', k('fileOrganizer.dateGranularity.year')],
+  ['year-month', k('fileOrganizer.dateGranularity.yearMonth')],
+  ['year-month-day', k('fileOrganizer.dateGranularity.yearMonthDay')],
+  ['year-quarter', k('fileOrganizer.dateGranularity.yearQuarter')],
 ];
 
 export const CONFLICTS: [Conflict, string][] = [
-  ['rename', 'fileOrganizer.conflict_rename'],
-  ['skip', 'fileOrganizer.conflict_skip'],
-  ['overwrite', 'fileOrganizer.conflict_overwrite'],
-  ['keep-newer', 'fileOrganizer.conflict_keep_newer'],
+  ['rename', k('fileOrganizer.conflict_rename')],
+  ['skip', k('fileOrganizer.conflict_skip')],
+  ['overwrite', k('fileOrganizer.conflict_overwrite')],
+  ['keep-newer', k('fileOrganizer.conflict_keep_newer')],
 ];
 
 export const PRESETS: [string, string][] = [
-  ['fileOrganizer.presetFinance', '银行卡,信用卡,账号,密码,salary,budget,financial'],
-  ['fileOrganizer.presetIdentity', '身份证,passport,护照,驾照,ssn,tax_id'],
-  ['fileOrganizer.presetPassword', 'password,passwd,secret,private_key,api_key,token,credential'],
-  ['fileOrganizer.presetMedical', 'medical,health,diagnosis,prescription,insurance'],
-  ['fileOrganizer.presetLegal', 'contract,agreement,nda,legal,lawsuit'],
+  [k('fileOrganizer.presetFinance'), '银行卡,信用卡,账号,密码,salary,budget,financial'],
+  [k('fileOrganizer.presetIdentity'), '身份证,passport,护照,驾照,ssn,tax_id'],
+  [k('fileOrganizer.presetPassword'), 'password,passwd,secret,private_key,api_key,token,credential'],
+  [k('fileOrganizer.presetMedical'), 'medical,health,diagnosis,prescription,insurance'],
+  [k('fileOrganizer.presetLegal'), 'contract,agreement,nda,legal,lawsuit'],
 ];
 
 export const CATEGORY_IDS = [

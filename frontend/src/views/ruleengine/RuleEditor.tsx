@@ -18,35 +18,36 @@ import {
   type Rule,
   type RuleForm,
 } from './ruleModel';
+import { k } from '../../i18n/keys';
 
 const PATTERN_PRESETS: [string, string][] = [
-  ['*.pdf', 'ruleEngine.globHintAllPdfs'],
-  ['*.pdf|*.docx', 'ruleEngine.globHintMultiplePatterns'],
-  ['report_*', 'ruleEngine.globHintPrefixMatch'],
-  ['*_backup*', 'ruleEngine.globHintKeywordContains'],
+  ['*.pdf', k('ruleEngine.globHintAllPdfs')],
+  ['*.pdf|*.docx', k('ruleEngine.globHintMultiplePatterns')],
+  ['report_*', k('ruleEngine.globHintPrefixMatch')],
+  ['*_backup*', k('ruleEngine.globHintKeywordContains')],
 ];
 const KINDS: [string, string][] = [
-  ['time_modified', 'ruleEngine.condModified'],
-  ['time_created', 'ruleEngine.condCreated'],
-  ['time_accessed', 'ruleEngine.condAccessed'],
-  ['size', 'ruleEngine.condSize'],
-  ['filename', 'ruleEngine.condFilename'],
+  ['time_modified', k('ruleEngine.condModified')],
+  ['time_created', k('ruleEngine.condCreated')],
+  ['time_accessed', k('ruleEngine.condAccessed')],
+  ['size', k('ruleEngine.condSize')],
+  ['filename', k('ruleEngine.condFilename')],
 ];
 const TIME_OPS: [string, string][] = [
-  ['last_24h', 'ruleEngine.condLast24h'],
-  ['last_7d', 'ruleEngine.condLast7d'],
-  ['last_30d', 'ruleEngine.condLast30d'],
-  ['custom', 'ruleEngine.condCustomRange'],
+  ['last_24h', k('ruleEngine.condLast24h')],
+  ['last_7d', k('ruleEngine.condLast7d')],
+  ['last_30d', k('ruleEngine.condLast30d')],
+  ['custom', k('ruleEngine.condCustomRange')],
 ];
 const SIZE_OPS: [string, string][] = [
-  ['gt', 'ruleEngine.condGt'],
-  ['lt', 'ruleEngine.condLt'],
-  ['between', 'ruleEngine.condBetween'],
+  ['gt', k('ruleEngine.condGt')],
+  ['lt', k('ruleEngine.condLt')],
+  ['between', k('ruleEngine.condBetween')],
 ];
 const NAME_OPS: [string, string][] = [
-  ['contains', 'ruleEngine.condContains'],
-  ['starts_with', 'ruleEngine.condStartsWith'],
-  ['ends_with', 'ruleEngine.condEndsWith'],
+  ['contains', k('ruleEngine.condContains')],
+  ['starts_with', k('ruleEngine.condStartsWith')],
+  ['ends_with', k('ruleEngine.condEndsWith')],
 ];
 
 interface PreviewFile {
@@ -63,6 +64,7 @@ export interface EditorOpening {
 
 // The size field keeps what is typed while the stored bytes follow it.
 function SizeField({ stored, onStore }: { stored: string; onStore(bytes: string): void }) {
+  const { t } = useTranslation();
   const [text, setText] = useState(bytesToMb(stored));
   const shown = mbToBytes(text) === stored ? text : bytesToMb(stored);
   return (
@@ -71,7 +73,7 @@ function SizeField({ stored, onStore }: { stored: string; onStore(bytes: string)
       min={0}
       step={0.01}
       placeholder="0.00"
-      aria-label="size in MB"
+      aria-label={t('ruleEngine.ariaSizeMb')}
       value={shown}
       onChange={(e) => {
         setText(e.target.value);
@@ -86,7 +88,7 @@ function ConditionRow({ cond, change, remove }: { cond: FileCondition; change(c:
   const timeKind = cond.kind.startsWith('time_');
   return (
     <div className="re-cond" data-testid="re-condition">
-      <select aria-label="condition kind" value={cond.kind} onChange={(e) => change({ kind: e.target.value, op: DEFAULT_OPS[e.target.value] ?? '', value: '', value2: '' })}>
+      <select aria-label={t('ruleEngine.ariaConditionKind')} value={cond.kind} onChange={(e) => change({ kind: e.target.value, op: DEFAULT_OPS[e.target.value] ?? '', value: '', value2: '' })}>
         {KINDS.map(([value, key]) => (
           <option key={value} value={value}>
             {t(key)}
@@ -95,7 +97,7 @@ function ConditionRow({ cond, change, remove }: { cond: FileCondition; change(c:
       </select>
       {timeKind && (
         <>
-          <select aria-label="condition operator" value={cond.op} onChange={(e) => change({ ...cond, op: e.target.value, value: '', value2: '' })}>
+          <select aria-label={t('ruleEngine.ariaConditionOperator')} value={cond.op} onChange={(e) => change({ ...cond, op: e.target.value, value: '', value2: '' })}>
             {TIME_OPS.map(([value, key]) => (
               <option key={value} value={value}>
                 {t(key)}
@@ -104,16 +106,16 @@ function ConditionRow({ cond, change, remove }: { cond: FileCondition; change(c:
           </select>
           {cond.op === 'custom' && (
             <>
-              <input type="datetime-local" aria-label="from" value={secondsToLocal(cond.value)} onChange={(e) => change({ ...cond, value: localToSeconds(e.target.value, false) })} />
+              <input type="datetime-local" aria-label={t('ruleEngine.ariaFrom')} value={secondsToLocal(cond.value)} onChange={(e) => change({ ...cond, value: localToSeconds(e.target.value, false) })} />
               →
-              <input type="datetime-local" aria-label="to" value={secondsToLocal(cond.value2)} onChange={(e) => change({ ...cond, value2: localToSeconds(e.target.value, true) })} />
+              <input type="datetime-local" aria-label={t('ruleEngine.ariaTo')} value={secondsToLocal(cond.value2)} onChange={(e) => change({ ...cond, value2: localToSeconds(e.target.value, true) })} />
             </>
           )}
         </>
       )}
       {cond.kind === 'size' && (
         <>
-          <select aria-label="condition operator" value={cond.op} onChange={(e) => change({ ...cond, op: e.target.value, value: '', value2: '' })}>
+          <select aria-label={t('ruleEngine.ariaConditionOperator')} value={cond.op} onChange={(e) => change({ ...cond, op: e.target.value, value: '', value2: '' })}>
             {SIZE_OPS.map(([value, key]) => (
               <option key={value} value={value}>
                 {t(key)}
@@ -130,7 +132,7 @@ function ConditionRow({ cond, change, remove }: { cond: FileCondition; change(c:
       )}
       {cond.kind === 'filename' && (
         <>
-          <select aria-label="condition operator" value={cond.op} onChange={(e) => change({ ...cond, op: e.target.value })}>
+          <select aria-label={t('ruleEngine.ariaConditionOperator')} value={cond.op} onChange={(e) => change({ ...cond, op: e.target.value })}>
             {NAME_OPS.map(([value, key]) => (
               <option key={value} value={value}>
                 {t(key)}
@@ -139,14 +141,14 @@ function ConditionRow({ cond, change, remove }: { cond: FileCondition; change(c:
             <option value="regex">Regex</option>
           </select>
           <input
-            aria-label="file name text"
+            aria-label={t('ruleEngine.ariaFileNameText')}
             placeholder={cond.op === 'regex' ? '^report_.*\\.pdf$' : t('ruleEngine.condFilenamePlaceholder')}
             value={cond.value}
             onChange={(e) => change({ ...cond, value: e.target.value })}
           />
         </>
       )}
-      <button type="button" className="btn-icon" aria-label="remove condition" onClick={remove}>
+      <button type="button" className="btn-icon" aria-label={t('ruleEngine.ariaRemoveCondition')} onClick={remove}>
         ✕
       </button>
     </div>
@@ -224,13 +226,13 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
           <button type="button" className="btn-icon" title={maximized ? t('common.restore') : t('common.maximize')} onClick={() => setMaximized((m) => !m)}>
             {maximized ? '🗗' : '🗖'}
           </button>
-          <button type="button" className="btn-icon" aria-label="close" onClick={onClose}>
+          <button type="button" className="btn-icon" aria-label={t('ruleEngine.ariaClose')} onClick={onClose}>
             ✕
           </button>
         </div>
         <div className="re-fields">
           <label className="re-label">{t('ruleEngine.ruleNamePlaceholder')}</label>
-          <input aria-label="rule name" placeholder={t('ruleEngine.ruleNamePlaceholder')} value={form.name} onChange={(e) => change({ name: e.target.value })} />
+          <input aria-label={t('ruleEngine.ariaRuleName')} placeholder={t('ruleEngine.ruleNamePlaceholder')} value={form.name} onChange={(e) => change({ name: e.target.value })} />
 
           <div className="re-row">
             {(['copy', 'move', 'delete'] as const).map((action) => (
@@ -248,7 +250,7 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
 
           <label className="re-label">📁 {t('ruleEngine.watchPathPlaceholder')}</label>
           <div className="re-row">
-            <input className="re-grow re-mono" aria-label="watch path" value={form.watch_path} onChange={(e) => change({ watch_path: e.target.value })} />
+            <input className="re-grow re-mono" aria-label={t('ruleEngine.ariaWatchPath')} value={form.watch_path} onChange={(e) => change({ watch_path: e.target.value })} />
             <button type="button" className="btn-icon" title={t('ruleEngine.selectDir')} onClick={() => pick(true, 'watch_path')}>
               📁
             </button>
@@ -260,7 +262,7 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
             <>
               <label className="re-label">→ {t('ruleEngine.targetPathPlaceholder')}</label>
               <div className="re-row">
-                <input className="re-grow re-mono" aria-label="target path" value={form.target_path} onChange={(e) => change({ target_path: e.target.value })} />
+                <input className="re-grow re-mono" aria-label={t('ruleEngine.ariaTargetPath')} value={form.target_path} onChange={(e) => change({ target_path: e.target.value })} />
                 <button type="button" className="btn-icon" title={t('ruleEngine.selectDir')} onClick={() => pick(true, 'target_path')}>
                   📁
                 </button>
@@ -275,7 +277,7 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
                 {type === 'glob' ? 'Glob' : 'Regex'}
               </button>
             ))}
-            <input className="re-grow re-mono" aria-label="pattern" value={form.pattern} onChange={(e) => change({ pattern: e.target.value })} />
+            <input className="re-grow re-mono" aria-label={t('ruleEngine.ariaPattern')} value={form.pattern} onChange={(e) => change({ pattern: e.target.value })} />
           </div>
           <div className="re-row">
             {PATTERN_PRESETS.map(([pattern, hint]) => (
@@ -287,11 +289,11 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
 
           <div className="re-row">
             <label>
-              <input type="checkbox" aria-label="recursive" checked={form.recursive} onChange={(e) => change({ recursive: e.target.checked })} /> {t('ruleEngine.recursive')}
+              <input type="checkbox" aria-label={t('ruleEngine.ariaRecursive')} checked={form.recursive} onChange={(e) => change({ recursive: e.target.checked })} /> {t('ruleEngine.recursive')}
             </label>
             {!isDelete && (
               <label>
-                <input type="checkbox" aria-label="preserve structure" checked={form.preserve_structure} onChange={(e) => change({ preserve_structure: e.target.checked })} />{' '}
+                <input type="checkbox" aria-label={t('ruleEngine.ariaPreserveStructure')} checked={form.preserve_structure} onChange={(e) => change({ preserve_structure: e.target.checked })} />{' '}
                 {t('ruleEngine.preserveStructure')}
               </label>
             )}
@@ -299,12 +301,12 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
           {form.recursive && (
             <div className="re-row">
               <span>🚫 {t('ruleEngine.excludeDirs')}</span>
-              <input className="re-grow" aria-label="exclude dirs" placeholder={t('ruleEngine.excludeDirsPlaceholder')} value={form.exclude_dirs} onChange={(e) => change({ exclude_dirs: e.target.value })} />
+              <input className="re-grow" aria-label={t('ruleEngine.ariaExcludeDirs')} placeholder={t('ruleEngine.excludeDirsPlaceholder')} value={form.exclude_dirs} onChange={(e) => change({ exclude_dirs: e.target.value })} />
             </div>
           )}
           <div className="re-row">
             <span>🏷️ {t('ruleEngine.tag', { defaultValue: 'Tag' })}</span>
-            <input className="re-grow" aria-label="tag" placeholder={t('ruleEngine.tagPlaceholder', { defaultValue: 'optional' })} value={form.tag} onChange={(e) => change({ tag: e.target.value })} />
+            <input className="re-grow" aria-label={t('ruleEngine.ariaTag')} placeholder={t('ruleEngine.tagPlaceholder', { defaultValue: 'optional' })} value={form.tag} onChange={(e) => change({ tag: e.target.value })} />
           </div>
 
           <div className="re-block">
@@ -320,7 +322,7 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
             {!parts && (
               <div className="re-row">
                 <select
-                  aria-label="interval"
+                  aria-label={t('ruleEngine.ariaInterval')}
                   value={custom ? 'custom' : String(form.schedule_secs)}
                   onChange={(e) => {
                     if (e.target.value === 'custom') {
@@ -345,7 +347,7 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
                     <input
                       type="number"
                       min={1}
-                      aria-label="custom seconds"
+                      aria-label={t('ruleEngine.ariaCustomSeconds')}
                       value={customText}
                       onChange={(e) => {
                         setCustomText(e.target.value);
@@ -392,11 +394,11 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
           {!isDelete && (
             <div className="re-row">
               <label>
-                <input type="checkbox" aria-label="skip duplicates" checked={form.skip_duplicates} onChange={(e) => change({ skip_duplicates: e.target.checked })} />{' '}
+                <input type="checkbox" aria-label={t('ruleEngine.ariaSkipDuplicates')} checked={form.skip_duplicates} onChange={(e) => change({ skip_duplicates: e.target.checked })} />{' '}
                 {t('ruleEngine.skipDuplicates')}
               </label>
               <label>
-                <input type="checkbox" aria-label="preserve timestamps" checked={form.preserve_timestamps} onChange={(e) => change({ preserve_timestamps: e.target.checked })} />{' '}
+                <input type="checkbox" aria-label={t('ruleEngine.ariaPreserveTimestamps')} checked={form.preserve_timestamps} onChange={(e) => change({ preserve_timestamps: e.target.checked })} />{' '}
                 {t('ruleEngine.preserveTimestamps')}
               </label>
             </div>
@@ -410,7 +412,7 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
                 👁 {t('ruleEngine.previewResult')} ({preview.length} {t('ruleEngine.previewFiles')})
               </span>
               <div className="re-grow" />
-              <button type="button" className="btn-icon" aria-label="close preview" onClick={() => setPreview(null)}>
+              <button type="button" className="btn-icon" aria-label={t('ruleEngine.ariaClosePreview')} onClick={() => setPreview(null)}>
                 ✕
               </button>
             </div>

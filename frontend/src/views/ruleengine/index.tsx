@@ -19,15 +19,16 @@ import {
   type RuleExecutionEvent,
 } from './ruleModel';
 import './ruleengine.css';
+import { k } from '../../i18n/keys';
 
 const WATCHER_POLL_MS = 3000;
 const COPIED_MS = 1500;
 const PAGE_SIZES = [10, 20, 50, 100];
 const FILTERS: [string, string][] = [
-  ['', 'quickLauncher.groupNone'],
-  ['copy', 'ruleEngine.actionCopy'],
-  ['move', 'ruleEngine.actionMove'],
-  ['delete', 'ruleEngine.actionDelete'],
+  ['', k('quickLauncher.groupNone')],
+  ['copy', k('ruleEngine.actionCopy')],
+  ['move', k('ruleEngine.actionMove')],
+  ['delete', k('ruleEngine.actionDelete')],
 ];
 
 export default function RuleEngineView() {
@@ -168,12 +169,12 @@ export default function RuleEngineView() {
     const time = rule.schedule_time ?? '';
     const isRunning = running.has(rule.id);
     const left = countdown(lastRun[rule.id], secs, now, t);
-    const actionKey = rule.action_type === 'copy' ? 'ruleEngine.actionCopy' : rule.action_type === 'delete' ? 'ruleEngine.actionDelete' : 'ruleEngine.actionMove';
+    const actionKey = rule.action_type === 'copy' ? k('ruleEngine.actionCopy') : rule.action_type === 'delete' ? k('ruleEngine.actionDelete') : k('ruleEngine.actionMove');
     return (
       <div key={rule.id} className="re-rule" data-testid="re-rule" data-name={rule.name}>
         <input
           type="checkbox"
-          aria-label={`select ${rule.name}`}
+          aria-label={t('ruleEngine.ariaSelectItem', { name: rule.name })}
           checked={selected.has(rule.id)}
           onChange={() =>
             setSelected((s) => {
@@ -223,7 +224,7 @@ export default function RuleEngineView() {
             type="button"
             role="switch"
             aria-checked={rule.enabled}
-            aria-label="enabled"
+            aria-label={t('ruleEngine.ariaEnabled')}
             className={rule.enabled ? 'switch on' : 'switch'}
             title={rule.enabled ? t('ruleEngine.stop') : t('ruleEngine.start')}
             onClick={() => toggle(rule)}
@@ -270,7 +271,7 @@ export default function RuleEngineView() {
       {alert !== '' && (
         <div className="re-alert" data-testid="re-alert">
           <span>{alert}</span>
-          <button type="button" className="btn-icon" aria-label="dismiss" onClick={() => setAlert('')}>
+          <button type="button" className="btn-icon" aria-label={t('ruleEngine.ariaDismiss')} onClick={() => setAlert('')}>
             ✕
           </button>
         </div>
@@ -292,7 +293,7 @@ export default function RuleEngineView() {
         ))}
         <input
           className="re-grow"
-          aria-label="search"
+          aria-label={t('ruleEngine.ariaSearch')}
           placeholder={t('ruleEngine.searchPlaceholder')}
           value={search}
           onChange={(e) => {
@@ -302,14 +303,14 @@ export default function RuleEngineView() {
           }}
         />
         {search !== '' && (
-          <button type="button" className="btn-icon" aria-label="clear search" onClick={() => setSearch('')}>
+          <button type="button" className="btn-icon" aria-label={t('ruleEngine.ariaClearSearch')} onClick={() => setSearch('')}>
             ✕
           </button>
         )}
       </div>
       <div className="re-row">
         <label>
-          <input type="checkbox" aria-label="select all" checked={allSelected} onChange={() => setSelected(allSelected ? new Set() : new Set(filtered.map((r) => r.id)))} />{' '}
+          <input type="checkbox" aria-label={t('ruleEngine.ariaSelectAll')} checked={allSelected} onChange={() => setSelected(allSelected ? new Set() : new Set(filtered.map((r) => r.id)))} />{' '}
           {t('ruleEngine.selectAll')} ({filtered.length})
         </label>
         {selected.size > 0 && <span>{t('ruleEngine.batchSelected', { count: selected.size })}</span>}

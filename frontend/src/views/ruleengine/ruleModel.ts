@@ -2,6 +2,8 @@
 // interval and countdown texts, the execution log's intake, the filter, and the editor's form
 // with its converters (MB to bytes, local date and time to Unix seconds).
 
+import { k } from '../../i18n/keys';
+
 export interface Rule {
   id: string;
   name: string;
@@ -47,27 +49,27 @@ export function actionLabel(actionType: string, t: T): string {
 }
 
 const CODES: [string, string][] = [
-  ['NO_MATCHING_FILES', 'ruleEngine.noMatchingFiles'],
-  ['TARGET_PATH_REQUIRED', 'ruleEngine.targetPathRequired'],
-  ['UNSUPPORTED_ACTION_TYPE', 'ruleEngine.unsupportedActionType'],
-  ['UNSUPPORTED_PATTERN_TYPE', 'ruleEngine.unsupportedPatternType'],
-  ['WATCH_DIR_NOT_READABLE', 'ruleEngine.watchDirNotReadable'],
-  ['WATCH_START_FAILED', 'ruleEngine.watchDirNotReadable'],
-  ['RULE_CYCLE_DETECTED', 'ruleEngine.ruleCycleDetected'],
-  ['RULE_SELF_LOOP', 'ruleEngine.ruleSelfLoop'],
-  ['SKIPPED_BUSY', 'ruleEngine.skippedBusy'],
-  ['RULE_BUSY', 'ruleEngine.ruleBusy'],
-  ['SKIPPED_IDENTICAL', 'ruleEngine.skippedIdentical'],
-  ['PATH_NOT_FOUND', 'quickLauncher.invalidPath'],
-  ['SOURCE_CONTAINS_TARGET', 'ruleEngine.sourceContainsTarget'],
-  ['TARGET_CONTAINS_SOURCE', 'ruleEngine.targetContainsSource'],
+  ['NO_MATCHING_FILES', k('ruleEngine.noMatchingFiles')],
+  ['TARGET_PATH_REQUIRED', k('ruleEngine.targetPathRequired')],
+  ['UNSUPPORTED_ACTION_TYPE', k('ruleEngine.unsupportedActionType')],
+  ['UNSUPPORTED_PATTERN_TYPE', k('ruleEngine.unsupportedPatternType')],
+  ['WATCH_DIR_NOT_READABLE', k('ruleEngine.watchDirNotReadable')],
+  ['WATCH_START_FAILED', k('ruleEngine.watchDirNotReadable')],
+  ['RULE_CYCLE_DETECTED', k('ruleEngine.ruleCycleDetected')],
+  ['RULE_SELF_LOOP', k('ruleEngine.ruleSelfLoop')],
+  ['SKIPPED_BUSY', k('ruleEngine.skippedBusy')],
+  ['RULE_BUSY', k('ruleEngine.ruleBusy')],
+  ['SKIPPED_IDENTICAL', k('ruleEngine.skippedIdentical')],
+  ['PATH_NOT_FOUND', k('quickLauncher.invalidPath')],
+  ['SOURCE_CONTAINS_TARGET', k('ruleEngine.sourceContainsTarget')],
+  ['TARGET_CONTAINS_SOURCE', k('ruleEngine.targetContainsSource')],
 ];
 
 const CONTAINED: [string, string][] = [
-  ['PERMISSION_DENIED', 'ruleEngine.permissionDenied'],
-  ['COPY_FAILED', 'ruleEngine.copyFailed'],
-  ['MOVE_FAILED', 'ruleEngine.moveFailed'],
-  ['DELETE_FAILED', 'ruleEngine.deleteFailed'],
+  ['PERMISSION_DENIED', k('ruleEngine.permissionDenied')],
+  ['COPY_FAILED', k('ruleEngine.copyFailed')],
+  ['MOVE_FAILED', k('ruleEngine.moveFailed')],
+  ['DELETE_FAILED', k('ruleEngine.deleteFailed')],
 ];
 
 const count = (piece: string | undefined) => {
@@ -194,12 +196,12 @@ export const EMPTY_RULE: RuleForm = {
 };
 
 export const INTERVAL_PRESETS: [number, string][] = [
-  [0, 'ruleEngine.scheduleNone'],
-  [300, 'ruleEngine.schedule5min'],
-  [1800, 'ruleEngine.schedule30min'],
-  [3600, 'ruleEngine.schedule1h'],
-  [21600, 'ruleEngine.schedule6h'],
-  [86400, 'ruleEngine.schedule1d'],
+  [0, k('ruleEngine.scheduleNone')],
+  [300, k('ruleEngine.schedule5min')],
+  [1800, k('ruleEngine.schedule30min')],
+  [3600, k('ruleEngine.schedule1h')],
+  [21600, k('ruleEngine.schedule6h')],
+  [86400, k('ruleEngine.schedule1d')],
 ];
 
 export function parseConditions(text: string | null | undefined): FileCondition[] {
@@ -259,12 +261,12 @@ export function ruleRequest(form: RuleForm): Record<string, unknown> {
 
 // The first failed check as a translation key, or null.
 export function validateRule(form: RuleForm, rules: Rule[], editingId: string | null): string | null {
-  if (form.name.trim() === '') return 'ruleEngine.ruleNameRequired';
-  if (form.watch_path.trim() === '') return 'ruleEngine.watchPathRequired';
-  if (form.pattern.trim() === '') return 'ruleEngine.patternRequired';
-  if (form.action_type !== 'delete' && form.target_path.trim() === '') return 'ruleEngine.targetPathRequired';
+  if (form.name.trim() === '') return k('ruleEngine.ruleNameRequired');
+  if (form.watch_path.trim() === '') return k('ruleEngine.watchPathRequired');
+  if (form.pattern.trim() === '') return k('ruleEngine.patternRequired');
+  if (form.action_type !== 'delete' && form.target_path.trim() === '') return k('ruleEngine.targetPathRequired');
   const name = form.name.trim().toLowerCase();
-  if (rules.some((r) => r.id !== editingId && r.name.trim().toLowerCase() === name)) return 'ruleEngine.nameAlreadyExists';
+  if (rules.some((r) => r.id !== editingId && r.name.trim().toLowerCase() === name)) return k('ruleEngine.nameAlreadyExists');
   return null;
 }
 

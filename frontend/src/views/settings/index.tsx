@@ -21,13 +21,14 @@ import {
   type ImportResult,
 } from './settingsModel';
 import './settings.css';
+import { k } from '../../i18n/keys';
 
 type Tab = 'appearance' | 'data' | 'system' | 'about';
 const TABS: [Tab, string, string][] = [
-  ['appearance', '🎨', 'settings.tabAppearance'],
-  ['data', '📦', 'settings.tabData'],
-  ['system', '⚙️', 'settings.tabSystem'],
-  ['about', 'ℹ️', 'settings.tabAbout'],
+  ['appearance', '🎨', k('settings.tabAppearance')],
+  ['data', '📦', k('settings.tabData')],
+  ['system', '⚙️', k('settings.tabSystem')],
+  ['about', 'ℹ️', k('settings.tabAbout')],
 ];
 
 const LANGUAGE_NOTE_MS = 2000;

@@ -1,12 +1,14 @@
 // The similar-files view's figures as plain functions.
 
+import { k } from '../../i18n/keys';
+
 export const THRESHOLDS = [0.6, 0.7, 0.8, 0.9, 1];
 
 export function thresholdTip(value: number): string {
-  if (value >= 1) return 'smartDelete.thresholdExact';
-  if (value >= 0.9) return 'smartDelete.thresholdVeryHigh';
-  if (value >= 0.8) return 'smartDelete.thresholdHigh';
-  return 'smartDelete.thresholdLow';
+  if (value >= 1) return k('smartDelete.thresholdExact');
+  if (value >= 0.9) return k('smartDelete.thresholdVeryHigh');
+  if (value >= 0.8) return k('smartDelete.thresholdHigh');
+  return k('smartDelete.thresholdLow');
 }
 
 export function percentText(value: number): string {

@@ -20,6 +20,7 @@ import {
   type SortKey,
 } from './vdirModel';
 import './virtualdir.css';
+import { k } from '../../i18n/keys';
 
 const EMPTY: Listing = { dirs: [], files: [], linked_dirs: [] };
 const DROP_GUARD_MS = 200;
@@ -463,7 +464,7 @@ export default function VirtualDirView() {
         >
           <input
             type="checkbox"
-            aria-label={`select ${file.name}`}
+            aria-label={t('virtualDir.ariaSelectItem', { name: file.name })}
             checked={selected.has(file.id)}
             onClick={(e) => e.stopPropagation()}
             onChange={() =>
@@ -480,7 +481,7 @@ export default function VirtualDirView() {
             {fileRename?.id === file.id ? (
               <input
                 autoFocus
-                aria-label="new file name"
+                aria-label={t('virtualDir.ariaNewFileName')}
                 value={fileRename.text}
                 onClick={(e) => e.stopPropagation()}
                 onChange={(e) => setFileRename({ id: file.id, text: e.target.value })}
@@ -637,7 +638,7 @@ export default function VirtualDirView() {
       {alert !== '' && (
         <div className="vd-alert" data-testid="vd-alert">
           <span>{alert}</span>
-          <button type="button" className="btn-icon" aria-label="dismiss" onClick={() => setAlert('')}>
+          <button type="button" className="btn-icon" aria-label={t('virtualDir.ariaDismiss')} onClick={() => setAlert('')}>
             ✕
           </button>
         </div>
@@ -645,7 +646,7 @@ export default function VirtualDirView() {
 
       <div className="vd-search">
         <span className="emoji">🔍</span>
-        <input aria-label="search" placeholder={t('virtualDir.searchPlaceholder')} value={search} onChange={(e) => {
+        <input aria-label={t('virtualDir.ariaSearch')} placeholder={t('virtualDir.searchPlaceholder')} value={search} onChange={(e) => {
           setSearch(e.target.value);
           setPage(1);
         }} />
@@ -718,7 +719,7 @@ export default function VirtualDirView() {
           <label>
             <input
               type="checkbox"
-              aria-label="select all"
+              aria-label={t('virtualDir.ariaSelectAll')}
               checked={allSelected}
               onChange={() => setSelected(allSelected ? new Set() : new Set(listing.files.map((f) => f.id)))}
             />{' '}
@@ -770,8 +771,8 @@ export default function VirtualDirView() {
           <span>{t('common.sortBy')}</span>
           {(
             [
-              ['name', 'virtualDir.sortName'],
-              ['modified', 'virtualDir.sortModified'],
+              ['name', k('virtualDir.sortName')],
+              ['modified', k('virtualDir.sortModified')],
             ] as [SortKey, string][]
           ).map(([key, label]) => (
             <button key={key} type="button" className={sortKey === key ? 'btn btn-primary' : 'btn'} onClick={() => changeSort(key)}>
@@ -810,7 +811,7 @@ export default function VirtualDirView() {
                 {folderRename?.id === d.id ? (
                   <input
                     autoFocus
-                    aria-label="new folder name"
+                    aria-label={t('virtualDir.ariaNewFolderName')}
                     value={folderRename.text}
                     onChange={(e) => setFolderRename({ id: d.id, text: e.target.value })}
                     onBlur={finishFolderRename}
@@ -874,7 +875,7 @@ export default function VirtualDirView() {
             <div className="vd-row">
               <input
                 className="vd-grow vd-mono"
-                aria-label="folder path"
+                aria-label={t('virtualDir.ariaFolderPath')}
                 placeholder={t('virtualDir.linkDirPlaceholder')}
                 value={link.path}
                 onChange={(e) => setLink({ ...link, path: e.target.value })}
@@ -891,16 +892,16 @@ export default function VirtualDirView() {
               </button>
             </div>
             <label className="vd-row">
-              <input type="checkbox" aria-label="recursive" checked={link.recursive} onChange={(e) => setLink({ ...link, recursive: e.target.checked })} />
+              <input type="checkbox" aria-label={t('virtualDir.ariaRecursive')} checked={link.recursive} onChange={(e) => setLink({ ...link, recursive: e.target.checked })} />
               {t('virtualDir.recursive')}
             </label>
             {link.recursive && (
               <label className="vd-row">
-                <input type="checkbox" aria-label="preserve structure" checked={link.preserve} onChange={(e) => setLink({ ...link, preserve: e.target.checked })} />
+                <input type="checkbox" aria-label={t('virtualDir.ariaPreserveStructure')} checked={link.preserve} onChange={(e) => setLink({ ...link, preserve: e.target.checked })} />
                 {t('virtualDir.preserveStructure')}
               </label>
             )}
-            <input aria-label="filter" placeholder={t('virtualDir.filterGlob')} value={link.filter} onChange={(e) => setLink({ ...link, filter: e.target.value })} />
+            <input aria-label={t('virtualDir.ariaFilter')} placeholder={t('virtualDir.filterGlob')} value={link.filter} onChange={(e) => setLink({ ...link, filter: e.target.value })} />
             <div className="dialog-buttons">
               <button type="button" className="btn" onClick={() => setLink(null)}>
                 {t('common.cancel')}
@@ -957,7 +958,7 @@ function NewFolderDialog({
     <div className="dialog-backdrop">
       <div className="dialog" role="dialog" data-testid="vd-new-folder">
         <div className="dialog-title">{t('virtualDir.folderName')}</div>
-        <input autoFocus aria-label="folder name" placeholder={t('virtualDir.folderNamePlaceholder')} value={state.name} onChange={(e) => onChange(e.target.value)} />
+        <input autoFocus aria-label={t('virtualDir.ariaFolderName')} placeholder={t('virtualDir.folderNamePlaceholder')} value={state.name} onChange={(e) => onChange(e.target.value)} />
         {state.error && (
           <div className="text-error" data-testid="vd-new-folder-error">
             {state.error}
