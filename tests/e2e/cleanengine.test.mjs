@@ -93,6 +93,47 @@ test('empty files: two folders with an exclude, a confirmation naming eight file
   assert.equal(named('clean_scan').length, 2);
 });
 
+test('a deletion followed from another view, in German: the background line keeps its default text', async () => {
+  const { env } = junkEnv();
+  const session = await open({ languages: ['de-DE'], env });
+  const { page, named, root } = session;
+  await page.locator('button[data-view="cleanengine"]').click();
+  await page.locator('[data-testid="ce-empty"]').waitFor();
+  // Empty files of one name in many folders, as packages leave them: each goes to the Trash under
+  // the next free numbered name, so the deletion slows as it goes and outlasts a trip elsewhere.
+  const N = 3000;
+  const F = join(root, 'F', 'many');
+  for (let i = 0; i < N; i++) {
+    mkdirSync(join(F, `d${i}`), { recursive: true });
+    writeFileSync(join(F, `d${i}`, '__init__.py'), '');
+  }
+
+  await page.locator('[data-testid="ce-empty-source"] textarea').fill(F);
+  await page.locator('[data-testid="ce-empty-scan"]').click();
+  await page.locator('[data-testid="ce-result"] [data-testid="ce-row"]').first().waitFor({ timeout: 60000 });
+  await page.locator('[data-testid="ce-delete-selected"]').click();
+  const dialog = page.locator('[data-testid="ce-confirm"]');
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: 'Löschen' }).click();
+  await until(() => named('clean_execute').length === 1, 5000, 'clean_execute');
+  assert.equal(named('clean_execute')[0].args.request.files.length, N);
+
+  await page.locator('button[data-view="help"]').click();
+  const guard = page.locator('[data-testid="task-guard"]');
+  await guard.waitFor();
+  assert.match(await guard.innerText(), /Aufgabe läuft/);
+  await guard.getByRole('button', { name: 'Trotzdem wechseln' }).click();
+  await page.locator('[data-testid="help"]').waitFor();
+  await page.locator('button[data-view="cleanengine"]').click();
+  const line = page.locator('[data-testid="ce-background"]');
+  await line.waitFor();
+  assert.match(await line.innerText(), new RegExp(`^Task is running in background\\.\\.\\. \\d+ / ${N}$`));
+  assert.equal(await page.locator('[data-testid="ce-empty-scan"]').isDisabled(), true);
+  await line.waitFor({ state: 'detached', timeout: 60000 });
+  await until(async () => !(await page.locator('[data-testid="ce-empty-scan"]').isDisabled()), 5000, 'idle again');
+  assert.ok(readdirSync(F).every((d) => readdirSync(join(F, d)).length === 0), 'every file gone');
+});
+
 test('empty folders: the nested badge, a single delete, the bulk question with full paths', async () => {
   const { env } = junkEnv();
   const { page, named, root } = await openTab('emptydirs', env);

@@ -9,7 +9,8 @@ import PathInput, { type PathInputHandle } from '../../components/PathInput';
 import { checkPathsAreDirectories, parsePathError, splitLines } from '../../components/paths';
 import { invoke, listen, type Unlisten } from '../../shell';
 import { useAppStore } from '../../store/appStore';
-import { makeTaskId, type ProgressEvent } from '../../store/tasks';
+import { makeTaskId, type ProgressEvent, type RandomTaskPrefix } from '../../store/tasks';
+import { k } from '../../i18n/keys';
 import { baseName, beginActive, beginGuard, cleanSize, detailLines, endActive, endGuard, lines, TAB_KEYS } from './cleanModel';
 import { Busy, CleanAlert, CleanConfirm, CleanProgress, type PendingClean } from './parts';
 
@@ -234,7 +235,9 @@ interface ListProps {
   onError(text: string): void;
 }
 
-function ItemList({ items, selection, busy, folders, setSelection, onDelete, onError }: ListProps) {
+// Memoized as a whole: a deletion's progress ticks re-render the tab ten times a second, and a
+// scan can list thousands of rows that none of those ticks change.
+const ItemList = memo(function ItemList({ items, selection, busy, folders, setSelection, onDelete, onError }: ListProps) {
   const { t } = useTranslation();
   const all = items.length > 0 && items.every((i) => selection.has(i.path));
   const onToggle = useCallback((path: string) => setSelection((s) => toggled(s, path)), [setSelection]);
@@ -262,12 +265,14 @@ function ItemList({ items, selection, busy, folders, setSelection, onDelete, onE
       </div>
     </>
   );
-}
+});
 
-function useProgressDone(taskRef: React.RefObject<string>, onDone: (taskId: string) => void) {
+// While `enabled`, the "done" event of the task `taskRef` names calls `onDone`.
+function useProgressDone(taskRef: React.RefObject<string>, onDone: (taskId: string) => void, enabled: boolean) {
   const latest = useRef(onDone);
   latest.current = onDone;
   useEffect(() => {
+    if (!enabled) return;
     let alive = true;
     let unlisten: Unlisten | null = null;
     listen<ProgressEvent>('progress_event', (event) => {
@@ -282,7 +287,7 @@ function useProgressDone(taskRef: React.RefObject<string>, onDone: (taskId: stri
       alive = false;
       unlisten?.();
     };
-  }, [taskRef]);
+  }, [taskRef, enabled]);
 }
 
 const pickFiles = (answer: unknown): Item[] => {
@@ -295,33 +300,119 @@ const pickDirs = (answer: unknown): Item[] => {
   return Array.isArray(dirs) ? dirs : [];
 };
 
-export function EmptyFilesTab() {
+// What tells the two tabs apart: their commands, texts and ids, and whether the tab follows its
+// deletion (progress block, listener, the task re-attached after a remount, the background line),
+// which only the empty-files tab does.
+interface EmptyKind {
+  testId: string;
+  prefix: string;
+  folders: boolean;
+  pick(answer: unknown): Item[];
+  scanCommand: string;
+  deleteOneCommand: string;
+  executeCommand: string;
+  idPrefix: RandomTaskPrefix;
+  icon: string;
+  // The confirmation's detail of the chosen paths.
+  detail(paths: string[]): string;
+  follows: boolean;
+  keys: {
+    scan: string;
+    confirmOne: string;
+    confirmMany: string;
+    beforeTitle: string;
+    beforeHint: string;
+    resultTitle: string;
+    found: string;
+    none: string;
+    noneHint: string;
+    deleteSelected: string;
+  };
+}
+
+const EMPTY_FILES: EmptyKind = {
+  testId: 'ce-empty',
+  prefix: 'ce-empty',
+  folders: false,
+  pick: pickFiles,
+  scanCommand: 'clean_scan',
+  deleteOneCommand: 'clean_delete_single',
+  executeCommand: 'clean_execute',
+  idPrefix: 'clean_',
+  icon: '📄',
+  detail: (paths) => detailLines(paths.map(baseName)),
+  follows: true,
+  keys: {
+    scan: k('cleanEngine.scan'),
+    confirmOne: k('cleanEngine.confirmDeleteFile'),
+    confirmMany: k('cleanEngine.confirmDeleteFiles'),
+    beforeTitle: k('cleanEngine.beforeScanTitle'),
+    beforeHint: k('cleanEngine.beforeScanHint'),
+    resultTitle: k('cleanEngine.resultTitle'),
+    found: k('cleanEngine.filesFound'),
+    none: k('cleanEngine.noEmptyFiles'),
+    noneHint: k('cleanEngine.noEmptyFilesHint'),
+    deleteSelected: k('cleanEngine.deleteSelected'),
+  },
+};
+
+const EMPTY_DIRS: EmptyKind = {
+  testId: 'ce-emptydirs',
+  prefix: 'ce-dirs',
+  folders: true,
+  pick: pickDirs,
+  scanCommand: 'clean_scan_empty_dirs',
+  deleteOneCommand: 'clean_delete_empty_dir_single',
+  executeCommand: 'clean_execute_empty_dirs',
+  idPrefix: 'cleandir_',
+  icon: '📁',
+  detail: (paths) => detailLines(paths),
+  follows: false,
+  keys: {
+    scan: k('cleanEngine.scanEmptyDirs'),
+    confirmOne: k('cleanEngine.confirmDeleteDir'),
+    confirmMany: k('cleanEngine.confirmDeleteDirs'),
+    beforeTitle: k('cleanEngine.beforeScanDirTitle'),
+    beforeHint: k('cleanEngine.beforeScanDirHint'),
+    resultTitle: k('cleanEngine.resultDirTitle'),
+    found: k('cleanEngine.dirsFound'),
+    none: k('cleanEngine.noEmptyDirs'),
+    noneHint: k('cleanEngine.noEmptyDirsHint'),
+    deleteSelected: k('cleanEngine.deleteDirsSelected'),
+  },
+};
+
+function EmptyItemsTab({ kind }: { kind: EmptyKind }) {
   const { t } = useTranslation();
   const source = useRef<PathInputHandle>(null);
   const [exclude, setExclude] = useState('');
   const [subdirs, setSubdirs] = useState(true);
-  const [result, setResult] = useState<{ files: Item[]; total_count: number } | null>(null);
+  const [result, setResult] = useState<{ items: Item[]; total_count: number } | null>(null);
   const [selection, setSelection] = useState<ReadonlySet<string>>(new Set());
   const [report, setReport] = useState<DeleteReport | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [pending, setPending] = useState<PendingClean | null>(null);
   const [alert, setAlert] = useState('');
-  const [taskId, setTaskId] = useState(() => useAppStore.getState().activeTaskIds[TAB_KEYS.empty] ?? '');
+  const [taskId, setTaskId] = useState(() => (kind.follows ? useAppStore.getState().activeTaskIds[TAB_KEYS.empty] ?? '' : ''));
   const taskRef = useRef(taskId);
-  const { scanning, run, cancel, mounted } = useFolderScan<Item>('clean_scan', pickFiles);
-  const record = useAppStore((s) => (taskId !== '' ? s.progress.get(taskId) : undefined));
-  const stillActive = useAppStore((s) => taskId !== '' && s.activeTaskIds[TAB_KEYS.empty] === taskId);
+  const { scanning, run, cancel, mounted } = useFolderScan<Item>(kind.scanCommand, kind.pick);
+  const followed = kind.follows ? taskId : '';
+  const record = useAppStore((s) => (followed !== '' ? s.progress.get(followed) : undefined));
+  const stillActive = useAppStore((s) => followed !== '' && s.activeTaskIds[TAB_KEYS.empty] === followed);
   // Running in the store: a record not yet done, or none yet while the task still holds its id.
   const unfinished = record ? !record.completed : stillActive;
   const busy = scanning || deleting || unfinished;
 
   // The task's "done" ends it even when its answer went to an earlier mount of the tab.
-  const finish = useCallback((id: string) => {
-    endGuard(id);
-    endActive(TAB_KEYS.empty, id);
-    if (mounted.current && taskRef.current === id) setDeleting(false);
-  }, [mounted]);
-  useProgressDone(taskRef, finish);
+  const finish = useCallback(
+    (id: string) => {
+      endGuard(id);
+      if (kind.follows) endActive(TAB_KEYS.empty, id);
+      if (mounted.current && (!kind.follows || taskRef.current === id)) setDeleting(false);
+    },
+    [mounted, kind],
+  );
+  useProgressDone(taskRef, finish, kind.follows);
 
   const scan = () =>
     run(
@@ -333,9 +424,9 @@ export function EmptyFilesTab() {
         setSelection(new Set());
         setReport(null);
       },
-      (files) => {
-        setResult({ files, total_count: files.length });
-        setSelection(new Set(files.map((f) => f.path)));
+      (items) => {
+        setResult({ items, total_count: items.length });
+        setSelection(new Set(items.map((i) => i.path)));
       },
       setAlert,
     );
@@ -345,16 +436,16 @@ export function EmptyFilesTab() {
   const deleteOne = useCallback(
     (item: Item) =>
       setPending({
-        message: t('cleanEngine.confirmDeleteFile'),
+        message: t(kind.keys.confirmOne),
         detail: item.name + '\n' + item.path,
         action: async () => {
           try {
-            await invoke('clean_delete_single', { path: item.path });
+            await invoke(kind.deleteOneCommand, { path: item.path });
             if (!mounted.current) return;
             setResult((r) => {
               if (!r) return r;
-              const files = r.files.filter((f) => f.path !== item.path);
-              return { files, total_count: files.length };
+              const items = r.items.filter((i) => i.path !== item.path);
+              return { items, total_count: items.length };
             });
             setSelection((s) => without(s, [item.path]));
           } catch (e) {
@@ -362,34 +453,36 @@ export function EmptyFilesTab() {
           }
         },
       }),
-    [t, mounted, showError],
+    [t, mounted, showError, kind],
   );
 
   const deleteSelected = () => {
     if (!result) return;
-    const chosen = result.files.map((f) => f.path).filter((p) => selection.has(p));
+    const chosen = result.items.map((i) => i.path).filter((p) => selection.has(p));
     if (chosen.length === 0) return setAlert(t('cleanEngine.noFilesSelected'));
     setPending({
-      message: t('cleanEngine.confirmDeleteFiles', { count: chosen.length }),
-      detail: detailLines(chosen.map(baseName)),
+      message: t(kind.keys.confirmMany, { count: chosen.length }),
+      detail: kind.detail(chosen),
       action: async () => {
-        const id = makeTaskId('clean_');
-        taskRef.current = id;
-        setTaskId(id);
+        const id = makeTaskId(kind.idPrefix);
+        if (kind.follows) {
+          taskRef.current = id;
+          setTaskId(id);
+        }
         setAlert('');
         setReport(null);
         setDeleting(true);
         beginGuard(id, t('cleanEngine.deleting'));
-        beginActive(TAB_KEYS.empty, id);
+        if (kind.follows) beginActive(TAB_KEYS.empty, id);
         try {
-          const answer = await invoke<DeleteReport>('clean_execute', { request: { files: chosen, task_id: id } });
+          const answer = await invoke<DeleteReport>(kind.executeCommand, { request: { files: chosen, task_id: id } });
           if (!mounted.current) return;
           setReport(answer);
           const gone = new Set(chosen);
           setResult((r) => {
             if (!r) return r;
-            const files = r.files.filter((f) => !gone.has(f.path));
-            return { files, total_count: files.length };
+            const items = r.items.filter((i) => !gone.has(i.path));
+            return { items, total_count: items.length };
           });
           setSelection(new Set());
         } catch (e) {
@@ -401,9 +494,9 @@ export function EmptyFilesTab() {
     });
   };
 
-  const showProgress = deleting || unfinished;
+  const showProgress = kind.follows && (deleting || unfinished);
   return (
-    <div className="ce-tab" data-testid="ce-empty">
+    <div className="ce-tab" data-testid={kind.testId}>
       <CleanAlert message={alert} onClose={() => setAlert('')} />
       <ScanInputsBlock
         source={source}
@@ -413,10 +506,10 @@ export function EmptyFilesTab() {
         setSubdirs={setSubdirs}
         busy={busy}
         scanning={scanning}
-        scanLabel={t('cleanEngine.scan')}
+        scanLabel={t(kind.keys.scan)}
         onScan={scan}
         onCancel={cancel}
-        prefix="ce-empty"
+        prefix={kind.prefix}
       />
       {unfinished && !deleting && (
         <div className="text-adaptive-secondary" data-testid="ce-background">
@@ -428,23 +521,23 @@ export function EmptyFilesTab() {
         </div>
       )}
       {showProgress && <CleanProgress event={record ?? null} />}
-      {!result && !scanning && <EmptyState icon="📄" title={t('cleanEngine.beforeScanTitle')} hint={t('cleanEngine.beforeScanHint')} compact />}
+      {!result && !scanning && <EmptyState icon={kind.icon} title={t(kind.keys.beforeTitle)} hint={t(kind.keys.beforeHint)} compact />}
       {result && (
         <div className="dg-panel" data-testid="ce-result">
           <div className="dg-row">
-            <span className="dg-card-name">{t('cleanEngine.resultTitle')}</span>
-            <span data-testid="ce-count">{result.total_count + ' ' + t('cleanEngine.filesFound')}</span>
+            <span className="dg-card-name">{t(kind.keys.resultTitle)}</span>
+            <span data-testid="ce-count">{result.total_count + ' ' + t(kind.keys.found)}</span>
           </div>
-          {result.files.length === 0 ? (
-            <EmptyState title={t('cleanEngine.noEmptyFiles')} hint={t('cleanEngine.noEmptyFilesHint')} compact />
+          {result.items.length === 0 ? (
+            <EmptyState title={t(kind.keys.none)} hint={t(kind.keys.noneHint)} compact />
           ) : (
             <>
-              <ItemList items={result.files} selection={selection} busy={busy} folders={false} setSelection={setSelection} onDelete={deleteOne} onError={showError} />
+              <ItemList items={result.items} selection={selection} busy={busy} folders={kind.folders} setSelection={setSelection} onDelete={deleteOne} onError={showError} />
               <DeletePolicyBadge />
               <div>
                 <button type="button" className="btn btn-danger" disabled={busy || selection.size === 0} onClick={deleteSelected} data-testid="ce-delete-selected">
                   <Busy on={deleting} label={t('cleanEngine.deleting')}>
-                    {t('cleanEngine.deleteSelected', { count: selection.size })}
+                    {t(kind.keys.deleteSelected, { count: selection.size })}
                   </Busy>
                 </button>
               </div>
@@ -458,138 +551,5 @@ export function EmptyFilesTab() {
   );
 }
 
-export function EmptyDirsTab() {
-  const { t } = useTranslation();
-  const source = useRef<PathInputHandle>(null);
-  const [exclude, setExclude] = useState('');
-  const [subdirs, setSubdirs] = useState(true);
-  const [result, setResult] = useState<{ dirs: Item[]; total_count: number } | null>(null);
-  const [selection, setSelection] = useState<ReadonlySet<string>>(new Set());
-  const [report, setReport] = useState<DeleteReport | null>(null);
-  const [deleting, setDeleting] = useState(false);
-  const [pending, setPending] = useState<PendingClean | null>(null);
-  const [alert, setAlert] = useState('');
-  const { scanning, run, cancel, mounted } = useFolderScan<Item>('clean_scan_empty_dirs', pickDirs);
-  const busy = scanning || deleting;
-
-  const scan = () =>
-    run(
-      { folders: splitLines(source.current?.getText() ?? ''), exclude: lines(exclude), recursive: subdirs },
-      t,
-      () => {
-        setAlert('');
-        setResult(null);
-        setSelection(new Set());
-        setReport(null);
-      },
-      (dirs) => {
-        setResult({ dirs, total_count: dirs.length });
-        setSelection(new Set(dirs.map((d) => d.path)));
-      },
-      setAlert,
-    );
-
-  const showError = useCallback((text: string) => mounted.current && setAlert(text), [mounted]);
-
-  const deleteOne = useCallback(
-    (item: Item) =>
-      setPending({
-        message: t('cleanEngine.confirmDeleteDir'),
-        detail: item.name + '\n' + item.path,
-        action: async () => {
-          try {
-            await invoke('clean_delete_empty_dir_single', { path: item.path });
-            if (!mounted.current) return;
-            setResult((r) => {
-              if (!r) return r;
-              const dirs = r.dirs.filter((d) => d.path !== item.path);
-              return { dirs, total_count: dirs.length };
-            });
-            setSelection((s) => without(s, [item.path]));
-          } catch (e) {
-            showError(String(e));
-          }
-        },
-      }),
-    [t, mounted, showError],
-  );
-
-  const deleteSelected = () => {
-    if (!result) return;
-    const chosen = result.dirs.map((d) => d.path).filter((p) => selection.has(p));
-    if (chosen.length === 0) return setAlert(t('cleanEngine.noFilesSelected'));
-    setPending({
-      message: t('cleanEngine.confirmDeleteDirs', { count: chosen.length }),
-      detail: detailLines(chosen),
-      action: async () => {
-        const id = makeTaskId('cleandir_');
-        setAlert('');
-        setReport(null);
-        setDeleting(true);
-        beginGuard(id, t('cleanEngine.deleting'));
-        try {
-          const answer = await invoke<DeleteReport>('clean_execute_empty_dirs', { request: { files: chosen, task_id: id } });
-          if (!mounted.current) return;
-          setReport(answer);
-          const gone = new Set(chosen);
-          setResult((r) => {
-            if (!r) return r;
-            const dirs = r.dirs.filter((d) => !gone.has(d.path));
-            return { dirs, total_count: dirs.length };
-          });
-          setSelection(new Set());
-        } catch (e) {
-          showError(String(e));
-        } finally {
-          endGuard(id);
-          if (mounted.current) setDeleting(false);
-        }
-      },
-    });
-  };
-
-  return (
-    <div className="ce-tab" data-testid="ce-emptydirs">
-      <CleanAlert message={alert} onClose={() => setAlert('')} />
-      <ScanInputsBlock
-        source={source}
-        exclude={exclude}
-        setExclude={setExclude}
-        subdirs={subdirs}
-        setSubdirs={setSubdirs}
-        busy={busy}
-        scanning={scanning}
-        scanLabel={t('cleanEngine.scanEmptyDirs')}
-        onScan={scan}
-        onCancel={cancel}
-        prefix="ce-dirs"
-      />
-      {!result && !scanning && <EmptyState icon="📁" title={t('cleanEngine.beforeScanDirTitle')} hint={t('cleanEngine.beforeScanDirHint')} compact />}
-      {result && (
-        <div className="dg-panel" data-testid="ce-result">
-          <div className="dg-row">
-            <span className="dg-card-name">{t('cleanEngine.resultDirTitle')}</span>
-            <span data-testid="ce-count">{result.total_count + ' ' + t('cleanEngine.dirsFound')}</span>
-          </div>
-          {result.dirs.length === 0 ? (
-            <EmptyState title={t('cleanEngine.noEmptyDirs')} hint={t('cleanEngine.noEmptyDirsHint')} compact />
-          ) : (
-            <>
-              <ItemList items={result.dirs} selection={selection} busy={busy} folders setSelection={setSelection} onDelete={deleteOne} onError={showError} />
-              <DeletePolicyBadge />
-              <div>
-                <button type="button" className="btn btn-danger" disabled={busy || selection.size === 0} onClick={deleteSelected} data-testid="ce-delete-selected">
-                  <Busy on={deleting} label={t('cleanEngine.deleting')}>
-                    {t('cleanEngine.deleteDirsSelected', { count: selection.size })}
-                  </Busy>
-                </button>
-              </div>
-            </>
-          )}
-        </div>
-      )}
-      {report && <Report report={report} />}
-      <CleanConfirm pending={pending} onClose={() => setPending(null)} />
-    </div>
-  );
-}
+export const EmptyFilesTab = () => <EmptyItemsTab kind={EMPTY_FILES} />;
+export const EmptyDirsTab = () => <EmptyItemsTab kind={EMPTY_DIRS} />;
