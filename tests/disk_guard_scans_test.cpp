@@ -524,6 +524,81 @@ TEST(DuplicateScan, TheStagesOverAListAndACancelledScan) {
   EXPECT_EQ(*(*conn)->query_int("SELECT count(*) FROM file_hash_cache WHERE path = '/old'"), 0);
 }
 
+TEST(DuplicateScan, KeysTakenWhileTheWalkRunsGiveTheAnswerOfTheStagesAlone) {
+  // Enough files that the walk outlasts the reading of the (empty) cache, so that the scan keys
+  // files before the walk is through. Twenty folders of same-size files, some copies of each
+  // other; hard links and a nested root that list files twice (the later records are dropped,
+  // and every key must land on the right record after that); a large pair that only the second
+  // stage separates; empty files.
+  ScratchDir d;
+  const fs::path F = d.path();
+  for (int i = 0; i < 2000; ++i) {
+    const int size = 100 + i % 40;
+    const char kind = static_cast<char>('a' + (i % 9 < 3 ? i % 3 : i % 9 + i / 40));
+    write_file(F / fmt::format("d{:02}", i % 20) / fmt::format("f{:04}", i),
+               pattern(static_cast<std::size_t>(size), kind));
+  }
+  fs::create_directories(F / "links");
+  for (int i = 0; i < 30; ++i) {
+    const int j = i * 7;
+    fs::create_hard_link(F / fmt::format("d{:02}", j % 20) / fmt::format("f{:04}", j),
+                         F / "links" / fmt::format("h{:02}", i));
+  }
+  const std::string big = pattern(1'200'000, 'q');
+  std::string other_middle = big;
+  other_middle[600'000] ^= 1;
+  write_file(F / "big" / "b1", big);
+  write_file(F / "big" / "b2", other_middle);
+  write_file(F / "big" / "b3", big);
+  write_file(F / "e1", "");
+  write_file(F / "e2", "");
+  const std::vector<std::string> roots{(F / "links").string(), F.string(), (F / "d03").string()};
+
+  InProcess early;
+  std::vector<ProgressEvent> events;
+  auto scanned = run_duplicate_scan(early.state->db, DupScanRequest{}, roots, "e", CancelToken(),
+                                    [&](const ProgressEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(scanned) << scanned.error();
+
+  // The same records keyed after the walk only.
+  InProcess late;
+  std::vector<WalkedFile> files;
+  std::vector<std::string> errors;
+  for (const auto& root : roots) walk_files_filtered(root, files, errors, {}, true);
+  keep_first_of_each_file(files);
+  auto conn = late.state->db->get();
+  HashCache cache;
+  HashCounters counters;
+  std::uint64_t candidates = 0;
+  auto groups = find_duplicate_groups(files, cache, **conn, CancelToken(), counters, now_s(),
+                                      [&](std::uint64_t n) { candidates = n; });
+
+  ASSERT_EQ(scanned->groups.size(), groups.size());
+  ASSERT_GT(groups.size(), 10u);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    EXPECT_EQ(scanned->groups[g].hash, groups[g].hash) << g;
+    std::vector<std::string> a, b;
+    for (const auto& f : scanned->groups[g].files) a.push_back(f.path);
+    for (const auto& f : groups[g].files) b.push_back(f.path);
+    EXPECT_EQ(a, b) << g;
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().total_files, candidates);
+  EXPECT_EQ(counters.processed, candidates);
+  // Every candidate's row once, whichever way it was keyed.
+  auto rows = [](db::Connection& c) {
+    std::vector<std::string> out;
+    auto st = c.prepare("SELECT path || ' ' || hash FROM file_hash_cache ORDER BY path");
+    EXPECT_TRUE(st);
+    while (st && *st->step()) out.push_back(st->column_text(0));
+    return out;
+  };
+  auto early_conn = early.state->db->get();
+  const auto early_rows = rows(**early_conn);
+  EXPECT_EQ(early_rows.size(), candidates);
+  EXPECT_EQ(early_rows, rows(**conn));
+}
+
 // ---- Duplicate deletion -------------------------------------------------------------------------
 
 TEST(DuplicateDeletion, DeletesOnlyCopiesThatStillEqualAKeptFile) {

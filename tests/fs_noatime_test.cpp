@@ -118,11 +118,16 @@ TEST(FsNoatimeDigest, WholeFileMatchesSha256sum) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
-  const std::string body = pattern_bytes(3 * 65'536 + 17, 5);
-  write_file(dir / "body", body);
-  auto digest = na::sha256_file(dir / "body");
-  ASSERT_TRUE(digest);
-  EXPECT_EQ(*digest, sha256sum_of(body));
+  // Around the size of one read: a file that ends with a short read, one that fills its reads
+  // exactly, and one whose last read holds a single byte.
+  for (std::size_t size : {std::size_t{1}, std::size_t{65'535}, std::size_t{65'536}, std::size_t{65'537},
+                           std::size_t{2 * 65'536}, std::size_t{3 * 65'536 + 17}}) {
+    const std::string body = pattern_bytes(size, 5);
+    write_file(dir / "body", body);
+    auto digest = na::sha256_file(dir / "body");
+    ASSERT_TRUE(digest) << size;
+    EXPECT_EQ(*digest, sha256sum_of(body)) << size;
+  }
 }
 
 TEST(FsNoatimeDigest, WholeFileFailures) {

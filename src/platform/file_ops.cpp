@@ -57,6 +57,9 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// The kernel's default read-ahead: a file no longer than this is read in at its first read.
+constexpr off_t kReadAheadWindow = 128 * 1024;
+
 // Drops O_NONBLOCK again after an open that used it only to avoid blocking on a pipe.
 void clear_nonblock(int fd) {
   int fl = ::fcntl(fd, F_GETFL);
@@ -112,7 +115,7 @@ void File::close() {
   }
 }
 
-SysResult<File> open_for_reading(const fs::path& path, ReadTarget target) {
+SysResult<File> open_for_reading(const fs::path& path, ReadTarget target, FileStat* opened) {
   // Opening a device can have effects of its own, so devices and pipes are refused before the
   // open; the check after it catches one swapped in meanwhile.
   if (struct stat pre{}; ::stat(path.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode) && !S_ISDIR(pre.st_mode)) {
@@ -130,8 +133,10 @@ SysResult<File> open_for_reading(const fs::path& path, ReadTarget target) {
   } else if (!S_ISREG(st.st_mode)) {
     return std::unexpected(errno_code(ENXIO));
   }
-  clear_nonblock(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // O_NONBLOCK changes nothing for regular files and folders, the only things let through, so
+  // it is left set. A file that fits in the first read-ahead is read in one go whatever the hint.
+  if (S_ISREG(st.st_mode) && st.st_size > kReadAheadWindow) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (opened) *opened = from_stat(st);
   return file;
 }
 

@@ -79,8 +79,10 @@ enum class ReadTarget { files_only, files_and_folders };
 // it (O_NOATIME needs the file's owner; other callers fall back to a plain open). Never blocks
 // on a pipe and never opens a device: those fail with ENXIO. A folder fails with EISDIR unless
 // `target` admits folders (reading one then fails, which the sampled readers treat as its end).
-// The sequential-access hint is given.
-SysResult<File> open_for_reading(const std::filesystem::path& path, ReadTarget target = ReadTarget::files_only);
+// The sequential-access hint is given for files longer than one read-ahead window. `opened`,
+// when given, receives the attributes of what was opened, so that no second lookup is needed.
+SysResult<File> open_for_reading(const std::filesystem::path& path, ReadTarget target = ReadTarget::files_only,
+                                 FileStat* opened = nullptr);
 
 // Creates a new file; fails with EEXIST when anything (a link included) has the name.
 SysResult<File> create_new(const std::filesystem::path& path);

@@ -1,12 +1,14 @@
 #include "modules/disk_guard/duplicates.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -36,32 +38,295 @@ std::int64_t unix_now() {
 // file neither reads nor writes the cache.
 bool cacheable(const WalkedFile& f) { return f.raw_path.empty(); }
 
+// What stage one reads of a file.
+struct KeyedFile {
+  std::string_view path;         // the record's path: the cache's key
+  const std::string& open_path;  // the bytes to open it with
+  bool cacheable;
+  std::uint64_t size;
+  std::int64_t modified;
+  std::int64_t changed;
+};
+
+KeyedFile keyed(const WalkedFile& f) {
+  return KeyedFile{f.info.path, f.open_path(), cacheable(f), f.info.size, f.info.modified, f.changed};
+}
+
 // The first-stage key: a small file's cached or fresh whole-file digest, a large file's
 // head-and-tail digest (never its cached digest, so identical large files always meet).
-std::optional<std::string> first_stage_key(const WalkedFile& f, HashCache& cache, const CancelToken& token,
+std::optional<std::string> first_stage_key(const KeyedFile& f, HashCache& cache, const CancelToken& token,
                                            HashCounters& counters, std::int64_t scan_time) {
   if (token.is_cancelled()) return std::nullopt;
   std::optional<std::string> key;
-  if (f.info.size <= kWholeSampleLimit) {
-    if (cacheable(f)) {
-      if (auto row = cache.lookup(f.info.path, f.info.modified, f.info.size, f.changed)) {
+  if (f.size <= kWholeSampleLimit) {
+    if (f.cacheable) {
+      if (auto row = cache.lookup(f.path, f.modified, f.size, f.changed)) {
         counters.cache_hits.fetch_add(1, std::memory_order_relaxed);
         counters.processed.fetch_add(1, std::memory_order_relaxed);
         return row;
       }
     }
-    auto digest = fs_noatime::sha256_file(f.open_path());
+    auto digest = fs_noatime::sha256_file(f.open_path);
     if (digest) {
-      if (cacheable(f)) cache.add(f.info.path, f.info.modified, f.info.size, *digest, scan_time);
+      if (f.cacheable) cache.add(f.path, f.modified, f.size, *digest, scan_time);
       key = std::move(*digest);
     }
   } else {
-    auto digest = fs_noatime::sha256_partial(f.open_path());
+    auto digest = fs_noatime::sha256_partial(f.open_path);
     if (digest) key = std::move(*digest);
   }
   counters.processed.fetch_add(1, std::memory_order_relaxed);
   return key;
 }
+
+// Stage one started while the folders are still walked. Once the cache is in memory, a record
+// becomes a candidate as soon as a second record of its size arrives (the first one then too)
+// and gets a job in the stages' arena, unless it is a small file with a valid row; so most files
+// are keyed before the walk is through, and the stages after the walk take those keys instead
+// of keying the files again. The walk appends records (and so moves the ones it holds), so a job
+// copies what stage one needs of its file. Records of a file already listed (same device and
+// inode) are skipped exactly as keep_first_of_each_file drops them, so every job's file is a
+// candidate of the stages and each job is taken by them once; its key, rows and counts are
+// those the stages would have made.
+class EarlyKeys {
+ public:
+  struct Job {
+    Job(const WalkedFile& f, std::size_t record)
+        : path(f.open_path()),
+          cacheable(disk_guard::cacheable(f)),
+          size(f.info.size),
+          modified(f.info.modified),
+          changed(f.changed),
+          dev(f.dev),
+          ino(f.ino),
+          record(record) {}
+    std::string path;  // the bytes to open; also the record's path when cacheable
+    bool cacheable;
+    std::uint64_t size;
+    std::int64_t modified;
+    std::int64_t changed;
+    std::uint64_t dev, ino;
+    std::size_t record;  // its position once the records of listed files are dropped
+    std::optional<std::string> key;
+    std::exception_ptr failure;
+    std::atomic<std::uint8_t> state{kQueued};
+  };
+
+  EarlyKeys(HashCache& cache, const CancelToken& token, HashCounters& counters, std::int64_t scan_time,
+            tbb::task_arena& arena)
+      : cache_(cache), token_(token), counters_(counters), scan_time_(scan_time), arena_(arena) {}
+  ~EarlyKeys() { wait(); }
+  EarlyKeys(const EarlyKeys&) = delete;
+  EarlyKeys& operator=(const EarlyKeys&) = delete;
+
+  // The record the walk just appended (files.back()); on the walking thread.
+  void on_record(const std::vector<WalkedFile>& files) {
+    if (started_) catch_up(files);
+  }
+
+  // The cache is loaded: the records walked so far are gone through, and jobs run from now on.
+  // On the walking thread.
+  void start(const std::vector<WalkedFile>& files) {
+    started_ = true;
+    catch_up(files);
+    flush();
+  }
+
+  // The walk is through: the last jobs go out.
+  void walk_done() { flush(); }
+
+  // Per record of the list without the records of listed files (keep_first_of_each_file): its
+  // job, or null. A job is only ever matched with the file it keyed.
+  std::vector<Job*> by_record(const std::vector<WalkedFile>& files) {
+    std::vector<Job*> out(files.size(), nullptr);
+    for (Job& j : jobs_) {
+      if (j.record < files.size() && files[j.record].dev == j.dev && files[j.record].ino == j.ino) {
+        out[j.record] = &j;
+      }
+    }
+    return out;
+  }
+
+  // The key of a job's file, for the stages: the job's key when it ran or runs, else the key
+  // the stages compute themselves (and the job is then skipped).
+  std::optional<std::string> take(Job& job, const WalkedFile& f) {
+    std::uint8_t s = kQueued;
+    if (job.state.compare_exchange_strong(s, kTaken, std::memory_order_acq_rel)) {
+      return first_stage_key(keyed(f), cache_, token_, counters_, scan_time_);
+    }
+    while (s == kRunning) {
+      job.state.wait(kRunning, std::memory_order_acquire);
+      s = job.state.load(std::memory_order_acquire);
+    }
+    if (job.failure) std::rethrow_exception(job.failure);
+    return std::move(job.key);
+  }
+
+  // Every batch handed to the arena has ended.
+  void wait() {
+    for (int n = outstanding_.load(std::memory_order_acquire); n != 0;
+         n = outstanding_.load(std::memory_order_acquire)) {
+      outstanding_.wait(n, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  static constexpr std::uint8_t kQueued = 0, kRunning = 1, kDone = 2, kTaken = 3;
+  static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kEnoughLookups = 2048;
+
+  struct SizeEntry {
+    bool used = false;
+    bool submitted = false;
+    std::uint32_t first_at = 0;      // in the walk's list
+    std::uint32_t first_record = 0;  // without the records of listed files
+  };
+
+  // Open addressing over pairs of 64-bit keys, each slot holding its value (one cache line
+  // touched per look-up); the table doubles at half load.
+  template <class Value>
+  class FlatMap {
+   public:
+    FlatMap() : slots_(4096) {}
+    // The value of the key, a fresh one (`fresh` then set) when the key is new.
+    Value& find_or_add(std::uint64_t key, std::uint64_t key2, bool& fresh) {
+      if ((count_ + 1) * 2 > slots_.size()) grow();
+      Slot& at = slot(slots_, key, key2);
+      fresh = !at.used;
+      if (fresh) {
+        at = Slot{key, key2, true, Value{}};
+        ++count_;
+      }
+      return at.value;
+    }
+
+   private:
+    struct Slot {
+      std::uint64_t key = 0, key2 = 0;
+      bool used = false;
+      Value value{};
+    };
+    static Slot& slot(std::vector<Slot>& slots, std::uint64_t key, std::uint64_t key2) {
+      std::uint64_t h = key * 0x9E3779B97F4A7C15ull ^ key2;
+      h ^= h >> 33;
+      h *= 0xFF51AFD7ED558CCDull;
+      h ^= h >> 33;
+      const std::size_t mask = slots.size() - 1;
+      for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+        Slot& s = slots[at];
+        if (!s.used || (s.key == key && s.key2 == key2)) return s;
+      }
+    }
+    void grow() {
+      std::vector<Slot> bigger(slots_.size() * 2);
+      for (Slot& s : slots_) {
+        if (s.used) slot(bigger, s.key, s.key2) = std::move(s);
+      }
+      slots_.swap(bigger);
+    }
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+  };
+
+  struct Identities {
+    // False when the identity was there already.
+    bool insert(std::uint64_t dev, std::uint64_t ino) {
+      bool fresh = false;
+      (void)map.find_or_add(ino, dev, fresh);
+      return fresh;
+    }
+    struct Nothing {};
+    FlatMap<Nothing> map;
+  };
+  struct Sizes {
+    SizeEntry& at(std::uint64_t size) {
+      bool fresh = false;
+      return map.find_or_add(size, 0, fresh);
+    }
+    FlatMap<SizeEntry> map;
+  };
+
+  void catch_up(const std::vector<WalkedFile>& files) {
+    for (; !off_ && next_ < files.size(); ++next_) take_in(files, next_);
+  }
+
+  void take_in(const std::vector<WalkedFile>& files, std::size_t at) {
+    const WalkedFile& f = files[at];
+    if (!seen_.insert(f.dev, f.ino)) return;  // dropped later: another path of a listed file
+    const std::size_t record = kept_++;
+    if (f.info.size == 0) return;
+    SizeEntry& e = sizes_.at(f.info.size);
+    if (!e.used) {
+      e = SizeEntry{true, false, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(record)};
+      return;
+    }
+    if (!e.submitted) {
+      e.submitted = true;
+      candidate(files[e.first_at], e.first_record);
+    }
+    candidate(f, record);
+  }
+
+  // A record that the stages will key: it gets a job unless it is a small file with a valid row
+  // (the stages look that up at no cost).
+  void candidate(const WalkedFile& f, std::size_t record) {
+    if (f.info.size <= kWholeSampleLimit && cacheable(f)) {
+      ++looked_up_;
+      if (cache_.holds(f.info.path, f.info.modified, f.info.size, f.changed)) {
+        // A tree the cache mostly knows has little to key early: the look-ups are all the
+        // stages need, and they make them in parallel. The walk then goes on alone.
+        if (++hits_ * 10 >= looked_up_ * 9 && looked_up_ >= kEnoughLookups) off_ = true;
+        return;
+      }
+    }
+    batch_.push_back(&jobs_.emplace_back(f, record));
+    if (batch_.size() >= kBatch) flush();
+  }
+
+  void flush() {
+    if (!started_) return;
+    for (std::size_t from = 0; from < batch_.size(); from += kBatch) {
+      std::vector<Job*> part(batch_.begin() + static_cast<std::ptrdiff_t>(from),
+                             batch_.begin() + static_cast<std::ptrdiff_t>(std::min(batch_.size(), from + kBatch)));
+      outstanding_.fetch_add(1, std::memory_order_acq_rel);
+      arena_.enqueue([this, part = std::move(part)] {
+        for (Job* j : part) run(*j);
+        if (outstanding_.fetch_sub(1, std::memory_order_acq_rel) == 1) outstanding_.notify_all();
+      });
+    }
+    batch_.clear();
+  }
+
+  void run(Job& job) {
+    std::uint8_t s = kQueued;
+    if (!job.state.compare_exchange_strong(s, kRunning, std::memory_order_acq_rel)) return;
+    try {
+      job.key = first_stage_key(KeyedFile{job.path, job.path, job.cacheable, job.size, job.modified, job.changed},
+                                cache_, token_, counters_, scan_time_);
+    } catch (...) {
+      job.failure = std::current_exception();
+    }
+    job.state.store(kDone, std::memory_order_release);
+    job.state.notify_all();
+  }
+
+  HashCache& cache_;
+  const CancelToken& token_;
+  HashCounters& counters_;
+  const std::int64_t scan_time_;
+  tbb::task_arena& arena_;
+
+  Identities seen_;
+  Sizes sizes_;
+  std::size_t next_ = 0;  // the first record of the walk not gone through
+  std::size_t kept_ = 0;
+  std::deque<Job> jobs_;  // stays in place while the walk adds jobs
+  std::vector<Job*> batch_;
+  bool started_ = false;
+  bool off_ = false;  // no more jobs: the stages key every record not keyed yet
+  std::size_t looked_up_ = 0, hits_ = 0;
+  std::atomic<int> outstanding_{0};
+};
 
 // The confirming whole-file digest. A small file's first-stage key already is its whole-file
 // digest, fresh from this scan or from a row that is valid for it (a row never survives a
@@ -246,23 +511,30 @@ void keep_first_of_each_file(std::vector<WalkedFile>& files) {
   files.resize(out);
 }
 
-std::vector<DuplicateGroup> find_duplicate_groups(const std::vector<WalkedFile>& files, HashCache& cache,
-                                                  db::Connection& conn, const CancelToken& token,
-                                                  HashCounters& counters, std::int64_t scan_time,
-                                                  const std::function<void(std::uint64_t)>& on_candidates) {
+namespace {
+
+// Both stages over the walked records; rows go to the cache's writer, which the caller runs.
+// `early`, when set, holds the stage-one jobs started during the walk (`jobs`: per record).
+std::vector<DuplicateGroup> hash_stages(const std::vector<WalkedFile>& files, HashCache& cache,
+                                        const CancelToken& token, HashCounters& counters, std::int64_t scan_time,
+                                        const std::function<void(std::uint64_t)>& on_candidates, tbb::task_arena& arena,
+                                        EarlyKeys* early, const std::vector<EarlyKeys::Job*>& jobs) {
   const std::vector<std::vector<std::size_t>> buckets = size_buckets(files);
   std::uint64_t total = 0;
   for (const auto& b : buckets) total += b.size();
   if (on_candidates) on_candidates(total);
+
+  auto key_of = [&](std::size_t record) {
+    if (early && record < jobs.size() && jobs[record]) return early->take(*jobs[record], files[record]);
+    return first_stage_key(keyed(files[record]), cache, token, counters, scan_time);
+  };
 
   // Each bucket goes through both stages on its own, so that the whole-file digests of one
   // bucket are computed while other buckets are still being keyed.
   auto scan_bucket = [&](const std::vector<std::size_t>& members) {
     std::vector<DuplicateGroup> found;
     std::vector<std::optional<std::string>> keys(members.size());
-    parallel_each(members.size(), [&](std::size_t i) {
-      keys[i] = first_stage_key(files[members[i]], cache, token, counters, scan_time);
-    });
+    parallel_each(members.size(), [&](std::size_t i) { keys[i] = key_of(members[i]); });
     // Second stage over the records that share a key with another.
     std::vector<std::size_t> confirm;
     std::vector<std::size_t> confirm_keys;
@@ -288,14 +560,8 @@ std::vector<DuplicateGroup> find_duplicate_groups(const std::vector<WalkedFile>&
   };
 
   std::vector<std::vector<DuplicateGroup>> per_bucket(buckets.size());
-  {
-    // The rows of both stages are written while the stages hash, in one transaction.
-    WriterScope writer(cache, conn);
-    // One core is left to the writer, so that the rows are mostly in when the last digest is.
-    tbb::task_arena arena(std::max(1, tbb::info::default_concurrency() - 1));
-    arena.execute(
-        [&] { parallel_each(buckets.size(), [&](std::size_t b) { per_bucket[b] = scan_bucket(buckets[b]); }); });
-  }
+  arena.execute(
+      [&] { parallel_each(buckets.size(), [&](std::size_t b) { per_bucket[b] = scan_bucket(buckets[b]); }); });
   std::vector<DuplicateGroup> groups;
   for (auto& found : per_bucket) {
     for (auto& g : found) groups.push_back(std::move(g));
@@ -304,6 +570,22 @@ std::vector<DuplicateGroup> find_duplicate_groups(const std::vector<WalkedFile>&
     return (a.files.size() - 1) * a.size > (b.files.size() - 1) * b.size;
   });
   return groups;
+}
+
+// The arena the stages hash in. One core is left to the cache's writer, so that the rows are
+// mostly in when the last digest is.
+int hashing_threads() { return std::max(1, tbb::info::default_concurrency() - 1); }
+
+}  // namespace
+
+std::vector<DuplicateGroup> find_duplicate_groups(const std::vector<WalkedFile>& files, HashCache& cache,
+                                                  db::Connection& conn, const CancelToken& token,
+                                                  HashCounters& counters, std::int64_t scan_time,
+                                                  const std::function<void(std::uint64_t)>& on_candidates) {
+  tbb::task_arena arena(hashing_threads());
+  // The rows of both stages are written while the stages hash.
+  WriterScope writer(cache, conn);
+  return hash_stages(files, cache, token, counters, scan_time, on_candidates, arena, nullptr, {});
 }
 
 std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_ptr<db::Pool>& pool,
@@ -323,27 +605,55 @@ std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_p
   // The cache's rows are read while the folders are walked: the walk does not use the connection.
   HashCache cache;
   std::exception_ptr load_failure;
+  std::atomic<bool> loaded{false};
   std::thread loader([&] {
     try {
       cache.load(**conn);
     } catch (...) {
       load_failure = std::current_exception();
     }
+    loaded.store(true, std::memory_order_release);
   });
+  struct JoinOnExit {
+    std::thread& t;
+    ~JoinOnExit() {
+      if (t.joinable()) t.join();
+    }
+  } join_loader{loader};
+
+  // Taken before any file is read, so that no row is dated after the read it stands for.
+  const std::int64_t scan_time = unix_now();
+  HashCounters counters;
+  tbb::task_arena arena(hashing_threads());
+  std::optional<WriterScope> writer;
+  EarlyKeys early(cache, token, counters, scan_time, arena);
+  // Stage one starts once the rows are in memory; the writer then takes the connection. When
+  // the walk is through before that, the stages key everything.
   std::vector<WalkedFile> files;
-  try {
+  bool started = false;
+  auto start_early = [&](bool walking) {
+    started = true;
+    loader.join();
+    if (load_failure) return;  // rethrown once the walk is through
+    writer.emplace(cache, **conn);
+    if (walking) early.start(files);
+  };
+
+  {
     std::vector<std::string> walk_errors;  // not reported
+    auto on_file = [&](const WalkedFile&) {
+      if (!started && loaded.load(std::memory_order_acquire)) start_early(true);
+      early.on_record(files);
+    };
     for (const auto& root : roots) {
       auto st = platform::stat_path(root, true);
       if (!st || st->kind != platform::FileKind::directory) continue;
-      walk_files_filtered(root, files, walk_errors, filters, request.include_subdirs);
+      walk_files_filtered(root, files, walk_errors, filters, request.include_subdirs, kWalkCap, on_file);
     }
-  } catch (...) {
-    loader.join();
-    throw;
   }
-  const std::int64_t scan_time = unix_now();
-  HashCounters counters;
+  if (!started) start_early(false);
+  if (load_failure) std::rethrow_exception(load_failure);
+  early.walk_done();
 
   // The reporter samples the counter every 100 ms until stage one is through or the task is
   // cancelled. It starts as soon as the walk is done and waits first; the candidate count, which
@@ -384,9 +694,9 @@ std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_p
   std::vector<DuplicateGroup> groups;
   try {
     keep_first_of_each_file(files);
-    loader.join();
-    if (load_failure) std::rethrow_exception(load_failure);
-    groups = find_duplicate_groups(files, cache, **conn, token, counters, scan_time, set_total);
+    groups = hash_stages(files, cache, token, counters, scan_time, set_total, arena, &early, early.by_record(files));
+    early.wait();
+    writer.reset();  // every row written
     {
       std::lock_guard lock(mu);
       stages_done = true;
@@ -398,7 +708,6 @@ std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_p
       failed = true;
     }
     cv.notify_all();
-    if (loader.joinable()) loader.join();
     reporter.join();
     throw;
   }
@@ -412,7 +721,8 @@ std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_p
 
   DupScanResult result;
   result.cancelled = token.is_cancelled();
-  if (!result.cancelled) HashCache::prune(**conn, scan_time);
+  // The prune reads the whole table; it is left out when the load saw no row it would delete.
+  if (!result.cancelled && cache.may_hold_rows_before(scan_time - kCacheMaxAge)) HashCache::prune(**conn, scan_time);
   event(msg::kStageDone, *total, *total);
 
   for (const auto& g : groups) result.total_wasted += (g.files.size() - 1) * g.size;

@@ -55,12 +55,18 @@ void HashCache::load(db::Connection& conn) {
   text_.clear();
   rows_.clear();
   index_.clear();
+  complete_ = false;
+  oldest_ = INT64_MAX;
   auto st = conn.prepare("SELECT path, mtime, size, hash, cached_at FROM file_hash_cache");
   if (!st) return;
   sqlite3_stmt* raw = st->raw();
   for (;;) {
     auto more = st->step();
-    if (!more || !*more) break;
+    if (!more) break;
+    if (!*more) {
+      complete_ = true;
+      break;
+    }
     const std::string_view path = column_view(raw, 0);
     const std::string_view hash = column_view(raw, 3);
     Row r{text_.size(),
@@ -71,6 +77,7 @@ void HashCache::load(db::Connection& conn) {
           sqlite3_column_int64(raw, 4)};
     text_.append(path);
     text_.append(hash);
+    oldest_ = std::min(oldest_, r.cached_at);
     rows_.push_back(r);
   }
   build_index();
@@ -106,20 +113,36 @@ const HashCache::Row* HashCache::find(std::string_view path) const {
   }
 }
 
+const HashCache::Row* HashCache::valid_row(std::string_view path, std::int64_t mtime, std::uint64_t size,
+                                           std::int64_t changed) const {
+  const Row* row = find(path);
+  if (!row) return nullptr;
+  if (row->mtime != mtime || row->size != static_cast<std::int64_t>(size) || changed >= row->cached_at) {
+    return nullptr;
+  }
+  return row;
+}
+
 std::optional<std::string> HashCache::lookup(std::string_view path, std::int64_t mtime, std::uint64_t size,
                                              std::int64_t changed) const {
-  const Row* row = find(path);
+  const Row* row = valid_row(path, mtime, size, changed);
   if (!row) return std::nullopt;
-  if (row->mtime != mtime || row->size != static_cast<std::int64_t>(size) || changed >= row->cached_at) {
-    return std::nullopt;
-  }
   return std::string(text_, row->path_at + row->path_len, row->hash_len);
 }
 
-void HashCache::add(std::string path, std::int64_t mtime, std::uint64_t size, std::string hash,
+bool HashCache::holds(std::string_view path, std::int64_t mtime, std::uint64_t size, std::int64_t changed) const {
+  return valid_row(path, mtime, size, changed) != nullptr;
+}
+
+void HashCache::add(std::string_view path, std::int64_t mtime, std::uint64_t size, std::string_view hash,
                     std::int64_t cached_at) {
+  std::string text;
+  text.reserve(path.size() + hash.size());
+  text.append(path);
+  text.append(hash);
+  Pending row{std::move(text), path.size(), mtime, size, cached_at};
   std::lock_guard lock(pending_mu_);
-  pending_.push_back(Pending{std::move(path), mtime, size, std::move(hash), cached_at});
+  pending_.push_back(std::move(row));
 }
 
 std::vector<HashCache::Pending> HashCache::take_pending() {
@@ -132,16 +155,18 @@ std::vector<HashCache::Pending> HashCache::take_pending() {
 void HashCache::write_rows(std::vector<Pending>& rows, db::Statement* insert) {
   if (!insert) return;
   // In path order, so that neighbouring rows land on the same pages of the path index.
-  std::sort(rows.begin(), rows.end(), [](const Pending& a, const Pending& b) { return a.path < b.path; });
+  std::sort(rows.begin(), rows.end(), [](const Pending& a, const Pending& b) { return a.path() < b.path(); });
+  sqlite3_stmt* raw = insert->raw();
   for (const auto& r : rows) {
     insert->reset();
-    insert->bind(1, r.path)
-        .bind(2, r.mtime)
-        .bind(3, static_cast<std::int64_t>(r.size))
-        .bind(4, r.hash)
-        .bind(5, r.cached_at);
+    // The texts stay in `rows` until the row is written: SQLite need not copy them.
+    sqlite3_bind_text64(raw, 1, r.path().data(), r.path().size(), SQLITE_STATIC, SQLITE_UTF8);
+    insert->bind(2, r.mtime).bind(3, static_cast<std::int64_t>(r.size));
+    sqlite3_bind_text64(raw, 4, r.hash().data(), r.hash().size(), SQLITE_STATIC, SQLITE_UTF8);
+    insert->bind(5, r.cached_at);
     (void)insert->run();
   }
+  insert->reset();  // no binding outlives `rows`
 }
 
 void HashCache::flush(db::Connection& conn) {

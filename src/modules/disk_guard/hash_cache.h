@@ -39,8 +39,12 @@ class HashCache {
   std::optional<std::string> lookup(std::string_view path, std::int64_t mtime, std::uint64_t size,
                                     std::int64_t changed) const;
 
+  // Whether lookup would answer a digest.
+  bool holds(std::string_view path, std::int64_t mtime, std::uint64_t size, std::int64_t changed) const;
+
   // Queues a row (any thread); flush writes the queue, or the writer when one runs.
-  void add(std::string path, std::int64_t mtime, std::uint64_t size, std::string hash, std::int64_t cached_at);
+  void add(std::string_view path, std::int64_t mtime, std::uint64_t size, std::string_view hash,
+           std::int64_t cached_at);
   // Writes the queued rows by INSERT OR REPLACE in one transaction; failures are ignored.
   void flush(db::Connection& conn);
 
@@ -52,6 +56,9 @@ class HashCache {
 
   // Deletes the rows written before scan_time - 30 days; failures are ignored.
   static void prune(db::Connection& conn, std::int64_t scan_time);
+  // Whether the table may hold a row written before `t`: false only when load read every row
+  // and none was that old (rows written since come from scans running now, dated later).
+  bool may_hold_rows_before(std::int64_t t) const { return !complete_ || oldest_ < t; }
 
   std::size_t size() const { return rows_.size(); }
 
@@ -65,15 +72,18 @@ class HashCache {
     std::int64_t cached_at;
   };
   struct Pending {
-    std::string path;
+    std::string text;  // the path, then the digest: one allocation per row
+    std::size_t path_len;
     std::int64_t mtime;
     std::uint64_t size;
-    std::string hash;
     std::int64_t cached_at;
+    std::string_view path() const { return std::string_view(text).substr(0, path_len); }
+    std::string_view hash() const { return std::string_view(text).substr(path_len); }
   };
 
   std::string_view path_of(const Row& r) const { return std::string_view(text_).substr(r.path_at, r.path_len); }
   const Row* find(std::string_view path) const;
+  const Row* valid_row(std::string_view path, std::int64_t mtime, std::uint64_t size, std::int64_t changed) const;
   void build_index();
   std::vector<Pending> take_pending();
   static void write_rows(std::vector<Pending>& rows, db::Statement* insert);
@@ -81,6 +91,8 @@ class HashCache {
   std::string text_;
   std::vector<Row> rows_;
   std::vector<std::uint32_t> index_;  // row number + 1, 0 for a free slot; size a power of two
+  bool complete_ = false;             // load read the whole table
+  std::int64_t oldest_ = INT64_MAX;   // the smallest cached_at read
 
   std::mutex pending_mu_;
   std::condition_variable pending_cv_;

@@ -36,7 +36,8 @@ WalkFilters make_filters(const std::vector<std::string>& exclude_dirs,
 }
 
 void walk_files_filtered(const std::string& root, std::vector<WalkedFile>& files, std::vector<std::string>& errors,
-                         const WalkFilters& filters, bool recursive, std::size_t cap) {
+                         const WalkFilters& filters, bool recursive, std::size_t cap,
+                         const std::function<void(const WalkedFile&)>& on_file) {
   if (files.size() >= cap) return;
   if (folder_excluded(root, filters)) return;
 
@@ -64,6 +65,7 @@ void walk_files_filtered(const std::string& root, std::vector<WalkedFile>& files
         f.ino = e.ino;
         f.changed = e.changed;
         files.push_back(std::move(f));
+        if (on_file) on_file(files.back());
         return platform::WalkStep::next;
       }
       default:  // links, mount points, pipes, sockets and devices

@@ -7,6 +7,7 @@
 // regular files are recorded; links, mount points, pipes and devices never are.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -41,8 +42,11 @@ struct WalkedFile {
 // Appends the files below `root` (only those directly in it unless `recursive`) to `files` in
 // depth-first pre-order, and a text for each folder or entry that could not be read to
 // `errors`. Reads no new folder once `files` holds `cap` records (a folder being read is
-// finished, so the list can end a little above it).
+// finished, so the list can end a little above it). `on_file`, when set, is called with each
+// record as soon as it is appended (on the calling thread), so that a scan can start on the
+// files before the walk is through.
 void walk_files_filtered(const std::string& root, std::vector<WalkedFile>& files, std::vector<std::string>& errors,
-                         const WalkFilters& filters, bool recursive, std::size_t cap = kWalkCap);
+                         const WalkFilters& filters, bool recursive, std::size_t cap = kWalkCap,
+                         const std::function<void(const WalkedFile&)>& on_file = {});
 
 }  // namespace kestrav::disk_guard

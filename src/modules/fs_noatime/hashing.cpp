@@ -17,8 +17,9 @@ namespace {
 
 using platform::describe_error;
 
-std::expected<platform::File, std::error_code> open_scan(const std::filesystem::path& path) {
-  return platform::open_for_reading(path, platform::ReadTarget::files_and_folders);
+std::expected<platform::File, std::error_code> open_scan(const std::filesystem::path& path,
+                                                         platform::FileStat* opened = nullptr) {
+  return platform::open_for_reading(path, platform::ReadTarget::files_and_folders, opened);
 }
 
 // Reads into `out` until it holds `length` more bytes, a read returns 0 or a read fails.
@@ -121,32 +122,35 @@ std::expected<Bytes, std::error_code> read_sample(const std::filesystem::path& p
 }
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
-  const std::string shown = path.string();
-  auto file = open_scan(path);
-  if (!file) return std::unexpected(fmt::format(" {}: {}", shown, describe_error(file.error())));
   // The size of what was opened, so that no second lookup of the name is needed.
-  auto st = platform::stat_file(*file);
-  if (!st) return std::unexpected(fmt::format(" {}: {}", shown, describe_error(st.error())));
-  if (st->size > kHashSizeLimit) return std::unexpected(fmt::format(">2GB: {}", shown));
+  platform::FileStat st;
+  auto file = open_scan(path, &st);
+  if (!file) return std::unexpected(fmt::format(" {}: {}", path.string(), describe_error(file.error())));
+  if (st.size > kHashSizeLimit) return std::unexpected(fmt::format(">2GB: {}", path.string()));
 
   Sha256 sha;
-  auto buffer = piece_buffer();
+  // One buffer per thread: a scan hashes many small files in a row on each of its threads.
+  thread_local const std::unique_ptr<std::byte[]> buffer = piece_buffer();
+  std::uint64_t total = 0;
   for (;;) {
     auto n = platform::read_some(*file, std::span(buffer.get(), kPieceSize));
     // A digest of only part of the file would make different files look identical.
-    if (!n) return std::unexpected(fmt::format(" {}: {}", shown, describe_error(n.error())));
+    if (!n) return std::unexpected(fmt::format(" {}: {}", path.string(), describe_error(n.error())));
     if (*n == 0) break;
     sha.update(buffer.get(), *n);
+    total += *n;
+    // A short read that ends at the size the file had when it was opened is its end: the read
+    // that would answer 0 is saved (most files of a scan take one read).
+    if (*n < kPieceSize && total == st.size) break;
   }
   return sha.hex();
 }
 
 std::expected<std::string, std::string> sha256_partial(const std::filesystem::path& path) {
-  auto file = open_scan(path);
+  platform::FileStat st;
+  auto file = open_scan(path, &st);
   if (!file) return std::unexpected(fmt::format(": {}", describe_error(file.error())));
-  auto st = platform::stat_file(*file);
-  if (!st) return std::unexpected(fmt::format(": {}", describe_error(st.error())));
-  const std::uint64_t size = st->size;
+  const std::uint64_t size = st.size;
 
   Sha256 sha;
   std::array<unsigned char, 8> le{};
