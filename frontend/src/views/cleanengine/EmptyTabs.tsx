@@ -7,9 +7,10 @@ import { DeletePolicyBadge } from '../../components/deletePolicy';
 import EmptyState from '../../components/EmptyState';
 import PathInput, { type PathInputHandle } from '../../components/PathInput';
 import { checkPathsAreDirectories, parsePathError, splitLines } from '../../components/paths';
-import { invoke, listen, type Unlisten } from '../../shell';
+import { invoke } from '../../shell';
+import { useTaskDone } from '../../store/useTaskDone';
 import { useAppStore } from '../../store/appStore';
-import { makeTaskId, type ProgressEvent, type RandomTaskPrefix } from '../../store/tasks';
+import { makeTaskId, type RandomTaskPrefix } from '../../store/tasks';
 import { k } from '../../i18n/keys';
 import { baseName, beginActive, beginGuard, cleanSize, detailLines, endActive, endGuard, lines, TAB_KEYS } from './cleanModel';
 import { Busy, CleanAlert, CleanConfirm, CleanProgress, type PendingClean } from './parts';
@@ -267,29 +268,6 @@ const ItemList = memo(function ItemList({ items, selection, busy, folders, setSe
   );
 });
 
-// While `enabled`, the "done" event of the task `taskRef` names calls `onDone`.
-function useProgressDone(taskRef: React.RefObject<string>, onDone: (taskId: string) => void, enabled: boolean) {
-  const latest = useRef(onDone);
-  latest.current = onDone;
-  useEffect(() => {
-    if (!enabled) return;
-    let alive = true;
-    let unlisten: Unlisten | null = null;
-    listen<ProgressEvent>('progress_event', (event) => {
-      if (event && event.stage === 'done' && taskRef.current !== '' && event.task_id === taskRef.current) latest.current(event.task_id);
-    })
-      .then((fn) => {
-        if (alive) unlisten = fn;
-        else fn();
-      })
-      .catch(() => {});
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, [taskRef, enabled]);
-}
-
 const pickFiles = (answer: unknown): Item[] => {
   const files = (answer as { files?: Item[] } | null)?.files;
   return Array.isArray(files) ? files : [];
@@ -412,7 +390,7 @@ function EmptyItemsTab({ kind }: { kind: EmptyKind }) {
     },
     [mounted, kind],
   );
-  useProgressDone(taskRef, finish, kind.follows);
+  useTaskDone(taskRef, finish, kind.follows);
 
   const scan = () =>
     run(

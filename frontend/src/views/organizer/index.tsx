@@ -4,9 +4,10 @@ import { DeletePolicyBadge } from '../../components/deletePolicy';
 import Dialog from '../../components/Dialog';
 import PathInput, { type PathInputHandle } from '../../components/PathInput';
 import { checkPathsAreDirectories, parsePathError, splitLines } from '../../components/paths';
-import { invoke, listen, openDialog, type Unlisten } from '../../shell';
+import { invoke, openDialog } from '../../shell';
+import { useTaskDone } from '../../store/useTaskDone';
 import { useAppStore } from '../../store/appStore';
-import { formatSize, makeTaskId, type ProgressEvent } from '../../store/tasks';
+import { formatSize, makeTaskId } from '../../store/tasks';
 import {
   buildDimensions,
   buildFilter,
@@ -196,24 +197,7 @@ export default function OrganizerView() {
     if (mounted.current && currentTaskRef.current === taskId) setExecuting(false);
   }, []);
 
-  useEffect(() => {
-    let alive = true;
-    let unlisten: Unlisten | null = null;
-    listen<ProgressEvent>('progress_event', (event) => {
-      if (event && event.stage === 'done' && event.task_id === currentTaskRef.current && currentTaskRef.current !== '') {
-        endRun(event.task_id);
-      }
-    })
-      .then((fn) => {
-        if (alive) unlisten = fn;
-        else fn();
-      })
-      .catch(() => {});
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, [endRun]);
+  useTaskDone(currentTaskRef, endRun);
 
   useEffect(() => {
     invoke<string | null>('get_preference', { key: PROFILES_KEY })

@@ -1,0 +1,30 @@
+// Listening for the "done" progress event of a view's current task, for as long as the view is
+// mounted (and `enabled`). The current task is read from a ref at each event, so a task started
+// after the listener was set up is followed too.
+
+import { useEffect, useRef, type RefObject } from 'react';
+import { listen, type Unlisten } from '../shell';
+import type { ProgressEvent } from './tasks';
+
+export function useTaskDone(taskRef: RefObject<string>, onDone: (taskId: string) => void, enabled = true): void {
+  const latest = useRef(onDone);
+  latest.current = onDone;
+  useEffect(() => {
+    if (!enabled) return;
+    let alive = true;
+    let unlisten: Unlisten | null = null;
+    listen<ProgressEvent>('progress_event', (event) => {
+      const current = taskRef.current;
+      if (event && event.stage === 'done' && current !== '' && event.task_id === current) latest.current(event.task_id);
+    })
+      .then((fn) => {
+        if (alive) unlisten = fn;
+        else fn();
+      })
+      .catch(() => {});
+    return () => {
+      alive = false;
+      unlisten?.();
+    };
+  }, [taskRef, enabled]);
+}
