@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# File encryption: our AES-256-GCM stage each way against OpenSSL's one-core figure
-# (openssl speed -evp aes-256-gcm), with Argon2id and the whole-file times (reads, writes and
-# their flushes) reported apart; whole-file encryption side by side with age (X25519 recipient,
-# since age's passphrase mode needs a terminal).
+# File encryption: our AES-256-GCM stage each way (the pipeline's reused chunk buffer, one call
+# per chunk) against OpenSSL's one-core figure (openssl speed -evp aes-256-gcm) for blocks of the
+# same size; encrypt_file + decrypt_file of a whole file (reads, Argon2id, writes and their
+# flushes) side by side with age (X25519 recipient, since age's passphrase mode needs a
+# terminal); and the peak resident memory of the file jobs on a 500 MiB file and of the folder
+# job on a 500 MiB folder, above the idle driver.
 source "$(dirname "$0")/lib/common.sh"
 
 dir=$(bench_fixture)
@@ -11,35 +13,73 @@ file=$dir/plain-${mib}MiB.bin
 bench_random_file "$file" "$mib"
 driver=$(bench_bin encrypt_file)
 
-# Our stages, best of the rounds (the first one warms the page cache).
 rounds=$KESTRAV_BENCH_ROUNDS
 if bench_smoke; then rounds=1; fi
-best_enc=0 best_dec=0 line=""
+
+# OpenSSL's one-core figure for blocks of our chunk size (1 MiB), in MiB/s.
+openssl_speed() {
+  openssl speed -seconds "$(bench_pick 3 1)" -evp aes-256-gcm -bytes 1048576 2>/dev/null |
+    awk '/^AES-256-GCM/ || /^aes-256-gcm/ { v=$NF; sub(/k$/, "", v); printf "%d", v * 1000 / 1048576 }'
+}
+
+# The stage, in turns with openssl speed; medians of the rounds.
+encs=() decs=() ossls=()
 for ((r = 0; r < rounds; r++)); do
-  line=$("$driver" "$file" "$dir/out.enc" "$dir/out.plain")
-  cmp -s "$file" "$dir/out.plain" || bench_fail "the decrypted file differs from the source"
-  enc=$(sed -n 's/.*encrypt aes [0-9.]* s (\([0-9]*\) MiB\/s).*/\1/p' <<<"$line")
-  dec=$(sed -n 's/.*decrypt aes [0-9.]* s (\([0-9]*\) MiB\/s).*/\1/p' <<<"$line")
-  [ "$enc" -gt "$best_enc" ] && best_enc=$enc
-  [ "$dec" -gt "$best_dec" ] && best_dec=$dec
+  line=$("$driver" stage "$file")
+  encs+=("$(sed -n 's/.*encrypt aes [0-9.]* s (\([0-9]*\) MiB\/s).*/\1/p' <<<"$line")")
+  decs+=("$(sed -n 's/.*decrypt aes [0-9.]* s (\([0-9]*\) MiB\/s).*/\1/p' <<<"$line")")
+  o=$(openssl_speed)
+  [ -n "$o" ] || bench_fail "could not read openssl speed's figure"
+  ossls+=("$o")
 done
-echo "encryptor pipeline, ${mib} MiB: $line"
+enc=$(bench_median "${encs[@]}")
+dec=$(bench_median "${decs[@]}")
+ossl=$(bench_median "${ossls[@]}")
+awk -v e="$enc" -v d="$dec" -v o="$ossl" -v s="$(bench_smoke && echo '  [smoke]')" 'BEGIN {
+  printf "aes-256-gcm stage, %s      ours encrypt %d MiB/s (%.0f%%), decrypt %d MiB/s (%.0f%%) | openssl speed %d MiB/s%s\n",
+    "1 MiB calls", e, 100 * e / o, d, 100 * d / o, o, s }'
 
-# OpenSSL's one-core AES-256-GCM figure for 1 MiB blocks, in MiB/s.
-secs=$(bench_pick 3 1)
-ossl=$(openssl speed -seconds "$secs" -evp aes-256-gcm -bytes 1048576 2>/dev/null |
-  awk '/^AES-256-GCM/ || /^aes-256-gcm/ { v=$NF; sub(/k$/, "", v); printf "%d", v * 1000 / 1048576 }')
-[ -n "$ossl" ] || bench_fail "could not read openssl speed's figure"
-awk -v e="$best_enc" -v d="$best_dec" -v o="$ossl" 'BEGIN {
-  printf "aes-256-gcm stage           ours encrypt %d MiB/s (%.0f%%), decrypt %d MiB/s (%.0f%%) | openssl speed %d MiB/s\n",
-    e, 100 * e / o, d, 100 * d / o, o }'
-
-# Whole-file encryption beside age.
+# The whole files: our jobs in one driver run, beside age (both outputs flushed, as ours are).
+"$driver" whole "$file" "$dir/out.plain" >/dev/null
+cmp -s "$file" "$dir/out.plain" || bench_fail "the decrypted file differs from the source"
 if bench_have age && bench_have age-keygen; then
   [ -f "$dir/age.key" ] || age-keygen -o "$dir/age.key" 2>/dev/null
   recipient=$(age-keygen -y "$dir/age.key")
   bench_compare "encrypt+decrypt ${mib} MiB" \
-    ours "'$driver' '$file' '$dir/out.enc' '$dir/out.plain'" \
+    ours "'$driver' whole '$file' '$dir/out.plain'" \
     age "age -r $recipient -o '$dir/age.out' '$file' && age -d -i '$dir/age.key' -o '$dir/age.plain' '$dir/age.out' && sync -d '$dir/age.out' '$dir/age.plain'"
+else
+  echo "encrypt+decrypt ${mib} MiB: age not installed"
 fi
-rm -f "$dir/out.enc" "$dir/out.plain" "$dir/age.out" "$dir/age.plain"
+rm -f "$file.enc" "$dir/out.plain" "$dir/age.out" "$dir/age.plain"
+
+# Peak memory on a 500 MiB file and a 500 MiB folder (50 files of 10 MiB), median of the rounds.
+mem_mib=$(bench_pick 500 4)
+mem_file=$dir/mem-${mem_mib}MiB.bin
+bench_random_file "$mem_file" "$mem_mib"
+folder=$dir/folder-${mem_mib}MiB
+if [ ! -d "$folder" ]; then
+  mkdir -p "$folder.tmp/sub"
+  parts=$(bench_pick 50 2)
+  each=$((mem_mib / parts))
+  bench_random_file "$dir/part-${each}MiB.bin" "$each"
+  for ((i = 0; i < parts; i++)); do
+    if ((i % 2)); then cp "$dir/part-${each}MiB.bin" "$folder.tmp/sub/f$i"; else cp "$dir/part-${each}MiB.bin" "$folder.tmp/f$i"; fi
+  done
+  mv "$folder.tmp" "$folder"
+fi
+lines=()
+for ((r = 0; r < rounds; r++)); do
+  lines+=("$("$driver" memory "$mem_file" "$dir/mem.plain" "$folder")")
+  cmp -s "$mem_file" "$dir/mem.plain" || bench_fail "the decrypted file differs from the source"
+  rm -f "$mem_file.enc" "$dir/mem.plain" "$folder.zip.enc"
+done
+field_median() {
+  local values=()
+  for l in "${lines[@]}"; do values+=("$(sed -n "s/.*$1 +\([0-9]*\)\.[0-9] MiB.*/\1/p" <<<"$l")"); done
+  bench_median "${values[@]}"
+}
+idle=$(sed -n 's/^idle \([0-9.]*\) MiB.*/\1/p' <<<"${lines[0]}")
+printf 'peak memory above idle (%s MiB) ours encrypt_file %s MiB, decrypt_file %s MiB, encrypt_folder %s MiB | key derivation alone %s MiB | target < 64 MiB%s\n' \
+  "$idle" "$(field_median encrypt_file)" "$(field_median decrypt_file)" "$(field_median encrypt_folder)" \
+  "$(field_median 'key derivation alone')" "$(bench_smoke && echo '  [smoke]')"

@@ -1,23 +1,38 @@
-// Encrypts and then decrypts one file through the encryptor's pipeline (read, Argon2id, in-place
-// AES-256-GCM, header and payload through the flushed temporary) and prints each stage's time:
+// Drives the encryptor's own jobs for bench/encrypt.sh:
 //
-//   bench_encrypt_file FILE OUTPUT.enc PLAIN.out
-//   argon2 0.41 s | encrypt aes 0.35 s (2920 MiB/s) | encrypt whole 1.9 s | decrypt aes ... | decrypt whole ...
+//   bench_encrypt_file stage FILE
+//     The AES-256-GCM stage as the pipeline runs it: each chunk of FILE is read into the job's
+//     reused buffer (untimed), then encrypted in place, and decrypted back, in one call each
+//     (timed); the tag is checked at the end.
+//     encrypt aes 0.25 s (4000 MiB/s) | decrypt aes 0.25 s (4000 MiB/s)
 //
-// The whole-file times include the reads, the writes and their flushes to the disk.
+//   bench_encrypt_file whole FILE PLAIN
+//     encrypt_file's job on FILE (into FILE.enc), then decrypt_file's job on that into PLAIN:
+//     reads, Argon2id, the cipher, writes and the flushes of the durable writes.
+//
+//   bench_encrypt_file memory FILE PLAIN FOLDER
+//     The same jobs and the folder job on FOLDER, each alone, printing the peak resident memory
+//     above the idle driver (VmHWM, reset before each job):
+//     idle 5.1 MiB | encrypt_file +70.3 MiB | decrypt_file +70.2 MiB | encrypt_folder +71.0 MiB | key derivation +64.5 MiB
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
-#include "modules/encryptor/durable_file.h"
+#include "modules/encryptor/file_jobs.h"
+#include "modules/encryptor/folder.h"
 #include "modules/encryptor/format.h"
+#include "modules/encryptor/stream.h"
 
 namespace enc = kestrav::encryptor;
 namespace platform = kestrav::platform;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr std::string_view kPassword = "benchmark password";
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -26,84 +41,123 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
   std::exit(1);
 }
 
-enc::SecretBuffer read_all(const std::string& path, std::uint64_t skip, std::size_t extra) {
+int stage(const std::string& path) {
   auto file = platform::open_for_reading(path);
   if (!file) die(platform::describe_error(file.error()));
-  auto st = platform::stat_file(*file);
-  if (!st) die(platform::describe_error(st.error()));
-  if (auto s = platform::seek_to(*file, skip); !s) die(platform::describe_error(s.error()));
-  std::size_t size = static_cast<std::size_t>(st->size - skip);
-  enc::SecretBuffer buffer(size + extra);
-  while (buffer.size() < size) {
-    auto n = platform::read_some(*file, buffer.spare().first(size - buffer.size()));
-    if (!n) die(platform::describe_error(n.error()));
-    if (*n == 0) break;
-    buffer.resize(buffer.size() + *n);
+  auto nonce = enc::random_nonce();
+  auto salt = enc::random_salt();
+  if (!nonce || !salt) die("random source failed");
+  auto key = enc::derive_key(kPassword, *salt);
+  if (!key) die(key.error());
+  auto sealer = enc::GcmStream::start(enc::GcmStream::Direction::encrypt, *key, *nonce);
+  auto opener = enc::GcmStream::start(enc::GcmStream::Direction::decrypt, *key, *nonce);
+  if (!sealer || !opener) die("cipher set-up failed");
+
+  // The job's buffer: allocated once and reused for every chunk.
+  enc::SecretBuffer buffer(enc::kStreamChunk);
+  std::span<std::byte> room(buffer.data(), buffer.capacity());
+  double enc_s = 0, dec_s = 0;
+  std::uint64_t total = 0;
+  for (;;) {
+    std::size_t used = 0;
+    while (used < room.size()) {
+      auto n = platform::read_some(*file, room.subspan(used));
+      if (!n) die(platform::describe_error(n.error()));
+      if (*n == 0) break;
+      used += *n;
+    }
+    if (used == 0) break;
+    auto chunk = room.first(used);
+    auto t = Clock::now();
+    if (auto e = sealer->update(chunk); !e) die(e.error());
+    enc_s += seconds_since(t);
+    t = Clock::now();
+    if (auto d = opener->update(chunk); !d) die(d.error());
+    dec_s += seconds_since(t);
+    total += used;
   }
-  return buffer;
+  auto tag = sealer->finish();
+  if (!tag || !opener->verify(*tag)) die("the tag did not verify");
+  const double mib = static_cast<double>(total) / (1 << 20);
+  fmt::print("encrypt aes {:.3f} s ({:.0f} MiB/s) | decrypt aes {:.3f} s ({:.0f} MiB/s)\n", enc_s, mib / enc_s, dec_s,
+             mib / dec_s);
+  return 0;
 }
 
-void write_durably(const std::string& path, std::span<const std::byte> head, std::span<const std::byte> body) {
-  auto out = enc::DurableFile::create(path);
-  if (!out) die(platform::describe_error(out.error()));
-  if (!head.empty()) {
-    if (auto w = out->write(head); !w) die(platform::describe_error(w.error()));
+void encrypt_file(const std::string& path, const enc::SecretBuffer& pw) {
+  auto e = enc::encrypt_one(path, pw, false, enc::Flavor::single);
+  if (!e) die("encrypt: " + e.error());
+}
+
+void decrypt_file(const std::string& path, const std::string& plain, const enc::SecretBuffer& pw) {
+  auto d = enc::decrypt_one(path + ".enc", pw, plain, enc::Flavor::single);
+  if (!d) die("decrypt: " + d.error());
+}
+
+int whole(const std::string& path, const std::string& plain) {
+  const auto pw = enc::SecretBuffer::copy_of(kPassword);
+  auto t = Clock::now();
+  encrypt_file(path, pw);
+  double e = seconds_since(t);
+  t = Clock::now();
+  decrypt_file(path, plain, pw);
+  fmt::print("encrypt whole {:.3f} s | decrypt whole {:.3f} s\n", e, seconds_since(t));
+  return 0;
+}
+
+// A field of /proc/self/status in KiB.
+double status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      std::istringstream rest(line.substr(field.size() + 1));
+      double kib = 0;
+      rest >> kib;
+      return kib;
+    }
   }
-  if (auto w = out->write(body); !w) die(platform::describe_error(w.error()));
-  if (auto c = out->commit(); !c) die(platform::describe_error(c.error()));
+  die(fmt::format("no {} in /proc/self/status", field));
+}
+
+// Peak resident memory of `job` above what was resident before it, in MiB.
+template <class F>
+double peak_above(double idle_kib, F&& job) {
+  // "5" resets the peak to the present resident size.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  job();
+  return (status_kib("VmHWM") - idle_kib) / 1024;
+}
+
+int memory(const std::string& path, const std::string& plain, const std::string& folder) {
+  const auto pw = enc::SecretBuffer::copy_of(kPassword);
+  const double idle = status_kib("VmRSS");
+  const double enc_peak = peak_above(idle, [&] { encrypt_file(path, pw); });
+  const double dec_peak = peak_above(idle, [&] { decrypt_file(path, plain, pw); });
+  const double folder_peak = peak_above(idle, [&] {
+    enc::FolderJob job;
+    job.path = folder;
+    job.password = &pw;
+    auto out = enc::encrypt_folder_job(job);
+    if (!out) die("encrypt_folder: " + out.error());
+  });
+  const double kdf_peak = peak_above(idle, [&] {
+    auto salt = enc::random_salt();
+    if (!salt || !enc::derive_key(kPassword, *salt)) die("key derivation failed");
+  });
+  fmt::print(
+      "idle {:.1f} MiB | encrypt_file +{:.1f} MiB | decrypt_file +{:.1f} MiB | encrypt_folder +{:.1f} MiB | "
+      "key derivation alone +{:.1f} MiB\n",
+      idle / 1024, enc_peak, dec_peak, folder_peak, kdf_peak);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) die("usage: bench_encrypt_file FILE OUTPUT.enc PLAIN.out");
-  const std::string source = argv[1], sealed = argv[2], plain = argv[3];
-  const std::string_view password = "benchmark password";
-
-  // Encryption.
-  auto whole = Clock::now();
-  enc::SecretBuffer data = read_all(source, 0, enc::kTagBytes);
-  const std::uint64_t length = data.size();
-  auto nonce = enc::random_nonce();
-  auto salt = enc::random_salt();
-  if (!nonce || !salt) die("random source failed");
-  auto t = Clock::now();
-  auto key = enc::derive_key(password, *salt);
-  if (!key) die(key.error());
-  double argon = seconds_since(t);
-  t = Clock::now();
-  if (auto e = enc::encrypt_in_place(*key, *nonce, data); !e) die(e.error());
-  double enc_aes = seconds_since(t);
-  std::vector<std::byte> header;
-  enc::ByteSink sink = [&header](std::span<const std::byte> b) -> enc::Status {
-    header.insert(header.end(), b.begin(), b.end());
-    return {};
-  };
-  if (auto h = enc::write_enc_header(sink, *nonce, *salt, "bench", length); !h) die(h.error());
-  write_durably(sealed, header, data.span());
-  double enc_whole = seconds_since(whole);
-  data.wipe();
-
-  // Decryption.
-  whole = Clock::now();
-  auto file = platform::open_for_reading(sealed);
-  if (!file) die(platform::describe_error(file.error()));
-  auto parsed = enc::read_enc_header(*file);
-  if (!parsed) die(parsed.error());
-  file->close();
-  enc::SecretBuffer payload = read_all(sealed, enc::kFixedHeaderBytes + parsed->name.size(), 0);
-  auto key2 = enc::derive_key(password, parsed->salt);
-  if (!key2) die(key2.error());
-  t = Clock::now();
-  if (auto d = enc::decrypt_in_place(*key2, parsed->nonce, payload); !d) die("decryption failed");
-  double dec_aes = seconds_since(t);
-  write_durably(plain, {}, payload.span());
-  double dec_whole = seconds_since(whole);
-
-  const double mib = static_cast<double>(length) / (1 << 20);
-  fmt::print(
-      "argon2 {:.3f} s | encrypt aes {:.3f} s ({:.0f} MiB/s) | encrypt whole {:.3f} s | decrypt aes {:.3f} s "
-      "({:.0f} MiB/s) | decrypt whole {:.3f} s\n",
-      argon, enc_aes, mib / enc_aes, enc_whole, dec_aes, mib / dec_aes, dec_whole);
-  return 0;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "stage" && argc == 3) return stage(argv[2]);
+  if (mode == "whole" && argc == 4) return whole(argv[2], argv[3]);
+  if (mode == "memory" && argc == 5) return memory(argv[2], argv[3], argv[4]);
+  die("usage: bench_encrypt_file stage FILE | whole FILE PLAIN | memory FILE PLAIN FOLDER");
 }

@@ -21,6 +21,7 @@
 #include "modules/encryptor/file_jobs.h"
 #include "modules/encryptor/folder.h"
 #include "modules/encryptor/format.h"
+#include "modules/encryptor/stream.h"
 #include "platform/processors.h"
 #include "platform/secure_random.h"
 #include "support/file_fixtures.h"
@@ -255,8 +256,10 @@ TEST(EncryptorFormat, StoredNamesAndTheirSafeForm) {
   };
   const std::vector<Case> cases = {
       {"T/a.txt", "a.txt", "a.txt"},
-      {"dir/", "dir", "dir"},
-      {"x/.", "x", "x"},
+      // As a stored name these have no file name of their own: "dir/" ends in "", "x/." in ".".
+      {"dir/", "dir", std::nullopt},
+      {"x/.", "x", std::nullopt},
+      {"dir/a/..", "", std::nullopt},
       {"x/..", "", std::nullopt},
       {"/", "", std::nullopt},
       {".", "", std::nullopt},
@@ -270,6 +273,15 @@ TEST(EncryptorFormat, StoredNamesAndTheirSafeForm) {
   }
   EXPECT_EQ(enc::safe_output_name(std::string("a\0b", 3)), std::nullopt);
   EXPECT_EQ(enc::safe_output_name(".."), std::nullopt);
+
+  // Such a stored name gives way to the input's own name.
+  enc::EncryptedFileHeader header;
+  for (const char* stored : {"sub/", "x/.", "x//", "a/.."}) {
+    header.name = stored;
+    EXPECT_EQ(enc::batch_output_name("/in/report.pdf.enc", header), "report.pdf") << stored;
+  }
+  header.name = "../../evil";
+  EXPECT_EQ(enc::batch_output_name("/in/report.pdf.enc", header), "evil");
 }
 
 // ---- Single-file jobs ----
@@ -370,6 +382,90 @@ TEST(EncryptorFiles, OutputFolderThatRefusesNewEntries) {
   const std::string output = (dir / "locked" / "a.enc").string();
   EXPECT_THAT(out.error(), ::testing::AnyOf(": " + output, " " + output + ": " + os_text(EPERM)));
   EXPECT_EQ(read_file(dir / "locked" / "a"), "abc");
+}
+
+// ---- Streaming in chunks ----
+
+namespace {
+
+// The hidden temporaries a durable write leaves when it goes wrong.
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& name : names_in(dir)) {
+    if (name.ends_with(".tmp")) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(EncryptorStreams, RoundTripsAroundTheChunkBoundary) {
+  ScratchDir dir;
+  constexpr std::size_t chunk = enc::kStreamChunk;
+  const auto pw = secret("pw");
+  for (std::size_t size : {chunk - 1, chunk, chunk + 1, 3 * chunk + 1}) {
+    SCOPED_TRACE(size);
+    const std::string content = kestrav::testing::pattern_bytes(size, static_cast<std::uint32_t>(size));
+    write_file(dir / "s.bin", content);
+    auto sealed = enc::encrypt_one((dir / "s.bin").string(), pw, false, enc::Flavor::single);
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(sealed->original_size, size);
+    EXPECT_EQ(fs::file_size(dir / "s.bin.enc"), 73u + 5u + size);
+    auto opened = enc::decrypt_one((dir / "s.bin.enc").string(), pw, dir / "back", enc::Flavor::batch);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->original_size, size);
+    EXPECT_TRUE(read_file(dir / "back") == content);
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  }
+  // Still one GCM message, as any other implementation reads it.
+  auto decoded = python_codec("dec", dir / "s.bin.enc", "pw", dir / "elsewhere");
+  ASSERT_EQ(decoded.status, 0) << decoded.output;
+  EXPECT_EQ(decoded.output, fmt::format("s.bin {}\n", 3 * chunk + 1));
+  EXPECT_TRUE(read_file(dir / "elsewhere") == read_file(dir / "back"));
+}
+
+TEST(EncryptorStreams, DamageInTheLastChunkOrAWrongPasswordLeavesNothingBehind) {
+  ScratchDir dir;
+  constexpr std::size_t chunk = enc::kStreamChunk;
+  const std::size_t size = 3 * chunk + 100;
+  write_file(dir / "s.bin", kestrav::testing::pattern_bytes(size, 9));
+  ASSERT_TRUE(enc::encrypt_one((dir / "s.bin").string(), secret("pw"), false, enc::Flavor::single));
+  const std::string good = read_file(dir / "s.bin.enc");
+  const std::size_t payload = 57 + 5;
+  write_file(dir / "existing", "earlier content");
+
+  struct Case {
+    const char* what;
+    std::size_t offset;  // the byte flipped, or 0 for none
+    const char* password;
+  };
+  for (Case c : {Case{"last chunk", payload + 3 * chunk + 50, "pw"}, Case{"tag", good.size() - 1, "pw"},
+                 Case{"first chunk", payload + 1, "pw"}, Case{"wrong password", 0, "PW"}}) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    if (c.offset != 0) bad[c.offset] = static_cast<char>(bad[c.offset] ^ 0x40);
+    write_file(dir / "bad.enc", bad);
+    // A fresh output in folders that do not exist yet, and an existing one.
+    auto fresh = enc::decrypt_one((dir / "bad.enc").string(), secret(c.password), dir / "new" / "deeper" / "out",
+                                  enc::Flavor::single);
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(fresh.error(), "");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    auto over = enc::decrypt_one((dir / "bad.enc").string(), secret(c.password), dir / "existing", enc::Flavor::batch);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "");
+    EXPECT_EQ(read_file(dir / "existing"), "earlier content");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"bad.enc", "existing", "s.bin", "s.bin.enc"}));
+  }
+
+  // A wrong password wins over an output that could not be written at all.
+  write_file(dir / "file", "x");
+  auto blocked = enc::decrypt_one((dir / "s.bin.enc").string(), secret("PW"), dir / "file" / "out", enc::Flavor::single);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "");
+  auto right = enc::decrypt_one((dir / "s.bin.enc").string(), secret("pw"), dir / "file" / "out", enc::Flavor::single);
+  ASSERT_FALSE(right);
+  EXPECT_THAT(right.error(), ::testing::StartsWith(": "));
 }
 
 // ---- Secure erase ----
@@ -772,6 +868,45 @@ TEST(EncryptorFolder, ArchiveSizeLimitIsCheckedOnTheArchiveAndLeavesNothing) {
   job.cap = archive - 1;
   EXPECT_EQ(enc::encrypt_folder_job(job).error(), "FOLDER_TOO_LARGE: packed 0MB > 512MB");
   EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"photos"});
+}
+
+TEST(EncryptorFolder, ArchiveOfManyChunksStreamsAndIsMeasuredWholePastTheCap) {
+  ScratchDir t;
+  constexpr std::size_t chunk = enc::kStreamChunk;
+  fs::create_directories(t / "photos" / "trip");
+  write_file(t / "photos" / "a.raw", kestrav::testing::pattern_bytes(2 * chunk + 7, 1));
+  write_file(t / "photos" / "trip" / "b.raw", kestrav::testing::pattern_bytes(chunk + 3, 2));
+  write_file(t / "photos" / "trip" / "c.txt", std::string(100'000, 'c'));
+  const auto pw = secret("pw");
+  Events events;
+  auto out = enc::encrypt_folder_job(folder_job((t / "photos").string(), pw, events));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->original_size, 3 * chunk + 10 + 100'000);
+  auto decoded = python_codec("dec", t / "photos.zip.enc", "pw", t / "photos.zip");
+  ASSERT_EQ(decoded.status, 0) << decoded.output;
+  EXPECT_EQ(decoded.output, fmt::format("photos.zip {}\n", 3 * chunk + 10 + 100'000));
+  // Every entry's checksum holds.
+  auto check = run_command({"python3", "-c", "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())",
+                            (t / "photos.zip").string()});
+  EXPECT_EQ(check.output, "None\n");
+  const std::uint64_t archive = fs::file_size(t / "photos.zip");
+  ASSERT_GT(archive, 3 * chunk);
+  fs::remove(t / "photos.zip");
+  fs::remove(t / "photos.zip.enc");
+
+  // A cap passed after two chunks went out: the temporary goes, the walk still measures the
+  // whole archive, and the answer names its full size.
+  auto job = folder_job((t / "photos").string(), pw, events);
+  job.cap = 2 * chunk + chunk / 2;
+  EXPECT_EQ(enc::encrypt_folder_job(job).error(), fmt::format("FOLDER_TOO_LARGE: packed {}MB > 512MB", archive >> 20));
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"photos"});
+  // One byte short of the archive, and the archive exactly.
+  job.cap = archive - 1;
+  EXPECT_EQ(enc::encrypt_folder_job(job).error(), fmt::format("FOLDER_TOO_LARGE: packed {}MB > 512MB", archive >> 20));
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"photos"});
+  job.cap = archive;
+  ASSERT_TRUE(enc::encrypt_folder_job(job));
+  EXPECT_EQ(fs::file_size(t / "photos.zip.enc"), 57u + 10u + archive + 16u);
 }
 
 TEST(EncryptorFolder, LinksAreNeitherEnteredNorFollowedIntoFolders) {

@@ -1,10 +1,15 @@
 #include "modules/encryptor/file_jobs.h"
 
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "modules/encryptor/durable_file.h"
 #include "modules/encryptor/erase.h"
 #include "modules/encryptor/messages.h"
+#include "modules/encryptor/stream.h"
 #include "text/utf8.h"
 
 namespace kestrav::encryptor {
@@ -30,36 +35,27 @@ std::string_view denied_form(Flavor flavor) {
   return flavor == Flavor::batch ? text::kPermissionDenied : text::kAccessDenied;
 }
 
-struct ReadFailure {
-  std::error_code error;   // set for an I/O failure
-  std::uint64_t seen = 0;  // otherwise: the input grew past the limit to at least this much
-};
-
-// Reads the rest of `file` into a buffer with `extra` spare bytes. `expected` is the size the
-// file system reported; a file that grows meanwhile is read on, but never past `limit`.
-std::expected<SecretBuffer, ReadFailure> read_bounded(const platform::File& file, std::uint64_t expected,
-                                                      std::uint64_t limit, std::size_t extra) {
-  std::size_t room = static_cast<std::size_t>(std::min(expected, limit));
-  SecretBuffer buffer(room + extra);
-  for (;;) {
-    while (buffer.size() < room) {
-      auto n = platform::read_some(file, buffer.spare().first(room - buffer.size()));
-      if (!n) return std::unexpected(ReadFailure{n.error(), 0});
-      if (*n == 0) return buffer;
-      buffer.resize(buffer.size() + *n);
+// Folders made for an output, removed again (deepest first, only while empty) when the output
+// must leave no trace.
+class MadeFolders {
+ public:
+  // Makes `folder` with its missing parents, noting which of them did not exist.
+  platform::SysResult<void> make(const fs::path& folder) {
+    for (fs::path p = folder; !p.empty() && !platform::stat_path(p, false); p = p.parent_path()) {
+      made_.push_back(p);
+      if (p == p.parent_path()) break;
     }
-    std::byte probe[1];
-    auto n = platform::read_some(file, probe);
-    if (!n) return std::unexpected(ReadFailure{n.error(), 0});
-    if (*n == 0) return buffer;
-    if (buffer.size() + 1 > limit) return std::unexpected(ReadFailure{{}, buffer.size() + 1});
-    // The file grew since its size was read: take more room, still bounded by the limit.
-    room = static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(room * 2, 1 << 20)));
-    buffer.grow_to(room + extra);
-    buffer.resize(buffer.size() + 1);
-    buffer.span().back() = probe[0];
+    return platform::make_folders(folder);
   }
-}
+  void undo() {
+    std::error_code ec;
+    for (const auto& p : made_) fs::remove(p, ec);
+    made_.clear();
+  }
+
+ private:
+  std::vector<fs::path> made_;  // deepest first
+};
 
 bool exists(const std::string& path) { return platform::stat_path(path, true).has_value(); }
 
@@ -78,13 +74,6 @@ Outcome<FileOutcome> encrypt_one(const std::string& path, const SecretBuffer& pa
 
   auto source = platform::open_for_reading(path);
   if (!source) return std::unexpected(path_failure(denied_form(flavor), path, source.error()));
-  auto content = read_bounded(*source, st->size, kMaxSourceBytes, kTagBytes);
-  if (!content) {
-    if (content.error().error) return std::unexpected(path_failure(denied_form(flavor), path, content.error().error));
-    return std::unexpected(too_large(flavor, text::kSourceTooLarge, path, content.error().seen));
-  }
-  source->close();
-  const std::uint64_t length = content->size();
 
   auto nonce = random_nonce();
   if (!nonce) return std::unexpected(nonce.error());
@@ -92,19 +81,40 @@ Outcome<FileOutcome> encrypt_one(const std::string& path, const SecretBuffer& pa
   if (!salt) return std::unexpected(salt.error());
   auto key = derive_key(password.view(), *salt);
   if (!key) return std::unexpected(key.error());
-  if (auto e = encrypt_in_place(*key, *nonce, *content); !e) return std::unexpected(e.error());
+  auto cipher = GcmStream::start(GcmStream::Direction::encrypt, *key, *nonce);
   key->wipe();
+  if (!cipher) return std::unexpected(cipher.error());
 
   const std::string name = stored_name_for(path);
   const std::string output = path + ".enc";
   auto out = DurableFile::create(output);
   if (!out) return std::unexpected(path_failure(text::kAccessDenied, output, out.error()));
-  if (auto h = write_enc_header(file_sink(out->file()), *nonce, *salt, name, length); !h)
+  // The size field says what the file system reported; it is corrected at the end should the
+  // source have changed length meanwhile.
+  if (auto h = write_enc_header(file_sink(out->file()), *nonce, *salt, name, st->size); !h)
     return std::unexpected(h.error());
   auto write_failure = [](const std::error_code& ec) {
     return fmt_text(text::kWritePayload, platform::describe_error(ec));
   };
-  if (auto w = out->write(content->span()); !w) return std::unexpected(write_failure(w.error()));
+
+  // Read a chunk, encrypt it, write it: the source is never whole in memory.
+  SealingWriter sealed(*out, std::move(*cipher), write_failure);
+  for (;;) {
+    auto n = platform::read_some(*source, sealed.room());
+    if (!n) return std::unexpected(path_failure(denied_form(flavor), path, n.error()));
+    if (*n == 0) break;
+    if (sealed.length() + *n > kMaxSourceBytes) {
+      // It grew past the limit while it was read.
+      return std::unexpected(too_large(flavor, text::kSourceTooLarge, path, kMaxSourceBytes + 1));
+    }
+    if (auto f = sealed.filled(*n); !f) return std::unexpected(f.error());
+  }
+  source->close();
+  if (auto f = sealed.finish(); !f) return std::unexpected(f.error());
+  const std::uint64_t length = sealed.length();
+  if (length != st->size) {
+    if (auto p = patch_size_field(*out, name.size(), length); !p) return std::unexpected(write_failure(p.error()));
+  }
   if (auto c = out->commit(); !c) return std::unexpected(write_failure(c.error()));
 
   // Only now that the encrypted copy is durable may the source go.
@@ -127,31 +137,87 @@ Outcome<FileOutcome> decrypt_one(const std::string& path, const SecretBuffer& pa
   auto header = read_enc_header(*source);
   if (!header) return std::unexpected(header.error());
   const std::uint64_t header_bytes = kFixedHeaderBytes + header->name.size();
-  const std::uint64_t expected = st->size > header_bytes ? st->size - header_bytes : 0;
-  auto payload = read_bounded(*source, expected, kMaxEncryptedBytes - std::min(header_bytes, kMaxEncryptedBytes), 0);
-  if (!payload) {
-    if (payload.error().error) {
-      return std::unexpected(fmt_text(text::kReadPayload, platform::describe_error(payload.error().error)));
-    }
-    return std::unexpected(too_large(flavor, text::kEncryptedTooLarge, path, payload.error().seen + header_bytes));
-  }
-  source->close();
+  const std::uint64_t payload_limit = kMaxEncryptedBytes - std::min(header_bytes, kMaxEncryptedBytes);
 
   auto key = derive_key(password.view(), header->salt);
   if (!key) return std::unexpected(key.error());
-  if (auto d = decrypt_in_place(*key, header->nonce, *payload); !d) return std::unexpected(d.error());
+  auto cipher = GcmStream::start(GcmStream::Direction::decrypt, *key, header->nonce);
   key->wipe();
+  // Like a tag that does not verify: the empty text.
+  if (!cipher) return std::unexpected(std::string());
 
+  // The plaintext goes only into the private temporary, which takes the output's name once the
+  // tag verified. A failure of the output is told only after that too, so that a wrong password
+  // or a damaged file always answers the empty text and leaves nothing behind, not even the
+  // output's folders.
   const std::string output_text = output.string();
+  auto failure = [&](const std::error_code& ec) { return path_failure(text::kAccessDenied, output_text, ec); };
+  std::optional<std::string> output_failure;
+  MadeFolders made;
   if (fs::path parent = output.parent_path(); !parent.empty()) {
-    if (auto m = platform::make_folders(parent); !m) {
-      return std::unexpected(fmt_text(text::kCreateFolder, platform::describe_error(m.error())));
+    if (auto m = made.make(parent); !m) {
+      output_failure = fmt_text(text::kCreateFolder, platform::describe_error(m.error()));
     }
   }
-  auto failure = [&](const std::error_code& ec) { return path_failure(text::kAccessDenied, output_text, ec); };
-  auto out = DurableFile::create(output);
-  if (!out) return std::unexpected(failure(out.error()));
-  if (auto w = out->write(payload->span()); !w) return std::unexpected(failure(w.error()));
+  std::optional<DurableFile> out;
+  if (!output_failure) {
+    auto created = DurableFile::create(output);
+    if (created) {
+      out.emplace(std::move(*created));
+    } else {
+      output_failure = failure(created.error());
+    }
+  }
+  auto leave_nothing = [&](std::string text) -> Outcome<FileOutcome> {
+    out.reset();
+    made.undo();
+    return std::unexpected(std::move(text));
+  };
+
+  // Chunks are read into one buffer; the last 16 bytes read are held back, since the tag ends the
+  // payload and the end shows only when a read finds nothing more.
+  SecretBuffer buffer(kStreamChunk + kTagBytes);
+  std::byte* const data = buffer.data();
+  const std::size_t room = buffer.capacity();
+  std::size_t used = 0;
+  std::uint64_t taken = 0;
+  bool at_end = false;
+  while (!at_end) {
+    while (used < room) {
+      auto n = platform::read_some(*source, std::span<std::byte>(data + used, room - used));
+      if (!n) return leave_nothing(fmt_text(text::kReadPayload, platform::describe_error(n.error())));
+      if (*n == 0) {
+        at_end = true;
+        break;
+      }
+      taken += *n;
+      if (taken > payload_limit) {
+        // It grew past the limit while it was read.
+        return leave_nothing(too_large(flavor, text::kEncryptedTooLarge, path, payload_limit + 1 + header_bytes));
+      }
+      used += *n;
+    }
+    if (used < kTagBytes) return leave_nothing(std::string());
+    std::span<std::byte> body(data, used - kTagBytes);
+    if (auto u = cipher->update(body); !u) return leave_nothing(std::string());
+    if (out) {
+      if (auto w = out->write(body); !w) {
+        output_failure = failure(w.error());
+        out.reset();
+      }
+    }
+    if (!at_end) {
+      std::memmove(data, data + body.size(), kTagBytes);
+      used = kTagBytes;
+    }
+  }
+  source->close();
+  if (!cipher->verify(std::span<const std::byte>(data + used - kTagBytes, kTagBytes))) {
+    return leave_nothing(std::string());
+  }
+  buffer.wipe();
+  // Folders made for an output that then failed stay, as with any failed write.
+  if (output_failure) return std::unexpected(*output_failure);
   if (auto c = out->commit(); !c) return std::unexpected(failure(c.error()));
   return FileOutcome{kestrav::text::lossy_utf8(output_text), header->original_size};
 }

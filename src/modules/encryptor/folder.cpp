@@ -1,10 +1,13 @@
 #include "modules/encryptor/folder.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "modules/encryptor/durable_file.h"
 #include "modules/encryptor/erase.h"
 #include "modules/encryptor/messages.h"
+#include "modules/encryptor/stream.h"
 #include "modules/encryptor/zip_writer.h"
 #include "platform/folder_listing.h"
 #include "text/utf8.h"
@@ -60,7 +63,7 @@ class Packer {
       std::string name = prefix + kestrav::text::lossy_utf8(entry.name);
       switch (walked_kind(path, entry.kind)) {
         case Walked::folder: {
-          if (auto a = zip_.add_folder(name); !a) return std::unexpected(fmt_text(text::kZipEntryFailed, a.error()));
+          if (auto a = zip_.add_folder(name); !a) return zip_failure(a.error());
           if (auto w = walk(path, name + "/"); !w) return w;
           break;
         }
@@ -90,8 +93,7 @@ class Packer {
       return std::unexpected(
           fmt_text(text::kZipEntryFailed, "file of 4 GiB or more needs the ZIP64 large-file option"));
     }
-    if (auto b = zip_.begin_file(name, st->size); !b)
-      return std::unexpected(fmt_text(text::kZipEntryFailed, b.error()));
+    if (auto b = zip_.begin_file(name, st->size); !b) return zip_failure(b.error());
     // Streamed in chunks through one buffer for the whole walk: a large file never has to fit in
     // memory.
     SecretBuffer& chunk = chunk_;
@@ -103,15 +105,21 @@ class Packer {
       if (!n) return read_failure(n.error());
       if (*n == 0) break;  // the file shrank meanwhile: what was there is packed
       chunk.resize(*n);
-      if (auto w = zip_.write(chunk.span()); !w) return std::unexpected(fmt_text(text::kZipEntryFailed, w.error()));
+      if (auto w = zip_.write(chunk.span()); !w) return zip_failure(w.error());
       left -= *n;
       length += *n;
     }
-    if (auto e = zip_.end_file(); !e) return std::unexpected(fmt_text(text::kZipEntryFailed, e.error()));
+    if (auto e = zip_.end_file(); !e) return zip_failure(e.error());
     files_ += 1;
     bytes_ += length;
     emit(text::kStagePacking);
     return {};
+  }
+
+  // The writer's own failures are worded as a packing failure; the output's come through whole.
+  Status zip_failure(const std::string& error) const {
+    if (zip_.sink_failed()) return std::unexpected(error);
+    return std::unexpected(fmt_text(text::kZipEntryFailed, error));
   }
 
   void emit(std::string_view stage) {
@@ -220,39 +228,58 @@ Outcome<FolderOutcome> encrypt_folder_job(const FolderJob& job) {
     last_event = now;
   }
 
-  ZipWriter zip(job.cap, kTagBytes);
-  if (auto o = zip.open(); !o) return std::unexpected(fmt_text(text::kZipEntryFailed, o.error()));
-  Packer packer(job, zip, total, last_event);
-  if (auto w = packer.walk(folder, ""); !w) return std::unexpected(w.error());
-  if (auto f = zip.finish(); !f) return std::unexpected(fmt_text(text::kZipFinishFailed, f.error()));
-  if (job.token.is_cancelled()) return std::unexpected(std::string(text::kCancelled));
-  if (zip.overflowed()) return std::unexpected(fmt_text(text::kFolderTooLarge, zip.length() >> 20));
-
-  Packer::send(job, packer.files(), total, text::kStageEncrypting);
+  // The archive is encrypted as it is made, so the key comes first.
   auto salt = random_salt();
   if (!salt) return std::unexpected(salt.error());
   auto nonce = random_nonce();
   if (!nonce) return std::unexpected(nonce.error());
   auto key = derive_key(job.password->view(), *salt);
   if (!key) return std::unexpected(key.error());
-  SecretBuffer& archive = zip.bytes();
-  archive.grow_to(archive.size() + kTagBytes);
-  if (auto e = encrypt_in_place(*key, *nonce, archive); !e) return std::unexpected(e.error());
+  auto cipher = GcmStream::start(GcmStream::Direction::encrypt, *key, *nonce);
   key->wipe();
+  if (!cipher) return std::unexpected(cipher.error());
 
   const std::string output = names.output.string();
   auto failure = [](const std::error_code& ec) {
     return fmt_text(text::kOutputCreateFailed, platform::describe_error(ec));
   };
-  auto out = DurableFile::create(names.output);
-  if (!out) return std::unexpected(failure(out.error()));
+  auto created = DurableFile::create(names.output);
+  if (!created) return std::unexpected(failure(created.error()));
+  // Both go as soon as the archive passes the cap: the temporary is removed then, and the rest of
+  // the walk only measures the archive.
+  std::optional<DurableFile> out(std::move(*created));
   const std::string stored = fmt_text(text::kFolderStoredName, names.folder_name);
-  if (auto h = write_enc_header(file_sink(out->file()), *nonce, *salt, stored, packer.bytes()); !h) {
+  // The size field holds the packed files' total, known only at the end: it is filled in then.
+  if (auto h = write_enc_header(file_sink(out->file()), *nonce, *salt, stored, 0); !h) {
     return std::unexpected(h.error());
   }
-  if (auto w = out->write(archive.span()); !w) return std::unexpected(failure(w.error()));
+  std::optional<SealingWriter> sealed(std::in_place, *out, std::move(*cipher), failure);
+
+  const std::uint64_t cap = job.cap;
+  ZipWriter zip([&](std::span<const std::byte> data) -> Status {
+    if (!sealed) return {};
+    if (sealed->length() + data.size() > cap) {
+      sealed.reset();
+      out.reset();
+      return {};
+    }
+    return sealed->put(data);
+  });
+  if (auto o = zip.open(); !o) return std::unexpected(fmt_text(text::kZipEntryFailed, o.error()));
+  Packer packer(job, zip, total, last_event);
+  if (auto w = packer.walk(folder, ""); !w) return std::unexpected(w.error());
+  if (auto f = zip.finish(); !f) {
+    if (zip.sink_failed()) return std::unexpected(f.error());
+    return std::unexpected(fmt_text(text::kZipFinishFailed, f.error()));
+  }
+  if (job.token.is_cancelled()) return std::unexpected(std::string(text::kCancelled));
+  if (!sealed) return std::unexpected(fmt_text(text::kFolderTooLarge, zip.length() >> 20));
+
+  Packer::send(job, packer.files(), total, text::kStageEncrypting);
+  if (auto f = sealed->finish(); !f) return std::unexpected(f.error());
+  sealed.reset();
+  if (auto p = patch_size_field(*out, stored.size(), packer.bytes()); !p) return std::unexpected(failure(p.error()));
   if (auto c = out->commit(); !c) return std::unexpected(failure(c.error()));
-  archive.wipe();
 
   // The encrypted copy is durable: only now may the folder go.
   if (job.secure_erase) {

@@ -1,6 +1,7 @@
 #pragma once
-// Folder encryption: the folder is packed into a ZIP archive in memory, which is encrypted into
-// "<folder>.zip.enc" beside the folder.
+// Folder encryption: the folder is packed into a ZIP archive whose bytes are encrypted as they
+// are made, straight into the durable temporary of "<folder>.zip.enc" beside the folder; the
+// archive never lies anywhere in the clear, neither on disk nor whole in memory.
 
 #include <chrono>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "modules/encryptor/format.h"
 
 #include <argon2.h>
-#include <openssl/evp.h>
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -16,19 +16,6 @@
 
 namespace kestrav::encryptor {
 namespace {
-
-// EVP lengths are ints: the cipher is fed in slices of this size.
-constexpr std::size_t kCipherSlice = std::size_t{1} << 30;
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-std::string cipher_error(std::string_view what) { return fmt::format(fmt::runtime(text::kCipherFailed), what); }
-
-unsigned char* bytes(std::byte* p) { return reinterpret_cast<unsigned char*>(p); }
-const unsigned char* bytes(const std::byte* p) { return reinterpret_cast<const unsigned char*>(p); }
 
 template <std::size_t N>
 std::array<std::byte, N> le_bytes(std::uint64_t v) {
@@ -89,73 +76,6 @@ Outcome<SecretBuffer> derive_key(std::string_view password, const Salt& salt) {
   }
   key.resize(kKeyBytes);
   return key;
-}
-
-Status encrypt_in_place(const SecretBuffer& key, const Nonce& nonce, SecretBuffer& data) {
-  if (key.size() != kKeyBytes) return std::unexpected(cipher_error("invalid key length"));
-  if (data.capacity() - data.size() < kTagBytes) return std::unexpected(cipher_error("no room for the tag"));
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::unexpected(cipher_error("cannot create the cipher context"));
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key.data()), bytes(nonce.data())) != 1) {
-    return std::unexpected(cipher_error("cannot set up AES-256-GCM"));
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    std::size_t n = std::min(kCipherSlice, data.size() - done);
-    int out_len = 0;
-    if (EVP_EncryptUpdate(ctx.get(), bytes(data.data() + done), &out_len, bytes(data.data() + done),
-                          static_cast<int>(n)) != 1 ||
-        static_cast<std::size_t>(out_len) != n) {
-      return std::unexpected(cipher_error("encryption failed"));
-    }
-    done += n;
-  }
-  int tail = 0;
-  unsigned char scratch[16];
-  if (EVP_EncryptFinal_ex(ctx.get(), scratch, &tail) != 1 || tail != 0) {
-    return std::unexpected(cipher_error("encryption failed"));
-  }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, bytes(data.data() + data.size())) != 1) {
-    return std::unexpected(cipher_error("cannot read the tag"));
-  }
-  data.resize(data.size() + kTagBytes);
-  return {};
-}
-
-Status decrypt_in_place(const SecretBuffer& key, const Nonce& nonce, SecretBuffer& data) {
-  auto fail = [&]() -> Status {
-    data.wipe();
-    return std::unexpected(std::string());
-  };
-  if (data.size() < kTagBytes || key.size() != kKeyBytes) return fail();
-  std::size_t body = data.size() - kTagBytes;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return fail();
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key.data()), bytes(nonce.data())) != 1) {
-    return fail();
-  }
-  std::size_t done = 0;
-  while (done < body) {
-    std::size_t n = std::min(kCipherSlice, body - done);
-    int out_len = 0;
-    if (EVP_DecryptUpdate(ctx.get(), bytes(data.data() + done), &out_len, bytes(data.data() + done),
-                          static_cast<int>(n)) != 1 ||
-        static_cast<std::size_t>(out_len) != n) {
-      return fail();
-    }
-    done += n;
-  }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, data.data() + body) != 1) return fail();
-  int tail = 0;
-  unsigned char scratch[16];
-  // The final step compares the tag in constant time.
-  if (EVP_DecryptFinal_ex(ctx.get(), scratch, &tail) != 1) return fail();
-  data.resize(body);
-  return {};
 }
 
 ByteSink file_sink(const platform::File& file) {
@@ -234,7 +154,9 @@ std::string final_component(std::string_view path) { return std::string(last_nam
 std::string stored_name_for(std::string_view path) { return kestrav::text::lossy_utf8(last_name(path)); }
 
 std::optional<std::string> safe_output_name(std::string_view stored) {
-  std::string name = final_component(kestrav::text::lossy_utf8(stored));
+  // As the path rules parse it: "sub/" has the final component "" and "x/." has ".", so
+  // neither names a file.
+  std::string name = std::filesystem::path(kestrav::text::lossy_utf8(stored)).filename().string();
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) return std::nullopt;
   return name;
 }

@@ -46,13 +46,6 @@ struct EncryptedFileHeader {
 // on every path.
 Outcome<SecretBuffer> derive_key(std::string_view password, const Salt& salt);
 
-// Encrypts `data` in place: on success its first size() bytes are the ciphertext and the tag
-// follows, so size() grows by 16. The buffer needs 16 bytes of spare capacity.
-Status encrypt_in_place(const SecretBuffer& key, const Nonce& nonce, SecretBuffer& data);
-// Decrypts a payload (ciphertext then tag) in place; on success size() shrinks by 16. A short
-// payload or a tag that does not verify fails with the empty text, and the buffer is wiped.
-Status decrypt_in_place(const SecretBuffer& key, const Nonce& nonce, SecretBuffer& data);
-
 // Where header bytes go: an open file, a temporary output or a test double. Answers the I/O
 // layer's error text when a write fails.
 using ByteSink = std::function<Status(std::span<const std::byte>)>;
@@ -79,7 +72,8 @@ std::string final_component(std::string_view path);
 std::string stored_name_for(std::string_view path);
 
 // A stored name that is safe to use as a file name inside a chosen folder: the final component
-// of the stored bytes read as UTF-8. Nothing when that is empty, "." or "..", or holds a NUL.
+// of the stored bytes read as UTF-8, as the path rules parse it. Nothing when that is empty
+// (a name ending in "/"), "." (one ending in "/."), "..", or holds a NUL.
 std::optional<std::string> safe_output_name(std::string_view stored);
 
 }  // namespace kestrav::encryptor

@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cstring>
 #include <ctime>
 
 namespace kestrav::encryptor {
@@ -37,30 +36,30 @@ Entry make_entry(const std::string& name, mode_t type, std::uint64_t size) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(std::uint64_t cap, std::size_t spare) : cap_(cap), spare_(spare) {}
+ZipWriter::ZipWriter(ByteSink sink) : sink_(std::move(sink)) {}
 
 ZipWriter::~ZipWriter() {
+  // An archive left unfinished is closed by the free: what that writes goes nowhere.
+  sink_ = nullptr;
   if (a_) archive_write_free(a_);
 }
 
 Status ZipWriter::fail() {
+  if (sink_failed_) return std::unexpected(sink_error_);
   const char* text = a_ ? archive_error_string(a_) : nullptr;
   return std::unexpected(std::string(text ? text : "archive writer failed"));
 }
 
 long ZipWriter::on_write(struct archive*, void* self, const void* data, std::size_t size) {
   auto* w = static_cast<ZipWriter*>(self);
-  std::uint64_t before = w->length_;
+  if (!w->sink_) return static_cast<long>(size);
   w->length_ += size;
-  if (before >= w->cap_) return static_cast<long>(size);  // past the cap: counted only
-  std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(size, w->cap_ - before));
-  if (w->buffer_.size() + keep + w->spare_ > w->buffer_.capacity()) {
-    std::uint64_t want = std::max<std::uint64_t>(w->buffer_.capacity() * 2, w->buffer_.size() + keep + w->spare_);
-    want = std::min<std::uint64_t>(want, w->cap_ + w->spare_);
-    w->buffer_.grow_to(static_cast<std::size_t>(std::max<std::uint64_t>(want, 64 * 1024)));
+  auto put = w->sink_(std::span<const std::byte>(static_cast<const std::byte*>(data), size));
+  if (!put) {
+    w->sink_failed_ = true;
+    w->sink_error_ = std::move(put.error());
+    return -1;
   }
-  std::memcpy(w->buffer_.spare().data(), data, keep);
-  w->buffer_.resize(w->buffer_.size() + keep);
   return static_cast<long>(size);
 }
 

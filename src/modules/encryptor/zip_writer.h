@@ -1,8 +1,8 @@
 #pragma once
-// A streaming ZIP writer whose output stays in memory: entries are added one at a time, file
-// content in chunks, and the archive's bytes go into a buffer that keeps at most `cap` bytes and
-// only counts what comes after. Entries are deflated at level 6 (folders stored), with mode 0644
-// and the time 1980-01-01 00:00.
+// A streaming ZIP writer: entries are added one at a time, file content in chunks, and the
+// archive's bytes go to a sink as they are made (nothing seeks back: sizes and checksums follow
+// each entry's data). Entries are deflated at level 6 (folders stored), with mode 0644 and the
+// time 1980-01-01 00:00.
 
 #include <cstdint>
 #include <memory>
@@ -10,7 +10,6 @@
 #include <string>
 
 #include "modules/encryptor/format.h"
-#include "modules/encryptor/secret.h"
 
 struct archive;
 
@@ -18,13 +17,13 @@ namespace kestrav::encryptor {
 
 class ZipWriter {
  public:
-  // `spare` bytes of room stay free after the cap (for the cipher's tag).
-  ZipWriter(std::uint64_t cap, std::size_t spare);
+  explicit ZipWriter(ByteSink sink);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // Failures answer the writer's own error text.
+  // Failures answer the writer's own error text, or the sink's when the sink failed (see
+  // sink_failure()).
   Status open();
   Status add_folder(const std::string& name);  // without the trailing "/"
   Status begin_file(const std::string& name, std::uint64_t size);
@@ -32,21 +31,20 @@ class ZipWriter {
   Status end_file();
   Status finish();
 
-  // The archive's length, counted also past the cap.
+  // The archive's length so far.
   std::uint64_t length() const { return length_; }
-  bool overflowed() const { return length_ > cap_; }
-  // The archive's bytes (valid when not overflowed), with the spare room after them.
-  SecretBuffer& bytes() { return buffer_; }
+  // Whether the last failure was the sink's own (its text is then the whole failure).
+  bool sink_failed() const { return sink_failed_; }
 
  private:
   static long on_write(struct archive*, void* self, const void* data, std::size_t size);
   Status fail();
 
   struct archive* a_ = nullptr;
-  std::uint64_t cap_;
-  std::size_t spare_;
+  ByteSink sink_;
   std::uint64_t length_ = 0;
-  SecretBuffer buffer_;
+  bool sink_failed_ = false;
+  std::string sink_error_;
 };
 
 }  // namespace kestrav::encryptor
