@@ -8,7 +8,8 @@
 source "$(dirname "$0")/lib/common.sh"
 
 dir=$(bench_fixture)
-mib=$(bench_pick 1024 4)
+# 500 MiB: the jobs take sources up to 512 MiB.
+mib=$(bench_pick 500 4)
 file=$dir/plain-${mib}MiB.bin
 bench_random_file "$file" "$mib"
 driver=$(bench_bin encrypt_file)
@@ -53,10 +54,10 @@ else
 fi
 rm -f "$file.enc" "$dir/out.plain" "$dir/age.out" "$dir/age.plain"
 
-# Peak memory on a 500 MiB file and a 500 MiB folder (50 files of 10 MiB), median of the rounds.
-mem_mib=$(bench_pick 500 4)
-mem_file=$dir/mem-${mem_mib}MiB.bin
-bench_random_file "$mem_file" "$mem_mib"
+# Peak memory on the same file and a folder of the same size (50 files of 10 MiB), median of the
+# rounds.
+mem_mib=$mib
+mem_file=$file
 folder=$dir/folder-${mem_mib}MiB
 if [ ! -d "$folder" ]; then
   mkdir -p "$folder.tmp/sub"

@@ -3,7 +3,8 @@
 //   bench_encrypt_file stage FILE
 //     The AES-256-GCM stage as the pipeline runs it: each chunk of FILE is read into the job's
 //     reused buffer (untimed), then encrypted in place, and decrypted back, in one call each
-//     (timed); the tag is checked at the end.
+//     (timed); the tag is checked at the end. Timed in the thread's processor time, as openssl
+//     speed times itself (its user time), so that a busy machine does not count against either.
 //     encrypt aes 0.25 s (4000 MiB/s) | decrypt aes 0.25 s (4000 MiB/s)
 //
 //   bench_encrypt_file whole FILE PLAIN
@@ -14,6 +15,8 @@
 //     The same jobs and the folder job on FOLDER, each alone, printing the peak resident memory
 //     above the idle driver (VmHWM, reset before each job):
 //     idle 5.1 MiB | encrypt_file +70.3 MiB | decrypt_file +70.2 MiB | encrypt_folder +71.0 MiB | key derivation +64.5 MiB
+
+#include <time.h>
 
 #include <chrono>
 #include <fstream>
@@ -35,6 +38,12 @@ namespace {
 constexpr std::string_view kPassword = "benchmark password";
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double thread_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 [[noreturn]] void die(const std::string& what) {
   fmt::print(stderr, "bench_encrypt_file: {}\n", what);
@@ -68,12 +77,12 @@ int stage(const std::string& path) {
     }
     if (used == 0) break;
     auto chunk = room.first(used);
-    auto t = Clock::now();
+    double t = thread_seconds();
     if (auto e = sealer->update(chunk); !e) die(e.error());
-    enc_s += seconds_since(t);
-    t = Clock::now();
+    enc_s += thread_seconds() - t;
+    t = thread_seconds();
     if (auto d = opener->update(chunk); !d) die(d.error());
-    dec_s += seconds_since(t);
+    dec_s += thread_seconds() - t;
     total += used;
   }
   auto tag = sealer->finish();
