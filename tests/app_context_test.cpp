@@ -153,6 +153,7 @@ TEST(AppContext, PermissionsGrantExactlyTheListedShellOperations) {
            {"open", "execute", false},
            {"process", "restart", true},
            {"updater", "download_and_install", true},
+           {"updater", "configured", true},
            {"shortcuts", "register", false},
            {"shortcuts", "unregister_all", false},
        }) {

@@ -2,8 +2,13 @@
 // name patterns, the walks' depth limits, and the clean-up with its sizes, texts and log row.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <ctime>
 
 #include <filesystem>
 #include <map>
@@ -16,11 +21,13 @@
 #include "modules/junk_cleaner/scan.h"
 #include "support/file_fixtures.h"
 #include "support/in_process.h"
+#include "support/program.h"
 #include "support/scoped_env.h"
 
 using namespace kestrav;
 using namespace kestrav::junk_cleaner;
 using kestrav::testing::InProcess;
+using kestrav::testing::Program;
 using kestrav::testing::ScopedEnv;
 using kestrav::testing::ScratchDir;
 namespace fs = std::filesystem;
@@ -78,6 +85,8 @@ class Junk : public ::testing::Test {
   ScopedEnv state_{"XDG_STATE_HOME", S().string()};
   ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "G").string()};
   ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
+  // Two days on: the fixture's files, just made, count as left alone in the temporary folders.
+  ScopedEnv now_{kTestNowVariable, std::to_string(::time(nullptr) + 2 * 86400)};
 };
 
 TEST_F(Junk, ScanFindsEachCategoryInItsRoots) {
@@ -167,6 +176,120 @@ TEST_F(Junk, TemporaryFoldersAreSearchedOnceAndOnlyForOwnEntries) {
   EXPECT_EQ(found["system_temp"].items,
             (std::vector<std::pair<std::string, std::uint64_t>>{{"V/old", 2}, {"T/mine", 1}}));
   EXPECT_FALSE(found.contains("crash_dumps"));
+}
+
+// Binds a unix socket at `path` and closes it: the socket file stays, as a crashed or running
+// program's would.
+void bind_socket(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof(a.sun_path)) << path;
+  std::strcpy(a.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << std::strerror(errno);
+  ::close(fd);
+}
+
+// The temporary folders as a running desktop has them: only what nothing has touched for a day
+// and what holds no socket, pipe or device, is the user's own and is no system entry, is junk.
+TEST(JunkTempFolders, OnlyLeftOverEntriesOfTheUserAreItems) {
+  kestrav::testing::TempDir dir;
+  const fs::path T = dir.path() / "T", V = dir.path() / "V";
+  const std::int64_t now = ::time(nullptr);
+  const std::int64_t later = now + 2 * 86400;  // the clock the first scan runs on
+  const std::int64_t long_ago = now - 10 * 86400;
+  auto old = [&](const fs::path& p) { kestrav::testing::set_times(p, long_ago, long_ago); };
+  // Modified an hour before the first scan's "now": in use.
+  auto fresh = [&](const fs::path& p) { kestrav::testing::set_times(p, later - 3600, later - 3600); };
+
+  put(T / "old.tmp", "12345");
+  put(T / "old.dmp", "dump");
+  put(T / "fresh.tmp", "1");
+  put(T / "fresh.dmp", "1");
+  put(T / "left" / "a" / "b.bin", std::string(100, 'b'));
+  put(T / "left" / "c.bin", std::string(20, 'c'));
+  // One file fourteen levels down, past the depth sizes are measured to, keeps its folder.
+  fs::path deep = T / "checkout";
+  for (int i = 0; i < 14; ++i) deep /= "d";
+  put(deep / "edited.c", "x");
+  put(T / "checkout" / "README", "r");
+  put(T / "session" / "data", "s");  // a socket beside old files
+  bind_socket(T / "session" / "sock");
+  bind_socket(T / "bare.sock");
+  put(T / "piped" / "data", "p");
+  ASSERT_EQ(::mkfifo((T / "piped" / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((T / "fifo").c_str(), 0600), 0);
+  for (const char* name : {".X11-unix", ".ICE-unix", ".XIM-unix", ".font-unix", ".Test-unix", "systemd-private-1f-x.service-Ab",
+                           "tmux-0", "ssh-XXXXabcd", "snap-private-tmp"}) {
+    put(T / name / "f", "1");
+    old(T / name / "f");
+    old(T / name);
+  }
+  put(T / ".X0-lock", "  1234\n");
+  put(T / "krb5cc_1000", "ticket");
+  put(V / "old-v" / "x", "123");
+  put(V / "systemd-private-2e-y.service-Cd" / "tmp" / "x", "1");
+  put(V / "fresh-v" / "x", "1");
+  if (kestrav::testing::running_as_root()) {
+    put(T / "theirs" / "x", "1");
+    ASSERT_EQ(::chown((T / "theirs").c_str(), 65534, 65534), 0);
+    put(T / "theirs.dmp", "1");
+    ASSERT_EQ(::chown((T / "theirs.dmp").c_str(), 65534, 65534), 0);
+  }
+  for (const auto& p : {T / "old.tmp", T / "old.dmp", T / "left" / "a" / "b.bin", T / "left" / "a", T / "left",
+                        T / "checkout" / "README", T / "checkout"}) {
+    old(p);
+  }
+  for (const auto& p : {deep / "edited.c", T / "fresh.tmp", T / "fresh.dmp", V / "fresh-v" / "x"}) fresh(p);
+
+  // The temporary-folder categories of a scan: id -> [(name relative to the fixture, size)].
+  auto temp_items = [&](Program& p) {
+    std::map<std::string, std::vector<std::pair<std::string, std::uint64_t>>> out;
+    auto r = p.call("junk_scan");
+    EXPECT_TRUE(r.ok()) << r.error();
+    for (const auto& c : r.value["categories"]) {
+      auto& items = out[c["id"].get<std::string>()];
+      for (const auto& i : c["paths"]) {
+        fs::path path = i["path"].get<std::string>();
+        if (path.string().starts_with(dir.path().string()))
+          items.emplace_back(path.lexically_relative(dir.path()).string(), i["size"].get<std::uint64_t>());
+      }
+    }
+    return out;
+  };
+  kestrav::testing::ProgramOptions o;
+  o.env["TMPDIR"] = T.string();
+  o.env["KESTRAV_SYSTEM_TEMP"] = V.string();
+  o.unset = {"USERPROFILE", "LOCALAPPDATA"};
+  o.env[kTestNowVariable] = std::to_string(later);
+  {
+    Program p(o);
+    ASSERT_TRUE(p.ready());
+    auto found = temp_items(p);
+    EXPECT_EQ(found["system_temp"], (std::vector<std::pair<std::string, std::uint64_t>>{
+                                        {"T/left", 120}, {"T/old.tmp", 5}, {"T/old.dmp", 4}, {"V/old-v", 3}}));
+    EXPECT_EQ(found["crash_dumps"], (std::vector<std::pair<std::string, std::uint64_t>>{{"T/old.dmp", 4}}));
+  }
+  // On the real clock everything was changed just now (the change time cannot be set back):
+  // nothing is junk, however old its modification time.
+  o.env.erase(kTestNowVariable);
+  Program p(o);
+  ASSERT_TRUE(p.ready());
+  auto found = temp_items(p);
+  EXPECT_EQ(found["system_temp"], (std::vector<std::pair<std::string, std::uint64_t>>{}));
+  EXPECT_EQ(found["crash_dumps"], (std::vector<std::pair<std::string, std::uint64_t>>{}));
+}
+
+TEST(JunkTempFolders, SystemEntriesByName) {
+  for (const char* name : {".X11-unix", ".ICE-unix", ".XIM-unix", ".font-unix", ".Test-unix", "systemd-private-abc",
+                           "snap-private-tmp", "tmux-1000", "ssh-AbCdEf", "krb5cc_1000", ".X0-lock", ".X1024-lock",
+                           "serverauth.XyZ", ".s.PGSQL.5432.lock", "lost+found"}) {
+    EXPECT_TRUE(temp_system_entry(name)) << name;
+  }
+  for (const char* name : {"", "build-1", ".X-lock", ".Xa-lock", ".X11-unix2", "my.tmp", "systemd", "x.X0-lock"}) {
+    EXPECT_FALSE(temp_system_entry(name)) << name;
+  }
 }
 
 TEST_F(Junk, NamePatterns) {

@@ -142,12 +142,32 @@ TEST(UpdaterSignature, MalformedKeysAndSignaturesAreRefused) {
   EXPECT_FALSE(shell::parse_public_key_setting("bm90IGEga2V5"));
   EXPECT_FALSE(shell::parse_public_key_file("untrusted comment: x\nRWQ=\n"));
   EXPECT_FALSE(shell::parse_signature_file("untrusted comment: x\n"));
-  // The compiled-in release key is a well-formed key file.
-  auto key = shell::parse_public_key_setting(shell::built_in_updater_settings().public_key);
+  // The compiled-in release values: none at all (the default build), or an https address with a
+  // well-formed key file.
+  const auto built_in = shell::built_in_updater_settings();
+  if (!built_in.configured()) {
+    EXPECT_EQ(built_in.endpoint, "");
+    EXPECT_EQ(built_in.public_key, "");
+    return;
+  }
+  auto key = shell::parse_public_key_setting(built_in.public_key);
   ASSERT_TRUE(key.has_value()) << key.error();
-  EXPECT_EQ(shell::built_in_updater_settings().public_key.size(), 152u);
-  EXPECT_TRUE(shell::built_in_updater_settings().endpoint.starts_with("https://"));
-  EXPECT_TRUE(shell::built_in_updater_settings().endpoint.ends_with("/kestrav/latest.json"));
+  EXPECT_TRUE(built_in.endpoint.starts_with("https://"));
+}
+
+TEST(UpdaterSettings, WithoutEndpointOrKeyNothingIsAsked) {
+  for (const auto& settings : {shell::UpdaterSettings{"", "", ""},
+                               shell::UpdaterSettings{"https://127.0.0.1:1/kestrav/latest.json", "", ""},
+                               shell::UpdaterSettings{"", "a2V5", ""}}) {
+    shell::Updater updater(settings);
+    EXPECT_FALSE(updater.configured());
+    auto checked = updater.check();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), shell::kUpdatesNotConfigured);
+    auto installed = updater.download_and_install("1.4.2", [](const Json&) {});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), shell::kUpdatesNotConfigured);
+  }
 }
 
 // ---- the whole road, against a local https server ------------------------------------------------
@@ -316,6 +336,9 @@ TEST_F(UpdaterRoad, InstallsASignedNewerVersionKeepingTheModeAndRestartsWithTheS
 
   auto p = start("good");
   ASSERT_TRUE(p->ready());
+  auto configured = p->shell_call("updater", "configured");
+  ASSERT_TRUE(configured.ok()) << configured.error();
+  EXPECT_EQ(configured.value, true);
   auto checked = p->shell_call("updater", "check");
   ASSERT_TRUE(checked.ok()) << checked.error();
   EXPECT_EQ(checked.value["version"], "1.4.2");
@@ -503,16 +526,41 @@ TEST_F(UpdaterRoad, AProgramFolderThatCannotBeWrittenFailsBeforeTheDownload) {
 }
 
 TEST(UpdaterRoadBuiltIn, TheProgramHasNoOverrideOfEndpointOrKey) {
-  // The real program ignores the test executable's variables: its check goes to the compiled-in
-  // endpoint (unreachable here), never to the address in the environment.
+  // The real program ignores the test executable's variables: a build without release values
+  // says so, one with them goes to the compiled-in endpoint (unreachable here), never to the
+  // address in the environment.
   ProgramOptions o;
   o.env["KESTRAV_TEST_UPDATER_ENDPOINT"] = "https://127.0.0.1:1/kestrav/latest.json";
+  o.env["KESTRAV_TEST_UPDATER_PUBKEY"] = "a2V5";
   Program p(o);
   ASSERT_TRUE(p.ready());
+  const auto built_in = shell::built_in_updater_settings();
+  auto configured = p.shell_call("updater", "configured");
+  ASSERT_TRUE(configured.ok()) << configured.error();
+  EXPECT_EQ(configured.value, built_in.configured());
   auto checked = p.shell_call("updater", "check", TJson::object(), 60);
   ASSERT_EQ(checked.status, 400);
   EXPECT_EQ(checked.error().find("127.0.0.1:1"), std::string::npos) << checked.error();
-  EXPECT_NE(checked.error().find("updates.kestrav.app"), std::string::npos) << checked.error();
+  if (!built_in.configured()) {
+    EXPECT_EQ(checked.error(), shell::kUpdatesNotConfigured);
+  } else {
+    const std::string host = built_in.endpoint.substr(8, built_in.endpoint.find('/', 8) - 8);
+    EXPECT_NE(checked.error().find(host), std::string::npos) << checked.error();
+  }
+}
+
+TEST(UpdaterRoadBuiltIn, AHostWithoutReleaseValuesNeverGoesToTheNetwork) {
+  // The update tests' program with no endpoint and no key given: not configured.
+  ProgramOptions o;
+  o.binary = KESTRAV_UPDATE_HOST;
+  Program p(o);
+  ASSERT_TRUE(p.ready());
+  auto configured = p.shell_call("updater", "configured");
+  ASSERT_TRUE(configured.ok()) << configured.error();
+  EXPECT_EQ(configured.value, false);
+  auto checked = p.shell_call("updater", "check");
+  ASSERT_EQ(checked.status, 400);
+  EXPECT_EQ(checked.error(), shell::kUpdatesNotConfigured);
 }
 
 }  // namespace

@@ -310,6 +310,11 @@ export type UpdaterEvent =
 
 export const UPDATER_PROGRESS = 'updater-progress';
 
+// Whether this build has a release server to ask (a build without one never checks).
+export function updatesConfigured(): Promise<boolean> {
+  return shellCall<boolean>('updater', 'configured');
+}
+
 // The newer version the update server offers, or null when this one is the newest.
 export function checkUpdate(): Promise<UpdateInfo | null> {
   return shellCall<UpdateInfo | null>('updater', 'check');

@@ -66,7 +66,7 @@ const std::vector<GrantRow>& granted_operations() {
       {"dialogs", {"ask", "confirm", "message", "open", "save"}},
       {"open", {"open_target"}},
       {"process", {"exit", "restart"}},
-      {"updater", {"check", "download", "install", "download_and_install"}},
+      {"updater", {"configured", "check", "download", "install", "download_and_install"}},
       {"paths", {"basename", "dirname", "extension", "is_absolute", "join", "normalize", "resolve", "resolve_base"}},
       {"images", {"new", "from_bytes", "from_path", "pixels", "size"}},
       {"menus",

@@ -103,6 +103,10 @@ void run_shell_operation(App& app, std::string_view facility, std::string_view o
       return;
     }
   } else if (facility == "updater") {
+    if (operation == "configured") {
+      auto updater = app.updater();
+      return done(Json(updater && updater->configured()));
+    }
     if (operation == "check" || operation == "download_and_install") {
       auto updater = app.updater();
       if (!updater) return done(std::unexpected(std::string(kNoUpdater)));

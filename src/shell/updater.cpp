@@ -154,6 +154,7 @@ Updater::Updater(UpdaterSettings settings)
     : settings_(std::move(settings)), key_(parse_public_key_setting(settings_.public_key)) {}
 
 std::expected<Json, std::string> Updater::check() {
+  if (!configured()) return std::unexpected(std::string(kUpdatesNotConfigured));
   platform::HttpFetchOptions options;
   options.max_bytes = kManifestMaxBytes;
   options.ca_file = settings_.ca_file;
@@ -174,6 +175,7 @@ std::expected<Json, std::string> Updater::check() {
 
 std::expected<void, std::string> Updater::download_and_install(std::string_view version,
                                                                const std::function<void(const Json&)>& progress) {
+  if (!configured()) return std::unexpected(std::string(kUpdatesNotConfigured));
   if (!key_) return std::unexpected(fmt::format(fmt::runtime(kBadKey), key_.error()));
   std::optional<UpdateOffer> offer;
   {

@@ -1,6 +1,7 @@
 #pragma once
 // The self-update: a release manifest fetched from the update server, then a signed download
-// that replaces the program file. Nothing here starts by itself; the page calls it.
+// that replaces the program file. Nothing here starts by itself; the page calls it, and asks first
+// whether the build has a release server at all (a build without one never checks).
 //
 // Manifest: {"version", "notes", "pub_date", "platforms": {"linux-x86_64": {"url", "signature"}}},
 // the signature being the base64 text of the package's minisign signature file.
@@ -27,10 +28,17 @@ struct UpdaterSettings {
   std::string public_key;
   // Trusted certificate authorities (PEM file) for the update server; empty: the system's.
   std::string ca_file;
+
+  // Whether there is a release server to ask: an address and a key. Without, every check and
+  // download answers kUpdatesNotConfigured and nothing goes over the network.
+  bool configured() const { return !endpoint.empty() && !public_key.empty(); }
 };
 
+inline constexpr std::string_view kUpdatesNotConfigured = "updates are not configured for this build";
+
 // The settings compiled into the program (the CMake cache variables KESTRAV_UPDATER_ENDPOINT and
-// KESTRAV_UPDATER_PUBKEY). The program itself has no way to change them.
+// KESTRAV_UPDATER_PUBKEY, empty unless a packager sets them). The program itself has no way to
+// change them.
 UpdaterSettings built_in_updater_settings();
 
 // The event that reports a download: {"event": "Started", "content_length"},
@@ -62,6 +70,8 @@ std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string
 class Updater {
  public:
   explicit Updater(UpdaterSettings settings);
+
+  bool configured() const { return settings_.configured(); }
 
   // Fetches the manifest. Answers null when no newer version is offered, otherwise
   // {"version", "current_version", "notes", "date"}; the offer is kept for the install.

@@ -23,6 +23,9 @@ function junkEnv() {
   const dirs = { home: join(J, 'home'), cache: join(J, 'cache'), state: join(J, 'state'), tmp: join(J, 'tmp'), systmp: join(J, 'systmp') };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
   const env = { HOME: dirs.home, XDG_CACHE_HOME: dirs.cache, XDG_STATE_HOME: dirs.state, TMPDIR: dirs.tmp, KESTRAV_SYSTEM_TEMP: dirs.systmp };
+  // The temporary folders offer only what was left alone for a day: the scan's clock runs two
+  // days on, so that the fixture's files, just made, count as left over.
+  env.KESTRAV_TEST_JUNK_NOW = String(Math.floor(Date.now() / 1000) + 2 * 86400);
   return { J, dirs, env };
 }
 

@@ -112,13 +112,14 @@ test('decrypt: the output beside it, the question before replacing, the same-fil
   assert.deepEqual(named('decrypt_file')[0].args, { request: { path: encrypted, password: 'pw', output_path: join(F, 'a\\b.txt') } });
   assert.equal(readFileSync(join(F, 'a\\b.txt'), 'utf8'), 'backslash content');
 
-  // A wrong password: the back-end's empty text shows no error line.
+  // A wrong password: the back-end answers the empty text, the tab says what it means.
   await page.getByLabel('Password', { exact: true }).fill('wrong');
   page.once('dialog', (d) => d.accept());
   await main(page, 'Decrypt').click();
   await until(() => named('decrypt_file').length === 2, 5000, 'the second decrypt_file');
-  await sleep(1500);
-  assert.equal(await error(page).count(), 0);
+  await error(page).waitFor();
+  assert.equal(await error(page).innerText(), 'Wrong password, or the file is damaged');
+  assert.equal(await page.locator('[data-testid="enc-result"]').count(), 0);
 
   // Delete after decrypting: a separate output → the encrypted file goes and the field empties.
   await page.getByLabel('Encrypted file', { exact: true }).fill(join(F, 'r.pdf.enc'));
@@ -191,7 +192,22 @@ test('batches: the list as typed, the counts with one error, a folder listed, ba
   assert.equal(decrypt.output_dir, T);
   assert.match(decrypt.task_id, /^dec-\d+$/);
   assert.match(await page.locator('[data-testid="enc-batch-result"]').innerText(), /Decrypted: 2/);
+  assert.equal(await page.locator('[data-testid="enc-batch-errors"]').count(), 0);
   assert.equal(readFileSync(join(T, 'a'), 'utf8'), 'list a');
+
+  // Every file failing with the empty text: the meaning beside the count.
+  await page.getByLabel('Password', { exact: true }).fill('wrong');
+  await main(page, 'Decrypt all').click();
+  await until(() => named('decrypt_batch').length === 2, 5000, 'the second decrypt_batch');
+  await until(async () => (await page.locator('[data-testid="enc-batch-errors"]').count()) === 1, 10000, 'the error count');
+  assert.equal(await page.locator('[data-testid="enc-batch-errors"]').innerText(), 'Errors: 2 · Wrong password, or the file is damaged');
+  // A missing file fails with a text of its own: the count alone.
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await page.getByLabel('paths').fill(join(F, 'none.enc'));
+  await main(page, 'Decrypt all').click();
+  await until(() => named('decrypt_batch').length === 3, 5000, 'the third decrypt_batch');
+  await until(async () => (await page.locator('[data-testid="enc-batch-errors"]').count()) === 1, 10000, 'the error count');
+  assert.equal(await page.locator('[data-testid="enc-batch-errors"]').innerText(), 'Errors: 1');
 });
 
 test('folder: Cancel while packing stops the run, and nothing is left beside the folder', async () => {

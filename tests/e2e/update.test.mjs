@@ -240,3 +240,33 @@ test('automatic check: off means none, a day old means one ~5 s after opening, l
   await sleep(6000);
   assert.equal(manifestRequests(), count, 'a check ran after the view was left');
 });
+
+test('a build without a release server: the About tab says so, and no check ever runs', async (t) => {
+  if (!existsSync(hostBinary)) {
+    t.skip('kestrav_update_host is not built');
+    return;
+  }
+  // The update tests' program with no endpoint and no key, as the default build is.
+  const { page, calls, named } = await open({
+    languages: ['en-US'],
+    binary: hostBinary,
+    before: async (call) => {
+      // Switched on and never checked: a build with a server would check 5 s after opening.
+      await call('set_preference', { key: 'auto_update_enabled', value: 'true' });
+      await call('set_preference', { key: 'last_update_check', value: '0' });
+    },
+  });
+  await page.locator('button[data-view="settings"]').click();
+  const opened = Date.now();
+  await page.getByRole('tab', { name: /About/ }).click();
+  const line = page.getByTestId('update-not-configured');
+  await line.waitFor();
+  assert.equal(await line.innerText(), 'Updates are not configured for this build');
+  assert.ok(await page.getByTestId('update-check').isDisabled());
+  await sleep(Math.max(0, 8000 - (Date.now() - opened)));
+  const shell = (name) => calls.filter((c) => c.road === 'shell' && c.name === name);
+  assert.equal(shell('updater/check').length, 0, 'an update check ran');
+  assert.ok(shell('updater/configured').length >= 1);
+  assert.equal(named('set_preference').filter((c) => c.args.key === 'last_update_check').length, 0);
+  assert.equal(await page.getByTestId('update-status').getAttribute('data-state'), 'idle');
+});

@@ -4,6 +4,8 @@
 #include "modules/junk_cleaner/categories.h"
 
 #include <algorithm>
+#include <charconv>
+#include <ctime>
 #include <set>
 #include <utility>
 
@@ -19,14 +21,47 @@ namespace {
 // Names below ~/.cache that a category of their own covers.
 const std::vector<std::string> kCoveredCacheEntries = {"pip", "google-chrome", "chromium", "mozilla", "thumbnails"};
 
+// The system's own entries of /tmp and /var/tmp, by whole name and by name start.
+constexpr std::string_view kTempSystemNames[] = {
+    ".X11-unix", ".ICE-unix", ".XIM-unix", ".font-unix", ".Test-unix",  // X11 and ICE sockets
+    "snap-private-tmp",                                                // snapd's per-snap /tmp
+    "lost+found",                                                      // fsck's folder of a /tmp volume
+};
+constexpr std::string_view kTempSystemPrefixes[] = {
+    "systemd-private-",  // PrivateTmp= of running services
+    "tmux-",             // tmux's socket folder
+    "ssh-",              // ssh-agent's socket folder
+    "krb5cc",            // Kerberos credential caches
+    "serverauth.",       // startx's X authority file
+    "xauth",             // display managers' X authority files
+    ".xauth",
+    ".s.PGSQL.",         // PostgreSQL's socket lock file
+    "pulse-",            // PulseAudio's socket folder
+    ".vbox-",            // VirtualBox's IPC folder
+    "orbit-",            // ORBit's socket folder
+    "gdm",               // the GNOME display manager
+    "sddm",              // the SDDM display manager
+    "lightdm",           // the LightDM display manager
+};
+
+// The system clock, or the test seam's value when it holds a whole number.
+std::int64_t now_seconds() {
+  if (auto v = platform::env(kTestNowVariable)) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+    if (ec == std::errc() && end == v->data() + v->size()) return n;
+  }
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
 std::optional<fs::path> env_path(const char* name) {
   auto v = platform::env(name);
   if (!v) return std::nullopt;
   return fs::path(*v);
 }
 
-void add(std::vector<JunkRoot>& roots, const fs::path& p, bool shared = false) {
-  roots.push_back(JunkRoot{p.string(), shared, {}});
+void add(std::vector<JunkRoot>& roots, const fs::path& p) {
+  roots.push_back(JunkRoot{p.string(), false, {}});
 }
 
 void add_below(std::vector<JunkRoot>& roots, const std::optional<fs::path>& base,
@@ -51,6 +86,21 @@ std::string_view safety_text(JunkSafety safety) {
   return "safe";
 }
 
+bool temp_system_entry(std::string_view name) {
+  for (auto n : kTempSystemNames) {
+    if (name == n) return true;
+  }
+  for (auto p : kTempSystemPrefixes) {
+    if (name.starts_with(p)) return true;
+  }
+  // The X server's display locks: ".X0-lock", ".X1024-lock".
+  if (name.starts_with(".X") && name.ends_with("-lock") && name.size() > 7) {
+    auto digits = name.substr(2, name.size() - 7);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
 std::vector<JunkRoot> existing_roots(std::vector<JunkRoot> roots) {
   std::vector<JunkRoot> out;
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
@@ -70,8 +120,9 @@ std::vector<JunkRoot> temp_roots() {
   if (auto system = platform::system_temp_folder()) paths.push_back(*system);
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  const std::int64_t busy_since = now_seconds() - kTempQuietSeconds;
   std::vector<JunkRoot> roots;
-  for (const auto& p : paths) add(roots, p, true);
+  for (const auto& p : paths) roots.push_back(JunkRoot{p.string(), true, {}, busy_since});
   return existing_roots(std::move(roots));
 }
 

@@ -1,6 +1,7 @@
 #include "modules/junk_cleaner/scan.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "modules/junk_cleaner/messages.h"
 #include "platform/file_ops.h"
@@ -13,10 +14,40 @@ namespace {
 
 using platform::EntryKind;
 
-// An entry of a shared root that is not the effective user's (or is no file or folder at all)
-// is someone else's business.
+// An entry of a shared root that is not the effective user's (or is no file or folder at all),
+// or is one of the system's own, is someone else's business.
 bool foreign(const JunkRoot& root, const platform::DirEntry& e) {
-  return root.shared && (e.kind == EntryKind::other || e.uid != platform::effective_user());
+  return root.shared &&
+         (e.kind == EntryKind::other || e.uid != platform::effective_user() || temp_system_entry(e.name));
+}
+
+// Whether an entry of a shared root was modified or changed since the root's busy time.
+bool busy(const JunkRoot& root, const platform::DirEntry& e) {
+  return root.shared && std::max(e.modified, e.changed) >= root.busy_since;
+}
+
+// A folder of a shared root measured to the whole-entry depth, or nullopt when it is in use:
+// something anywhere below it is busy, is a socket, pipe or device, is another mount, or could not
+// be read (what cannot be seen cannot be called left over).
+std::optional<std::uint64_t> idle_folder_size(const JunkRoot& root, const std::string& folder) {
+  std::uint64_t total = 0;
+  bool idle = true;
+  platform::WalkHandlers handlers;
+  handlers.on_entry = [&](const platform::WalkEntry& w) {
+    const auto& e = w.entry;
+    if (e.kind == EntryKind::other || e.kind == EntryKind::mount_point || e.kind == EntryKind::failed ||
+        busy(root, e)) {
+      idle = false;
+      return platform::WalkStep::stop;
+    }
+    if (e.kind == EntryKind::file && w.depth <= msg::kEntrySizeDepth) total += e.size;
+    return platform::WalkStep::descend;
+  };
+  handlers.on_folder_error = [&](std::string_view, const std::error_code&) { idle = false; };
+  handlers.on_listing_stopped = [&](std::string_view, const std::error_code&) { idle = false; };
+  platform::walk_tree(folder, handlers);
+  if (!idle) return std::nullopt;
+  return total;
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -73,7 +104,7 @@ void collect_by_pattern(const JunkRoot& root, const std::string& folder, const s
       if (descend) collect_by_pattern(root, path, patterns, descend, items, depth + 1);
       continue;
     }
-    if (e.kind != EntryKind::file || (depth == 0 && foreign(root, e))) continue;
+    if (e.kind != EntryKind::file || (depth == 0 && (foreign(root, e) || busy(root, e)))) continue;
     for (auto pattern : patterns) {
       if (name_matches(e.name, pattern)) {
         items.push_back(JunkItem{text::lossy_utf8(path), e.size, false});
@@ -107,10 +138,12 @@ void collect_whole_entries(const JunkRoot& root, std::vector<JunkItem>& items) {
   if (!listing) return;
   for (const auto& e : listing->entries) {
     if (e.kind != EntryKind::folder && e.kind != EntryKind::file) continue;  // links, mounts, pipes, failures
-    if (foreign(root, e)) continue;
+    if (foreign(root, e) || busy(root, e)) continue;
     if (std::find(root.skip_names.begin(), root.skip_names.end(), e.name) != root.skip_names.end()) continue;
     const std::string path = platform::join_path(root.path, e.name);
-    if (e.kind == EntryKind::folder) {
+    if (e.kind == EntryKind::folder && root.shared) {
+      if (auto size = idle_folder_size(root, path)) items.push_back(JunkItem{text::lossy_utf8(path), *size, true});
+    } else if (e.kind == EntryKind::folder) {
       items.push_back(JunkItem{text::lossy_utf8(path), folder_size(path, msg::kEntrySizeDepth), true});
     } else {
       items.push_back(JunkItem{text::lossy_utf8(path), e.size, false});

@@ -56,5 +56,6 @@ export default {
   tabEncrypt: "Verschlüsseln",
   tabFolder: "Ordner",
   title: "Dateiverschlüsselung",
+  wrongPasswordOrDamaged: "Falsches Passwort, oder die Datei ist beschädigt",
   ariaPaths: "Pfade"
 };

@@ -56,6 +56,7 @@ export default {
   updateError: "Update fehlgeschlagen",
   updateConfirmDesc: "Die App lädt das Update herunter und startet nach der Installation automatisch neu.",
   updateInstall: "Jetzt installieren",
+  updateNotConfigured: "Updates sind für diesen Build nicht eingerichtet",
   buildCredit: "Gebaut mit C++ und React",
   helpDesk: "Hilfe"
 };

@@ -56,5 +56,6 @@ export default {
   tabEncrypt: "Encrypt",
   tabFolder: "Folder",
   title: "File Encryptor",
+  wrongPasswordOrDamaged: "Wrong password, or the file is damaged",
   ariaPaths: "paths"
 };

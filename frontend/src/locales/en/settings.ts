@@ -56,6 +56,7 @@ export default {
   updateError: "Update failed",
   updateConfirmDesc: "The app will download and restart automatically after installation.",
   updateInstall: "Install Now",
+  updateNotConfigured: "Updates are not configured for this build",
   buildCredit: "Built with C++ and React",
   helpDesk: "Help desk"
 };

@@ -56,5 +56,6 @@ export default {
   tabEncrypt: "Cifrar",
   tabFolder: "Carpeta",
   title: "Cifrador de archivos",
+  wrongPasswordOrDamaged: "Contraseña incorrecta, o el archivo está dañado",
   ariaPaths: "rutas"
 };

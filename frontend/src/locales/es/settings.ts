@@ -56,6 +56,7 @@ export default {
   updateError: "La actualización falló",
   updateConfirmDesc: "La aplicación se descargará y se reiniciará automáticamente tras la instalación.",
   updateInstall: "Instalar ahora",
+  updateNotConfigured: "Las actualizaciones no están configuradas en esta compilación",
   buildCredit: "Hecho con C++ y React",
   helpDesk: "Soporte"
 };

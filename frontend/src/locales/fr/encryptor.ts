@@ -56,5 +56,6 @@ export default {
   tabEncrypt: "Chiffrer",
   tabFolder: "Dossier",
   title: "Chiffreur de fichiers",
+  wrongPasswordOrDamaged: "Mot de passe incorrect, ou le fichier est endommagé",
   ariaPaths: "chemins"
 };

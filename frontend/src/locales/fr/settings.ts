@@ -56,6 +56,7 @@ export default {
   updateError: "Échec de la mise à jour",
   updateConfirmDesc: "L'application sera téléchargée et redémarrera automatiquement après l'installation.",
   updateInstall: "Installer maintenant",
+  updateNotConfigured: "Les mises à jour ne sont pas configurées pour cette version",
   buildCredit: "Construit avec C++ et React",
   helpDesk: "Assistance"
 };

@@ -56,5 +56,6 @@ export default {
   tabEncrypt: "暗号化",
   tabFolder: "フォルダー",
   title: "ファイル暗号化",
+  wrongPasswordOrDamaged: "パスワードが違うか、ファイルが破損しています",
   ariaPaths: "パス一覧"
 };

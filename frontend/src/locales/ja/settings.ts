@@ -56,6 +56,7 @@ export default {
   updateError: "更新に失敗しました",
   updateConfirmDesc: "インストール後、アプリは自動的にダウンロードして再起動します。",
   updateInstall: "今すぐインストール",
+  updateNotConfigured: "このビルドでは更新が設定されていません",
   buildCredit: "C++ と React で構築",
   helpDesk: "ヘルプデスク"
 };

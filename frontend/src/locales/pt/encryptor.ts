@@ -56,5 +56,6 @@ export default {
   tabEncrypt: "Criptografar",
   tabFolder: "Pasta",
   title: "Criptografador de arquivos",
+  wrongPasswordOrDamaged: "Senha incorreta, ou o arquivo está danificado",
   ariaPaths: "caminhos"
 };

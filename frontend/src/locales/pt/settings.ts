@@ -56,6 +56,7 @@ export default {
   updateError: "A atualização falhou",
   updateConfirmDesc: "O aplicativo será baixado e reiniciado automaticamente após a instalação.",
   updateInstall: "Instalar agora",
+  updateNotConfigured: "As atualizações não estão configuradas nesta compilação",
   buildCredit: "Feito com C++ e React",
   helpDesk: "Suporte"
 };

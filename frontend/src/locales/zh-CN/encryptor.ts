@@ -56,5 +56,6 @@ export default {
   tabEncrypt: "加密",
   tabFolder: "文件夹",
   title: "文件加密",
+  wrongPasswordOrDamaged: "密码错误，或文件已损坏",
   ariaPaths: "路径列表"
 };

@@ -56,6 +56,7 @@ export default {
   updateError: "更新失败",
   updateConfirmDesc: "应用将自动下载并在安装后重新启动。",
   updateInstall: "立即安装",
+  updateNotConfigured: "此版本未配置更新",
   buildCredit: "使用 C++ 和 React 构建",
   helpDesk: "帮助中心"
 };

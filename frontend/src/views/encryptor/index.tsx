@@ -174,7 +174,8 @@ export default function EncryptorView() {
       try {
         result = await invoke<FileResult>('decrypt_file', { request: { path, password: s.password, output_path: output } });
       } catch (error) {
-        return patch('decrypt', { error: String(error) });
+        // A wrong password and a damaged file fail alike, with no text of their own.
+        return patch('decrypt', { error: String(error) || t('encryptor.wrongPasswordOrDamaged') });
       }
       patch('decrypt', { result });
       if (!s.deleteAfter) return;
@@ -343,8 +344,9 @@ export default function EncryptorView() {
           {t(countKey)}: {state.batch.count}
         </div>
         {state.batch.errors.length > 0 && (
-          <div className="text-error">
+          <div className="text-error" data-testid="enc-batch-errors">
             {t('encryptor.errors')}: {state.batch.errors.length}
+            {state.batch.errors.every((e) => e === '') && <> · {t('encryptor.wrongPasswordOrDamaged')}</>}
           </div>
         )}
       </div>

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { DELETE_POLICY_CHANGED, DeletePolicyBadge } from '../../components/deletePolicy';
 import { normalizeZoom, parseStoredZoom, SET_ZOOM_EVENT, ZOOM_CHANGED_EVENT, ZOOM_DEFAULT, ZOOM_KEY, ZOOM_MAX, ZOOM_MIN, ZOOM_STEP } from '../../frame/zoom';
 import { currentLanguage, LANGUAGES, setLanguage, type LanguageCode } from '../../i18n';
-import { appVersion, checkUpdate, downloadAndInstall, invoke, openDialog, restart, saveDialog } from '../../shell';
+import { appVersion, checkUpdate, downloadAndInstall, invoke, openDialog, restart, saveDialog, updatesConfigured } from '../../shell';
 import { useDialogKeys } from '../../components/useDialogKeys';
 import { useAppStore } from '../../store/appStore';
 import { ACCENTS, accentById, THEMES } from '../../store/themes';
@@ -101,6 +101,8 @@ export default function SettingsView() {
   const [updateError, setUpdateError] = useState('');
   const [confirmInstall, setConfirmInstall] = useState(false);
   const [autoUpdate, setAutoUpdate] = useState(true);
+  // Whether the build has a release server; null until the shell answers.
+  const [canUpdate, setCanUpdate] = useState<boolean | null>(null);
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -111,6 +113,9 @@ export default function SettingsView() {
     appVersion()
       .then((v) => mounted.current && typeof v === 'string' && setVersion(v))
       .catch(() => {});
+    updatesConfigured()
+      .then((on) => mounted.current && setCanUpdate(on !== false))
+      .catch(() => mounted.current && setCanUpdate(true));
     invoke<string | null>('get_preference', { key: AUTO_UPDATE_KEY })
       .then((v) => mounted.current && setAutoUpdate(autoUpdateOn(v)))
       .catch(() => {});
@@ -135,6 +140,8 @@ export default function SettingsView() {
   useEffect(() => {
     later(async () => {
       try {
+        // A build without a release server has nothing to ask.
+        if ((await updatesConfigured().catch(() => true)) === false) return;
         const enabled = await invoke<string | null>('get_preference', { key: AUTO_UPDATE_KEY }).catch(() => 'true');
         if (!mounted.current || !autoUpdateOn(enabled)) return;
         const last = await invoke<string | null>('get_preference', { key: LAST_UPDATE_CHECK_KEY }).catch(() => '0');
@@ -529,11 +536,16 @@ export default function SettingsView() {
               type="button"
               className="btn"
               data-testid="update-check"
-              disabled={updateState === 'checking' || updateState === 'downloading'}
+              disabled={canUpdate === false || updateState === 'checking' || updateState === 'downloading'}
               onClick={checkForUpdate}
             >
               {updateButton}
             </button>
+            {canUpdate === false && (
+              <div className="text-adaptive-muted" data-testid="update-not-configured">
+                {t('settings.updateNotConfigured')}
+              </div>
+            )}
             <div data-testid="update-status" data-state={updateState}>
               {updateState === 'up-to-date' && <div className="text-success">{t('settings.updateUpToDate')}</div>}
               {updateState === 'available' && (
