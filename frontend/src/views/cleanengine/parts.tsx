@@ -85,7 +85,7 @@ export function Busy({ on, label, children }: { on: boolean; label: string; chil
 
 // Rows of one fixed height in a box of their own that scrolls: only the rows in sight and a few
 // on either side are in the page, so a result of 50,000 costs no more to draw, tick or disable
-// than one of 50. `rowHeight` must match the rows' CSS height.
+// than one of 50. WINDOW_ROW_HEIGHT is the rows' CSS height (.ce-row in cleanengine.css).
 export const WINDOW_ROW_HEIGHT = 52;
 const WINDOW_ROWS = 12;
 const OVERSCAN = 8;
