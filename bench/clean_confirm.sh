@@ -14,6 +14,12 @@ fi
 dir=$(bench_fixture)
 rounds=$KESTRAV_BENCH_ROUNDS
 if bench_smoke; then rounds=1; fi
+out=$(mktemp)
 # shellcheck disable=SC2046
-node "$BENCH_SOURCE_DIR/bench/clean_confirm.mjs" "$(bench_bin kestrav)" "$dir" "$rounds" $(bench_pick "5000 50000" "50") ||
+if ! node "$BENCH_SOURCE_DIR/bench/clean_confirm.mjs" "$(bench_bin kestrav)" "$dir" "$rounds" $(bench_pick "5000 50000" "50") >"$out"; then
+  cat "$out"
+  rm -f "$out"
   bench_fail "the page benchmark failed"
+fi
+if bench_smoke; then sed 's/$/  [smoke]/' "$out"; else cat "$out"; fi
+rm -f "$out"
