@@ -1023,6 +1023,59 @@ TEST(LauncherSchedule, SecondsUntilTheNextRunAtFixedInstants) {
   }
 }
 
+TEST(LauncherSchedule, TheNextRunIsTheTargetTimeWhateverTheFractionOfNow) {
+  // 2026-12-16 is a Wednesday; `midnight` stands for its local midnight in Unix seconds.
+  constexpr std::int64_t midnight = 1'797'379'200;
+  auto at = [](int y, unsigned m, unsigned d, unsigned wd, int h, int min, int s, double frac, std::int64_t day) {
+    const auto secs = static_cast<std::uint32_t>(h * 3600 + min * 60 + s);
+    return ql::LocalNow{y, m, d, wd, secs, frac, day + secs};
+  };
+  struct Case {
+    const char* schedule;
+    ql::LocalNow now;
+    std::int64_t next;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"D-09:00", at(2026, 12, 16, 3, 8, 0, 0, 0.7, midnight), midnight + 9 * 3600},
+           {"D-09:00", at(2026, 12, 16, 3, 8, 59, 59, 0.4, midnight), midnight + 9 * 3600},
+           {"D-09:00", at(2026, 12, 16, 3, 9, 0, 0, 0.4, midnight), midnight + 86400 + 9 * 3600},
+           {"D-09:00", at(2026, 12, 16, 3, 9, 0, 0, 0.0, midnight), midnight + 86400 + 9 * 3600},
+           {"W3-09:00", at(2026, 12, 16, 3, 10, 15, 30, 0.5, midnight), midnight + 7 * 86400 + 9 * 3600},
+           {"W3-09:00", at(2026, 12, 16, 3, 8, 30, 0, 0.999, midnight), midnight + 9 * 3600},
+           {"W1-08:00", at(2026, 12, 16, 3, 12, 0, 0, 0.25, midnight), midnight + 5 * 86400 + 8 * 3600},
+           {"M31-23:00", at(2026, 12, 16, 3, 12, 0, 0, 0.9, midnight), midnight + 12 * 86400 + 23 * 3600},
+           {"M16-10:00", at(2026, 12, 16, 3, 10, 0, 0, 0.1, midnight), midnight + 31 * 86400 + 10 * 3600},
+           {"nonsense", at(2026, 12, 16, 3, 23, 0, 0, 0.6, midnight), midnight + 86400},
+       }) {
+    const auto schedule = ql::parse_launcher_schedule(c.schedule);
+    const std::int64_t next = ql::next_run_time(schedule, c.now);
+    EXPECT_EQ(next, c.next) << c.schedule << " at " << c.now.seconds << "+" << c.now.fraction;
+    EXPECT_EQ(next % 60, midnight % 60) << c.schedule;  // on the minute, not a second before it
+  }
+}
+
+TEST(LauncherSchedule, TheTimerWaitsUntilTheTargetNeverLess) {
+  using namespace std::chrono;
+  const system_clock::time_point target{seconds(1'797'411'600)};  // 09:00:00 of the day above
+  struct Case {
+    system_clock::duration before;  // how far now is before the target (negative: after it)
+    milliseconds wait;
+  };
+  for (const auto& c : std::vector<Case>{
+           {seconds(3599) + milliseconds(300), seconds(3599) + milliseconds(300)},  // now at 08:00:00.7
+           {milliseconds(600), milliseconds(600)},                                  // now at 08:59:59.4
+           {nanoseconds(1), milliseconds(1)},                                       // rounded up, not to 0
+           {microseconds(1500), milliseconds(2)},
+           {nanoseconds(0), milliseconds(0)},
+           {-seconds(2), milliseconds(0)},
+       }) {
+    const auto now = target - c.before;
+    const auto wait = ql::wait_until_run(target, now);
+    EXPECT_EQ(wait, c.wait) << duration_cast<nanoseconds>(c.before).count();
+    EXPECT_GE(now + wait, target);
+  }
+}
+
 namespace {
 
 // A spawner that can be held: launches wait until release().
@@ -1341,10 +1394,10 @@ TEST(LauncherProgram, ATimeOfDayShowsItsNextRunInTheProgramsZone) {
   auto top = p.call("launcher_get_top").value;
   ASSERT_EQ(top.size(), 1u);
   const std::int64_t next = top[0]["next_run"].get<std::int64_t>();
-  // The next 09:00 UTC, or one second before it.
+  // The next 09:00:00 UTC itself (the day before when 09:00 passed between the listing and now).
   std::int64_t nine = now - now % 86400 + 9 * 3600;
   if (nine <= now) nine += 86400;
-  EXPECT_TRUE(next == nine || next == nine - 1 || next == nine + 86400 - 1) << next << " vs " << nine;
+  EXPECT_TRUE(next == nine || next == nine - 86400) << next << " vs " << nine;
   ASSERT_TRUE(p.call_json("launcher_toggle", {{"id", added.value["id"]}, {"enabled", false}}).ok());
   EXPECT_TRUE(p.call("launcher_get_top").value[0]["next_run"].is_null());
 }

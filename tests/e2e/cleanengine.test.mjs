@@ -137,6 +137,50 @@ test('a deletion followed from another view, in German: the background line keep
   assert.ok(readdirSync(F).every((d) => readdirSync(join(F, d)).length === 0), 'every file gone');
 });
 
+test('a long list of empty files is drawn in a window: scrolled to its end, one unticked, the rest deleted', async () => {
+  const { env } = junkEnv();
+  const { page, named, root, call } = await openTab('empty', env);
+  assert.equal((await call('set_delete_to_trash', { enabled: false })).status, 200);
+  const N = 1000;
+  const F = join(root, 'F', 'long');
+  mkdirSync(F, { recursive: true });
+  const names = Array.from({ length: N }, (_, i) => `e${String(i).padStart(4, '0')}.txt`);
+  for (const n of names) writeFileSync(join(F, n), '');
+
+  await page.locator('[data-testid="ce-empty-source"] textarea').fill(F);
+  await page.locator('[data-testid="ce-empty-scan"]').click();
+  await until(async () => (await page.locator('[data-testid="ce-count"]').innerText().catch(() => '')) === `${N} empty files found`, 30000, 'the scan');
+  const rows = page.locator('[data-testid="ce-row"]');
+  const drawn = await rows.count();
+  assert.ok(drawn > 0 && drawn < 50, `only the rows in sight are drawn (${drawn})`);
+  assert.equal(await page.locator('[data-testid="ce-selected"]').innerText(), `${N} selected`);
+
+  // The scan lists the files in its own order: the last of them is reached by scrolling.
+  const order = (await call('clean_scan', { request: { path: F, exclude_paths: [], recursive: true } })).value.files.map((f) => f.path);
+  const lastPath = order.at(-1);
+  await page.locator('[data-testid="ce-rows"]').evaluate((box) => (box.scrollTop = box.scrollHeight));
+  const last = page.locator(`[data-testid="ce-row"][data-path="${lastPath}"]`);
+  await last.waitFor({ timeout: 10000 });
+  assert.ok((await rows.count()) < 50);
+  await last.locator('input[type="checkbox"]').uncheck();
+  assert.equal(await page.locator('[data-testid="ce-selected"]').innerText(), `${N - 1} selected`);
+  // Scrolled back up, the first row is drawn again and still ticked.
+  await page.locator('[data-testid="ce-rows"]').evaluate((box) => (box.scrollTop = 0));
+  await page.locator(`[data-testid="ce-row"][data-path="${order[0]}"] input:checked`).waitFor({ timeout: 10000 });
+
+  await page.locator('[data-testid="ce-delete-selected"]').click();
+  const dialog = page.locator('[data-testid="ce-confirm"]');
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: 'Delete' }).click();
+  await page.locator('[data-testid="ce-report"]').waitFor({ timeout: 60000 });
+  assert.equal(named('clean_execute')[0].args.request.files.length, N - 1);
+  assert.ok(!named('clean_execute')[0].args.request.files.includes(lastPath));
+  await until(async () => (await page.locator('[data-testid="ce-count"]').innerText()) === '1 empty files found', 10000, 'the one kept');
+  assert.equal(await rows.count(), 1);
+  assert.equal(await rows.first().getAttribute('data-path'), lastPath);
+  assert.deepEqual(readdirSync(F), [lastPath.slice(lastPath.lastIndexOf('/') + 1)]);
+});
+
 test('empty folders: the nested badge, a single delete, the bulk question with full paths', async () => {
   const { env } = junkEnv();
   const { page, named, root } = await openTab('emptydirs', env);

@@ -148,6 +148,12 @@ test('execute: a missing target is created, an existing output folder gets a tim
   assert.equal(await page.locator('[data-testid="org-report-moved"]').innerText(), 'Moved: 2');
   assert.ok(existsSync(join(T, 'organized', 'Images', 'a.jpg')));
 
+  // The moved files left the preview's places: it is gone until the next scan.
+  assert.equal(await page.locator('[data-testid="org-preview"]').count(), 0);
+  await ui.scan.click();
+  await page.locator('[data-testid="org-preview"]').waitFor();
+  assert.equal(await ui.execute.innerText(), 'Organize Selected (1)');
+
   // A blank output name is "organized", which exists now.
   await page.locator('[data-testid="org-output"]').fill('  ');
   await ui.execute.click();
@@ -163,6 +169,67 @@ test('execute: a missing target is created, an existing output folder gets a tim
   await until(() => named('organize_execute').length === 2, 5000, 'the second run');
   assert.equal(named('organize_execute')[1].args.request.force_new_with_timestamp, true);
   assert.equal(named('organize_execute')[1].args.request.output_folder_name, 'organized');
+});
+
+// React's scheduler posts its work through a MessagePort: delaying every post by 300 ms makes
+// renders lag behind the calls' answers and events, as on a busy machine.
+async function slowScheduler(page) {
+  await page.addInitScript(() => {
+    const post = MessagePort.prototype.postMessage;
+    MessagePort.prototype.postMessage = function (...args) {
+      setTimeout(() => post.apply(this, args), 300);
+    };
+  });
+  await page.reload();
+  await page.locator('[data-testid="app-frame"][data-ready="true"]').waitFor({ timeout: 20000 });
+  await page.locator('button[data-view="organizer"]').click();
+  await page.locator('[data-testid="organizer"]').waitFor();
+}
+
+test('runs under a lagging scheduler end idle with their report; a second click keeps the report and its Undo', async () => {
+  const { page, ui, named, root } = await openOrganizer();
+  await slowScheduler(page);
+  const report = page.locator('[data-testid="org-report"]');
+  const undo = page.locator('[data-testid="org-undo"]');
+  for (let round = 1; round <= 3; round++) {
+    const F = join(root, `F${round}`);
+    const T = join(root, `T${round}`);
+    files(F, { 'a/a.jpg': 'aaaaa', 'a/b.png': 'bbbbbb' });
+    await ui.source.fill(`${F}/a`);
+    await ui.scan.click();
+    await page.locator('[data-testid="org-preview"]').waitFor({ timeout: 20000 });
+    await ui.target.fill(T);
+    await until(async () => (await ui.execute.innerText()) === 'Organize Selected (2)', 20000, 'the selection');
+    await ui.execute.click();
+    const create = page.locator('[data-testid="org-create-dialog"]');
+    await create.waitFor({ timeout: 20000 });
+    await create.getByRole('button', { name: 'Create & Continue' }).click();
+    await until(() => named('organize_execute').length === round, 20000, `run ${round}`);
+    await report.waitFor({ timeout: 20000 });
+    assert.equal(await page.locator('[data-testid="org-report-moved"]').innerText(), 'Moved: 2', `run ${round}`);
+    await until(async () => !(await ui.scan.isDisabled()), 20000, `idle after run ${round}`);
+    assert.equal(await page.locator('[data-testid="org-stop"]').count(), 0, `run ${round}`);
+    assert.equal(await page.locator('[data-testid="org-progress"]').count(), 0, `run ${round}`);
+    assert.equal(await ui.target.isDisabled(), false, `run ${round}`);
+    await undo.waitFor();
+    assert.ok(existsSync(join(T, 'organized', 'Images', 'a.jpg')));
+    assert.ok(existsSync(join(T, 'organized', 'Images', 'b.png')));
+    assert.equal(await page.locator('[data-testid="org-preview"]').count(), 0, `run ${round}`);
+
+    // Pressed again, Execute asks for a scan and runs nothing; the report and its Undo stay.
+    await ui.execute.click();
+    await until(async () => (await ui.alert.innerText()).includes('Please run a scan preview first'), 20000, 'the scan-first alert');
+    assert.equal(named('organize_execute').length, round);
+    assert.equal(await report.count(), 1);
+    assert.equal(await undo.isEnabled(), true);
+    await ui.alert.getByRole('button').click();
+  }
+
+  // The last run's Undo still puts its files back.
+  await undo.click();
+  await until(() => named('organize_undo').length === 1, 20000, 'organize_undo');
+  await report.waitFor({ state: 'detached', timeout: 20000 });
+  assert.deepEqual(readdirSync(join(root, 'F3', 'a')).sort(), ['a.jpg', 'b.png']);
 });
 
 test('crafted names show as text, and a ticked path with a backslash goes out unchanged', async () => {

@@ -1,6 +1,8 @@
 // Listening for the "done" progress event of a view's current task, for as long as the view is
 // mounted (and `enabled`). The current task is read from a ref at each event, so a task started
-// after the listener was set up is followed too.
+// after the listener was set up is followed too. Only the code that starts (or re-attaches) a
+// task may write that ref, never a render: a render can still hold the previous task's id when
+// the answer and "done" of a new one arrive, and would make them look like another task's.
 
 import { useEffect, useRef, type RefObject } from 'react';
 import { listen, type Unlisten } from '../shell';

@@ -23,7 +23,7 @@ namespace {
 // seconds would overflow the clock's nanoseconds.
 constexpr std::int64_t kLongestWait = 1'000'000'000;
 // How close to a time-of-day run the wait is measured afresh, and the pause after a run.
-constexpr std::uint64_t kFinalStretch = 5;
+constexpr std::chrono::seconds kFinalStretch{5};
 constexpr std::chrono::seconds kAfterRun{2};
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
@@ -40,6 +40,43 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 std::int64_t seconds_to(const LocalNow& now, std::int64_t days, std::uint32_t time) {
   std::int64_t whole = days * 86400 + static_cast<std::int64_t>(time) - static_cast<std::int64_t>(now.seconds);
   return now.fraction > 0 ? whole - 1 : whole;
+}
+
+// The day of the next run, counted from today, and its time of day.
+struct RunDay {
+  std::int64_t days = 0;
+  std::uint32_t time = 0;
+};
+
+RunDay next_run_day(const LauncherSchedule& schedule, const LocalNow& now) {
+  const std::uint32_t time = parse_time_of_day(schedule.time).value_or(0);
+  const bool before = now.seconds < time;  // time is whole, so the fraction cannot tip it
+  switch (schedule.kind) {
+    case ScheduleKind::Daily:
+      return {before ? 0 : 1, time};
+    case ScheduleKind::Weekly: {
+      const std::int64_t w = now.weekday;
+      const std::int64_t d = schedule.day;
+      if (w < d) return {d - w, time};
+      if (w == d && before) return {0, time};
+      return {7 - w + d, time};
+    }
+    case ScheduleKind::Monthly: {
+      const unsigned day = std::min<unsigned>(schedule.day, 28);
+      const std::int64_t today = days_from_civil(now.year, now.month, now.day);
+      std::int64_t target = days_from_civil(now.year, now.month, day);
+      if (day < now.day || (day == now.day && !before)) {
+        const bool december = now.month == 12;
+        target = days_from_civil(december ? now.year + 1 : now.year, december ? 1 : now.month + 1, day);
+      }
+      return {target - today, time};
+    }
+  }
+  return {0, time};
+}
+
+std::chrono::system_clock::time_point unix_time_point(std::int64_t seconds) {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 
 // One armed entry: its timer, the entry as it was armed and the pool its launches use.
@@ -71,7 +108,7 @@ class ScheduleTimer : public std::enable_shared_from_this<ScheduleTimer> {
   }
 
   // Waits, then runs `then` on a timer thread, unless the task was aborted meanwhile.
-  void wait(std::chrono::seconds d, std::function<void()> then) {
+  void wait(std::chrono::milliseconds d, std::function<void()> then) {
     std::lock_guard lock(mu_);
     if (aborted_) return;
     timer_.expires_after(d);
@@ -97,21 +134,29 @@ class ScheduleTimer : public std::enable_shared_from_this<ScheduleTimer> {
          [self] { self->launch_then([self] { self->every_interval(); }); });
   }
 
-  std::chrono::seconds until_next_run() const {
-    auto s = std::min<std::uint64_t>(seconds_until_next_run(*day_), kLongestWait);
-    return std::chrono::seconds(static_cast<std::int64_t>(s));
-  }
-
+  // Towards the next run: the wait stops 5 seconds before it and the target is computed
+  // afresh then, which corrects a wait that drifted.
   void approach() {
     auto self = shared_from_this();
-    auto run = [self] { self->launch_then([self] { self->wait(kAfterRun, [self] { self->approach(); }); }); };
-    auto s = until_next_run();
-    if (s.count() <= static_cast<std::int64_t>(kFinalStretch)) {
-      wait(s, run);
+    const auto target = unix_time_point(next_run_time(*day_, local_now()));
+    const auto rest = wait_until_run(target, std::chrono::system_clock::now());
+    if (rest > kFinalStretch) {
+      wait(std::min<std::chrono::milliseconds>(rest - kFinalStretch, std::chrono::seconds(kLongestWait)),
+           [self] { self->approach(); });
       return;
     }
-    // The last stretch is measured afresh, which corrects a wait that drifted.
-    wait(s - std::chrono::seconds(kFinalStretch), [self, run] { self->wait(self->until_next_run(), run); });
+    arrive(target);
+  }
+
+  // The last stretch: the launch comes once the wall clock has reached the target, never before.
+  void arrive(std::chrono::system_clock::time_point target) {
+    auto self = shared_from_this();
+    const auto rest = wait_until_run(target, std::chrono::system_clock::now());
+    if (rest.count() > 0) {
+      wait(rest, [self, target] { self->arrive(target); });
+      return;
+    }
+    launch_then([self] { self->wait(kAfterRun, [self] { self->approach(); }); });
   }
 
   const LauncherEntry entry_;
@@ -254,42 +299,30 @@ LocalNow local_now() {
   out.weekday = tm.tm_wday == 0 ? 7u : static_cast<unsigned>(tm.tm_wday);
   out.seconds = static_cast<std::uint32_t>(std::min(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, 86399));
   out.fraction = std::chrono::duration<double>(since - secs).count();
+  out.unix_seconds = static_cast<std::int64_t>(secs.count());
   return out;
 }
 
+std::int64_t next_run_time(const LauncherSchedule& schedule, const LocalNow& now) {
+  const RunDay run = next_run_day(schedule, now);
+  const std::int64_t midnight = now.unix_seconds - static_cast<std::int64_t>(now.seconds);
+  return midnight + run.days * 86400 + static_cast<std::int64_t>(run.time);
+}
+
+std::chrono::milliseconds wait_until_run(std::chrono::system_clock::time_point target,
+                                         std::chrono::system_clock::time_point now) {
+  if (now >= target) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(target - now);
+}
+
 std::uint64_t seconds_until_next_run(const LauncherSchedule& schedule, const LocalNow& now) {
-  const std::uint32_t time = parse_time_of_day(schedule.time).value_or(0);
-  const bool before = now.seconds < time;  // time is whole, so the fraction cannot tip it
+  const RunDay run = next_run_day(schedule, now);
   std::int64_t result = 0;
-  switch (schedule.kind) {
-    case ScheduleKind::Daily:
-      result = before ? seconds_to(now, 0, time) : 86400 - static_cast<std::int64_t>(now.seconds - time);
-      break;
-    case ScheduleKind::Weekly: {
-      const std::int64_t w = now.weekday;
-      const std::int64_t d = schedule.day;
-      std::int64_t days = 0;
-      if (w < d) {
-        days = d - w;
-      } else if (w == d && before) {
-        days = 0;
-      } else {
-        days = 7 - w + d;
-      }
-      result = seconds_to(now, days, time);
-      break;
-    }
-    case ScheduleKind::Monthly: {
-      const unsigned day = std::min<unsigned>(schedule.day, 28);
-      const std::int64_t today = days_from_civil(now.year, now.month, now.day);
-      std::int64_t target = days_from_civil(now.year, now.month, day);
-      if (day < now.day || (day == now.day && !before)) {
-        const bool december = now.month == 12;
-        target = days_from_civil(december ? now.year + 1 : now.year, december ? 1 : now.month + 1, day);
-      }
-      result = seconds_to(now, target - today, time);
-      break;
-    }
+  if (schedule.kind == ScheduleKind::Daily && run.days == 1) {
+    // Past today's time: a day less the whole seconds elapsed since it.
+    result = 86400 - static_cast<std::int64_t>(now.seconds - run.time);
+  } else {
+    result = seconds_to(now, run.days, run.time);
   }
   return result < 2 ? 1 : static_cast<std::uint64_t>(result);
 }

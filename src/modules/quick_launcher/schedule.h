@@ -7,6 +7,7 @@
 // on the blocking pool, and the timer is set again when that job returns.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,7 @@ struct LocalNow {
   unsigned weekday = 4;       // 1 = Monday ... 7 = Sunday
   std::uint32_t seconds = 0;  // since local midnight
   double fraction = 0;        // of the current second, [0, 1)
+  std::int64_t unix_seconds = 0;  // the same instant's whole Unix seconds
 };
 
 LocalNow local_now();
@@ -73,5 +75,14 @@ std::uint64_t seconds_until_next_run(const LauncherSchedule& schedule, const Loc
 inline std::uint64_t seconds_until_next_run(const LauncherSchedule& schedule) {
   return seconds_until_next_run(schedule, local_now());
 }
+
+// The schedule's next run after `now` in Unix seconds: the target time itself (09:00:00 for
+// "D-09:00"), whatever fraction of a second `now` has. Same days and rules as above.
+std::int64_t next_run_time(const LauncherSchedule& schedule, const LocalNow& now);
+
+// How long a timer waits from `now` to be at `target`: the rest rounded up to the
+// millisecond, so that it never fires before the target; zero once the target is reached.
+std::chrono::milliseconds wait_until_run(std::chrono::system_clock::time_point target,
+                                         std::chrono::system_clock::time_point now);
 
 }  // namespace kestrav::quick_launcher

@@ -91,12 +91,11 @@ std::expected<std::vector<LauncherEntry>, std::string> list_entries(const std::s
     if (!*row) break;
     if (auto e = launcher_entry_from_row(*stmt)) entries.push_back(std::move(*e));
   }
-  const std::int64_t now = db::unix_now();
+  // The target time itself: adding whole seconds to a truncated now would land a second early.
   const LocalNow local = local_now();
   for (auto& e : entries) {
     if (!e.enabled || e.schedule_time.empty()) continue;
-    e.next_run =
-        now + static_cast<std::int64_t>(seconds_until_next_run(parse_launcher_schedule(e.schedule_time), local));
+    e.next_run = next_run_time(parse_launcher_schedule(e.schedule_time), local);
   }
   return entries;
 }

@@ -73,8 +73,9 @@ export default function ColdTab() {
   const [progress, setProgress] = useState<ProgressEvent | null>(null);
   const [alert, setAlert] = useState('');
   const [taskId, setTaskId] = useState(() => useAppStore.getState().activeTaskIds[TAB_KEYS.cold] ?? '');
+  // The followed migration: the one re-attached on mount, then each one from its start. A
+  // render never writes it, so one that still holds an older id cannot hide this one's end.
   const taskRef = useRef(taskId);
-  taskRef.current = taskId;
   const scanSeq = useRef(0);
   const mounted = useRef(true);
   const record = useAppStore((s) => (taskId ? s.progress.get(taskId) : undefined));

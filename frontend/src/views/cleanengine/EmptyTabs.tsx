@@ -13,7 +13,7 @@ import { useAppStore } from '../../store/appStore';
 import { makeTaskId, type RandomTaskPrefix } from '../../store/tasks';
 import { k } from '../../i18n/keys';
 import { baseName, beginActive, beginGuard, cleanSize, detailLines, endActive, endGuard, lines, TAB_KEYS } from './cleanModel';
-import { Busy, CleanAlert, CleanConfirm, CleanProgress, type PendingClean } from './parts';
+import { Busy, CleanAlert, CleanConfirm, CleanProgress, WindowedRows, type PendingClean } from './parts';
 
 interface ScanInputs {
   folders: string[];
@@ -197,7 +197,7 @@ const Row = memo(function Row({ item, checked, disabled, folders, onToggle, onDe
   const { t } = useTranslation();
   const path = item.path;
   return (
-    <div className="dg-file" data-testid="ce-row" data-path={path}>
+    <div className="dg-file ce-row" data-testid="ce-row" data-path={path}>
       <input type="checkbox" checked={checked} disabled={disabled} onChange={() => onToggle(path)} aria-label={item.name} />
       <div className="dg-file-names">
         <div>
@@ -208,7 +208,9 @@ const Row = memo(function Row({ item, checked, disabled, folders, onToggle, onDe
             </span>
           )}
         </div>
-        <div className="dg-file-path text-adaptive-muted">{path}</div>
+        <div className="dg-file-path ce-row-path text-adaptive-muted" title={path}>
+          {path}
+        </div>
       </div>
       {!folders && <span className="text-adaptive-muted">{cleanSize(item.size ?? 0)}</span>}
       {!folders && (
@@ -237,11 +239,19 @@ interface ListProps {
 }
 
 // Memoized as a whole: a deletion's progress ticks re-render the tab ten times a second, and a
-// scan can list thousands of rows that none of those ticks change.
+// scan can list thousands of rows that none of those ticks change. The rows are windowed: a
+// confirmation changes what every row shows (ticks, the busy state), and only those in sight
+// are drawn again.
 const ItemList = memo(function ItemList({ items, selection, busy, folders, setSelection, onDelete, onError }: ListProps) {
   const { t } = useTranslation();
   const all = items.length > 0 && items.every((i) => selection.has(i.path));
   const onToggle = useCallback((path: string) => setSelection((s) => toggled(s, path)), [setSelection]);
+  const render = useCallback(
+    (item: Item) => (
+      <Row key={item.path} item={item} checked={selection.has(item.path)} disabled={busy} folders={folders} onToggle={onToggle} onDelete={onDelete} onError={onError} />
+    ),
+    [selection, busy, folders, onToggle, onDelete, onError],
+  );
   return (
     <>
       <div className="dg-row">
@@ -259,11 +269,7 @@ const ItemList = memo(function ItemList({ items, selection, busy, folders, setSe
           {t('cleanEngine.selectedCount', { count: selection.size })}
         </span>
       </div>
-      <div className="dg-list">
-        {items.map((item) => (
-          <Row key={item.path} item={item} checked={selection.has(item.path)} disabled={busy} folders={folders} onToggle={onToggle} onDelete={onDelete} onError={onError} />
-        ))}
-      </div>
+      <WindowedRows items={items} render={render} testId="ce-rows" />
     </>
   );
 });

@@ -1,7 +1,7 @@
 // Pieces the cleaning module's own tabs share: the alert line, the confirmation with its
-// pre-formatted detail, the progress block and the busy label of a button.
+// pre-formatted detail, the progress block, the busy label of a button and a windowed list.
 
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import Dialog from '../../components/Dialog';
 import { plainText } from '../../i18n/plain';
@@ -80,5 +80,28 @@ export function Busy({ on, label, children }: { on: boolean; label: string; chil
       <span className="dg-spinner" aria-hidden="true" />
       {label}
     </>
+  );
+}
+
+// Rows of one fixed height in a box of their own that scrolls: only the rows in sight and a few
+// on either side are in the page, so a result of 50,000 costs no more to draw, tick or disable
+// than one of 50. WINDOW_ROW_HEIGHT is the rows' CSS height (.ce-row in cleanengine.css).
+export const WINDOW_ROW_HEIGHT = 52;
+const WINDOW_ROWS = 12;
+const OVERSCAN = 8;
+
+export function WindowedRows<T>({ items, render, testId }: { items: readonly T[]; render(item: T): ReactNode; testId?: string }) {
+  const [top, setTop] = useState(0);
+  const height = WINDOW_ROWS * WINDOW_ROW_HEIGHT;
+  const first = Math.max(0, Math.floor(top / WINDOW_ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(items.length, Math.ceil((top + height) / WINDOW_ROW_HEIGHT) + OVERSCAN);
+  return (
+    <div className="ce-window" style={{ height: Math.min(items.length * WINDOW_ROW_HEIGHT, height) }} onScroll={(e) => setTop(e.currentTarget.scrollTop)} data-testid={testId}>
+      <div className="ce-window-all" style={{ height: items.length * WINDOW_ROW_HEIGHT }}>
+        <div className="ce-window-rows" style={{ transform: `translateY(${first * WINDOW_ROW_HEIGHT}px)` }}>
+          {items.slice(first, last).map(render)}
+        </div>
+      </div>
+    </div>
   );
 }

@@ -50,6 +50,12 @@ interface ExecuteReport {
   undo_id?: string | null;
 }
 
+// A run of the organizer: its task id, and its end, which takes effect once.
+interface Run {
+  id: string;
+  end(): void;
+}
+
 // What the alert line shows: a translation key with its parameters, or a text as it came.
 type Alert = { key: string; params?: Record<string, string> } | { text: string } | null;
 
@@ -171,8 +177,11 @@ export default function OrganizerView() {
   const [alert, setAlert] = useState<Alert>(null);
   const [pending, setPending] = useState<Pending>(null);
   const [currentTask, setCurrentTask] = useState(() => useAppStore.getState().activeTaskIds[VIEW] ?? '');
-  const currentTaskRef = useRef(currentTask);
-  currentTaskRef.current = currentTask;
+  // The task the view follows: one re-attached on mount, then each run's own from its start.
+  // Only the start of a run writes it, never a render: a render that still holds an older
+  // task must not make the run's answer or "done" look like another task's.
+  const followed = useRef(currentTask);
+  const runRef = useRef<Run | null>(null);
   const mounted = useRef(true);
 
   const activeId = useAppStore((s) => s.activeTaskIds[VIEW] ?? '');
@@ -187,17 +196,29 @@ export default function OrganizerView() {
     };
   }, []);
 
-  // A run ends once: by its answer or by its "done" event, whichever comes first.
-  const endRun = useCallback((taskId: string) => {
+  // Ends a task of this view: its entry in the store, and the busy state while it is the
+  // followed one.
+  const endTask = useCallback((taskId: string) => {
     const store = useAppStore.getState();
     if (store.activeTaskIds[VIEW] === taskId) {
       store.clearRunningTask(VIEW);
       store.clearActiveTaskId(VIEW);
     }
-    if (mounted.current && currentTaskRef.current === taskId) setExecuting(false);
+    if (mounted.current && followed.current === taskId) setExecuting(false);
   }, []);
 
-  useTaskDone(currentTaskRef, endRun);
+  // "done" of the followed task: a run of this mount ends through its own object, a task
+  // re-attached on mount directly.
+  const onDone = useCallback(
+    (taskId: string) => {
+      const current = runRef.current;
+      if (current && current.id === taskId) current.end();
+      else endTask(taskId);
+    },
+    [endTask],
+  );
+
+  useTaskDone(followed, onDone);
 
   useEffect(() => {
     invoke<string | null>('get_preference', { key: PROFILES_KEY })
@@ -252,11 +273,23 @@ export default function OrganizerView() {
 
   // ---- execute ----
 
+  // One run owns its task id from its start to its end. "done" may come before or after the
+  // answer; whichever comes first ends the run, once. The report comes only from the answer.
   const run = async (force: boolean) => {
     const paths = splitLines(source.current?.getText() ?? sourceText);
     const taskId = makeTaskId('task_');
+    let ended = false;
+    const self: Run = {
+      id: taskId,
+      end: () => {
+        if (ended) return;
+        ended = true;
+        endTask(taskId);
+      },
+    };
+    runRef.current = self;
+    followed.current = taskId;
     setCurrentTask(taskId);
-    currentTaskRef.current = taskId;
     setAlert(null);
     setReport(null);
     setExecuting(true);
@@ -282,11 +315,19 @@ export default function OrganizerView() {
           conflict_strategy: fields.conflictStrategy,
         },
       });
-      if (mounted.current && currentTaskRef.current === taskId) setReport(answer);
+      if (mounted.current && runRef.current === self) {
+        setReport(answer);
+        // The moved files are no longer where the preview lists them: executing it again
+        // would move nothing and replace this report and its Undo. A new scan brings it back.
+        if ((answer?.moved ?? 0) > 0) {
+          setPreview(null);
+          setSelection(new Set());
+        }
+      }
     } catch (error) {
-      if (mounted.current && currentTaskRef.current === taskId) failText(error);
+      if (mounted.current && runRef.current === self) failText(error);
     } finally {
-      endRun(taskId);
+      self.end();
     }
   };
 
