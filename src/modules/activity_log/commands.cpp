@@ -24,7 +24,7 @@ constexpr std::int64_t kRowBytes = 200;
 constexpr std::string_view kPageSql =
     "SELECT id, timestamp, module, action, detail, success, error_msg\n"
     "             FROM operation_logs WHERE {}\n"
-    "             ORDER BY timestamp DESC LIMIT {} OFFSET {}";
+    "             ORDER BY timestamp DESC, id DESC LIMIT {} OFFSET {}";
 
 // Whether the text is empty once Unicode white space is taken off both ends.
 bool is_blank(std::string_view text) {
