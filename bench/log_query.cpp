@@ -85,9 +85,9 @@ int main(int argc, char** argv) {
   const double a0 = median_ms(state->db, first, std::min(rounds, 5));
   const double b0 = median_ms(state->db, search, std::min(rounds, 5));
   if (!exec(**conn, "CREATE INDEX IF NOT EXISTS idx_operation_logs_timestamp ON operation_logs(timestamp)")) return 1;
-  fmt::print("{:<28} ours {:.1f} ms | without the index {:.1f} ms ({:.1f}x)  [{} rows]\n", "log page, unfiltered", a, a0,
-             a0 / a, count);
-  fmt::print("{:<28} ours {:.1f} ms | without the index {:.1f} ms ({:.1f}x)  [{} rows]\n", "log page, search text", b, b0,
-             b0 / b, count);
+  fmt::print("{:<28} ours {:.1f} ms | without the index {:.1f} ms ({:.1f}x)  [{} rows]\n", "log page, unfiltered", a,
+             a0, a0 / a, count);
+  fmt::print("{:<28} ours {:.1f} ms | without the index {:.1f} ms ({:.1f}x)  [{} rows]\n", "log page, search text", b,
+             b0, b0 / b, count);
   return 0;
 }

@@ -23,7 +23,7 @@ headless_call rule_toggle "{\"request\":{\"id\":\"$id\",\"enabled\":false}}" >/d
 printf '{"id":"%s"}' "$id" >"$dir/run.json"
 
 # Fresh files before each run: nobody writes them afterwards.
-refill="rm -f '$out'/*.dat; for i in \$(seq -w 1 $count); do head -c 4096 /dev/zero >'$in'/f\$i.dat; done"
+refill="(rm -f '$out'/*.dat; for f in \$(seq -w 1 $count); do head -c 4096 /dev/zero >'$in'/f\$f.dat; done)"
 check() { [ "$(find "$in" -name '*.dat' | wc -l)" -eq 0 ] && [ "$(find "$out" -name '*.dat' | wc -l)" -eq "$count" ]; }
 eval "$refill"
 eval "$(headless_call_command rule_run_now "$dir/run.json")" || bench_fail "rule_run_now failed"

@@ -359,8 +359,9 @@ TEST(ActivityLogQuery, PagesAndFiltersNewestFirst) {
 TEST(ActivityLogQuery, RowsOfOneSecondListNewestFirstAndTheSizePruneKeepsTheNewest) {
   LogDb d;
   // Three writes within one second: the last written comes first.
-  d.exec("INSERT INTO operation_logs (timestamp, module, action) VALUES (7, 'm', 'first'), (7, 'm', 'second'), "
-         "(7, 'm', 'third'), (6, 'm', 'older')");
+  d.exec(
+      "INSERT INTO operation_logs (timestamp, module, action) VALUES (7, 'm', 'first'), (7, 'm', 'second'), "
+      "(7, 'm', 'third'), (6, 'm', 'older')");
   auto page = *alog::query_job(d.pool, request("{}"));
   std::vector<std::string> actions;
   for (const auto& e : page["entries"]) actions.push_back(e["action"].get<std::string>());
@@ -371,7 +372,7 @@ TEST(ActivityLogQuery, RowsOfOneSecondListNewestFirstAndTheSizePruneKeepsTheNewe
   // The size budget keeps the newest rows, ties of one second broken by the order of writing.
   d.exec("DELETE FROM operation_logs");
   d.put(prefs::kLogRetainDays, "0");
-  d.put(prefs::kLogMaxSizeMb, "1");  // 5242 rows
+  d.put(prefs::kLogMaxSizeMb, "1");                // 5242 rows
   const std::int64_t now = db::unix_now() + 3600;  // every seeded row at one time, after the writer's
   std::string sql = "BEGIN;";
   for (int i = 0; i < 5259; ++i) {

@@ -201,8 +201,8 @@ TEST(DupScanAnswer, TheWrittenTextIsTheDumpOfTheAnswersValue) {
             to_json(r).dump());
   file_guard::FileInfo plain{"/d/a.bin", "a.bin", 12, std::string("bin"), 1700000000, 0};
   // Quotes, back-slashes, control characters, other scripts and bytes that are not UTF-8.
-  file_guard::FileInfo odd{"/d/\"q\"\\b\x01\t\x7f/名前 ü.TXT", "名前 ü.TXT", 18446744073709551615u, std::nullopt, 0,
-                           9223372036854775807};
+  file_guard::FileInfo odd{
+      "/d/\"q\"\\b\x01\t\x7f/名前 ü.TXT", "名前 ü.TXT", 18446744073709551615u, std::nullopt, 0, 9223372036854775807};
   file_guard::FileInfo broken{"/d/\xff\xfe-\xc3", "\xff\xfe-\xc3", 0, std::string(""), 1, 2};
   r.groups.push_back(DuplicateGroup{std::string(64, 'e'), 12, {plain, odd}});
   r.groups.push_back(DuplicateGroup{"", 0, {broken, plain, odd}});

@@ -101,8 +101,7 @@ TEST(JsonRead, ExactIntegersAtTheEdgesOfTheirRange) {
   // The typed reads share the check.
   EXPECT_EQ(json::as_i64(*json::parse_strict("9223372036854775808")).error(),
             "invalid value: integer `9223372036854775808`, expected i64");
-  EXPECT_EQ(json::as_i64(*json::parse_strict("1e300")).error(),
-            "invalid type: floating point `1e+300`, expected i64");
+  EXPECT_EQ(json::as_i64(*json::parse_strict("1e300")).error(), "invalid type: floating point `1e+300`, expected i64");
 }
 
 struct Sample {

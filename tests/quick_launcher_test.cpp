@@ -1322,7 +1322,9 @@ TEST(LauncherImport, AnIntervalOutsideTheSigned64BitRangeIsNone) {
   std::ofstream(file) << doc << "]}";
   EXPECT_EQ(import_counts(db, file), fmt::format("imported {} skipped 0", cases.size()));
   std::map<std::string, std::int64_t> secs;
-  for (const auto& e : *ql::list_entries(db.pool)) secs[e.path] = e.schedule_secs;
+  auto listed = ql::list_entries(db.pool);
+  ASSERT_TRUE(listed) << listed.error();
+  for (const auto& e : *listed) secs[e.path] = e.schedule_secs;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(secs[fmt::format("https://e.x/{}", i)], cases[i].second) << cases[i].first;
   }

@@ -576,7 +576,8 @@ TEST(RuleRun, TheStabilityWaitsOfARunOverlapAndTheActionsKeepTheirOrder) {
   auto events = rule_events(app);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["file_name"], "grow.txt");
-  EXPECT_EQ(events[0]["error"], "FILE_STILL_WRITING: file size still changing after 0.3s: " + (in / "grow.txt").string());
+  EXPECT_EQ(events[0]["error"],
+            "FILE_STILL_WRITING: file size still changing after 0.3s: " + (in / "grow.txt").string());
   EXPECT_EQ(events[1]["error"], "SUMMARY:20:0:1");
   EXPECT_EQ(names_in(in.path()), (std::vector<std::string>{"grow.txt", "other.log"}));
   EXPECT_EQ(names_in(out.path()).size(), 20u);

@@ -49,7 +49,8 @@ class PoolJob {
     auto task = std::make_shared<std::packaged_task<void()>>(std::move(fn));
     done_ = task->get_future();
     // A pool that takes no more jobs (the process is ending) leaves a thread to run it.
-    if (!runtime::Runtime::get().blocking().submit([task] { (*task)(); })) fallback_ = std::thread([task] { (*task)(); });
+    if (!runtime::Runtime::get().blocking().submit([task] { (*task)(); }))
+      fallback_ = std::thread([task] { (*task)(); });
   }
   ~PoolJob() {
     if (done_.valid()) done_.wait();

@@ -54,7 +54,8 @@ long long number_at(const Json& report, std::initializer_list<const char*> keys)
     if (!v->is_object() || !v->contains(k)) return -1;
     v = &(*v)[k];
   }
-  if (auto u = json::exact_integer<std::uint64_t>(*v)) return static_cast<long long>(std::min<std::uint64_t>(*u, LLONG_MAX));
+  if (auto u = json::exact_integer<std::uint64_t>(*v))
+    return static_cast<long long>(std::min<std::uint64_t>(*u, LLONG_MAX));
   return json::exact_integer<long long>(*v).value_or(-1);
 }
 

@@ -114,7 +114,11 @@ Json scan_answer(const DupScanResult& r) {
   w.raw("{\"groups\":[");
   bool first_group = true;
   for (const auto& g : r.groups) {
-    w.raw(first_group ? "{\"hash\":" : ",{\"hash\":").string(g.hash).raw(",\"size\":").number(g.size).raw(",\"files\":[");
+    w.raw(first_group ? "{\"hash\":" : ",{\"hash\":")
+        .string(g.hash)
+        .raw(",\"size\":")
+        .number(g.size)
+        .raw(",\"files\":[");
     first_group = false;
     bool first_file = true;
     for (const auto& f : g.files) {

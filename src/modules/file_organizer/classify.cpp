@@ -201,7 +201,8 @@ std::expected<DateOptions, std::string> parse_date_options(const std::optional<J
   if (const Json* years = member(config, "older_than_years")) {
     // A count beyond the 32-bit range is held at its top; a negative one is ignored.
     if (auto n = json::exact_integer<std::uint64_t>(*years)) {
-      out.older_than_years = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, std::numeric_limits<std::uint32_t>::max()));
+      out.older_than_years =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, std::numeric_limits<std::uint32_t>::max()));
     }
   }
   return out;

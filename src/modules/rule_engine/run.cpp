@@ -174,8 +174,8 @@ RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<
       ++skipped;
       continue;
     }
-    auto outcome = execute_rule_action(file, rule.target_path, rule.action_type, base_folder,
-                                       rule.preserve_timestamps, run_guard);
+    auto outcome =
+        execute_rule_action(file, rule.target_path, rule.action_type, base_folder, rule.preserve_timestamps, run_guard);
     switch (outcome.kind) {
       case ActionOutcome::Kind::Done:
         ++processed;
