@@ -94,7 +94,12 @@ struct InProcess {
     bool found = dispatch::dispatch_command(app, name, std::move(args), false, "main",
                                             [&answer](Result r) { answer.set_value(std::move(r)); });
     EXPECT_TRUE(found) << name;
-    return answer.get_future().get();
+    Result r = answer.get_future().get();
+    // An answer written as text reads as the page reads it.
+    if (r) {
+      if (const auto* text = json::written_text(*r)) r = Json::parse(text->begin(), text->end());
+    }
+    return r;
   }
 
   std::vector<std::string> stages(std::string_view task_id) const {
@@ -197,8 +202,9 @@ TEST(FilteredWalk, TheCapIsTestedWhenAFolderIsEntered) {
 
 TEST(DupScanAnswer, TheWrittenTextIsTheDumpOfTheAnswersValue) {
   DupScanResult r;
-  EXPECT_EQ(std::string(json::written_text(scan_answer(r))->begin(), json::written_text(scan_answer(r))->end()),
-            to_json(r).dump());
+  const Json empty = scan_answer(r);
+  ASSERT_NE(json::written_text(empty), nullptr);
+  EXPECT_EQ(std::string(json::written_text(empty)->begin(), json::written_text(empty)->end()), to_json(r).dump());
   file_guard::FileInfo plain{"/d/a.bin", "a.bin", 12, std::string("bin"), 1700000000, 0};
   // Quotes, back-slashes, control characters, other scripts and bytes that are not UTF-8.
   file_guard::FileInfo odd{
