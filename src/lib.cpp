@@ -33,6 +33,7 @@
 #include "modules/quick_launcher/schedule.h"
 #include "modules/rule_engine/registries.h"
 #include "modules/rule_engine/restore.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/program_file.h"
@@ -353,6 +354,7 @@ std::optional<Handover> take_handover() {
 int run(int argc, char** argv) { return run(argc, argv, shell::built_in_updater_settings()); }
 
 int run(int argc, char** argv, const shell::UpdaterSettings& updater_settings) {
+  platform::limit_allocator_arenas();
   // The program's path is read before anything can replace the file.
   (void)platform::program_path();
   std::optional<Handover> handover = take_handover();

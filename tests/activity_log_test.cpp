@@ -356,6 +356,36 @@ TEST(ActivityLogQuery, PagesAndFiltersNewestFirst) {
   EXPECT_EQ(d.num("SELECT COUNT(*) FROM operation_logs"), 5);
 }
 
+TEST(ActivityLogQuery, RowsOfOneSecondListNewestFirstAndTheSizePruneKeepsTheNewest) {
+  LogDb d;
+  // Three writes within one second: the last written comes first.
+  d.exec(
+      "INSERT INTO operation_logs (timestamp, module, action) VALUES (7, 'm', 'first'), (7, 'm', 'second'), "
+      "(7, 'm', 'third'), (6, 'm', 'older')");
+  auto page = *alog::query_job(d.pool, request("{}"));
+  std::vector<std::string> actions;
+  for (const auto& e : page["entries"]) actions.push_back(e["action"].get<std::string>());
+  EXPECT_EQ(actions, (std::vector<std::string>{"third", "second", "first", "older"}));
+  auto second = *alog::query_job(d.pool, request(R"({"limit":1,"offset":1})"));
+  EXPECT_EQ(second["entries"][0]["action"], "second");
+
+  // The size budget keeps the newest rows, ties of one second broken by the order of writing.
+  d.exec("DELETE FROM operation_logs");
+  d.put(prefs::kLogRetainDays, "0");
+  d.put(prefs::kLogMaxSizeMb, "1");                // 5242 rows
+  const std::int64_t now = db::unix_now() + 3600;  // every seeded row at one time, after the writer's
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < 5259; ++i) {
+    sql += "INSERT INTO operation_logs (timestamp, module, action) VALUES (" + std::to_string(now) + ", 'seed', '" +
+           std::to_string(i) + "');";
+  }
+  d.exec(sql + "COMMIT;");
+  d.write("newest");  // 5260 rows, the writer's row the oldest by time: it goes, with the 17 first seeded
+  EXPECT_EQ(d.num("SELECT COUNT(*) FROM operation_logs"), 5242);
+  EXPECT_EQ(d.num("SELECT COUNT(*) FROM operation_logs WHERE module = 'newest'"), 0);
+  EXPECT_EQ(d.num("SELECT MIN(CAST(action AS INTEGER)) FROM operation_logs"), 17);
+}
+
 TEST(ActivityLogQuery, CapsThePageAndSkipsUnreadableRows) {
   LogDb d;
   d.seed(1005, 1);

@@ -49,10 +49,10 @@ TEST(Schema, FreshFileGetsEveryMigrationAndTheRootFolder) {
   }
   Raw raw(path);
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(raw.num("SELECT COUNT(*) FROM schema_version"), 21);
+  EXPECT_EQ(raw.num("SELECT COUNT(*) FROM schema_version"), 22);
   EXPECT_EQ(raw.num("SELECT COUNT(DISTINCT applied_at) FROM schema_version"), 1);
   EXPECT_EQ(raw.num("SELECT MIN(version) FROM schema_version"), 1);
-  EXPECT_EQ(raw.num("SELECT MAX(version) FROM schema_version"), 21);
+  EXPECT_EQ(raw.num("SELECT MAX(version) FROM schema_version"), 22);
   EXPECT_EQ(column_count(raw, "rules"), 19);
   EXPECT_EQ(column_count(raw, "launcher_entries"), 13);
   EXPECT_EQ(raw.num("SELECT COUNT(*) FROM virtual_dirs"), 1);
@@ -63,6 +63,39 @@ TEST(Schema, FreshFileGetsEveryMigrationAndTheRootFolder) {
   }
   EXPECT_EQ(raw.num("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_vfile_refs_unique'"), 1);
   EXPECT_EQ(raw.num("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_fhc_hash'"), 1);
+  EXPECT_EQ(raw.num("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_operation_logs_timestamp'"), 1);
+}
+
+TEST(Schema, AnExistingLogGetsItsTimeIndexAndPagesWithoutASort) {
+  TempDir dir;
+  std::string path = (dir.path() / "kestrav.db").string();
+  ASSERT_TRUE(AppState::create(path));
+  {
+    Raw raw(path);
+    // A file from before the index: version 21 at most, the rows already there.
+    raw.exec("DROP INDEX idx_operation_logs_timestamp; DELETE FROM schema_version WHERE version > 21;");
+    raw.exec("INSERT INTO operation_logs (timestamp, module, action) VALUES (5, 'm', 'a'), (5, 'm', 'b'), (3, 'm', 'c');");
+  }
+  ASSERT_TRUE(AppState::create(path));
+  Raw raw(path);
+  EXPECT_EQ(raw.num("SELECT MAX(version) FROM schema_version"), 22);
+  EXPECT_EQ(raw.num("SELECT COUNT(*) FROM operation_logs"), 3);
+  // The newest-first page reads the index backwards; no temporary sort.
+  auto plan = raw.conn.prepare(
+      "EXPLAIN QUERY PLAN SELECT id FROM operation_logs WHERE 1 ORDER BY timestamp DESC, id DESC LIMIT 100");
+  ASSERT_TRUE(plan);
+  std::string steps;
+  while (true) {
+    auto row = plan->step();
+    ASSERT_TRUE(row);
+    if (!*row) break;
+    steps += plan->column_text(3) + "\n";
+  }
+  EXPECT_NE(steps.find("idx_operation_logs_timestamp"), std::string::npos) << steps;
+  EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+  EXPECT_EQ(raw.text("SELECT group_concat(action, '') FROM (SELECT action FROM operation_logs "
+                     "ORDER BY timestamp DESC, id DESC)"),
+            "bac");
 }
 
 TEST(Schema, SecondStartChangesNothing) {
@@ -77,7 +110,7 @@ TEST(Schema, SecondStartChangesNothing) {
   ASSERT_TRUE(AppState::create(path));
   Raw raw(path);
   EXPECT_EQ(raw.num("SELECT COUNT(*) FROM virtual_dirs WHERE id='__root__'"), 1);
-  EXPECT_EQ(raw.num("SELECT COUNT(*) FROM schema_version WHERE applied_at = 7"), 21);
+  EXPECT_EQ(raw.num("SELECT COUNT(*) FROM schema_version WHERE applied_at = 7"), 22);
   EXPECT_EQ(raw.text("SELECT value FROM preferences WHERE key='theme'"), "light");
 }
 
@@ -161,7 +194,7 @@ TEST(Schema, VersionSixteenDuplicateReferencesKeepTheSmallestId) {
   EXPECT_EQ(raw.num("SELECT COUNT(*) FROM virtual_file_refs"), 2);
   EXPECT_EQ(raw.text("SELECT id FROM virtual_file_refs WHERE real_path='/x/a.txt'"), "a-ref");
   EXPECT_FALSE(raw.conn.exec("INSERT INTO virtual_file_refs VALUES ('z','d1','/x/a.txt','a.txt',4);"));
-  EXPECT_EQ(raw.num("SELECT COUNT(*) FROM schema_version"), 21);
+  EXPECT_EQ(raw.num("SELECT COUNT(*) FROM schema_version"), 22);
 }
 
 TEST(Schema, AFailingMigrationRollsBackAndFailsStartUp) {

@@ -19,6 +19,7 @@
 #include <openssl/sha.h>
 
 #include "dispatch/command.h"
+#include "json/raw.h"
 #include "modules/disk_guard/cold_files.h"
 #include "modules/disk_guard/delete_duplicates.h"
 #include "modules/disk_guard/duplicates.h"
@@ -93,7 +94,12 @@ struct InProcess {
     bool found = dispatch::dispatch_command(app, name, std::move(args), false, "main",
                                             [&answer](Result r) { answer.set_value(std::move(r)); });
     EXPECT_TRUE(found) << name;
-    return answer.get_future().get();
+    Result r = answer.get_future().get();
+    // An answer written as text reads as the page reads it.
+    if (r) {
+      if (const auto* text = json::written_text(*r)) r = Json::parse(text->begin(), text->end());
+    }
+    return r;
   }
 
   std::vector<std::string> stages(std::string_view task_id) const {
@@ -193,6 +199,29 @@ TEST(FilteredWalk, TheCapIsTestedWhenAFolderIsEntered) {
 }
 
 // ---- Digest cache -------------------------------------------------------------------------------
+
+TEST(DupScanAnswer, TheWrittenTextIsTheDumpOfTheAnswersValue) {
+  DupScanResult r;
+  const Json empty = scan_answer(r);
+  ASSERT_NE(json::written_text(empty), nullptr);
+  EXPECT_EQ(std::string(json::written_text(empty)->begin(), json::written_text(empty)->end()), to_json(r).dump());
+  file_guard::FileInfo plain{"/d/a.bin", "a.bin", 12, std::string("bin"), 1700000000, 0};
+  // Quotes, back-slashes, control characters, other scripts and bytes that are not UTF-8.
+  file_guard::FileInfo odd{
+      "/d/\"q\"\\b\x01\t\x7f/名前 ü.TXT", "名前 ü.TXT", 18446744073709551615u, std::nullopt, 0, 9223372036854775807};
+  file_guard::FileInfo broken{"/d/\xff\xfe-\xc3", "\xff\xfe-\xc3", 0, std::string(""), 1, 2};
+  r.groups.push_back(DuplicateGroup{std::string(64, 'e'), 12, {plain, odd}});
+  r.groups.push_back(DuplicateGroup{"", 0, {broken, plain, odd}});
+  r.groups.push_back(DuplicateGroup{"h", 1, {}});
+  r.total_wasted = 42;
+  r.cancelled = true;
+  const Json answer = scan_answer(r);
+  const auto* text = json::written_text(answer);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text->begin(), text->end()), to_json(r).dump(-1, ' ', false, Json::error_handler_t::replace));
+  EXPECT_EQ(json::written_text(to_json(r)), nullptr);
+  EXPECT_EQ(json::written_text(Json::binary({1, 2})), nullptr);
+}
 
 TEST(HashCache, ARowCountsOnlyForTheSameFileUnchangedSinceItWasWritten) {
   InProcess p;

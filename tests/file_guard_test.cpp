@@ -286,6 +286,66 @@ TEST(FileGuardStable, LinksReturnAtOnceAndVanishedFilesStopAtOnce) {
   EXPECT_EQ(sleeps, 1);
 }
 
+TEST(FileGuardStableWatch, WaitsPollTheFilesThatComeNextAndEachKeepsItsOwnTest) {
+  ScratchDir dir;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back(dir / ("f" + std::to_string(i) + ".txt"));
+    write_file(files.back(), "abc");
+  }
+  const fs::path held = dir / "held.db";
+  write_file(held, "x");
+  int sleeps = 0;
+  fg::StablePolicy p;
+  p.sleep = [&](std::chrono::milliseconds d) {
+    EXPECT_EQ(d, std::chrono::milliseconds(500));
+    ++sleeps;
+  };
+  fg::StableWatch watch(p);
+  for (const auto& f : files) watch.add(f);
+  watch.add(held);
+  const fg::StablePolicy through = watch.policy();
+
+  // The first wait takes its three polls; the files after it are polled along.
+  EXPECT_TRUE(fg::wait_until_stable(files[0], through).has_value());
+  EXPECT_EQ(sleeps, 2);
+  // Their third poll is their own: no pause.
+  EXPECT_TRUE(fg::wait_until_stable(files[1], through).has_value());
+  EXPECT_EQ(sleeps, 2);
+  // A file written to after its quiet polls starts its test over.
+  std::ofstream(files[2], std::ios::app) << "more";
+  EXPECT_TRUE(fg::wait_until_stable(files[2], through).has_value());
+  EXPECT_EQ(sleeps, 4);
+  // One that vanished before its turn stops its wait as a single wait does.
+  fs::remove(files[3]);
+  auto gone = watch.wait(files[3]);
+  ASSERT_TRUE(gone.has_value());
+  ASSERT_FALSE(*gone);
+  EXPECT_EQ(gone->error(), "FILE_NOT_FOUND: " + files[3].string());
+  EXPECT_TRUE(fg::wait_until_stable(files[4], through).has_value());
+  EXPECT_EQ(sleeps, 4);
+  // A path the watch does not hold waits on its own.
+  const fs::path other = dir / "other.txt";
+  write_file(other, "o");
+  EXPECT_FALSE(watch.wait(other).has_value());
+  EXPECT_TRUE(fg::wait_until_stable(other, through).has_value());
+  EXPECT_EQ(sleeps, 6);
+
+  // The deadline starts with the file's own wait, and the texts are the single wait's.
+  fg::StablePolicy short_wait;
+  short_wait.timeout = std::chrono::milliseconds(200);
+  short_wait.interval = std::chrono::milliseconds(5);
+  fg::StableWatch busy(short_wait);
+  busy.add(held);
+  HeldOpen holder(held, O_RDWR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // longer than the timeout
+  const auto started = std::chrono::steady_clock::now();
+  auto r = fg::wait_until_stable(held, busy.policy());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "FILE_IN_USE: file is locked by another process, timed out after 0.2s: " + held.string());
+}
+
 // ---- folders ----------------------------------------------------------------------------------
 
 TEST(FileGuardFolders, EnsureDirCreatesChainsAndRefusesFiles) {

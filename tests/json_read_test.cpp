@@ -1,5 +1,8 @@
 // Typed JSON reading: the one family of messages and the strict parser.
 
+#include <limits>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "json/parse.h"
@@ -49,6 +52,56 @@ TEST(JsonRead, MessagesForWrongKindsAndRanges) {
   }
   EXPECT_EQ(*json::as_u8(Json::parse("255")), 255);
   EXPECT_EQ(*json::as_i64(Json::parse("-9")), -9);
+}
+
+// Every JSON number that becomes an integer: exactly, or not at all (never a cast of a float,
+// never a wrapped unsigned value).
+TEST(JsonRead, ExactIntegersAtTheEdgesOfTheirRange) {
+  using I = std::optional<std::int64_t>;
+  using U = std::optional<std::uint64_t>;
+  using U32 = std::optional<std::uint32_t>;
+  struct Case {
+    std::string input;
+    I i64;
+    U u64;
+    U32 u32;
+  };
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<Case> cases = {
+      {"0", 0, 0u, 0u},
+      {"-1", -1, {}, {}},
+      {"9223372036854775807", kMax, static_cast<std::uint64_t>(kMax), {}},
+      {"9223372036854775808", {}, 9223372036854775808u, {}},  // 2^63
+      {"-9223372036854775808", kMin, {}, {}},
+      {"-9223372036854775809", {}, {}, {}},  // below the range: read as a float
+      {"18446744073709551615", {}, 18446744073709551615u, {}},
+      {"18446744073709551616", {}, {}, {}},
+      {"4294967295", 4294967295, 4294967295u, 4294967295u},
+      {"4294967296", 4294967296, 4294967296u, {}},
+      {"1e300", {}, {}, {}},
+      {"1e3", {}, {}, {}},  // an exponent is no integer
+      {"1.5", {}, {}, {}},
+      {"2.0", {}, {}, {}},
+      {"-0.0", {}, {}, {}},
+      {"\"5\"", {}, {}, {}},
+      {"true", {}, {}, {}},
+      {"null", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse_strict(c.input);
+    ASSERT_TRUE(v) << c.input;
+    EXPECT_EQ(json::exact_integer<std::int64_t>(*v), c.i64) << c.input;
+    EXPECT_EQ(json::exact_integer<std::uint64_t>(*v), c.u64) << c.input;
+    EXPECT_EQ(json::exact_integer<std::uint32_t>(*v), c.u32) << c.input;
+  }
+  // A number beyond the double range is no value at all.
+  EXPECT_FALSE(json::parse_strict("1e400"));
+  EXPECT_FALSE(json::parse_strict("[-1e400]"));
+  // The typed reads share the check.
+  EXPECT_EQ(json::as_i64(*json::parse_strict("9223372036854775808")).error(),
+            "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(json::as_i64(*json::parse_strict("1e300")).error(), "invalid type: floating point `1e+300`, expected i64");
 }
 
 struct Sample {

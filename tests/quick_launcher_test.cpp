@@ -1355,6 +1355,34 @@ TEST(LauncherImport, WhatAFileAddsSkipsAndPassesOver) {
   EXPECT_TRUE(import_counts(db, db.dir.path() / "missing.json").starts_with("读取文件失败: No such file"));
 }
 
+TEST(LauncherImport, AnIntervalOutsideTheSigned64BitRangeIsNone) {
+  LauncherDb db;
+  const fs::path file = db.dir.path() / "i.json";
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"9223372036854775808", 0},
+      {"18446744073709551615", 0},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"-9223372036854775809", 0},
+      {"1e300", 0},
+      {"-5", -5},
+  };
+  std::string doc = R"({"entries":[)";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    doc += fmt::format(R"({}{{"path":"https://e.x/{}","name":"n{}","entry_type":"url","schedule_secs":{}}})",
+                       i ? "," : "", i, i, cases[i].first);
+  }
+  std::ofstream(file) << doc << "]}";
+  EXPECT_EQ(import_counts(db, file), fmt::format("imported {} skipped 0", cases.size()));
+  std::map<std::string, std::int64_t> secs;
+  auto listed = ql::list_entries(db.pool);
+  ASSERT_TRUE(listed) << listed.error();
+  for (const auto& e : *listed) secs[e.path] = e.schedule_secs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(secs[fmt::format("https://e.x/{}", i)], cases[i].second) << cases[i].first;
+  }
+}
+
 TEST(LauncherImport, TheCapStopsTheWalkAndAFailedCommitKeepsNothing) {
   LauncherDb db;
   db.exec(

@@ -553,6 +553,46 @@ TEST(RuleRun, ABusyRuleReportsAndAStopEndsBetweenFiles) {
   EXPECT_FALSE(re::rule_running_flag(rule.id)->load());
 }
 
+TEST(RuleRun, TheStabilityWaitsOfARunOverlapAndTheActionsKeepTheirOrder) {
+  ScratchDir in, out;
+  FakeApp app;
+  auto rule = copy_rule(in.path(), out.path());
+  rule.action_type = "move";
+  for (int i = 0; i < 20; ++i) write_file(in / fmt::format("f{:02}.txt", i), "x");
+  write_file(in / "grow.txt", "g");
+  write_file(in / "other.log", "o");
+  int pauses = 0;
+  fg::GuardOptions o;
+  o.stable.timeout = std::chrono::milliseconds(300);
+  o.stable.sleep = [&](std::chrono::milliseconds) {
+    ++pauses;
+    // Someone keeps writing one of the files.
+    std::ofstream(in / "grow.txt", std::ios::app) << "more";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  auto r = re::run_rule(rule, app, nullptr, o);
+  EXPECT_EQ(r.processed, 20u);
+  EXPECT_EQ(r.errors, 1u);
+  auto events = rule_events(app);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["file_name"], "grow.txt");
+  EXPECT_EQ(events[0]["error"],
+            "FILE_STILL_WRITING: file size still changing after 0.3s: " + (in / "grow.txt").string());
+  EXPECT_EQ(events[1]["error"], "SUMMARY:20:0:1");
+  EXPECT_EQ(names_in(in.path()), (std::vector<std::string>{"grow.txt", "other.log"}));
+  EXPECT_EQ(names_in(out.path()).size(), 20u);
+
+  // Twenty quiet files cost one file's wait: two pauses, not forty.
+  for (int i = 0; i < 20; ++i) fs::rename(out / fmt::format("f{:02}.txt", i), in / fmt::format("f{:02}.txt", i));
+  fs::remove(in / "grow.txt");
+  pauses = 0;
+  o.stable.sleep = [&](std::chrono::milliseconds) { ++pauses; };
+  r = re::run_rule(rule, app, nullptr, o);
+  EXPECT_EQ(r.processed, 20u);
+  EXPECT_EQ(pauses, 2);
+  EXPECT_EQ(names_in(in.path()), (std::vector<std::string>{"other.log"}));
+}
+
 // ---- preview ---------------------------------------------------------------------------------
 
 TEST(RulePreview, PicksByPatternAndConditionsAmongTheFirst500) {

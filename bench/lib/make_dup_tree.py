@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Builds the duplicate-scan fixture: a tree of mostly small files, some MiB-sized and a few of
-64 MiB, about 10 % of them copies, equal-size files that share head and tail, hard links and
+64 MiB, some of them copies (10 % unless told), equal-size files that share head and tail, hard links and
 empty files. Fixed seed: the same arguments give the same tree.
 
-    make_dup_tree.py DIR FILES [BIG_FILES]
+    make_dup_tree.py DIR FILES [BIG_FILES [COPY_PERCENT]]
+
+COPY_PERCENT (default 10) is the share of the files that are copies of another; the small
+originals give up what the copies take.
 """
 import os
 import random
@@ -13,6 +16,7 @@ import sys
 def main():
     root, count = sys.argv[1], int(sys.argv[2])
     big_count = int(sys.argv[3]) if len(sys.argv) > 3 else 6
+    copy_percent = int(sys.argv[4]) if len(sys.argv) > 4 else 10
     rng = random.Random(20261216)
     os.makedirs(root, exist_ok=True)
     folders = [os.path.join(root, f"d{i:03d}", f"s{j:02d}") for i in range(max(1, count // 1000)) for j in range(10)]
@@ -50,7 +54,7 @@ def main():
         written.append((path, size, seed))
         return path
 
-    small = int(count * 0.88)
+    small = count * (98 - copy_percent) // 100
     medium = max(2, count // 80)
     for i in range(small):
         put(rng.randint(1, 48 * 1024), rng.getrandbits(40))
@@ -62,9 +66,9 @@ def main():
             put(size, seed, middle_flip=True)
     for i in range(big_count):
         put(64 << 20 if count >= 10000 else 2 << 20, rng.getrandbits(40))
-    # About 10 % copies of what is there (the big files included).
+    # Copies of what is there (the big files included).
     originals = list(written)
-    for i in range(count // 10):
+    for i in range(count * copy_percent // 100):
         _, size, seed = rng.choice(originals)
         put(size, seed)
     for i in range(max(1, count // 200)):

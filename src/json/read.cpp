@@ -56,29 +56,12 @@ namespace {
 
 template <class T>
 Read<T> as_integer(const Json& v, std::string_view name) {
+  if (!v.is_number_integer()) return std::unexpected(invalid_type(v, name));
+  if (auto n = exact_integer<T>(v)) return *n;
   if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", u, name));
-    }
-    return static_cast<T>(u);
+    return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::uint64_t>(), name));
   }
-  if (v.is_number_integer()) {
-    auto i = v.get<std::int64_t>();
-    if constexpr (std::is_unsigned_v<T>) {
-      if (i < 0) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, name));
-      if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, name));
-      }
-    } else {
-      if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-          i > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
-        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, name));
-      }
-    }
-    return static_cast<T>(i);
-  }
-  return std::unexpected(invalid_type(v, name));
+  return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), name));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 //   duplicate field `x`
 // Used by the dispatcher's argument extraction and by every request record.
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -24,6 +26,24 @@ std::string describe(const Json& v);
 
 // "invalid type: {describe(v)}, expected {expected}"
 std::string invalid_type(const Json& v, std::string_view expected);
+
+// The value of a JSON integer (no fraction, no exponent; signed or unsigned) when T holds it
+// exactly, else nothing. Every JSON number that becomes an integer goes through here: a
+// floating-point value is never cast (that is undefined outside T's range), and an unsigned
+// value above T's maximum is never wrapped.
+template <std::integral T>
+std::optional<T> exact_integer(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (std::in_range<T>(u)) return static_cast<T>(u);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (std::in_range<T>(i)) return static_cast<T>(i);
+  }
+  return std::nullopt;
+}
 
 Read<std::string> as_string(const Json& v);
 Read<bool> as_bool(const Json& v);

@@ -9,6 +9,7 @@
 
 #include "dispatch/command.h"
 #include "json/parse.h"
+#include "json/raw.h"
 #include "json/read.h"
 #include "shell/assets.h"
 #include "shell/shell_ops.h"
@@ -25,7 +26,10 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& v) {
+  if (const auto* text = json::written_text(v)) return std::string(text->begin(), text->end());
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Response json_response(int status, const Json& body) {
   Response r;

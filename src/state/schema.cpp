@@ -159,6 +159,11 @@ CREATE TABLE IF NOT EXISTS protected_files (
 );
 )SQL";
 
+// The log's pages, newest first, and its pruning walk this index instead of sorting the table
+// (the row id, which breaks ties of one second, is part of every index entry).
+constexpr std::string_view kLogTimeIndex =
+    "CREATE INDEX IF NOT EXISTS idx_operation_logs_timestamp ON operation_logs(timestamp);";
+
 constexpr std::string_view kDedupeRefs = R"SQL(
 DELETE FROM virtual_file_refs WHERE id NOT IN (
     SELECT MIN(id) FROM virtual_file_refs GROUP BY vdir_id, real_path
@@ -257,6 +262,7 @@ const std::vector<Migration>& migrations() {
       /* 19 */ batch("ALTER TABLE rules ADD COLUMN preserve_timestamps INTEGER NOT NULL DEFAULT 0;"),
       /* 20 */ batch("ALTER TABLE launcher_entries ADD COLUMN sort_order INTEGER NOT NULL DEFAULT 0;"),
       /* 21 */ batch(kProtectedFiles),
+      /* 22 */ batch(kLogTimeIndex),
   };
   return list;
 }

@@ -24,7 +24,7 @@ constexpr std::int64_t kRowBytes = 200;
 constexpr std::string_view kPageSql =
     "SELECT id, timestamp, module, action, detail, success, error_msg\n"
     "             FROM operation_logs WHERE {}\n"
-    "             ORDER BY timestamp DESC LIMIT {} OFFSET {}";
+    "             ORDER BY timestamp DESC, id DESC LIMIT {} OFFSET {}";
 
 // Whether the text is empty once Unicode white space is taken off both ends.
 bool is_blank(std::string_view text) {
@@ -165,7 +165,11 @@ Result query_job(const PoolPtr& pool, const LogQueryRequest& request) {
   std::string filter = fmt::format("{}", fmt::join(conditions, " AND "));
 
   std::int64_t total = 0;
-  if (auto st = (*conn)->prepare(fmt::format("SELECT COUNT(*) FROM operation_logs WHERE {}", filter))) {
+  // Without a condition the count is the table's own (which the database keeps cheaply).
+  const std::string count_sql = conditions.size() == 1
+                                    ? std::string("SELECT COUNT(*) FROM operation_logs")
+                                    : fmt::format("SELECT COUNT(*) FROM operation_logs WHERE {}", filter);
+  if (auto st = (*conn)->prepare(count_sql)) {
     bind_all(*st, params);
     auto row = st->step();
     if (row && *row) total = st->column_int64(0);

@@ -13,7 +13,7 @@ constexpr std::string_view kCountSql = "SELECT COUNT(*) FROM operation_logs";
 constexpr std::string_view kPruneByAgeSql = "DELETE FROM operation_logs WHERE timestamp < ?1";
 constexpr std::string_view kPruneBySizeSql =
     "DELETE FROM operation_logs WHERE id NOT IN (\n"
-    "                SELECT id FROM operation_logs ORDER BY timestamp DESC LIMIT ?1\n"
+    "                SELECT id FROM operation_logs ORDER BY timestamp DESC, id DESC LIMIT ?1\n"
     "            )";
 
 // Pruning runs once in this many rows.

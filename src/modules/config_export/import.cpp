@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "json/read.h"
 #include "modules/config_export/config_export.h"
 
 namespace kestrav::config_export {
@@ -49,12 +50,7 @@ std::optional<std::string> text_or_null(const Json& row, std::string_view key) {
 std::int64_t integer(const Json& row, std::string_view key, std::int64_t fallback) {
   const Json* v = json::find_last(row, key);
   if (!v) return fallback;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-  }
-  return fallback;
+  return json::exact_integer<std::int64_t>(*v).value_or(fallback);
 }
 
 std::int64_t flag(const Json& row, std::string_view key, bool fallback) {

@@ -87,7 +87,7 @@ Result diskguard_scan_duplicates(dispatch::Call& call) {
     try {
       auto result = run_duplicate_scan(pool, *request, roots, task_id, guard.token(), emit);
       if (!result) return std::unexpected(result.error());
-      return to_json(*result);
+      return scan_answer(*result);
     } catch (const std::exception& e) {
       return std::unexpected(formatted(msg::kJobFailed, e.what()));
     }

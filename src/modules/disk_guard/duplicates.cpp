@@ -10,10 +10,14 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 #include <tbb/info.h>
@@ -23,6 +27,8 @@
 #include "modules/disk_guard/messages.h"
 #include "modules/fs_noatime/fs_noatime.h"
 #include "platform/file_ops.h"
+#include "platform/memory.h"
+#include "runtime/runtime.h"
 
 namespace kestrav::disk_guard {
 namespace {
@@ -32,6 +38,46 @@ using fs_noatime::kWholeSampleLimit;
 std::int64_t unix_now() {
   auto t = std::time(nullptr);
   return t < 0 ? 0 : static_cast<std::int64_t>(t);
+}
+
+// A job on the runtime's blocking pool, waited for like a joined thread. The pool's threads live
+// on from one scan to the next, and so do their allocator arenas, where threads of each scan's
+// own would leave arenas (and the memory they keep) behind them.
+class PoolJob {
+ public:
+  explicit PoolJob(std::function<void()> fn) {
+    auto task = std::make_shared<std::packaged_task<void()>>(std::move(fn));
+    done_ = task->get_future();
+    // A pool that takes no more jobs (the process is ending) leaves a thread to run it.
+    if (!runtime::Runtime::get().blocking().submit([task] { (*task)(); }))
+      fallback_ = std::thread([task] { (*task)(); });
+  }
+  ~PoolJob() {
+    if (done_.valid()) done_.wait();
+    if (fallback_.joinable()) fallback_.join();
+  }
+  PoolJob(const PoolJob&) = delete;
+  PoolJob& operator=(const PoolJob&) = delete;
+
+  // Waits for the job (once; later calls return at once).
+  void join() {
+    if (done_.valid()) done_.get();
+  }
+
+ private:
+  std::future<void> done_;
+  std::thread fallback_;
+};
+
+// Frees what a scan held on the blocking pool, off the path of the answer, and then hands the
+// freed memory back to the system.
+template <class... Parts>
+void release_later(Parts&&... parts) {
+  auto held = std::make_shared<std::tuple<std::decay_t<Parts>...>>(std::forward<Parts>(parts)...);
+  (void)runtime::Runtime::get().blocking().submit([held]() mutable {
+    held.reset();
+    platform::return_free_memory();
+  });
 }
 
 // A file whose name is not valid UTF-8 has a record path that another file may share; such a
@@ -161,6 +207,9 @@ class EarlyKeys {
     if (job.failure) std::rethrow_exception(job.failure);
     return std::move(job.key);
   }
+
+  // The jobs, for freeing elsewhere; call once every batch has ended (wait).
+  std::deque<Job> take_jobs() { return std::exchange(jobs_, {}); }
 
   // Every batch handed to the arena has ended.
   void wait() {
@@ -606,7 +655,7 @@ std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_p
   HashCache cache;
   std::exception_ptr load_failure;
   std::atomic<bool> loaded{false};
-  std::thread loader([&] {
+  PoolJob loader([&] {
     try {
       cache.load(**conn);
     } catch (...) {
@@ -614,12 +663,6 @@ std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_p
     }
     loaded.store(true, std::memory_order_release);
   });
-  struct JoinOnExit {
-    std::thread& t;
-    ~JoinOnExit() {
-      if (t.joinable()) t.join();
-    }
-  } join_loader{loader};
 
   // Taken before any file is read, so that no row is dated after the read it stands for.
   const std::int64_t scan_time = unix_now();
@@ -665,7 +708,7 @@ std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_p
   std::optional<std::uint64_t> total;
   bool failed = false;
   bool stages_done = false;
-  std::thread reporter([&] {
+  PoolJob reporter([&] {
     for (;;) {
       std::uint64_t n = 0;
       bool last = false;
@@ -727,6 +770,7 @@ std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_p
 
   for (const auto& g : groups) result.total_wasted += (g.files.size() - 1) * g.size;
   result.groups = std::move(groups);
+  release_later(std::move(files), early.take_jobs());
   return result;
 }
 

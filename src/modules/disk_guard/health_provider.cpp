@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "json/read.h"
 #include "modules/disk_guard/health.h"
 #include "text/utf8.h"
 
@@ -53,10 +54,9 @@ long long number_at(const Json& report, std::initializer_list<const char*> keys)
     if (!v->is_object() || !v->contains(k)) return -1;
     v = &(*v)[k];
   }
-  if (v->is_number_unsigned())
-    return static_cast<long long>(std::min<std::uint64_t>(v->get<std::uint64_t>(), LLONG_MAX));
-  if (v->is_number_integer()) return v->get<long long>();
-  return -1;
+  if (auto u = json::exact_integer<std::uint64_t>(*v))
+    return static_cast<long long>(std::min<std::uint64_t>(*u, LLONG_MAX));
+  return json::exact_integer<long long>(*v).value_or(-1);
 }
 
 // The raw value of an ATA attribute, or -1.

@@ -1,5 +1,7 @@
 #include "modules/disk_guard/scan_types.h"
 
+#include "json/raw.h"
+
 namespace kestrav::disk_guard {
 namespace {
 
@@ -100,6 +102,39 @@ Json to_json(const DupScanResult& r) {
   o["total_wasted"] = r.total_wasted;
   o["cancelled"] = r.cancelled;
   return o;
+}
+
+Json scan_answer(const DupScanResult& r) {
+  std::size_t bytes = 64;
+  for (const auto& g : r.groups) {
+    bytes += 128;
+    for (const auto& f : g.files) bytes += 128 + f.path.size() + f.name.size();
+  }
+  json::TextWriter w(bytes);
+  w.raw("{\"groups\":[");
+  bool first_group = true;
+  for (const auto& g : r.groups) {
+    w.raw(first_group ? "{\"hash\":" : ",{\"hash\":")
+        .string(g.hash)
+        .raw(",\"size\":")
+        .number(g.size)
+        .raw(",\"files\":[");
+    first_group = false;
+    bool first_file = true;
+    for (const auto& f : g.files) {
+      w.raw(first_file ? "{\"path\":" : ",{\"path\":").string(f.path).raw(",\"name\":").string(f.name);
+      first_file = false;
+      w.raw(",\"size\":").number(f.size).raw(",\"extension\":");
+      if (f.extension)
+        w.string(*f.extension);
+      else
+        w.null();
+      w.raw(",\"modified\":").number(f.modified).raw(",\"accessed\":").number(f.accessed).raw("}");
+    }
+    w.raw("]}");
+  }
+  w.raw("],\"total_wasted\":").number(r.total_wasted).raw(",\"cancelled\":").boolean(r.cancelled).raw("}");
+  return std::move(w).finish();
 }
 
 Json to_json(const DeleteDupResult& r) {

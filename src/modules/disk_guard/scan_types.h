@@ -81,6 +81,8 @@ json::Read<MigrateRequest> read_migrate_request(const Json& v);
 
 Json to_json(const DuplicateGroup& g);
 Json to_json(const DupScanResult& r);
+// The scan's answer as the bridge sends it: to_json's text, written at once (see json/raw.h).
+Json scan_answer(const DupScanResult& r);
 Json to_json(const DeleteDupResult& r);
 Json to_json(const ColdScanResult& r);
 Json to_json(const MigrateResult& r);

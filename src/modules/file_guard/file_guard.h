@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct StablePolicy {
   std::chrono::milliseconds timeout{30'000};
   std::chrono::milliseconds interval{500};
   std::function<void(std::chrono::milliseconds)> sleep;
+  // When set, the wait for a path that it watches is its answer (see StableWatch); nothing
+  // (std::nullopt) for a path that it does not watch, which then waits on its own.
+  std::function<std::optional<Status>(const Path&)> watched;
 };
 
 // Knobs of a copy or move; callers leave them at their defaults. `after_chunk` is called with
@@ -60,6 +64,43 @@ bool claim_new_file(const Path& path);
 // unlocked each time (about one second for an untouched file). A link answers at once. A file
 // that vanishes stops the wait at once with FILE_NOT_FOUND.
 Status wait_until_stable(const Path& path, const StablePolicy& policy = {});
+
+// The stability waits of many files at once, for a run that handles them one after the other:
+// each wait polls, besides its own file, the files whose waits come next (in the order they were
+// added), so that their quiet polls are behind them when their turn comes, and a run over N quiet
+// files costs about one wait instead of N. Each file's test is wait_until_stable's (two
+// consecutive polls that see the size unchanged and the file unlocked, the polls `interval`
+// apart or more), and so are its deadline, which starts when its own wait begins, and its texts.
+// A file whose test passed before its turn is polled once more then, and starts over if that
+// poll sees a change. One thread at a time.
+class StableWatch {
+ public:
+  explicit StableWatch(StablePolicy policy) : policy_(std::move(policy)) {}
+  StableWatch(const StableWatch&) = delete;
+  StableWatch& operator=(const StableWatch&) = delete;
+
+  // A file whose wait will be asked for, in the order of the waits.
+  void add(const Path& path);
+  // The outcome of wait_until_stable(path) for a watched path (after its link and presence
+  // checks), or nothing for a path that is not watched.
+  std::optional<Status> wait(const Path& path);
+  // The watch's policy, whose waits go through this watch (which must outlive its use).
+  StablePolicy policy();
+
+ private:
+  struct Entry {
+    Path path;
+    Path long_path;
+    std::optional<std::uint64_t> last_size;
+    bool quiet = false;   // the poll before saw the size unchanged and the file unlocked
+    bool passed = false;  // the test passed before the file's turn
+  };
+  void pause() const;
+
+  StablePolicy policy_;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
 
 // The folder exists afterwards (with its parents). Fails when the path names something that is
 // not a folder, or when it cannot be created.

@@ -1,5 +1,6 @@
 // Moves, copies and permanent deletes of single files.
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <deque>
@@ -193,38 +194,133 @@ bool is_file_unlocked(const Path& path) {
 
 bool claim_new_file(const Path& path) { return platform::create_new(to_long_path(path)).has_value(); }
 
+namespace {
+
+enum class Poll { gone, waiting, stable };
+
+// One poll of the stability test: the size (0 when it cannot be read) against the poll before,
+// then whether the file is unlocked; stable on the second quiet poll in a row.
+Poll poll_stable(const Path& path, const Path& long_path, std::optional<std::uint64_t>& last_size, bool& quiet) {
+  auto st = platform::stat_path(long_path, true);
+  if (!st && is_not_found(st.error())) return Poll::gone;
+  const std::uint64_t size = st ? st->size : 0;
+  if (size != last_size) {
+    last_size = size;
+    quiet = false;
+  } else if (is_file_unlocked(path)) {
+    if (quiet) return Poll::stable;
+    quiet = true;
+  } else {
+    quiet = false;
+  }
+  return Poll::waiting;
+}
+
+Status timed_out(const Path& path, const StablePolicy& policy) {
+  const double seconds = std::chrono::duration<double>(policy.timeout).count();
+  if (is_file_unlocked(path)) return std::unexpected(fmt::format(msg::kStillWriting, seconds, text(path)));
+  return std::unexpected(fmt::format(msg::kInUseTimeout, seconds, text(path)));
+}
+
+Status vanished(const Path& path) { return std::unexpected(fmt::format(msg::kNotFound, text(path))); }
+
+void pause_between_polls(const StablePolicy& policy) {
+  if (policy.sleep) {
+    policy.sleep(policy.interval);
+  } else {
+    std::this_thread::sleep_for(policy.interval);
+  }
+}
+
+// Waits that come next are polled along with the one that runs, this many at most.
+constexpr std::size_t kWatchAhead = 512;
+
+}  // namespace
+
 Status wait_until_stable(const Path& path, const StablePolicy& policy) {
   const Path long_path = to_long_path(path);
   auto own = platform::stat_path(long_path, false);
   if (own && is_link(*own)) return {};
-  if (!own && is_not_found(own.error())) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
+  if (!own && is_not_found(own.error())) return vanished(path);
+  if (policy.watched) {
+    if (auto outcome = policy.watched(path)) return *outcome;
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + policy.timeout;
-  const double seconds = std::chrono::duration<double>(policy.timeout).count();
   std::optional<std::uint64_t> last_size;
-  bool stable = false;
+  bool quiet = false;
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      if (is_file_unlocked(path)) return std::unexpected(fmt::format(msg::kStillWriting, seconds, text(path)));
-      return std::unexpected(fmt::format(msg::kInUseTimeout, seconds, text(path)));
+    if (std::chrono::steady_clock::now() > deadline) return timed_out(path, policy);
+    switch (poll_stable(path, long_path, last_size, quiet)) {
+      case Poll::gone:
+        return vanished(path);
+      case Poll::stable:
+        return {};
+      case Poll::waiting:
+        break;
     }
-    auto st = platform::stat_path(long_path, true);
-    if (!st && is_not_found(st.error())) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
-    const std::uint64_t size = st ? st->size : 0;
-    if (size != last_size) {
-      last_size = size;
-      stable = false;
-    } else if (is_file_unlocked(path)) {
-      if (stable) return {};
-      stable = true;
-    } else {
-      stable = false;
+    pause_between_polls(policy);
+  }
+}
+
+void StableWatch::add(const Path& path) {
+  if (!index_.emplace(path.native(), entries_.size()).second) return;
+  entries_.push_back(Entry{path, to_long_path(path), std::nullopt, false, false});
+}
+
+StablePolicy StableWatch::policy() {
+  StablePolicy p = policy_;
+  p.watched = [this](const Path& path) { return wait(path); };
+  return p;
+}
+
+std::optional<Status> StableWatch::wait(const Path& path) {
+  auto found = index_.find(path.native());
+  if (found == index_.end()) return std::nullopt;
+  const std::size_t at = found->second;
+  Entry& own = entries_[at];
+  const auto deadline = std::chrono::steady_clock::now() + policy_.timeout;
+  if (own.passed) {
+    // Its test passed while earlier files had their turn: one more quiet poll confirms it.
+    own.passed = false;
+    switch (poll_stable(own.path, own.long_path, own.last_size, own.quiet)) {
+      case Poll::gone:
+        return vanished(own.path);
+      case Poll::stable:
+        return Status{};
+      case Poll::waiting:
+        pause_between_polls(policy_);  // it changed: the test starts over
+        break;
     }
-    if (policy.sleep) {
-      policy.sleep(policy.interval);
-    } else {
-      std::this_thread::sleep_for(policy.interval);
+  }
+  const std::size_t end = std::min(entries_.size(), at + 1 + kWatchAhead);
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) return timed_out(own.path, policy_);
+    switch (poll_stable(own.path, own.long_path, own.last_size, own.quiet)) {
+      case Poll::gone:
+        return vanished(own.path);
+      case Poll::stable:
+        return Status{};
+      case Poll::waiting:
+        break;
     }
+    for (std::size_t i = at + 1; i < end; ++i) {
+      Entry& e = entries_[i];
+      if (e.passed) continue;
+      switch (poll_stable(e.path, e.long_path, e.last_size, e.quiet)) {
+        case Poll::gone:
+          // Its own wait will tell (a file may come back before its turn).
+          e.last_size.reset();
+          e.quiet = false;
+          break;
+        case Poll::stable:
+          e.passed = true;
+          break;
+        case Poll::waiting:
+          break;
+      }
+    }
+    pause_between_polls(policy_);
   }
 }
 

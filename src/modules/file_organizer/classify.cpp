@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "json/read.h"
 #include "modules/file_organizer/capture_date.h"
 #include "modules/file_organizer/messages.h"
 #include "platform/text_case.h"
@@ -198,12 +199,10 @@ std::expected<DateOptions, std::string> parse_date_options(const std::optional<J
     out.granularity = text;
   }
   if (const Json* years = member(config, "older_than_years")) {
-    if (years->is_number_unsigned()) {
-      out.older_than_years = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(years->get<std::uint64_t>(), std::numeric_limits<std::uint32_t>::max()));
-    } else if (years->is_number_integer() && years->get<std::int64_t>() >= 0) {
-      out.older_than_years = static_cast<std::uint32_t>(
-          std::min<std::int64_t>(years->get<std::int64_t>(), std::numeric_limits<std::uint32_t>::max()));
+    // A count beyond the 32-bit range is held at its top; a negative one is ignored.
+    if (auto n = json::exact_integer<std::uint64_t>(*years)) {
+      out.older_than_years =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, std::numeric_limits<std::uint32_t>::max()));
     }
   }
   return out;

@@ -13,6 +13,7 @@
 
 #include "ids/uuid.h"
 #include "json/parse.h"
+#include "json/read.h"
 #include "modules/encryptor/durable_file.h"
 #include "modules/quick_launcher/entries.h"
 #include "modules/quick_launcher/messages.h"
@@ -118,12 +119,7 @@ bool bool_member(const Json& element, std::string_view key, bool fallback) {
 std::int64_t secs_member(const Json& element) {
   const Json* v = member(element, "schedule_secs");
   if (!v) return 0;
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : 0;
-  }
-  return 0;
+  return json::exact_integer<std::int64_t>(*v).value_or(0);
 }
 
 }  // namespace

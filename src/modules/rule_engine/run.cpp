@@ -145,6 +145,18 @@ RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<
   const auto conditions = parse_conditions(rule.conditions);
   const bool skip_duplicates = rule.skip_duplicates && rule.action_type != "delete";
   const std::optional<fs::path> base_folder = rule.preserve_structure ? std::optional<fs::path>(watch) : std::nullopt;
+  // The stability waits of the run's copies and moves overlap: each file's is watched from the
+  // start, so that quiet files are through their test by their turn. The actions still run one
+  // at a time, in order.
+  file_guard::StableWatch stable_watch(guard.stable);
+  file_guard::GuardOptions run_guard = guard;
+  if (rule.action_type == "copy" || rule.action_type == "move") {
+    for (const auto& file_text : files) {
+      auto name = file_name_text(file_text);
+      if (name && pattern.matches(*name)) stable_watch.add(fs::path(file_text));
+    }
+    run_guard.stable = stable_watch.policy();
+  }
   std::uint64_t processed = 0, skipped = 0, errors = 0;
   bool stopped = false;
   std::string summary;
@@ -163,7 +175,7 @@ RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<
       continue;
     }
     auto outcome =
-        execute_rule_action(file, rule.target_path, rule.action_type, base_folder, rule.preserve_timestamps, guard);
+        execute_rule_action(file, rule.target_path, rule.action_type, base_folder, rule.preserve_timestamps, run_guard);
     switch (outcome.kind) {
       case ActionOutcome::Kind::Done:
         ++processed;
