@@ -87,7 +87,11 @@ class BucketIndex {
   // the caller tests exactly. A position may be visited more than once.
   template <class F>
   void for_each_candidate(std::uint64_t size, std::uint64_t fp, F&& visit) {
-    auto [lo, hi] = window(size);
+    // Plain variables, not a structured binding: the lambda below uses them, and clang before 16
+    // cannot capture a binding.
+    const auto range = window(size);
+    const std::size_t lo = range.first;
+    const std::size_t hi = range.second;
     if (!banded_) {
       for (std::size_t j = find(lo); j < hi; j = find(j + 1)) visit(sorted_[j]);
       return;
