@@ -241,17 +241,18 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
     bool open = true;
     int inside = 0;
   };
-  Calls calls;
-  auto run_call = [&bridge, &calls](const Request& request, std::function<void(Response)> done) {
+  // Shared with the jobs: one that a worker starts only after the host ended still finds it.
+  auto calls = std::make_shared<Calls>();
+  auto run_call = [&bridge, calls](const Request& request, std::function<void(Response)> done) {
     {
-      std::lock_guard lock(calls.mu);
-      if (!calls.open) return;
-      ++calls.inside;
+      std::lock_guard lock(calls->mu);
+      if (!calls->open) return;
+      ++calls->inside;
     }
     bridge.handle(request, std::move(done));
-    std::lock_guard lock(calls.mu);
-    --calls.inside;
-    calls.cv.notify_all();
+    std::lock_guard lock(calls->mu);
+    --calls->inside;
+    calls->cv.notify_all();
   };
 
   loopback::ServerHooks server_hooks;
@@ -351,9 +352,9 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
   app.close_subscribers();
   server.stop();
   {
-    std::unique_lock lock(calls.mu);
-    calls.open = false;
-    calls.cv.wait(lock, [&] { return calls.inside == 0; });
+    std::unique_lock lock(calls->mu);
+    calls->open = false;
+    calls->cv.wait(lock, [&] { return calls->inside == 0; });
   }
   set_running_app(nullptr);
   return code;
