@@ -196,7 +196,7 @@ int run_fanout(int streams, int events) {
   });
   std::atomic<int> complete{0};
   std::vector<std::thread> readers;
-  const std::string marker = "event: window_resized";
+  const std::string marker = "event: window-resized";
   for (int fd : fds) {
     readers.emplace_back([&, fd] {
       std::string text;

@@ -91,10 +91,12 @@ line() {
   echo "$text"
 }
 
-read -r o_p50 o_p99 o_fan o_hp99 o_hlost <<<"$(measure "$(bench_bin kestrav)")"
+ours=$(measure "$(bench_bin kestrav)") || exit 1
+read -r o_p50 o_p99 o_fan o_hp99 o_hlost <<<"$ours"
 b_p50="" b_p99="" b_fan="" b_hp99="" b_hlost=""
 if [ -n "${KESTRAV_IPC_BEFORE:-}" ] && ! bench_smoke; then
-  read -r b_p50 b_p99 b_fan b_hp99 b_hlost <<<"$(measure "$KESTRAV_IPC_BEFORE")"
+  before=$(measure "$KESTRAV_IPC_BEFORE") || exit 1
+  read -r b_p50 b_p99 b_fan b_hp99 b_hlost <<<"$before"
 fi
 line "ipc call p50 ($calls/$threads thr)" "$o_p50" "$b_p50"
 line "ipc call p99 ($calls/$threads thr)" "$o_p99" "$b_p99"

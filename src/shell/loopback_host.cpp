@@ -350,12 +350,13 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
     call_sink->app = nullptr;
   }
   app.close_subscribers();
-  server.stop();
   {
     std::unique_lock lock(calls->mu);
     calls->open = false;
     calls->cv.wait(lock, [&] { return calls->inside == 0; });
   }
+  // Answers already given (the call that ended the loop, for one) still go out.
+  server.stop();
   set_running_app(nullptr);
   return code;
 }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -140,8 +141,11 @@ struct ServerCore {
   Limits limits;
   // Declared first, destroyed last: handlers still queued in it own the connections they serve.
   asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  asio::steady_timer accept_pause{ioc};
+  // The acceptor and its pause on a strand of their own: stop() closes it from outside.
+  tcp::acceptor acceptor{asio::make_strand(ioc)};
+  asio::steady_timer accept_pause{acceptor.get_executor()};
+  // Requests handed to `serve` whose answer is not written yet.
+  std::atomic<int> answering{0};
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::mutex sessions_mu;
   // Every open connection, also those that wait for an answer from a pool and have no I/O pending.
@@ -309,6 +313,8 @@ class Session : public std::enable_shared_from_this<Session> {
                     std::move(message.body())};
     head_ = RequestHead{};
     waiting_ = true;
+    answering_ = true;
+    ++core_.answering;
     Answer answer = [gate = core_.gate, weak = weak_from_this()](Response r) {
       post_to(gate, weak, [r = std::move(r)](Session& s) mutable { s.take_answer(std::move(r)); });
     };
@@ -318,6 +324,13 @@ class Session : public std::enable_shared_from_this<Session> {
       waiting_ = false;
       write_answer(Response{500, "text/plain", "internal error", {}}, true);
     }
+  }
+
+  // The answer to a served request is out (or will never be).
+  void answered() {
+    if (!answering_) return;
+    answering_ = false;
+    --core_.answering;
   }
 
   void refuse(int status, std::string text) {
@@ -345,6 +358,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(core_.limits.write_deadline);
     http::async_write(stream_, res, [self = shared_from_this(), close_after](error_code ec, std::size_t) {
       self->response_.reset();
+      self->answered();
       if (ec) return self->finish();
       if (close_after) return self->drain_and_close();
       self->read_header();
@@ -443,6 +457,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void finish() {
     if (finished_) return;
     finished_ = true;
+    answered();
     if (ping_) ping_->cancel();
     if (streaming_) {
       streaming_ = false;
@@ -468,6 +483,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = true;
   bool head_request_ = false;
   bool waiting_ = false;
+  bool answering_ = false;
   bool finished_ = false;
   // The event stream.
   bool streaming_ = false;
@@ -544,6 +560,19 @@ void Server::stop() {
   auto& core = *core_;
   if (core.stopped) return;
   core.stopped = true;
+  if (!core.threads.empty()) {
+    // No new connection; the answers still on their way (a call that ended the program, say) get
+    // a moment to go out.
+    asio::post(core.acceptor.get_executor(), [&core] {
+      error_code ignored;
+      core.acceptor.close(ignored);
+      core.accept_pause.cancel();
+    });
+    auto end = std::chrono::steady_clock::now() + core.limits.stop_grace;
+    while (core.answering.load() > 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   {
     std::lock_guard lock(core.gate->mu);
     core.gate->open = false;

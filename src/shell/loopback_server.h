@@ -31,6 +31,8 @@ struct Limits {
   // How long a refused request's unread body is drained after the answer, so that the answer is
   // not lost to a reset while the client is still sending.
   std::chrono::milliseconds drain_after_refusal{2000};
+  // How long stop() waits for answers that are still on their way.
+  std::chrono::milliseconds stop_grace{2000};
   // The comment line an event stream gets when nothing else was sent for this long.
   std::chrono::seconds ping_interval{15};
 };
