@@ -106,7 +106,9 @@ bool read_until(int fd, std::string& text, const std::string& marker, Clock::tim
 std::string host() { return "127.0.0.1:" + std::to_string(g_port); }
 
 std::string call_request(const std::string& command, const std::string& body) {
-  return "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrav-Key: " + g_key +
+  // A command name, or a whole path ("/shell/...").
+  std::string path = command.starts_with('/') ? command : "/ipc/" + command;
+  return "POST " + path + " HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrav-Key: " + g_key +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -185,13 +187,13 @@ int run_fanout(int streams, int events) {
     }
     fds.push_back(fd);
   }
-  // Each maximize or restore of the virtual window is one event to every stream: a burst of
+  // Each toggle of the virtual window's maximized state is one event to every stream: a burst of
   // EVENTS of them, one after the other.
   auto start = Clock::now();
   std::thread sender([&] {
     for (int i = 0; i < events; ++i) {
       bool timed_out = false;
-      one_call(i % 2 == 0 ? "window_maximize" : "window_unmaximize", "{}", timed_out);
+      one_call("/shell/window/drag_region_toggle_maximize", "{}", timed_out);
     }
   });
   std::atomic<int> complete{0};
