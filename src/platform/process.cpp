@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,18 @@ extern char** environ;
 namespace kestrav::platform {
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+std::expected<std::uint64_t, std::string> raise_open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(os_error_text(errno));
+  if (limit.rlim_cur != limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return std::unexpected(os_error_text(errno));
+    limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
 
 std::expected<std::filesystem::path, std::string> current_exe() {
   std::error_code ec;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,10 @@ struct CapturedRun {
 std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv,
                                                      std::chrono::milliseconds timeout,
                                                      std::size_t max_output = 16 * 1024 * 1024);
+
+// Raises this process's limit of open descriptors to the most it may have (the soft limit to the
+// hard one), for a server that holds many connections; answers the limit now in force.
+std::expected<std::uint64_t, std::string> raise_open_file_limit();
 
 // "{message} (os error {code})" for an errno value.
 std::string os_error_text(int code);

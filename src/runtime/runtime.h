@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include <asio/io_context.hpp>
-#include <asio/executor_work_guard.hpp>
+#include "runtime/asio.h"
 
 namespace kestrav::runtime {
 

@@ -3,19 +3,19 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <deque>
-#include <future>
 #include <list>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
+#include "modules/file_organizer/text_files.h"
+#include "platform/process.h"
+#include "runtime/runtime.h"
 #include "shell/bridge.h"
 #include "shell/host.h"
+#include "shell/loopback_server.h"
 #include "shell/shell_ops.h"
 
 namespace kestrav::shell {
@@ -92,10 +92,7 @@ class VirtualWindow final : public Window {
 
 struct Subscriber {
   std::string stream;  // the page's stream id, or empty
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> queue;
-  bool closed = false;
+  std::shared_ptr<loopback::EventSink> sink;
 };
 
 class LoopbackApp final : public App {
@@ -106,11 +103,7 @@ class LoopbackApp final : public App {
     std::string frame =
         fmt::format("event: {}\ndata: {}\n\n", event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
     std::lock_guard lock(subs_mu_);
-    for (auto& sub : subs_) {
-      std::lock_guard l(sub->mu);
-      sub->queue.push_back(frame);
-      sub->cv.notify_one();
-    }
+    for (auto& sub : subs_) sub.sink->send(frame);
   }
 
   Window* window(std::string_view label) override { return label == "main" ? &window_ : nullptr; }
@@ -131,19 +124,16 @@ class LoopbackApp final : public App {
     main_cv_.notify_one();
   }
 
-  std::shared_ptr<Subscriber> subscribe(std::string stream) {
-    auto sub = std::make_shared<Subscriber>();
-    sub->stream = std::move(stream);
+  void subscribe(std::string stream, std::shared_ptr<loopback::EventSink> sink) {
     std::lock_guard lock(subs_mu_);
-    subs_.push_back(sub);
-    return sub;
+    subs_.push_back(Subscriber{std::move(stream), std::move(sink)});
   }
 
   // Whether a page's stream is connected now.
   bool has_stream(std::string_view stream) {
     std::lock_guard lock(subs_mu_);
     for (auto& sub : subs_) {
-      if (sub->stream == stream) return true;
+      if (sub.stream == stream) return true;
     }
     return false;
   }
@@ -152,27 +142,21 @@ class LoopbackApp final : public App {
   void send_to(std::string_view stream, const std::string& frame) {
     std::lock_guard lock(subs_mu_);
     for (auto it = subs_.rbegin(); it != subs_.rend(); ++it) {
-      auto& sub = *it;
-      if (sub->stream != stream) continue;
-      std::lock_guard l(sub->mu);
-      sub->queue.push_back(frame);
-      sub->cv.notify_one();
+      if (it->stream != stream) continue;
+      it->sink->send(frame);
       return;
     }
   }
 
-  void unsubscribe(const std::shared_ptr<Subscriber>& sub) {
+  void unsubscribe(const std::shared_ptr<loopback::EventSink>& sink) {
     std::lock_guard lock(subs_mu_);
-    subs_.remove(sub);
+    subs_.remove_if([&](const Subscriber& s) { return s.sink == sink; });
   }
 
+  // Once the loop has ended no event goes out any more.
   void close_subscribers() {
     std::lock_guard lock(subs_mu_);
-    for (auto& sub : subs_) {
-      std::lock_guard l(sub->mu);
-      sub->closed = true;
-      sub->cv.notify_all();
-    }
+    subs_.clear();
   }
 
   // Runs main-thread jobs until exit() is called; returns the exit code.
@@ -194,22 +178,12 @@ class LoopbackApp final : public App {
  private:
   VirtualWindow window_;
   std::mutex subs_mu_;
-  std::list<std::shared_ptr<Subscriber>> subs_;
+  std::list<Subscriber> subs_;
   std::mutex main_mu_;
   std::condition_variable main_cv_;
   std::deque<std::function<void()>> main_queue_;
   std::optional<int> exit_code_;
 };
-
-std::map<std::string, std::string> lower_headers(const httplib::Request& req) {
-  std::map<std::string, std::string> out;
-  for (const auto& [k, v] : req.headers) {
-    std::string key = k;
-    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out[key] = v;
-  }
-  return out;
-}
 
 // Stream and call ids are short tokens the page makes.
 bool valid_token(std::string_view s) {
@@ -220,11 +194,19 @@ bool valid_token(std::string_view s) {
   return true;
 }
 
-void write_response(httplib::Response& res, Response r) {
-  res.status = r.status;
-  for (auto& [k, v] : r.headers) res.set_header(k, v);
-  res.set_content(std::move(r.body), r.content_type.empty() ? "application/octet-stream" : r.content_type);
-}
+// The largest bodies the page sends carry documents: a whole text file for write_text_file (at
+// most the 64 MiB that read_text_file hands out) and the configuration document for config_import.
+// As a JSON string a text grows at most twice over by its escapes (line breaks, tabs, quotes and
+// backslashes become two characters; only control characters that no text holds take six), plus
+// room for the path and the envelope.
+constexpr std::uint64_t kCallBodyLimit = 2 * file_organizer::kMaxTextFileBytes + (1u << 20);
+// The shell's operations take a few short arguments (a target, a dialog's options).
+constexpr std::uint64_t kShellBodyLimit = 1u << 20;
+// Nothing else takes a body: the page's files are only fetched.
+constexpr std::uint64_t kOtherBodyLimit = 64u << 10;
+
+// The I/O threads only parse and write; every call runs on the runtime's pools.
+constexpr int kIoThreads = 2;
 
 }  // namespace
 
@@ -232,32 +214,16 @@ App* running_app() { return g_running_app.load(); }
 void set_running_app(App* app) { g_running_app.store(app); }
 
 int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
+  // Every connection is a descriptor: take all the host may have (the soft limit is often 1,024).
+  (void)platform::raise_open_file_limit();
+
   LoopbackApp app;
   Bridge bridge(app, options.key.empty() ? make_launch_key() : options.key);
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-
-  int port = 0;
   std::string host_ok_ip, host_ok_name;
 
   // Once the loop has ended nothing more is served: a page that reconnects then (through a
   // kept-alive connection the server still reads) must not take this ending host for the next one.
   std::atomic<bool> closing{false};
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    if (closing) {
-      res.status = 503;
-      res.set_header("Connection", "close");
-      res.set_content("shutting down", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    const std::string host = req.get_header_value("Host");
-    if (host != host_ok_ip && host != host_ok_name) {
-      res.status = 403;
-      res.set_content("forbidden host", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
 
   // Deferred results may come after the loop ended; they go nowhere then.
   struct CallSink {
@@ -267,83 +233,93 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
   auto call_sink = std::make_shared<CallSink>();
   call_sink->app = &app;
 
-  auto via_bridge = [&](const httplib::Request& req, httplib::Response& res) {
-    Request r{req.method, req.path, lower_headers(req), req.body};
+  // Calls handed to the workers: none enters the bridge once the host is ending, and the host
+  // does not end while one is still inside it.
+  struct Calls {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = true;
+    int inside = 0;
+  };
+  // Shared with the jobs: one that a worker starts only after the host ended still finds it.
+  auto calls = std::make_shared<Calls>();
+  auto run_call = [&bridge, calls](const Request& request, std::function<void(Response)> done) {
+    {
+      std::lock_guard lock(calls->mu);
+      if (!calls->open) return;
+      ++calls->inside;
+    }
+    bridge.handle(request, std::move(done));
+    std::lock_guard lock(calls->mu);
+    --calls->inside;
+    calls->cv.notify_all();
+  };
+
+  loopback::ServerHooks server_hooks;
+  // Judged on the header alone, before any byte of a body is read.
+  server_hooks.admit = [&](const loopback::RequestHead& head) -> loopback::Verdict {
+    if (closing) return loopback::Verdict::refuse(503, "shutting down");
+    const std::string host = head.header("host");
+    if (host != host_ok_ip && host != host_ok_name) return loopback::Verdict::refuse(403, "forbidden host");
+    if (head.method == "GET" && head.path == "/events") {
+      auto key = head.query.find("key");
+      if (key == head.query.end() || !bridge.key_matches(key->second)) {
+        return loopback::Verdict::refuse(403, "forbidden");
+      }
+      return loopback::Verdict::event_stream();
+    }
+    if (Bridge::is_call(head.path)) {
+      // Any other method is answered by the bridge.
+      if (head.method != "POST") return loopback::Verdict::read_body(kOtherBodyLimit);
+      if (!bridge.key_matches(head.header("x-kestrav-key"))) return loopback::Verdict::refuse(403, "forbidden");
+      if (!bridge.origin_allowed(head.header("origin"))) return loopback::Verdict::refuse(403, "forbidden origin");
+      return loopback::Verdict::read_body(head.path.starts_with("/ipc/") ? kCallBodyLimit : kShellBodyLimit);
+    }
+    return loopback::Verdict::read_body(kOtherBodyLimit);
+  };
+  server_hooks.serve = [&](Request request, loopback::Answer answer) {
+    auto shared = std::make_shared<Request>(std::move(request));
+    auto& workers = runtime::Runtime::get().workers();
     // A call from a page whose event stream is open is answered at once; its result follows on
     // that stream, so that long calls never hold the browser's few connections.
-    std::string stream = r.header("x-kestrav-stream");
-    std::string call = r.header("x-kestrav-call");
-    if (req.method == "POST" && Bridge::is_call(r.path) && valid_token(stream) && valid_token(call) &&
-        bridge.key_matches(r.header("x-kestrav-key")) && bridge.origin_allowed(r.header("origin")) &&
+    std::string stream = shared->header("x-kestrav-stream");
+    std::string call = shared->header("x-kestrav-call");
+    if (shared->method == "POST" && Bridge::is_call(shared->path) && valid_token(stream) && valid_token(call) &&
+        bridge.key_matches(shared->header("x-kestrav-key")) && bridge.origin_allowed(shared->header("origin")) &&
         app.has_stream(stream)) {
-      bridge.handle(r, [call_sink, stream, call](Response out) {
-        Json result = {{"call", call}, {"status", out.status}, {"body", out.body}};
-        std::lock_guard lock(call_sink->mu);
-        if (!call_sink->app) return;
-        call_sink->app->send_to(stream, fmt::format("event: {}\ndata: {}\n\n", kCallResultEvent,
-                                                    result.dump(-1, ' ', false, Json::error_handler_t::replace)));
+      answer(Response{202, "application/json", Json{{"call", call}}.dump(), {}});
+      (void)workers.submit([run_call, shared, call_sink, stream, call] {
+        run_call(*shared, [call_sink, stream, call](Response out) {
+          Json result = {{"call", call}, {"status", out.status}, {"body", out.body}};
+          std::lock_guard lock(call_sink->mu);
+          if (!call_sink->app) return;
+          call_sink->app->send_to(stream, fmt::format("event: {}\ndata: {}\n\n", kCallResultEvent,
+                                                      result.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        });
       });
-      res.status = 202;
-      res.set_content(Json{{"call", call}}.dump(), "application/json");
       return;
     }
-    std::promise<Response> answered;
-    auto fut = answered.get_future();
-    bridge.handle(r, [&answered](Response out) { answered.set_value(std::move(out)); });
-    write_response(res, fut.get());
+    if (!workers.submit([run_call, shared, answer] { run_call(*shared, answer); })) {
+      answer(Response{503, "text/plain", "shutting down", {}});
+    }
   };
-  server.Post(R"(/ipc/.*)", via_bridge);
-  server.Get(R"(/events)", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!bridge.key_matches(req.get_param_value("key"))) {
-      res.status = 403;
-      res.set_content("forbidden", "text/plain");
-      return;
-    }
-    std::string stream = req.get_param_value("stream");
-    auto sub = app.subscribe(valid_token(stream) ? stream : std::string());
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [sub, first = true](size_t, httplib::DataSink& sink) mutable {
-          if (first) {
-            first = false;
-            std::string hello = ": connected\n\n";
-            return sink.write(hello.data(), hello.size());
-          }
-          std::unique_lock lock(sub->mu);
-          sub->cv.wait_for(lock, std::chrono::seconds(15), [&] { return sub->closed || !sub->queue.empty(); });
-          if (sub->closed) return false;
-          if (sub->queue.empty()) {
-            std::string ping = ": ping\n\n";
-            lock.unlock();
-            return sink.write(ping.data(), ping.size());
-          }
-          std::string frames;
-          while (!sub->queue.empty()) {
-            frames += sub->queue.front();
-            sub->queue.pop_front();
-          }
-          lock.unlock();
-          return sink.write(frames.data(), frames.size());
-        },
-        [&app, sub](bool) { app.unsubscribe(sub); });
-  });
-  server.Get(R"(.*)", via_bridge);
-  server.Post(R"(.*)", via_bridge);
+  server_hooks.stream_opened = [&app](const loopback::RequestHead& head,
+                                      const std::shared_ptr<loopback::EventSink>& sink) {
+    auto stream = head.query.find("stream");
+    app.subscribe(stream != head.query.end() && valid_token(stream->second) ? stream->second : std::string(), sink);
+  };
+  server_hooks.stream_closed = [&app](const std::shared_ptr<loopback::EventSink>& sink) { app.unsubscribe(sink); };
 
-  if (options.port > 0) {
-    if (!server.bind_to_port("127.0.0.1", options.port)) {
+  loopback::Server server(std::move(server_hooks));
+  auto bound = server.listen(options.port);
+  if (!bound) {
+    if (options.port > 0)
       std::fprintf(stderr, ": cannot listen on 127.0.0.1:%d\n", options.port);
-      return 1;
-    }
-    port = options.port;
-  } else {
-    port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) {
+    else
       std::fprintf(stderr, ": cannot listen on 127.0.0.1\n");
-      return 1;
-    }
+    return 1;
   }
+  const int port = *bound;
   host_ok_ip = fmt::format("127.0.0.1:{}", port);
   host_ok_name = fmt::format("localhost:{}", port);
   bridge.set_origins({"http://" + host_ok_ip, "http://" + host_ok_name});
@@ -359,14 +335,8 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
     }
   }
 
-  std::atomic<bool> listener_done{false};
-  std::thread listener([&] {
-    server.listen_after_bind();
-    listener_done = true;
-  });
-  // The line promises a server that answers, and stop() only reaches a server that runs: wait
-  // until the accept loop is up.
-  while (!server.is_running() && !listener_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The line promises a server that answers: it is printed once the server accepts.
+  server.start(kIoThreads);
   std::printf("kestrav: listening on http://127.0.0.1:%d/#key=%s\n", port, bridge.key().c_str());
   std::fflush(stdout);
   if (hooks.on_listening) hooks.on_listening(port, bridge.key());
@@ -380,11 +350,13 @@ int run_loopback_host(const LoopbackOptions& options, const HostHooks& hooks) {
     call_sink->app = nullptr;
   }
   app.close_subscribers();
-  while (!listener_done) {
-    server.stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::unique_lock lock(calls->mu);
+    calls->open = false;
+    calls->cv.wait(lock, [&] { return calls->inside == 0; });
   }
-  listener.join();
+  // Answers already given (the call that ended the loop, for one) still go out.
+  server.stop();
   set_running_app(nullptr);
   return code;
 }

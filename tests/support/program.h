@@ -61,6 +61,7 @@ class Program {
   bool ready() const { return port_ > 0; }
   int port() const { return port_; }
   const std::string& key() const { return key_; }
+  pid_t pid() const { return pid_; }
   const std::filesystem::path& root() const { return root_; }
   // $XDG_DATA_HOME/com.kestrav.app (or $APPDATA/com.kestrav.app when APPDATA was given).
   std::filesystem::path data_dir() const;

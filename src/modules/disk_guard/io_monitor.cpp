@@ -5,10 +5,9 @@
 #include <mutex>
 #include <optional>
 
-#include <asio/steady_timer.hpp>
-
 #include "modules/disk_guard/disks.h"
 #include "modules/disk_guard/messages.h"
+#include "runtime/asio.h"
 #include "runtime/runtime.h"
 
 namespace kestrav::disk_guard {

@@ -9,11 +9,11 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <asio/steady_timer.hpp>
 
 #include "modules/activity_log/activity_log.h"
 #include "modules/quick_launcher/launch.h"
 #include "modules/quick_launcher/messages.h"
+#include "runtime/asio.h"
 #include "runtime/runtime.h"
 
 namespace kestrav::quick_launcher {
