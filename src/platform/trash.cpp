@@ -150,7 +150,8 @@ struct PlaceResult {
 
 // Reserves an info file (created exclusively, as the Trash standard requires, before anything is
 // moved), writes it, then renames the item into files/ without replacing anything.
-PlaceResult place_in(const fs::path& trash, const fs::path& item, const std::string& path_value) {
+PlaceResult place_in(const fs::path& trash, const fs::path& item, const std::string& path_value,
+                     const AnchoredEntry& entry) {
   const std::string base = item.filename().string();
   const std::string content =
       fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", encode_trash_path(path_value), local_time_now());
@@ -170,7 +171,7 @@ PlaceResult place_in(const fs::path& trash, const fs::path& item, const std::str
       (void)remove_file(info);
       return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(written.error()))};
     }
-    auto moved = rename_no_replace(item, trash / "files" / name);
+    auto moved = entry.move_to(trash / "files" / name, false);
     if (moved) {
       (void)sync_folder(trash / "files");
       return {Placed::ok, TrashedItem{trash, name}, {}};
@@ -303,10 +304,17 @@ std::optional<std::string> decode_trash_path(std::string_view value) {
 
 std::expected<TrashedItem, std::string> move_to_trash(const fs::path& item, const Locations& where) {
   if (!item.is_absolute()) return std::unexpected(fmt::format("not an absolute path: {}", item.string()));
-  auto own = stat_path(item, false);
+  auto entry = AnchoredEntry::open(item);
+  if (!entry) return std::unexpected(fmt::format("cannot read {}: {}", item.string(), describe_error(entry.error())));
+  return move_to_trash(*entry, where);
+}
+
+std::expected<TrashedItem, std::string> move_to_trash(const AnchoredEntry& entry, const Locations& where) {
+  const fs::path& item = entry.path();
+  auto own = entry.stat();
   if (!own) return std::unexpected(fmt::format("cannot read {}: {}", item.string(), describe_error(own.error())));
   const fs::path parent = item.parent_path();
-  auto parent_stat = stat_path(parent, true);
+  auto parent_stat = entry.folder_stat();
   if (!parent_stat) {
     return std::unexpected(fmt::format("cannot read {}: {}", parent.string(), describe_error(parent_stat.error())));
   }
@@ -317,7 +325,7 @@ std::expected<TrashedItem, std::string> move_to_trash(const fs::path& item, cons
     const fs::path home_trash = where.data_home / "Trash";
     make_private_folders(where.data_home);
     if (ensure_own_folder(home_trash, where.uid) && ensure_files_and_info(home_trash, where.uid)) {
-      PlaceResult r = place_in(home_trash, item, item.string());
+      PlaceResult r = place_in(home_trash, item, item.string(), entry);
       if (r.state == Placed::ok) return r.item;
       if (r.state == Placed::failed) return std::unexpected(r.error);
     }
@@ -327,7 +335,7 @@ std::expected<TrashedItem, std::string> move_to_trash(const fs::path& item, cons
   auto trash = volume_trash(topdir, where.uid);
   if (!trash)
     return std::unexpected(fmt::format("no usable trash folder in {} for {}", topdir.string(), item.string()));
-  PlaceResult r = place_in(*trash, item, relative_to(item, topdir));
+  PlaceResult r = place_in(*trash, item, relative_to(item, topdir), entry);
   if (r.state == Placed::ok) return r.item;
   if (r.state == Placed::cross_device) {
     return std::unexpected(

@@ -17,6 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "modules/file_guard/types.h"
+#include "platform/anchored_entry.h"
+
 namespace kestrav::file_guard {
 
 using Path = std::filesystem::path;
@@ -32,11 +35,23 @@ struct StablePolicy {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
+// What a scan recorded of an item. The guarded deletes and moves reach every item through its
+// folders without following a link (a folder on the path that is a link now refuses the action
+// with PATH_CHANGED, naming the path), and act on it only while it matches what is recorded
+// here; nothing recorded: any item of that name.
+using SeenItem = platform::SeenEntry;
+
+// A scanned file as its record describes it: a regular file of its size, and of its last-write
+// second when that lies after 1970.
+SeenItem seen_file(const FileInfo& info);
+
 // Knobs of a copy or move; callers leave them at their defaults. `after_chunk` is called with
-// the running byte count after each chunk has been written to the destination.
+// the running byte count after each chunk has been written to the destination. `source_seen`
+// is what the caller's scan saw of the source.
 struct GuardOptions {
   StablePolicy stable;
   std::function<void(std::uint64_t)> after_chunk;
+  SeenItem source_seen;
 };
 
 inline constexpr std::size_t kCopyBufferSize = 4 * 1024 * 1024;
@@ -96,7 +111,7 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
                         const GuardOptions& options = {});
 
 // Deletes one file (or link) permanently, unless another descriptor has it open.
-Status safe_remove_file(const Path& path);
+Status safe_remove_file(const Path& path, const SeenItem& seen = {});
 
 // ---- Protected paths -------------------------------------------------------------------------
 
@@ -173,14 +188,16 @@ bool is_protected(const Path& path);
 // delete it. Same keys as is_protected, compared as a prefix followed by "/".
 bool has_protected_below(const Path& path);
 
-// The caller's last test, made right before the item goes; an error text refuses the deletion.
-using DeleteCheck = std::function<Status()>;
+// The caller's last test, made right before the item goes, given the item's attributes as they
+// are now (its own, links not followed); an error text refuses the deletion.
+using DeleteCheck = std::function<Status(const platform::FileStat& now)>;
 
 // The one guarded delete: refuses protected paths, folders holding a protected path, and links,
-// counts an item that is gone as deleted, runs the caller's `last_check` (if any), then sends
-// the item (a file or a folder with its content) to the trash, or deletes the file permanently
-// through safe_remove_file.
-Status safe_delete(const Path& path, bool to_trash, const DeleteCheck& last_check = {});
+// counts an item that is gone as deleted, refuses a path whose folders changed or an item that
+// does not match `seen`, runs the caller's `last_check` (if any), then sends the item (a file or
+// a folder with its content) to the trash, or deletes the file permanently through
+// safe_remove_file. Either way the item leaves the folder that was checked, never another one.
+Status safe_delete(const Path& path, bool to_trash, const DeleteCheck& last_check = {}, const SeenItem& seen = {});
 
 // A path in the long "\\?\" form (as the Windows build reports canonical paths) in the form a
 // user knows: "\\?\UNC\server\share" becomes "\\server\share" and "\\?\C:\x" becomes "C:\x".

@@ -165,6 +165,64 @@ bool is_within(const Path& inner, const Path& outer) {
   return in.starts_with(out);
 }
 
+template <class T>
+Outcome<T> path_changed(const Path& path, const std::error_code& ec) {
+  return std::unexpected(fmt::format(msg::kPathChanged, text(path), describe_error(ec)));
+}
+
+// A move's source, reached without links, and its attributes when it was first anchored.
+struct AnchoredSource {
+  std::optional<platform::AnchoredEntry> entry;
+  std::optional<FileStat> first;
+  std::error_code failure;  // why there is no entry
+};
+
+// Anchors a move's source and compares it with what the scan saw. Only a changed path fails
+// here; a source that is missing or out of reach is left to the move's own tests and texts.
+Outcome<AnchoredSource> anchor_source(const Path& source, const SeenItem& seen) {
+  AnchoredSource out;
+  auto entry = platform::AnchoredEntry::open(source);
+  if (!entry) {
+    if (platform::is_entry_change(entry.error())) return path_changed<AnchoredSource>(source, entry.error());
+    out.failure = entry.error();
+    return out;
+  }
+  auto st = entry->check(seen);
+  if (!st && platform::is_entry_change(st.error())) return path_changed<AnchoredSource>(source, st.error());
+  if (st) out.first = *st;
+  out.entry = std::move(*entry);
+  return out;
+}
+
+// Right before the source is renamed or copied: still the item first anchored, still as seen.
+Status recheck_source(const Path& source, const AnchoredSource& anchored, const SeenItem& seen) {
+  if (!anchored.entry) {
+    return std::unexpected(fmt::format(msg::kSourceUnresolved, text(source), describe_error(anchored.failure)));
+  }
+  SeenItem same = seen;
+  if (anchored.first) {
+    same.dev = anchored.first->dev;
+    same.ino = anchored.first->ino;
+  }
+  auto now = anchored.entry->check(same);
+  if (now) return {};
+  if (platform::is_entry_change(now.error())) return path_changed<void>(source, now.error());
+  if (is_not_found(now.error())) return std::unexpected(fmt::format(msg::kNotFound, text(source)));
+  return std::unexpected(fmt::format(msg::kSourceUnresolved, text(source), describe_error(now.error())));
+}
+
+// The failure text of a permanent delete whose anchoring, check or unlink failed.
+Status removal_failure(const Path& path, const std::error_code& ec) {
+  if (platform::is_entry_change(ec)) return path_changed<void>(path, ec);
+  if (is_not_found(ec)) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
+  if (is_access_denied(ec)) return std::unexpected(fmt::format(msg::kDeleteDenied, text(path)));
+  return std::unexpected(fmt::format(msg::kDeleteFailed, text(path), describe_error(ec)));
+}
+
+bool unlocked(platform::OpenElsewhere state) {
+  return state == platform::OpenElsewhere::no || state == platform::OpenElsewhere::unknown;
+}
+
 bool same_content_state(const FileStat& a, const FileStat& b) {
   return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_sec == b.mtime_sec &&
          a.mtime_nsec == b.mtime_nsec;
@@ -178,18 +236,7 @@ Path to_long_path(const Path& path) {
   return (cwd ? *cwd : Path(".")) / path;
 }
 
-bool is_file_unlocked(const Path& path) {
-  switch (platform::probe_open_elsewhere(to_long_path(path))) {
-    case platform::OpenElsewhere::no:
-    case platform::OpenElsewhere::unknown:
-      return true;
-    case platform::OpenElsewhere::yes:
-    case platform::OpenElsewhere::not_a_file:
-    case platform::OpenElsewhere::cannot_open:
-      return false;
-  }
-  return false;
-}
+bool is_file_unlocked(const Path& path) { return unlocked(platform::probe_open_elsewhere(to_long_path(path))); }
 
 bool claim_new_file(const Path& path) { return platform::create_new(to_long_path(path)).has_value(); }
 
@@ -346,6 +393,8 @@ Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool p
 Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool preserve_timestamps,
                         const GuardOptions& options) {
   const Path long_source = to_long_path(source);
+  auto anchored = anchor_source(source, options.source_seen);
+  if (!anchored) return std::unexpected(anchored.error());
   auto own = platform::stat_path(long_source, false);
   if (!(own && is_link(*own))) {
     auto canonical_source = platform::canonical_path(long_source);
@@ -366,8 +415,13 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
   if (!destination) return destination;
   const Path long_destination = to_long_path(*destination);
 
+  if (auto same = recheck_source(source, *anchored, options.source_seen); !same) {
+    drop_claim(*destination);
+    return std::unexpected(same.error());
+  }
+  const platform::AnchoredEntry& from = *anchored->entry;
   // On one file system the rename replaces the claimed empty file and keeps every timestamp.
-  if (platform::rename_path(long_source, long_destination)) return destination;
+  if (from.move_to(long_destination, true)) return destination;
 
   if (!is_file_unlocked(source)) {
     drop_claim(*destination);
@@ -376,7 +430,7 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
 
   // What the source looks like before the copy; the copy counts only if it still looks the same
   // once the copy is on the disk.
-  auto before = platform::stat_path(long_source, true);
+  auto before = from.stat(true);
   const std::uint64_t size = before ? before->size : 0;
   auto run = copy_open(source, *destination, options.after_chunk);
   if (!run) {
@@ -387,6 +441,13 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
     run->destination.close();
     remove_quietly(*destination);
   };
+  // The bytes copied must come from the item in the checked folder, not through a path that
+  // was swapped meanwhile.
+  if (before && (run->source_stat.dev != before->dev || run->source_stat.ino != before->ino)) {
+    discard_copy();
+    return std::unexpected(fmt::format(msg::kPathChanged, text(source),
+                                       describe_error(platform::make_error_code(platform::EntryChange::entry_changed))));
+  }
   if (run->count != size) {
     discard_copy();
     return std::unexpected(fmt::format(msg::kSizeMismatch, size, run->count, text(source)));
@@ -406,7 +467,7 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
   }
   (void)platform::sync_folder(long_destination.parent_path());
 
-  auto after = platform::stat_path(long_source, true);
+  auto after = from.stat(true);
   if (!after && is_not_found(after.error())) {
     // Someone else removed the source meanwhile: the complete copy is now the only one.
     run->destination.close();
@@ -417,7 +478,7 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
     return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
   }
 
-  if (auto removed = platform::remove_file(long_source); !removed) {
+  if (auto removed = from.remove_file(); !removed) {
     discard_copy();
     if (is_access_denied(removed.error())) {
       return std::unexpected(fmt::format(msg::kDeleteSourceDenied, text(source)));
@@ -425,26 +486,28 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
     return std::unexpected(fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(removed.error())));
   }
   run->destination.close();
-  (void)platform::sync_folder(long_source.parent_path());
+  (void)from.sync_folder();
   return destination;
 }
 
-Status safe_remove_file(const Path& path) {
-  const Path long_path = to_long_path(path);
-  auto own = platform::stat_path(long_path, false);
-  if (!own) {
-    if (is_not_found(own.error())) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
-    if (is_access_denied(own.error())) return std::unexpected(fmt::format(msg::kDeleteDenied, text(path)));
-    return std::unexpected(fmt::format(msg::kDeleteFailed, text(path), describe_error(own.error())));
+Status safe_remove_file(const Path& path, const SeenItem& seen) {
+  auto entry = platform::AnchoredEntry::open(path);
+  if (!entry) return removal_failure(path, entry.error());
+  auto own = entry->check(seen);
+  if (!own) return removal_failure(path, own.error());
+  if (!is_link(*own)) {
+    // The lock test opens the item through the folder that was checked, and that descriptor
+    // must be the item examined.
+    auto opened = entry->open_for_reading();
+    auto opened_stat = opened ? platform::stat_file(*opened) : platform::SysResult<FileStat>(std::unexpected(opened.error()));
+    if (opened_stat && (opened_stat->dev != own->dev || opened_stat->ino != own->ino)) {
+      return removal_failure(path, platform::make_error_code(platform::EntryChange::entry_changed));
+    }
+    if (!opened || !opened_stat || !unlocked(platform::probe_open_elsewhere(*opened))) {
+      return std::unexpected(fmt::format(msg::kInUseDelete, text(path)));
+    }
   }
-  if (!is_link(*own) && !is_file_unlocked(path)) {
-    return std::unexpected(fmt::format(msg::kInUseDelete, text(path)));
-  }
-  if (auto removed = platform::remove_file(long_path); !removed) {
-    if (is_not_found(removed.error())) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
-    if (is_access_denied(removed.error())) return std::unexpected(fmt::format(msg::kDeleteDenied, text(path)));
-    return std::unexpected(fmt::format(msg::kDeleteFailed, text(path), describe_error(removed.error())));
-  }
+  if (auto removed = entry->remove_file(); !removed) return removal_failure(path, removed.error());
   return {};
 }
 
