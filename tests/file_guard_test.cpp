@@ -527,6 +527,39 @@ TEST_F(FileGuardCrossVolume, SourceThatCannotBeDeletedKeepsNoCopy) {
   EXPECT_EQ(read_file(src), "payload");
 }
 
+// The source's folder becomes a link to an outside folder while the move waits for the file to
+// settle: the copy would read the outside file through the path, so it is dropped, and neither
+// file is touched.
+TEST_F(FileGuardCrossVolume, SourceFolderSwappedForALinkIsNeitherCopiedNorDeleted) {
+  fs::create_directories(disk_ / "sub");
+  fs::create_directories(disk_ / "outside");
+  write_file(disk_ / "sub" / "f.bin", "scanned!");
+  write_file(disk_ / "outside" / "f.bin", "outside!");
+  fg::GuardOptions o = fast();
+  bool swapped = false;
+  o.stable.sleep = [&](std::chrono::milliseconds) {
+    if (swapped) return;
+    fs::rename(disk_ / "sub", disk_ / "sub.away");
+    fs::create_directory_symlink(disk_ / "outside", disk_ / "sub");
+    swapped = true;
+  };
+  auto r = fg::safe_move(disk_ / "sub" / "f.bin", other_->path() / "to", false, o);
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "PATH_CHANGED: the path changed since the scan, nothing was touched: " +
+                           (disk_ / "sub" / "f.bin").string() + " (the item is not the one that was scanned)");
+  EXPECT_TRUE(names_in(other_->path() / "to").empty());
+  EXPECT_EQ(read_file(disk_ / "outside" / "f.bin"), "outside!");
+  EXPECT_EQ(read_file(disk_ / "sub.away" / "f.bin"), "scanned!");
+
+  // Swapped before the move starts: refused at once, naming the reason.
+  auto again = fg::safe_move(disk_ / "sub" / "f.bin", other_->path() / "to", false, fast());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "PATH_CHANGED: the path changed since the scan, nothing was touched: " +
+                               (disk_ / "sub" / "f.bin").string() + " (a folder on the path is a symbolic link)");
+  EXPECT_EQ(read_file(disk_ / "outside" / "f.bin"), "outside!");
+}
+
 TEST_F(FileGuardCrossVolume, SourceChangedDuringTheCopyIsKeptAndTheCopyDropped) {
   struct Case {
     const char* what;
