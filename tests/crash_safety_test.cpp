@@ -207,7 +207,9 @@ std::vector<Scenario> scenarios() {
                  ASSERT_TRUE(deltas.ok()) << deltas.raw;
                  for (const auto& d : deltas.value) EXPECT_GT(d["delta_size"].get<std::uint64_t>(), 0u) << deltas.raw;
                  for (const auto& p2 : files_below(w.destination / "deltas")) {
-                   if (!is_temporary(p2)) EXPECT_GT(fs::file_size(p2), 128u * 1024u) << p2;
+                   if (!is_temporary(p2)) {
+                     EXPECT_GT(fs::file_size(p2), 128u * 1024u) << p2;
+                   }
                  }
                }});
   // A text file replaced whole keeps its old content until the new one is complete.
@@ -243,11 +245,10 @@ TEST_P(CrashSafety, KillRestartAndNothingIsLost) {
   const Scenario& scenario = *it;
 
   TempDir root;
-  std::optional<Mount> volume;
+  std::optional<Mount> volume = scenario.volume.empty() ? std::nullopt : Mount::tmpfs(scenario.volume);
   World w;
   w.source = root.path() / "files" / "src";
   if (!scenario.volume.empty()) {
-    volume = Mount::tmpfs(scenario.volume);
     if (!volume) GTEST_SKIP() << "needs root to mount a tmpfs";
     w.destination = volume->path() / "dst";
   } else {

@@ -2,6 +2,7 @@
 
 #include "modules/file_organizer/move_task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -156,6 +157,7 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
     }
     given = *named;
   }
+  platform::fault_point("move-copy-named");
   if (hooks.after_verify) hooks.after_verify();
 
   if (auto removed = remove_moved_source(source); !removed) {
@@ -204,6 +206,7 @@ bool JournalKeeper::write(const std::vector<Move>& moves) {
   if (!path_) return false;
   written_ok_ = false;
   last_write_ = std::chrono::steady_clock::now();
+  attempted_ = moves.size();
   if (!platform::make_folders(*folder_)) return false;
   Json doc = journal_document(moves, output_path_, unix_now());
   written_ok_ =
@@ -217,7 +220,8 @@ bool JournalKeeper::write(const std::vector<Move>& moves) {
 
 void JournalKeeper::keep_up(const std::vector<Move>& moves, bool now) {
   if (!path_ || moves.size() == journalled_) return;
-  const bool due = now || moves.size() - journalled_ >= kJournalBatchMoves ||
+  // After a failed write the next try waits for a new batch too.
+  const bool due = now || moves.size() - std::max(journalled_, attempted_) >= kJournalBatchMoves ||
                    std::chrono::steady_clock::now() - last_write_ >= kJournalBatchTime;
   if (due) (void)write(moves);
 }

@@ -112,7 +112,8 @@ class JournalKeeper {
   std::optional<std::filesystem::path> folder_;
   std::optional<std::filesystem::path> path_;
   std::string output_path_;
-  std::size_t journalled_ = 0;
+  std::size_t journalled_ = 0;  // moves on disk
+  std::size_t attempted_ = 0;   // moves in the last write tried
   bool written_ok_ = false;
   std::chrono::steady_clock::time_point last_write_;
 };
