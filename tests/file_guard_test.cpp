@@ -12,6 +12,7 @@
 
 #include "modules/file_guard/file_guard.h"
 #include "modules/file_guard/types.h"
+#include "platform/durable_write.h"
 #include "support/file_fixtures.h"
 
 namespace fg = kestrav::file_guard;
@@ -111,7 +112,7 @@ TEST(FileGuardNames, ValidateFileNameFollowsTheWindowsRulesInOrder) {
   }
 }
 
-TEST(FileGuardNames, UniqueDestinationClaimsTheFirstFreeName) {
+TEST(FileGuardNames, UniqueDestinationAnswersTheFirstFreeNameWithoutClaimingIt) {
   ScratchDir dir;
   struct Case {
     std::string source;
@@ -135,8 +136,7 @@ TEST(FileGuardNames, UniqueDestinationClaimsTheFirstFreeName) {
     auto r = fg::unique_destination(dir / "src" / c.source, target);
     ASSERT_TRUE(r.has_value()) << c.source << ": " << r.error();
     EXPECT_EQ(*r, target / c.expected);
-    EXPECT_TRUE(fs::is_regular_file(*r));
-    EXPECT_EQ(fs::file_size(*r), 0u);
+    EXPECT_FALSE(fs::exists(*r)) << "a name was claimed by an empty file";
     for (const auto& t : c.taken) EXPECT_EQ(read_file(target / t), "taken") << "a taken name was replaced";
   }
 }
@@ -152,22 +152,31 @@ TEST(FileGuardNames, UniqueDestinationFailures) {
   auto reserved = fg::unique_destination(dir / "aux.log", dir.path());
   ASSERT_FALSE(reserved);
   EXPECT_EQ(reserved.error(), "RESERVED_FILENAME: Windows 保留文件名: aux.log");
-  // Every name fails to be claimed in a folder that does not exist.
-  const fs::path missing = dir / "missing";
-  auto conflict = fg::unique_destination(dir / "a.txt", missing);
+  // Every name of the rule taken.
+  const fs::path full = dir / "full";
+  fs::create_directory(full);
+  write_file(full / "a.txt", "");
+  for (int n = 1; n <= fg::kMaxNumberedNames; ++n) write_file(full / ("a_" + std::to_string(n) + ".txt"), "");
+  auto conflict = fg::unique_destination(dir / "a.txt", full);
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(conflict.error(), "DEST_CONFLICT: 目标目录中存在过多同名文件: " + missing.string());
+  EXPECT_EQ(conflict.error(), "DEST_CONFLICT: 目标目录中存在过多同名文件: " + full.string());
 }
 
-TEST(FileGuardNames, ConcurrentClaimsNeverShareAName) {
+TEST(FileGuardNames, ConcurrentWritersNeverShareAName) {
   ScratchDir dir;
+  fs::create_directories(dir / "out");
   std::vector<std::thread> threads;
   std::vector<std::vector<fs::path>> got(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        auto r = fg::unique_destination(dir / "src" / "same.txt", dir.path());
-        if (r) got[t].push_back(*r);
+        auto names = fg::free_names(dir / "src" / "same.txt", dir / "out");
+        if (!names) continue;
+        auto file = kestrav::platform::DurableFile::create(names->first());
+        if (!file) continue;
+        const std::string content = "content";
+        if (!file->write(std::as_bytes(std::span(content.data(), content.size())))) continue;
+        if (auto r = file->commit_new(names->source())) got[t].push_back(*r);
       }
     });
   }
@@ -175,8 +184,10 @@ TEST(FileGuardNames, ConcurrentClaimsNeverShareAName) {
   std::set<fs::path> all;
   for (const auto& g : got) all.insert(g.begin(), g.end());
   EXPECT_EQ(all.size(), 80u);
-  EXPECT_TRUE(all.contains(dir / "same.txt"));
-  EXPECT_TRUE(all.contains(dir / "same_79.txt"));
+  EXPECT_TRUE(all.contains(dir / "out" / "same.txt"));
+  EXPECT_TRUE(all.contains(dir / "out" / "same_79.txt"));
+  for (const auto& p : all) EXPECT_EQ(read_file(p), "content") << p;
+  EXPECT_EQ(names_in(dir / "out").size(), 80u) << "a temporary was left";
 }
 
 // ---- lock test and stability ------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/durable_write.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 
@@ -148,8 +149,9 @@ struct PlaceResult {
   std::string error;
 };
 
-// Reserves an info file (created exclusively, as the Trash standard requires, before anything is
-// moved), writes it, then renames the item into files/ without replacing anything.
+// Reserves an info file (given its name exclusively, as the Trash standard requires, before
+// anything is moved), complete, then renames the item into files/ out of its anchored folder
+// without replacing anything.
 PlaceResult place_in(const fs::path& trash, const fs::path& item, const std::string& path_value,
                      const AnchoredEntry& entry) {
   const std::string base = item.filename().string();
@@ -158,18 +160,20 @@ PlaceResult place_in(const fs::path& trash, const fs::path& item, const std::str
   for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
     const std::string name = candidate_name(base, attempt);
     const fs::path info = trash / "info" / (name + std::string(kInfoSuffix));
-    auto file = create_new(info);
+    // The info file appears complete under its name or not at all; the name is taken exclusively
+    // (nothing is replaced), which is the reservation the Trash rules ask for.
+    auto file = DurableFile::create(info);
     if (!file) {
-      if (file.error().value() == EEXIST) continue;
       return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(file.error()))};
     }
     auto bytes = std::as_bytes(std::span(content.data(), content.size()));
-    auto written = write_all(*file, bytes);
-    if (written) written = sync_file(*file);
-    file->close();
+    auto written = file->write(bytes);
     if (!written) {
-      (void)remove_file(info);
       return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(written.error()))};
+    }
+    if (auto named = file->commit_new(); !named) {
+      if (named.error() == std::errc::file_exists) continue;
+      return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(named.error()))};
     }
     auto moved = entry.move_to(trash / "files" / name, false);
     if (moved) {
