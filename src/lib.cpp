@@ -163,10 +163,10 @@ const WindowIcon* default_window_icon() {
 
 void apply_window_effects(shell::Window& window, const WindowIcon* icon) {
   if (icon && !icon->rgba.empty()) (void)window.set_icon(icon->rgba.data(), icon->width, icon->height);
-  auto mica = platform::apply_mica_backdrop(window);
+  auto mica = platform::apply_mica_backdrop(window.native_handle());
   if (mica) return;
   fmt::print(stderr, fmt::runtime(kMicaUnavailable), mica.error());
-  auto acrylic = platform::apply_acrylic_backdrop(window, kAcrylicTint);
+  auto acrylic = platform::apply_acrylic_backdrop(window.native_handle(), kAcrylicTint);
   if (!acrylic) fmt::print(stderr, fmt::runtime(kAcrylicUnavailable), acrylic.error());
 }
 

@@ -713,9 +713,9 @@ TEST(DuplicateDeletion, CancellationIsSeenBetweenGroupsAndTextsAreMapped) {
   std::vector<ProgressEvent> events;
   auto result = delete_duplicate_groups(
       request, token,
-      [&](const std::string& kept, const std::string& target) -> std::expected<void, std::string> {
+      [&](const std::string& kept, const kestrav::file_guard::FileInfo& target) -> std::expected<void, std::string> {
         EXPECT_TRUE(kept.ends_with("/f0"));
-        seen.push_back(target);
+        seen.push_back(target.path);
         if (seen.size() == 3) token.cancel();  // during the second group
         if (seen.size() <= answers.size()) return std::unexpected(answers[seen.size() - 1]);
         return {};

@@ -12,6 +12,7 @@
 
 #include "modules/file_guard/file_guard.h"
 #include "modules/file_guard/types.h"
+#include "platform/durable_write.h"
 #include "support/file_fixtures.h"
 
 namespace fg = kestrav::file_guard;
@@ -111,7 +112,7 @@ TEST(FileGuardNames, ValidateFileNameFollowsTheWindowsRulesInOrder) {
   }
 }
 
-TEST(FileGuardNames, UniqueDestinationClaimsTheFirstFreeName) {
+TEST(FileGuardNames, UniqueDestinationAnswersTheFirstFreeNameWithoutClaimingIt) {
   ScratchDir dir;
   struct Case {
     std::string source;
@@ -135,8 +136,7 @@ TEST(FileGuardNames, UniqueDestinationClaimsTheFirstFreeName) {
     auto r = fg::unique_destination(dir / "src" / c.source, target);
     ASSERT_TRUE(r.has_value()) << c.source << ": " << r.error();
     EXPECT_EQ(*r, target / c.expected);
-    EXPECT_TRUE(fs::is_regular_file(*r));
-    EXPECT_EQ(fs::file_size(*r), 0u);
+    EXPECT_FALSE(fs::exists(*r)) << "a name was claimed by an empty file";
     for (const auto& t : c.taken) EXPECT_EQ(read_file(target / t), "taken") << "a taken name was replaced";
   }
 }
@@ -152,22 +152,31 @@ TEST(FileGuardNames, UniqueDestinationFailures) {
   auto reserved = fg::unique_destination(dir / "aux.log", dir.path());
   ASSERT_FALSE(reserved);
   EXPECT_EQ(reserved.error(), "RESERVED_FILENAME: Windows 保留文件名: aux.log");
-  // Every name fails to be claimed in a folder that does not exist.
-  const fs::path missing = dir / "missing";
-  auto conflict = fg::unique_destination(dir / "a.txt", missing);
+  // Every name of the rule taken.
+  const fs::path full = dir / "full";
+  fs::create_directory(full);
+  write_file(full / "a.txt", "");
+  for (int n = 1; n <= fg::kMaxNumberedNames; ++n) write_file(full / ("a_" + std::to_string(n) + ".txt"), "");
+  auto conflict = fg::unique_destination(dir / "a.txt", full);
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(conflict.error(), "DEST_CONFLICT: 目标目录中存在过多同名文件: " + missing.string());
+  EXPECT_EQ(conflict.error(), "DEST_CONFLICT: 目标目录中存在过多同名文件: " + full.string());
 }
 
-TEST(FileGuardNames, ConcurrentClaimsNeverShareAName) {
+TEST(FileGuardNames, ConcurrentWritersNeverShareAName) {
   ScratchDir dir;
+  fs::create_directories(dir / "out");
   std::vector<std::thread> threads;
   std::vector<std::vector<fs::path>> got(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        auto r = fg::unique_destination(dir / "src" / "same.txt", dir.path());
-        if (r) got[t].push_back(*r);
+        auto names = fg::free_names(dir / "src" / "same.txt", dir / "out");
+        if (!names) continue;
+        auto file = kestrav::platform::DurableFile::create(names->first());
+        if (!file) continue;
+        const std::string content = "content";
+        if (!file->write(std::as_bytes(std::span(content.data(), content.size())))) continue;
+        if (auto r = file->commit_new(names->source())) got[t].push_back(*r);
       }
     });
   }
@@ -175,8 +184,10 @@ TEST(FileGuardNames, ConcurrentClaimsNeverShareAName) {
   std::set<fs::path> all;
   for (const auto& g : got) all.insert(g.begin(), g.end());
   EXPECT_EQ(all.size(), 80u);
-  EXPECT_TRUE(all.contains(dir / "same.txt"));
-  EXPECT_TRUE(all.contains(dir / "same_79.txt"));
+  EXPECT_TRUE(all.contains(dir / "out" / "same.txt"));
+  EXPECT_TRUE(all.contains(dir / "out" / "same_79.txt"));
+  for (const auto& p : all) EXPECT_EQ(read_file(p), "content") << p;
+  EXPECT_EQ(names_in(dir / "out").size(), 80u) << "a temporary was left";
 }
 
 // ---- lock test and stability ------------------------------------------------------------------
@@ -585,6 +596,39 @@ TEST_F(FileGuardCrossVolume, SourceThatCannotBeDeletedKeepsNoCopy) {
   EXPECT_EQ(r.error(), "PERMISSION_DENIED_DELETE_SRC: " + src.string());
   EXPECT_TRUE(names_in(other_->path() / "to").empty());
   EXPECT_EQ(read_file(src), "payload");
+}
+
+// The source's folder becomes a link to an outside folder while the move waits for the file to
+// settle: the copy would read the outside file through the path, so it is dropped, and neither
+// file is touched.
+TEST_F(FileGuardCrossVolume, SourceFolderSwappedForALinkIsNeitherCopiedNorDeleted) {
+  fs::create_directories(disk_ / "sub");
+  fs::create_directories(disk_ / "outside");
+  write_file(disk_ / "sub" / "f.bin", "scanned!");
+  write_file(disk_ / "outside" / "f.bin", "outside!");
+  fg::GuardOptions o = fast();
+  bool swapped = false;
+  o.stable.sleep = [&](std::chrono::milliseconds) {
+    if (swapped) return;
+    fs::rename(disk_ / "sub", disk_ / "sub.away");
+    fs::create_directory_symlink(disk_ / "outside", disk_ / "sub");
+    swapped = true;
+  };
+  auto r = fg::safe_move(disk_ / "sub" / "f.bin", other_->path() / "to", false, o);
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "PATH_CHANGED: the path changed since the scan, nothing was touched: " +
+                           (disk_ / "sub" / "f.bin").string() + " (the item is not the one that was scanned)");
+  EXPECT_TRUE(names_in(other_->path() / "to").empty());
+  EXPECT_EQ(read_file(disk_ / "outside" / "f.bin"), "outside!");
+  EXPECT_EQ(read_file(disk_ / "sub.away" / "f.bin"), "scanned!");
+
+  // Swapped before the move starts: refused at once, naming the reason.
+  auto again = fg::safe_move(disk_ / "sub" / "f.bin", other_->path() / "to", false, fast());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "PATH_CHANGED: the path changed since the scan, nothing was touched: " +
+                               (disk_ / "sub" / "f.bin").string() + " (a folder on the path is a symbolic link)");
+  EXPECT_EQ(read_file(disk_ / "outside" / "f.bin"), "outside!");
 }
 
 TEST_F(FileGuardCrossVolume, SourceChangedDuringTheCopyIsKeptAndTheCopyDropped) {

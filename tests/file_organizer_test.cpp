@@ -842,6 +842,31 @@ TEST(OrganizeMoveTask, ConflictStrategies) {
   EXPECT_EQ(kestrav::testing::read_file(docs / "a.txt"), "newer");
 }
 
+// A walked file's folder replaced by a link to a folder holding a file of the same name: every
+// strategy refuses that file and touches neither file.
+TEST(OrganizeMoveTask, AFolderSwappedForALinkSinceTheWalkIsRefused) {
+  ScratchDir dir;
+  const std::vector<std::string> strategies = {"rename", "overwrite", "skip"};
+  for (const auto& strategy : strategies) {
+    fs::remove_all(dir / "src");
+    fs::remove_all(dir / "went");
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "outside");
+    write_file(dir / "src" / "a.txt", "scanned");
+    write_file(dir / "outside" / "a.txt", "outside");
+    auto run = run_task({dir / "src" / "a.txt"}, dir / "out", strategy, "", [&](org::RunState&) {
+      fs::rename(dir / "src", dir / "went");
+      fs::create_directory_symlink(dir / "outside", dir / "src");
+    });
+    EXPECT_EQ(run->result.moved, 0u) << strategy;
+    ASSERT_EQ(run->result.errors.size(), 1u) << strategy;
+    EXPECT_NE(run->result.errors[0].find("PATH_CHANGED"), std::string::npos) << run->result.errors[0];
+    EXPECT_EQ(kestrav::testing::read_file(dir / "outside" / "a.txt"), "outside") << strategy;
+    EXPECT_EQ(kestrav::testing::read_file(dir / "went" / "a.txt"), "scanned") << strategy;
+    EXPECT_FALSE(fs::exists(dir / "out" / "documents" / "a.txt")) << strategy;
+  }
+}
+
 TEST(OrganizeMoveTask, FolderNamesLabelsAndStructure) {
   ScratchDir dir;
   fs::create_directories(dir / "src" / "x" / "y");
@@ -935,6 +960,43 @@ TEST(OrganizeMoveTask, ProgressJournalAndCancellation) {
   EXPECT_FALSE(fs::exists(dir / "escaped.json"));
 }
 
+TEST(OrganizeMoveTask, JournalIsKeptOnDiskAsTheRunGoes) {
+  ScratchDir dir;
+  const fs::path journal = dir / "journal" / "run7.json";
+  auto journalled = [&]() -> std::size_t {
+    if (!fs::exists(journal)) return 0;
+    return TJson::parse(kestrav::testing::read_file(journal))["moves"].size();
+  };
+  org::JournalKeeper keeper(dir / "journal", "run7", "/out");
+  std::vector<org::Move> moves;
+  for (std::size_t i = 0; i < org::kJournalBatchMoves; ++i) {
+    moves.push_back({"/in/" + std::to_string(i), "/out/" + std::to_string(i)});
+    keeper.keep_up(moves, false);
+  }
+  // A full batch is on disk at the latest with its last move (earlier when a second passed).
+  EXPECT_EQ(journalled(), org::kJournalBatchMoves);
+  moves.push_back({"/in/x", "/out/x"});
+  keeper.keep_up(moves, true);  // before a long copy
+  EXPECT_EQ(journalled(), org::kJournalBatchMoves + 1);
+  moves.push_back({"/in/y", "/out/y"});
+  EXPECT_TRUE(keeper.finish(moves));
+  EXPECT_EQ(journalled(), org::kJournalBatchMoves + 2);
+  auto doc = TJson::parse(kestrav::testing::read_file(journal));
+  EXPECT_EQ(doc["moves"].back()["to"], "/out/y");
+  EXPECT_EQ(doc["output_path"], "/out");
+  // Only the journal stands in its folder: no temporary is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "journal"), fs::directory_iterator()), 1);
+
+  // No journal without moves, and none for an id that is not a plain name.
+  org::JournalKeeper idle(dir / "idle", "run8", "/out");
+  EXPECT_FALSE(idle.finish({}));
+  EXPECT_FALSE(fs::exists(dir / "idle"));
+  org::JournalKeeper escaping(dir / "esc", "..", "/out");
+  escaping.keep_up(moves, true);
+  EXPECT_FALSE(escaping.finish(moves));
+  EXPECT_FALSE(fs::exists(dir / "esc"));
+}
+
 TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
   auto mount = kestrav::testing::Mount::tmpfs("32m");
   if (!mount) GTEST_SKIP() << "cannot mount here";
@@ -948,6 +1010,7 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
     return names;
   };
   const std::string src = (dir / "a.txt").string();
+  const org::Destination replacing{dest, true, {}, std::nullopt};
 
   struct Case {
     std::string name;
@@ -959,17 +1022,23 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
                    {.after_copy = [&] { write_file(dir / "a.txt", "changed under the copy"); }, .after_verify = {}},
                    "COPY_VERIFY_FAILED: "});
   std::unique_ptr<kestrav::testing::FrozenFolder> frozen;
+  // The copy already stands under the destination's name when the source cannot be deleted:
+  // the older file gets its name back.
   cases.push_back({"delete",
                    {.after_copy = {},
-                    .after_verify = [&] { frozen = std::make_unique<kestrav::testing::FrozenFolder>(dir.path()); }},
+                    .after_verify =
+                        [&] {
+                          EXPECT_EQ(kestrav::testing::read_file(dest), "new content");
+                          frozen = std::make_unique<kestrav::testing::FrozenFolder>(dir.path());
+                        }},
                    "DELETE_SRC_FAILED: "});
   for (auto& c : cases) {
     write_file(dir / "a.txt", "new content");
     write_file(dest, "older destination");
-    auto failure = org::copy_move_file(dest, src, src, 11, 1'700'000'000, false, c.hooks);
+    auto moved = org::copy_move_file(replacing, src, src, 11, 1'700'000'000, c.hooks);
     frozen.reset();
-    ASSERT_TRUE(failure) << c.name;
-    EXPECT_TRUE(failure->starts_with(c.error_start)) << *failure;
+    ASSERT_FALSE(moved) << c.name;
+    EXPECT_TRUE(moved.error().starts_with(c.error_start)) << moved.error();
     EXPECT_EQ(kestrav::testing::read_file(dest), "older destination") << c.name;
     EXPECT_TRUE(fs::exists(dir / "a.txt")) << c.name;
     EXPECT_EQ(leftovers(), std::vector<std::string>{"a.txt"}) << c.name;
@@ -977,14 +1046,93 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
 
   // The good path: the copy takes the name, keeps the time, the source goes.
   write_file(dir / "a.txt", "new content");
-  EXPECT_EQ(org::copy_move_file(dest, src, src, 11, 1'700'000'000, false), std::nullopt);
+  EXPECT_EQ(org::copy_move_file(replacing, src, src, 11, 1'700'000'000), dest);
   EXPECT_EQ(kestrav::testing::read_file(dest), "new content");
   EXPECT_FALSE(fs::exists(dir / "a.txt"));
-  EXPECT_EQ(fs::last_write_time(dest).time_since_epoch().count() != 0, true);
   struct stat st {};
   ASSERT_EQ(::stat(dest.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1'700'000'000);
   EXPECT_EQ(leftovers(), std::vector<std::string>{"a.txt"});
+}
+
+TEST(OrganizeMoveTask, CopyAcrossVolumesTakesAFreeNameAndNeverLeavesAPart) {
+  auto mount = kestrav::testing::Mount::tmpfs("32m");
+  if (!mount) GTEST_SKIP() << "cannot mount here";
+  ScratchDir dir;
+  const std::string src = (dir / "a.txt").string();
+  const fs::path first = mount->path() / "a.txt";
+  auto numbered = [&, n = 0]() mutable -> std::optional<fs::path> {
+    if (++n > 2) return std::nullopt;
+    return mount->path() / ("a_" + std::to_string(n) + ".txt");
+  };
+  const org::Destination fresh{first, false, numbered, "DEST_CONFLICT: full"};
+
+  // A name taken while the copy ran is not replaced: the copy takes the next one.
+  write_file(dir / "a.txt", "moved");
+  auto moved = org::copy_move_file(fresh, src, src, 5, 0,
+                                   {.after_copy = [&] { write_file(first, "someone else's"); }, .after_verify = {}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, mount->path() / "a_1.txt");
+  EXPECT_EQ(kestrav::testing::read_file(first), "someone else's");
+  EXPECT_EQ(kestrav::testing::read_file(*moved), "moved");
+  EXPECT_FALSE(fs::exists(src));
+
+  // Every name taken: the caller's text, the source stays, no temporary is left.
+  write_file(dir / "a.txt", "moved again");
+  write_file(mount->path() / "a_2.txt", "taken");
+  const org::Destination none_free{first, false, [] { return std::optional<fs::path>(); }, "DEST_CONFLICT: full"};
+  auto refused = org::copy_move_file(none_free, src, src, 11, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "DEST_CONFLICT: full");
+  EXPECT_EQ(kestrav::testing::read_file(src), "moved again");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(mount->path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "a_1.txt", "a_2.txt"}));
+}
+
+// The source's folder replaced by a link to another folder holding a file of the same name:
+// before the copy the move is refused, during it the file that was copied is the one removed,
+// from wherever its folder went. The other folder's file is never copied nor deleted.
+TEST(OrganizeMoveTask, CopyAcrossVolumesRemovesOnlyTheFileItCopied) {
+  auto mount = kestrav::testing::Mount::tmpfs("32m");
+  if (!mount) GTEST_SKIP() << "cannot mount here";
+  ScratchDir dir;
+  const fs::path scanned = dir / "scanned";
+  const fs::path outside = dir / "outside";
+  const fs::path went = dir / "went";
+  const std::string src = (scanned / "a.txt").string();
+  const fs::path first = mount->path() / "a.txt";
+  const org::Destination fresh{first, false, {}, "DEST_CONFLICT: full"};
+  auto reset = [&] {
+    fs::remove_all(scanned);
+    fs::remove_all(went);
+    fs::remove_all(first);
+    fs::create_directories(scanned);
+    fs::create_directories(outside);
+    write_file(scanned / "a.txt", "scanned");
+    write_file(outside / "a.txt", "outside");
+  };
+  auto swap = [&] {
+    fs::rename(scanned, went);
+    fs::create_directory_symlink(outside, scanned);
+  };
+
+  reset();
+  swap();
+  auto refused = org::copy_move_file(fresh, src, src, 7, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("COPY_FAILED: ")) << refused.error();
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(kestrav::testing::read_file(outside / "a.txt"), "outside");
+  EXPECT_EQ(kestrav::testing::read_file(went / "a.txt"), "scanned");
+
+  reset();
+  auto moved = org::copy_move_file(fresh, src, src, 7, 0, {.after_copy = swap, .after_verify = {}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(kestrav::testing::read_file(*moved), "scanned");
+  EXPECT_EQ(kestrav::testing::read_file(outside / "a.txt"), "outside");
+  EXPECT_FALSE(fs::exists(went / "a.txt"));
 }
 
 TEST(OrganizeMoveTask, DiskFullBeforeAnyCopy) {
@@ -992,8 +1140,10 @@ TEST(OrganizeMoveTask, DiskFullBeforeAnyCopy) {
   if (!mount) GTEST_SKIP() << "cannot mount here";
   ScratchDir dir;
   write_file(dir / "big.bin", std::string(1024 * 1024, 'x'));
-  auto failure = org::copy_move_file(mount->path() / "big.bin", (dir / "big.bin").string(), "P", 1024 * 1024, 0, false);
-  EXPECT_EQ(failure, "DISK_FULL: 目标磁盘空间不足，需要 11 MB，剩余 5 MB");
+  auto failure = org::copy_move_file({mount->path() / "big.bin", false, {}, std::nullopt},
+                                     (dir / "big.bin").string(), "P", 1024 * 1024, 0);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.error(), "DISK_FULL: 目标磁盘空间不足，需要 11 MB，剩余 5 MB");
   EXPECT_TRUE(fs::exists(dir / "big.bin"));
   EXPECT_TRUE(fs::is_empty(mount->path()));
 }

@@ -347,6 +347,49 @@ TEST(RuleAction, MoveKeepsAnIdenticalSourceAndNumbersADifferentOne) {
   EXPECT_FALSE(fs::exists(in / "a.txt"));
 }
 
+// The watched file's folder replaced by a link to an outside folder that holds a file of the
+// same name: neither the move nor the delete reaches the outside file.
+TEST(RuleAction, MoveAndDeleteNeverActThroughASwappedInLink) {
+  for (const char* action : {"move", "delete"}) {
+    SCOPED_TRACE(action);
+    ScratchDir in, outside, out;
+    fs::create_directories(in / "sub");
+    write_file(in / "sub" / "a.txt", "watched");
+    write_file(outside / "a.txt", "outside");
+    fs::rename(in / "sub", in / "sub.away");
+    fs::create_directory_symlink(outside.path(), in / "sub");
+    auto r = re::execute_rule_action(in / "sub" / "a.txt", out.path().string(), action, std::nullopt, false, fast());
+    EXPECT_EQ(r.kind, re::ActionOutcome::Kind::Failed);
+    EXPECT_TRUE(r.text.starts_with("PATH_CHANGED: ")) << r.text;
+    EXPECT_NE(r.text.find((in / "sub" / "a.txt").string()), std::string::npos) << r.text;
+    EXPECT_EQ(read_file(outside / "a.txt"), "outside");
+    EXPECT_EQ(read_file(in / "sub.away" / "a.txt"), "watched");
+    EXPECT_TRUE(names_in(out.path()).empty());
+  }
+
+  // Swapped while the move waits for the file to settle: the move takes the file it checked,
+  // from the folder it went to, and the outside file stays.
+  ScratchDir in, outside, out;
+  fs::create_directories(in / "sub");
+  write_file(in / "sub" / "a.txt", "watched");
+  write_file(outside / "a.txt", "outside");
+  fg::GuardOptions swap_during_wait = fast();
+  bool swapped = false;
+  swap_during_wait.stable.sleep = [&](std::chrono::milliseconds) {
+    if (swapped) return;
+    fs::rename(in / "sub", in / "sub.away");
+    fs::create_directory_symlink(outside.path(), in / "sub");
+    swapped = true;
+  };
+  auto moved =
+      re::execute_rule_action(in / "sub" / "a.txt", out.path().string(), "move", std::nullopt, false, swap_during_wait);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(moved.kind, re::ActionOutcome::Kind::Done) << moved.text;
+  EXPECT_EQ(read_file(out / "a.txt"), "watched");
+  EXPECT_EQ(read_file(outside / "a.txt"), "outside");
+  EXPECT_FALSE(fs::exists(in / "sub.away" / "a.txt"));
+}
+
 TEST(RuleAction, VanishedFoldersAndUnknownActions) {
   ScratchDir in, out;
   const fs::path gone = in / "gone.txt";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/durable_write.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -37,53 +38,14 @@ std::expected<void, std::string> make_dirs(const fs::path& dir) {
   return {};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release_close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 std::expected<void, std::string> write_replacing(const fs::path& target, std::string_view text) {
-  // Appended rather than written as "." + name: g++ 12 at -O3 warns falsely (-Wrestrict) on that form.
-  std::string hidden(".");
-  hidden += target.filename().string();
-  hidden += ".XXXXXX";
-  std::string tmpl = (target.parent_path() / hidden).string();
-  int raw = ::mkstemp(tmpl.data());
-  if (raw < 0) return std::unexpected(os_error_text(errno));
-  Fd fd(raw);
-  auto fail = [&](int code) -> std::expected<void, std::string> {
-    ::unlink(tmpl.c_str());
-    return std::unexpected(os_error_text(code));
-  };
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  auto out = DurableFile::create(target);
+  if (!out) return std::unexpected(os_error_text(out.error().value()));
+  out->set_final_mode(0644);
+  if (auto w = out->write(std::as_bytes(std::span(text.data(), text.size()))); !w) {
+    return std::unexpected(os_error_text(w.error().value()));
   }
-  if (::fchmod(fd.get(), 0644) != 0) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.release_close() != 0) return fail(errno);
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) return fail(errno);
+  if (auto c = out->commit(); !c) return std::unexpected(os_error_text(c.error().value()));
   return {};
 }
 

@@ -194,6 +194,14 @@ SysResult<FileStat> stat_file(const File& file) {
   return from_stat(st);
 }
 
+SysResult<FileStat> stat_at(const File& folder, const std::string& name, bool follow_links) {
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(last_error());
+  }
+  return from_stat(st);
+}
+
 SysResult<std::size_t> read_some(const File& file, std::span<std::byte> buffer) {
   for (;;) {
     ssize_t n = ::read(file.fd(), buffer.data(), buffer.size());
@@ -275,6 +283,11 @@ OpenElsewhere probe_open_elsewhere(const fs::path& path) {
   int fd = open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return OpenElsewhere::cannot_open;
   File file(fd);
+  return probe_open_elsewhere(file);
+}
+
+OpenElsewhere probe_open_elsewhere(const File& file) {
+  const int fd = file.fd();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return OpenElsewhere::cannot_open;
   if (!S_ISREG(st.st_mode)) return OpenElsewhere::not_a_file;
@@ -506,6 +519,11 @@ std::expected<std::uint64_t, TreeError> remove_below(int parent, const fs::path&
   if (depth > 4096) return std::unexpected(TreeError{path, errno_code(ELOOP)});
   int fd = open_dir_at(parent, name.c_str());
   if (fd < 0) return failed(last_error());
+  // The folder opened must be the one examined: one swapped in between is not entered.
+  if (struct stat opened{}; ::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    ::close(fd);
+    return std::unexpected(TreeError{path, errno_code(EAGAIN)});
+  }
   int child_parent = ::dup(fd);
   if (child_parent < 0) {
     std::error_code ec = last_error();
@@ -565,11 +583,16 @@ TreeSize tree_size(const fs::path& path) {
 std::expected<std::uint64_t, TreeError> remove_tree(const fs::path& path, const RemoveTreeOptions& options) {
   auto pn = open_parent(path);
   if (!pn) return std::unexpected(TreeError{path, pn.error()});
+  return remove_tree_at(pn->parent, pn->name, path, options);
+}
+
+std::expected<std::uint64_t, TreeError> remove_tree_at(const File& folder, const std::string& name,
+                                                       const fs::path& path, const RemoveTreeOptions& options) {
   struct stat st {};
-  if (::fstatat(pn->parent.fd(), pn->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(TreeError{path, last_error()});
   }
-  return remove_below(pn->parent.fd(), path, pn->name, st.st_dev, 0, options);
+  return remove_below(folder.fd(), path, name, st.st_dev, 0, options);
 }
 
 std::uint32_t effective_user() { return static_cast<std::uint32_t>(::geteuid()); }

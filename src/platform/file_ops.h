@@ -102,6 +102,8 @@ SysResult<File> create_private(const std::filesystem::path& path);
 std::uint32_t default_file_mode();
 
 SysResult<FileStat> stat_file(const File& file);
+// fstatat(2) of `name` inside an open folder; AT_SYMLINK_NOFOLLOW unless `follow_links`.
+SysResult<FileStat> stat_at(const File& folder, const std::string& name, bool follow_links);
 
 // One read; 0 at the end of the file. Interrupted reads are retried.
 SysResult<std::size_t> read_some(const File& file, std::span<std::byte> buffer);
@@ -131,6 +133,9 @@ enum class OpenElsewhere {
 // Uses a write lease, which the kernel grants only when ours is the file's only open descriptor,
 // and gives it back at once.
 OpenElsewhere probe_open_elsewhere(const std::filesystem::path& path);
+
+// The same test for a regular file opened by the caller (the descriptor need not be writable).
+OpenElsewhere probe_open_elsewhere(const File& file);
 
 // rename(2): replaces an existing file at `to`. EXDEV when the two lie on different mounts.
 SysResult<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -188,6 +193,12 @@ struct RemoveTreeOptions {
 };
 std::expected<std::uint64_t, TreeError> remove_tree(const std::filesystem::path& path,
                                                     const RemoveTreeOptions& options = {});
+// The same for the entry `name` of an open folder (`path` names it in the errors). Every folder
+// below is opened by descriptor without following links and checked to be the entry that was
+// examined, so a link swapped in anywhere below never leads the removal out of the tree.
+std::expected<std::uint64_t, TreeError> remove_tree_at(const File& folder, const std::string& name,
+                                                       const std::filesystem::path& path,
+                                                       const RemoveTreeOptions& options = {});
 
 // The effective user of the process.
 std::uint32_t effective_user();

@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "platform/process.h"
-#include "platform/secure_random.h"
 
 extern char** environ;
 
@@ -25,14 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text() { return os_error_text(errno); }
-
-std::string random_suffix() {
-  std::array<std::byte, 8> bytes{};
-  if (!fill_random(bytes)) return fmt::format("{}", ::getpid());
-  std::string out;
-  for (auto b : bytes) out += fmt::format("{:02x}", static_cast<unsigned>(b));
-  return out;
-}
 
 // Marks every descriptor above the standard three close-on-exec.
 void close_others_on_exec() {
@@ -64,53 +55,29 @@ std::expected<void, std::string> folder_writable(const fs::path& folder) {
 }
 
 std::expected<NewFileBeside, std::string> NewFileBeside::create(const fs::path& target) {
-  fs::path path = target.parent_path() / fmt::format(".{}.update-{}", target.filename().string(), random_suffix());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", path.string(), errno_text()));
-  return NewFileBeside(fd, std::move(path));
-}
-
-NewFileBeside::NewFileBeside(NewFileBeside&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), committed_(other.committed_) {
-  other.fd_ = -1;
-  other.committed_ = true;
-}
-
-NewFileBeside::~NewFileBeside() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(path_.c_str());
+  auto file = DurableFile::create(target);
+  if (!file) {
+    return std::unexpected(
+        fmt::format("cannot create a file beside {}: {}", target.string(), os_error_text(file.error().value())));
+  }
+  return NewFileBeside(std::move(*file));
 }
 
 std::expected<void, std::string> NewFileBeside::write(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("cannot write {}: {}", path_.string(), errno_text()));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+  if (auto w = file_.write(std::as_bytes(std::span(data, size))); !w) {
+    return std::unexpected(fmt::format("cannot write {}: {}", path().string(), os_error_text(w.error().value())));
   }
   return {};
 }
 
 std::expected<void, std::string> NewFileBeside::replace(const fs::path& target, mode_t mode) {
-  if (::fchmod(fd_, mode & 07777) != 0 || ::fsync(fd_) != 0) {
-    return std::unexpected(fmt::format("cannot prepare {}: {}", path_.string(), errno_text()));
+  DurableFile& file = file_;
+  file.set_final_mode(mode & 07777);
+  if (file.target() != target) {
+    return std::unexpected(fmt::format("cannot replace {}: not the file this one was made for", target.string()));
   }
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    return std::unexpected(fmt::format("cannot write {}: {}", path_.string(), errno_text()));
-  }
-  fd_ = -1;
-  if (::rename(path_.c_str(), target.c_str()) != 0) {
-    return std::unexpected(fmt::format("cannot replace {}: {}", target.string(), errno_text()));
-  }
-  committed_ = true;
-  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
+  if (auto c = file.commit(); !c) {
+    return std::unexpected(fmt::format("cannot replace {}: {}", target.string(), os_error_text(c.error().value())));
   }
   return {};
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/durable_write.h"
+
 namespace kestrav::platform {
 
 // Reads the running program's path once (at start-up) and keeps it: after the file has been
@@ -20,28 +22,26 @@ std::expected<std::filesystem::path, std::string> program_path();
 // Whether this process may create and rename files in `folder`.
 std::expected<void, std::string> folder_writable(const std::filesystem::path& folder);
 
-// A new, empty file beside `target`, created exclusively with mode 0600 and close-on-exec.
-// Removed when the object goes, unless committed.
+// A new, empty file beside `target`, created exclusively with mode 0600 and close-on-exec (a
+// file replaced whole, platform/durable_write.h). Removed when the object goes, unless committed.
 class NewFileBeside {
  public:
   static std::expected<NewFileBeside, std::string> create(const std::filesystem::path& target);
-  NewFileBeside(NewFileBeside&& other) noexcept;
+  NewFileBeside(NewFileBeside&& other) noexcept = default;
   NewFileBeside& operator=(NewFileBeside&&) = delete;
   NewFileBeside(const NewFileBeside&) = delete;
-  ~NewFileBeside();
+  ~NewFileBeside() = default;
 
-  int fd() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return file_.file().fd(); }
+  const std::filesystem::path& path() const { return file_.temporary(); }
   std::expected<void, std::string> write(const char* data, std::size_t size);
   // Gives the file `mode`, flushes it to disk and renames it over `target` (atomically: a
   // reader sees the old file or the new one, never a part), then flushes the folder.
   std::expected<void, std::string> replace(const std::filesystem::path& target, mode_t mode);
 
  private:
-  NewFileBeside(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  std::filesystem::path path_;
-  bool committed_ = false;
+  explicit NewFileBeside(DurableFile file) : file_(std::move(file)) {}
+  DurableFile file_;
 };
 
 // The permission bits of a file (what `replace` keeps).

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/durable_write.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 
@@ -148,29 +149,33 @@ struct PlaceResult {
   std::string error;
 };
 
-// Reserves an info file (created exclusively, as the Trash standard requires, before anything is
-// moved), writes it, then renames the item into files/ without replacing anything.
-PlaceResult place_in(const fs::path& trash, const fs::path& item, const std::string& path_value) {
+// Reserves an info file (given its name exclusively, as the Trash standard requires, before
+// anything is moved), complete, then renames the item into files/ out of its anchored folder
+// without replacing anything.
+PlaceResult place_in(const fs::path& trash, const fs::path& item, const std::string& path_value,
+                     const AnchoredEntry& entry) {
   const std::string base = item.filename().string();
   const std::string content =
       fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", encode_trash_path(path_value), local_time_now());
   for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
     const std::string name = candidate_name(base, attempt);
     const fs::path info = trash / "info" / (name + std::string(kInfoSuffix));
-    auto file = create_new(info);
+    // The info file appears complete under its name or not at all; the name is taken exclusively
+    // (nothing is replaced), which is the reservation the Trash rules ask for.
+    auto file = DurableFile::create(info);
     if (!file) {
-      if (file.error().value() == EEXIST) continue;
       return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(file.error()))};
     }
     auto bytes = std::as_bytes(std::span(content.data(), content.size()));
-    auto written = write_all(*file, bytes);
-    if (written) written = sync_file(*file);
-    file->close();
+    auto written = file->write(bytes);
     if (!written) {
-      (void)remove_file(info);
       return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(written.error()))};
     }
-    auto moved = rename_no_replace(item, trash / "files" / name);
+    if (auto named = file->commit_new(); !named) {
+      if (named.error() == std::errc::file_exists) continue;
+      return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(named.error()))};
+    }
+    auto moved = entry.move_to(trash / "files" / name, false);
     if (moved) {
       (void)sync_folder(trash / "files");
       return {Placed::ok, TrashedItem{trash, name}, {}};
@@ -303,10 +308,17 @@ std::optional<std::string> decode_trash_path(std::string_view value) {
 
 std::expected<TrashedItem, std::string> move_to_trash(const fs::path& item, const Locations& where) {
   if (!item.is_absolute()) return std::unexpected(fmt::format("not an absolute path: {}", item.string()));
-  auto own = stat_path(item, false);
+  auto entry = AnchoredEntry::open(item);
+  if (!entry) return std::unexpected(fmt::format("cannot read {}: {}", item.string(), describe_error(entry.error())));
+  return move_to_trash(*entry, where);
+}
+
+std::expected<TrashedItem, std::string> move_to_trash(const AnchoredEntry& entry, const Locations& where) {
+  const fs::path& item = entry.path();
+  auto own = entry.stat();
   if (!own) return std::unexpected(fmt::format("cannot read {}: {}", item.string(), describe_error(own.error())));
   const fs::path parent = item.parent_path();
-  auto parent_stat = stat_path(parent, true);
+  auto parent_stat = entry.folder_stat();
   if (!parent_stat) {
     return std::unexpected(fmt::format("cannot read {}: {}", parent.string(), describe_error(parent_stat.error())));
   }
@@ -317,7 +329,7 @@ std::expected<TrashedItem, std::string> move_to_trash(const fs::path& item, cons
     const fs::path home_trash = where.data_home / "Trash";
     make_private_folders(where.data_home);
     if (ensure_own_folder(home_trash, where.uid) && ensure_files_and_info(home_trash, where.uid)) {
-      PlaceResult r = place_in(home_trash, item, item.string());
+      PlaceResult r = place_in(home_trash, item, item.string(), entry);
       if (r.state == Placed::ok) return r.item;
       if (r.state == Placed::failed) return std::unexpected(r.error);
     }
@@ -327,7 +339,7 @@ std::expected<TrashedItem, std::string> move_to_trash(const fs::path& item, cons
   auto trash = volume_trash(topdir, where.uid);
   if (!trash)
     return std::unexpected(fmt::format("no usable trash folder in {} for {}", topdir.string(), item.string()));
-  PlaceResult r = place_in(*trash, item, relative_to(item, topdir));
+  PlaceResult r = place_in(*trash, item, relative_to(item, topdir), entry);
   if (r.state == Placed::ok) return r.item;
   if (r.state == Placed::cross_device) {
     return std::unexpected(

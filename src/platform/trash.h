@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/anchored_entry.h"
+
 namespace kestrav::platform::trash {
 
 struct Locations {
@@ -41,7 +43,11 @@ struct TrashedItem {
 // path to the trash of its file system. Nothing is copied: an item is only ever renamed into a
 // trash folder on its own file system, and a failure leaves it where it was. The failure is a
 // description for the caller's error text.
+// The path is anchored first (no link on the way to the item, AnchoredEntry).
 std::expected<TrashedItem, std::string> move_to_trash(const std::filesystem::path& item,
+                                                      const Locations& where = default_locations());
+// The same for an item already anchored: it is renamed out of the very folder that was checked.
+std::expected<TrashedItem, std::string> move_to_trash(const AnchoredEntry& item,
                                                       const Locations& where = default_locations());
 
 // A trash folder and the folder its relative `Path` entries start from.

@@ -41,6 +41,9 @@ class Window {
   // Starts moving the window with the pointer (the title bar's drag region). A window without
   // pixels has nothing to move.
   virtual Status start_drag() { return {}; }
+  // The system's own window object (a GtkWindow* in the window host), for the effects the OS
+  // layer applies to it; nullptr for a window without one.
+  virtual void* native_handle() const { return nullptr; }
 };
 
 // The answer of a shell operation that completes later (a dialog the user answers).

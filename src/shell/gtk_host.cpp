@@ -106,6 +106,7 @@ class GtkHostWindow final : public Window {
   void attach(GtkWindow* window) { window_ = window; }
   void detach() { window_ = nullptr; }
   GtkWindow* gtk_window() const { return window_; }
+  void* native_handle() const override { return window_; }
 
   std::string label() const override { return label_; }
 

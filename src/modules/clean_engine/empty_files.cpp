@@ -60,10 +60,8 @@ void scan_empty_files(const std::string& folder, std::vector<file_guard::FileInf
 }
 
 file_guard::Status delete_empty_file(const std::string& path, bool use_trash) {
-  return file_guard::safe_delete(path, use_trash, [&path]() -> file_guard::Status {
-    auto now = platform::stat_path(file_guard::to_long_path(path), false);
-    if (!now && platform::is_not_found(now.error())) return {};  // gone: the delete counts it as done
-    if (!now || now->kind != platform::FileKind::regular || now->size != 0) {
+  return file_guard::safe_delete(path, use_trash, [&path](const platform::FileStat& now) -> file_guard::Status {
+    if (now.kind != platform::FileKind::regular || now.size != 0) {
       return std::unexpected(fmt::format(fmt::runtime(msg::kFileNotEmpty), path));
     }
     return {};

@@ -6,6 +6,7 @@
 
 #include "modules/clean_engine/messages.h"
 #include "modules/file_guard/file_guard.h"
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 
 namespace kestrav::clean_engine {
@@ -22,8 +23,13 @@ std::expected<void, std::string> failure(const std::string& path, const std::err
 }  // namespace
 
 std::expected<void, std::string> remove_dir_tree(const std::string& path, TreeContent content) {
-  const file_guard::Path full = file_guard::to_long_path(path);
-  auto target = platform::stat_path(full, true);
+  // The folder is reached without links and removed from the very folder that was checked.
+  auto entry = platform::AnchoredEntry::open(file_guard::to_long_path(path));
+  if (!entry) {
+    if (platform::is_entry_change(entry.error())) return failure(path, entry.error());
+    return {};  // missing or out of reach: nothing to remove
+  }
+  auto target = entry->stat(true);
   if (!target) return {};  // missing, unreadable or a dangling link: nothing to remove
 
   if (file_guard::is_protected(path) || file_guard::has_protected_below(path)) {
@@ -31,21 +37,21 @@ std::expected<void, std::string> remove_dir_tree(const std::string& path, TreeCo
   }
   if (target->kind != platform::FileKind::directory) return failure(path, platform::errno_code(ENOTDIR));
 
-  auto own = platform::stat_path(full, false);
+  auto own = entry->stat();
   if (!own) {
     if (platform::is_not_found(own.error())) return {};
     return failure(path, own.error());
   }
   if (own->kind == platform::FileKind::symlink) {
-    auto removed = platform::remove_file(full);
+    auto removed = entry->remove_file();
     if (!removed && !platform::is_not_found(removed.error())) return failure(path, removed.error());
     return {};
   }
   platform::RemoveTreeOptions options{.attempts = kAttempts, .vanished_ok = true};
   options.folders_only = content == TreeContent::empty_folders_only;
-  auto removed = platform::remove_tree(full, options);
+  auto removed = entry->remove_tree(options);
   if (!removed) {
-    if (platform::is_not_found(removed.error().error) && removed.error().path == full) return {};
+    if (platform::is_not_found(removed.error().error) && removed.error().path == entry->path()) return {};
     return failure(path, removed.error().error);
   }
   return {};

@@ -48,7 +48,7 @@ DeleteDupResult delete_duplicate_groups(const DeleteDupRequest& request, const C
     const std::string& kept = group.files.front().path;
     for (std::size_t i = 1; i < group.files.size(); ++i) {
       const auto& file = group.files[i];
-      auto outcome = delete_one(kept, file.path);
+      auto outcome = delete_one(kept, file);
       if (outcome) {
         ++result.deleted;
         result.freed_bytes += file.size;

@@ -18,7 +18,9 @@ namespace kestrav::disk_guard {
 // differing, or a read failure). A target that is gone already passes: deleting it is a no-op.
 std::optional<std::string> check_before_delete(const std::string& kept, const std::string& target);
 
-using DeleteOne = std::function<std::expected<void, std::string>(const std::string& kept, const std::string& target)>;
+// `target` is the file's record from the scan.
+using DeleteOne =
+    std::function<std::expected<void, std::string>(const std::string& kept, const file_guard::FileInfo& target)>;
 
 // The deletion loop: groups in order, cancellation seen between groups, each file through
 // `delete_one` (which runs the check and the delete), progress at most every 100 ms. The events

@@ -109,10 +109,11 @@ Result diskguard_delete_duplicates(dispatch::Call& call) {
   try {
     result = delete_duplicate_groups(
         *request, guard.token(),
-        [to_trash](const std::string& kept, const std::string& target) {
+        [to_trash](const std::string& kept, const file_guard::FileInfo& target) {
           return blocking_step([&]() -> std::expected<void, std::string> {
-            if (auto refused = check_before_delete(kept, target)) return std::unexpected(*refused);
-            return file_guard::safe_delete(target, to_trash);
+            if (auto refused = check_before_delete(kept, target.path)) return std::unexpected(*refused);
+            // Only the file the scan listed goes: reached without links, of its size and time.
+            return file_guard::safe_delete(target.path, to_trash, {}, file_guard::seen_file(target));
           });
         },
         [&](ProgressEvent e) {

@@ -11,12 +11,16 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "modules/file_guard/types.h"
+#include "platform/anchored_entry.h"
 
 namespace kestrav::file_guard {
 
@@ -36,11 +40,23 @@ struct StablePolicy {
   std::function<std::optional<Status>(const Path&)> watched;
 };
 
+// What a scan recorded of an item. The guarded deletes and moves reach every item through its
+// folders without following a link (a folder on the path that is a link now refuses the action
+// with PATH_CHANGED, naming the path), and act on it only while it matches what is recorded
+// here; nothing recorded: any item of that name.
+using SeenItem = platform::SeenEntry;
+
+// A scanned file as its record describes it: a regular file of its size, and of its last-write
+// second when that lies after 1970.
+SeenItem seen_file(const FileInfo& info);
+
 // Knobs of a copy or move; callers leave them at their defaults. `after_chunk` is called with
-// the running byte count after each chunk has been written to the destination.
+// the running byte count after each chunk has been written to the destination. `source_seen`
+// is what the caller's scan saw of the source.
 struct GuardOptions {
   StablePolicy stable;
   std::function<void(std::uint64_t)> after_chunk;
+  SeenItem source_seen;
 };
 
 inline constexpr std::size_t kCopyBufferSize = 4 * 1024 * 1024;
@@ -56,9 +72,6 @@ Path to_long_path(const Path& path);
 // system cannot tell (no lease support, or another user's file without the right to test it)
 // the file counts as unlocked.
 bool is_file_unlocked(const Path& path);
-
-// Creates an empty file under `path` if nothing has that name; true when it did.
-bool claim_new_file(const Path& path);
 
 // Waits until the file's size has stayed the same over two consecutive polls with the file
 // unlocked each time (about one second for an untouched file). A link answers at once. A file
@@ -109,8 +122,35 @@ Status ensure_dir(const Path& folder);
 // The Windows file-name rules, applied to one path component.
 Status validate_file_name(std::string_view name);
 
-// Claims the first free name for `source`'s file name inside `target_folder` (name, then
-// name_1.ext up to name_9999.ext) and answers that path; the file exists, empty, on return.
+// The free-name rule for `source`'s file name inside `target_folder`: the name itself, then
+// name_1.ext, name_2.ext ... up to name_9999.ext (numbered names the file-name rules refuse are
+// left out). Nothing is claimed: a writer gives its complete file one of these names without
+// replacing anything and takes the next one when a name is taken.
+class FreeNames {
+ public:
+  const Path& first() const { return first_; }
+  // The candidate after the last one answered (first() excluded); nothing after the last number.
+  std::optional<Path> next();
+  // The same as a callable, for the durable writers (shares this object's position).
+  std::function<std::optional<Path>()> source();
+
+ private:
+  friend Outcome<FreeNames> free_names(const Path& source, const Path& target_folder);
+  struct State {
+    Path folder;
+    std::string stem;
+    std::string extension;  // with its dot
+    int number = 0;
+  };
+  Path first_;
+  std::shared_ptr<State> state_;
+};
+
+// Fails for a source without a valid final name (INVALID_PATH, the file-name rules' texts).
+Outcome<FreeNames> free_names(const Path& source, const Path& target_folder);
+
+// The first name of that rule that nothing holds right now (not reserved: see FreeNames), or
+// DEST_CONFLICT when every one is taken.
 Outcome<Path> unique_destination(const Path& source, const Path& target_folder);
 
 // Copies `source` over `destination` (created or truncated; a link at the destination is not
@@ -118,26 +158,31 @@ Outcome<Path> unique_destination(const Path& source, const Path& target_folder);
 // destination. The destination is not flushed to the disk.
 Outcome<std::uint64_t> copy_in_chunks(const Path& source, const Path& destination);
 
-// Copies a stable source into `target_folder` under a claimed free name; answers the copy's path.
+// Copies a stable source into `target_folder` under a free name; answers the copy's path. The
+// copy is written to a hidden temporary there, checked for length and flushed, and only then
+// given its name: no failure or kill leaves a partial file under a name of the rule.
 Outcome<Path> safe_copy(const Path& source, const Path& target_folder, const GuardOptions& options = {});
 
 // Replaces the existing file `destination` with a copy of a stable source, so that a failure
-// never leaves neither version: the bytes go to a claimed temporary name beside the destination,
-// are checked for length, flushed (stamped with the source's last-write time when
+// never leaves neither version: the bytes go to a hidden temporary beside the destination, are
+// checked for length, flushed (stamped with the source's last-write time when
 // `preserve_timestamps`) and only then renamed over it. A failure removes the temporary and
 // leaves the old file whole. Answers the destination; the failure texts are safe_copy's.
 Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool preserve_timestamps,
                              const GuardOptions& options = {});
 
-// Moves a stable source into `target_folder` under a claimed free name; answers the new path.
-// A rename when the file system allows it; otherwise a copy that is flushed to the disk and
-// checked (size, and the source unchanged since the copy began) before the source is deleted.
-// No failure leaves the file in two places or in none.
+// Moves a stable source into `target_folder` under a free name; answers the new path. A rename
+// that replaces nothing when the file system allows it; otherwise a copy into a hidden temporary
+// that is checked (size, and the source unchanged since the copy began), flushed and given its
+// free name (the folder flushed too) before the source is deleted. The source is anchored
+// (see SeenItem) and checked again right before it is renamed, and the rename, the checks of the
+// copy's source and its removal all act in the folder that was checked. No failure or kill
+// leaves the file in none of the two places, or partial under a final name.
 Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool preserve_timestamps,
                         const GuardOptions& options = {});
 
 // Deletes one file (or link) permanently, unless another descriptor has it open.
-Status safe_remove_file(const Path& path);
+Status safe_remove_file(const Path& path, const SeenItem& seen = {});
 
 // ---- Protected paths -------------------------------------------------------------------------
 
@@ -214,14 +259,16 @@ bool is_protected(const Path& path);
 // delete it. Same keys as is_protected, compared as a prefix followed by "/".
 bool has_protected_below(const Path& path);
 
-// The caller's last test, made right before the item goes; an error text refuses the deletion.
-using DeleteCheck = std::function<Status()>;
+// The caller's last test, made right before the item goes, given the item's attributes as they
+// are now (its own, links not followed); an error text refuses the deletion.
+using DeleteCheck = std::function<Status(const platform::FileStat& now)>;
 
 // The one guarded delete: refuses protected paths, folders holding a protected path, and links,
-// counts an item that is gone as deleted, runs the caller's `last_check` (if any), then sends
-// the item (a file or a folder with its content) to the trash, or deletes the file permanently
-// through safe_remove_file.
-Status safe_delete(const Path& path, bool to_trash, const DeleteCheck& last_check = {});
+// counts an item that is gone as deleted, refuses a path whose folders changed or an item that
+// does not match `seen`, runs the caller's `last_check` (if any), then sends the item (a file or
+// a folder with its content) to the trash, or deletes the file permanently through
+// safe_remove_file. Either way the item leaves the folder that was checked, never another one.
+Status safe_delete(const Path& path, bool to_trash, const DeleteCheck& last_check = {}, const SeenItem& seen = {});
 
 // A path in the long "\\?\" form (as the Windows build reports canonical paths) in the form a
 // user knows: "\\?\UNC\server\share" becomes "\\server\share" and "\\?\C:\x" becomes "C:\x".

@@ -34,6 +34,15 @@ FileInfo make_file_info(const std::filesystem::path& path, std::uint64_t size, s
   return info;
 }
 
+SeenItem seen_file(const FileInfo& info) {
+  SeenItem seen;
+  seen.kind = platform::FileKind::regular;
+  seen.size = info.size;
+  // A time before 1970 is recorded as 0, which says nothing about the second.
+  if (info.modified > 0) seen.mtime_sec = info.modified;
+  return seen;
+}
+
 std::expected<FileInfo, std::error_code> file_info_for(const std::filesystem::path& path) {
   auto st = platform::stat_path(path, true);
   if (!st) return std::unexpected(st.error());

@@ -60,4 +60,8 @@ inline constexpr std::string_view kTrashCannotAccess = "TRASH_CANNOT_ACCESS: {}"
 inline constexpr std::string_view kTrashFailed = "TRASH_FAILED: {}";
 inline constexpr std::string_view kCurrentFolder = "[Current working directory]";
 
+// Every deleter and mover: a folder on the path became a link, or the item is not the one the
+// scan saw (the reason in the parentheses); nothing was touched.
+inline constexpr std::string_view kPathChanged = "PATH_CHANGED: the path changed since the scan, nothing was touched: {} ({})";
+
 }  // namespace kestrav::file_guard::msg

@@ -12,6 +12,8 @@
 #include "modules/file_guard/file_guard.h"
 #include "modules/file_guard/messages.h"
 #include "modules/file_guard/path_parts.h"
+#include "platform/durable_write.h"
+#include "platform/fault_point.h"
 #include "platform/file_ops.h"
 
 namespace kestrav::file_guard {
@@ -36,56 +38,73 @@ std::uint64_t size_or_zero(const Path& path) {
 
 void remove_quietly(const Path& path) { (void)platform::remove_file(to_long_path(path)); }
 
-// Gives back a claimed destination that nothing was written to.
-void drop_claim(const Path& destination) {
-  auto st = platform::stat_path(to_long_path(destination), false);
-  if (st && st->kind == FileKind::regular && st->size == 0) remove_quietly(destination);
-}
-
-// A copy whose destination is still open, so that it can be flushed and stamped.
-struct OpenCopy {
-  platform::File destination;
+struct CopyCount {
   std::uint64_t count = 0;
   FileStat source_stat;
 };
 
-Outcome<OpenCopy> copy_open(const Path& source, const Path& destination,
-                            const std::function<void(std::uint64_t)>& after_chunk) {
+Outcome<platform::File> open_source(const Path& source) {
   auto src = platform::open_for_reading(to_long_path(source));
   if (!src) {
     if (is_access_denied(src.error())) return std::unexpected(fmt::format(msg::kReadDenied, text(source)));
     return std::unexpected(fmt::format(msg::kOpenFailed, text(source), describe_error(src.error())));
   }
-  auto dst = platform::open_for_overwrite(to_long_path(destination));
-  if (!dst) {
-    if (is_access_denied(dst.error())) return std::unexpected(fmt::format(msg::kWriteDenied, text(destination)));
-    return std::unexpected(fmt::format(msg::kCreateFailed, text(destination), describe_error(dst.error())));
-  }
-  OpenCopy run;
-  if (auto st = platform::stat_file(*src)) {
-    run.source_stat = *st;
-    // The copy is never readable by more people than the original.
-    (void)platform::set_permissions(*dst, st->mode & 0777);
-  }
+  return std::move(*src);
+}
+
+std::string create_error(const Path& destination, const std::error_code& ec) {
+  if (is_access_denied(ec)) return fmt::format(msg::kWriteDenied, text(destination));
+  return fmt::format(msg::kCreateFailed, text(destination), describe_error(ec));
+}
+
+// Copies the open source into the open destination; `shown` names the destination in errors.
+Outcome<CopyCount> copy_bytes(const Path& source, const platform::File& src, const platform::File& dst,
+                              const Path& shown, const std::function<void(std::uint64_t)>& after_chunk) {
+  CopyCount run;
+  if (auto st = platform::stat_file(src)) run.source_stat = *st;
   std::vector<std::byte> buffer(kCopyBufferSize);
   for (;;) {
-    auto n = platform::read_some(*src, buffer);
-    if (!n) {
-      dst->close();
-      remove_quietly(destination);
-      return std::unexpected(fmt::format(msg::kReadFailed, text(source), describe_error(n.error())));
-    }
+    auto n = platform::read_some(src, buffer);
+    if (!n) return std::unexpected(fmt::format(msg::kReadFailed, text(source), describe_error(n.error())));
     if (*n == 0) break;
-    if (auto w = platform::write_all(*dst, std::span<const std::byte>(buffer.data(), *n)); !w) {
-      dst->close();
-      remove_quietly(destination);
-      return std::unexpected(fmt::format(msg::kWriteFailed, text(destination), describe_error(w.error())));
+    if (auto w = platform::write_all(dst, std::span<const std::byte>(buffer.data(), *n)); !w) {
+      return std::unexpected(fmt::format(msg::kWriteFailed, text(shown), describe_error(w.error())));
     }
     run.count += *n;
     if (after_chunk) after_chunk(run.count);
   }
-  run.destination = std::move(*dst);
   return run;
+}
+
+// A copy of `source` in a hidden temporary beside `destination`, not yet flushed or named. The
+// copy is never readable by more people than the original.
+struct PendingCopy {
+  platform::DurableFile file;
+  std::uint64_t count = 0;
+  FileStat source_stat;
+};
+
+Outcome<PendingCopy> copy_to_temporary(const Path& source, const Path& destination,
+                                       const std::function<void(std::uint64_t)>& after_chunk) {
+  auto src = open_source(source);
+  if (!src) return std::unexpected(src.error());
+  auto out = platform::DurableFile::create(to_long_path(destination));
+  if (!out) return std::unexpected(create_error(destination, out.error()));
+  auto run = copy_bytes(source, *src, out->file(), destination, after_chunk);
+  if (!run) return std::unexpected(run.error());  // the temporary goes with `out`
+  out->set_final_mode(run->source_stat.mode & 0777);
+  return PendingCopy{std::move(*out), run->count, run->source_stat};
+}
+
+// Gives a finished copy the first free name of `names`; the failure texts name the first one.
+Outcome<Path> name_copy(PendingCopy& copy, FreeNames& names, const Path& target_folder) {
+  auto named = copy.file.commit_new(names.source());
+  if (named) return *named;
+  if (named.error() == std::errc::file_exists) return std::unexpected(fmt::format(msg::kDestConflict, text(target_folder)));
+  if (named.error() == std::errc::no_space_on_device || named.error() == std::errc::io_error) {
+    return std::unexpected(fmt::format(msg::kWriteFailed, text(names.first()), describe_error(named.error())));
+  }
+  return std::unexpected(create_error(names.first(), named.error()));
 }
 
 Status check_name_chars(std::string_view name) {
@@ -166,6 +185,64 @@ bool is_within(const Path& inner, const Path& outer) {
   return in.starts_with(out);
 }
 
+template <class T>
+Outcome<T> path_changed(const Path& path, const std::error_code& ec) {
+  return std::unexpected(fmt::format(msg::kPathChanged, text(path), describe_error(ec)));
+}
+
+// A move's source, reached without links, and its attributes when it was first anchored.
+struct AnchoredSource {
+  std::optional<platform::AnchoredEntry> entry;
+  std::optional<FileStat> first;
+  std::error_code failure;  // why there is no entry
+};
+
+// Anchors a move's source and compares it with what the scan saw. Only a changed path fails
+// here; a source that is missing or out of reach is left to the move's own tests and texts.
+Outcome<AnchoredSource> anchor_source(const Path& source, const SeenItem& seen) {
+  AnchoredSource out;
+  auto entry = platform::AnchoredEntry::open(source);
+  if (!entry) {
+    if (platform::is_entry_change(entry.error())) return path_changed<AnchoredSource>(source, entry.error());
+    out.failure = entry.error();
+    return out;
+  }
+  auto st = entry->check(seen);
+  if (!st && platform::is_entry_change(st.error())) return path_changed<AnchoredSource>(source, st.error());
+  if (st) out.first = *st;
+  out.entry = std::move(*entry);
+  return out;
+}
+
+// Right before the source is renamed or copied: still the item first anchored, still as seen.
+Status recheck_source(const Path& source, const AnchoredSource& anchored, const SeenItem& seen) {
+  if (!anchored.entry) {
+    return std::unexpected(fmt::format(msg::kSourceUnresolved, text(source), describe_error(anchored.failure)));
+  }
+  SeenItem same = seen;
+  if (anchored.first) {
+    same.dev = anchored.first->dev;
+    same.ino = anchored.first->ino;
+  }
+  auto now = anchored.entry->check(same);
+  if (now) return {};
+  if (platform::is_entry_change(now.error())) return path_changed<void>(source, now.error());
+  if (is_not_found(now.error())) return std::unexpected(fmt::format(msg::kNotFound, text(source)));
+  return std::unexpected(fmt::format(msg::kSourceUnresolved, text(source), describe_error(now.error())));
+}
+
+// The failure text of a permanent delete whose anchoring, check or unlink failed.
+Status removal_failure(const Path& path, const std::error_code& ec) {
+  if (platform::is_entry_change(ec)) return path_changed<void>(path, ec);
+  if (is_not_found(ec)) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
+  if (is_access_denied(ec)) return std::unexpected(fmt::format(msg::kDeleteDenied, text(path)));
+  return std::unexpected(fmt::format(msg::kDeleteFailed, text(path), describe_error(ec)));
+}
+
+bool unlocked(platform::OpenElsewhere state) {
+  return state == platform::OpenElsewhere::no || state == platform::OpenElsewhere::unknown;
+}
+
 bool same_content_state(const FileStat& a, const FileStat& b) {
   return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_sec == b.mtime_sec &&
          a.mtime_nsec == b.mtime_nsec;
@@ -179,20 +256,7 @@ Path to_long_path(const Path& path) {
   return (cwd ? *cwd : Path(".")) / path;
 }
 
-bool is_file_unlocked(const Path& path) {
-  switch (platform::probe_open_elsewhere(to_long_path(path))) {
-    case platform::OpenElsewhere::no:
-    case platform::OpenElsewhere::unknown:
-      return true;
-    case platform::OpenElsewhere::yes:
-    case platform::OpenElsewhere::not_a_file:
-    case platform::OpenElsewhere::cannot_open:
-      return false;
-  }
-  return false;
-}
-
-bool claim_new_file(const Path& path) { return platform::create_new(to_long_path(path)).has_value(); }
+bool is_file_unlocked(const Path& path) { return unlocked(platform::probe_open_elsewhere(to_long_path(path))); }
 
 namespace {
 
@@ -346,48 +410,76 @@ Status validate_file_name(std::string_view name) {
   return {};
 }
 
-Outcome<Path> unique_destination(const Path& source, const Path& target_folder) {
+std::optional<Path> FreeNames::next() {
+  if (!state_) return std::nullopt;
+  while (state_->number < kMaxNumberedNames) {
+    const int n = ++state_->number;
+    std::string candidate = state_->stem.empty() ? fmt::format("_{}{}", n, state_->extension)
+                                                 : fmt::format("{}_{}{}", state_->stem, n, state_->extension);
+    if (!validate_file_name(candidate)) continue;
+    return state_->folder / candidate;
+  }
+  return std::nullopt;
+}
+
+std::function<std::optional<Path>()> FreeNames::source() {
+  FreeNames shared = *this;
+  return [shared]() mutable { return shared.next(); };
+}
+
+Outcome<FreeNames> free_names(const Path& source, const Path& target_folder) {
   auto name = final_name(source);
   if (!name) return std::unexpected(fmt::format(msg::kNoFileName, text(source)));
   if (auto valid = validate_file_name(*name); !valid) return std::unexpected(valid.error());
   const NameParts parts = split_name(*name);
+  FreeNames names;
+  names.first_ = target_folder / *name;
+  names.state_ = std::make_shared<FreeNames::State>(FreeNames::State{target_folder, parts.stem, parts.extension, 0});
+  return names;
+}
 
-  Path first = target_folder / *name;
-  if (claim_new_file(first)) return first;
-  for (int n = 1; n <= kMaxNumberedNames; ++n) {
-    std::string candidate = parts.stem.empty() ? fmt::format("_{}{}", n, parts.extension)
-                                               : fmt::format("{}_{}{}", parts.stem, n, parts.extension);
-    if (!validate_file_name(candidate)) continue;
-    Path path = target_folder / candidate;
-    if (claim_new_file(path)) return path;
+Outcome<Path> unique_destination(const Path& source, const Path& target_folder) {
+  auto names = free_names(source, target_folder);
+  if (!names) return std::unexpected(names.error());
+  auto is_free = [](const Path& p) {
+    auto st = platform::stat_path(to_long_path(p), false);
+    return !st && is_not_found(st.error());
+  };
+  if (is_free(names->first())) return names->first();
+  while (auto candidate = names->next()) {
+    if (is_free(*candidate)) return *candidate;
   }
   return std::unexpected(fmt::format(msg::kDestConflict, text(target_folder)));
 }
 
 Outcome<std::uint64_t> copy_in_chunks(const Path& source, const Path& destination) {
-  auto run = copy_open(source, destination, {});
-  if (!run) return std::unexpected(run.error());
+  auto src = open_source(source);
+  if (!src) return std::unexpected(src.error());
+  auto dst = platform::open_for_overwrite(to_long_path(destination));
+  if (!dst) return std::unexpected(create_error(destination, dst.error()));
+  auto run = copy_bytes(source, *src, *dst, destination, {});
+  if (!run) {
+    dst->close();
+    remove_quietly(destination);
+    return std::unexpected(run.error());
+  }
+  if (auto st = platform::stat_file(*src)) (void)platform::set_permissions(*dst, st->mode & 0777);
   return run->count;
 }
 
 Outcome<Path> safe_copy(const Path& source, const Path& target_folder, const GuardOptions& options) {
   if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
   if (auto d = ensure_dir(target_folder); !d) return std::unexpected(d.error());
-  auto destination = unique_destination(source, target_folder);
-  if (!destination) return destination;
+  auto names = free_names(source, target_folder);
+  if (!names) return std::unexpected(names.error());
 
   const std::uint64_t size = size_or_zero(source);
-  auto run = copy_open(source, *destination, options.after_chunk);
-  if (!run) {
-    drop_claim(*destination);
-    return std::unexpected(run.error());
+  auto copy = copy_to_temporary(source, names->first(), options.after_chunk);
+  if (!copy) return std::unexpected(copy.error());
+  if (copy->count != size) {
+    return std::unexpected(fmt::format(msg::kSizeMismatch, size, copy->count, text(source)));
   }
-  run->destination.close();
-  if (run->count != size) {
-    remove_quietly(*destination);
-    return std::unexpected(fmt::format(msg::kSizeMismatch, size, run->count, text(source)));
-  }
-  return destination;
+  return name_copy(*copy, *names, target_folder);
 }
 
 Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool preserve_timestamps,
@@ -396,52 +488,99 @@ Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool p
   auto name = final_name(destination);
   auto folder = parent_of(destination);
   if (!name || !folder) return std::unexpected(fmt::format(msg::kNoFileName, text(destination)));
-  const Path dir = folder->empty() ? Path(".") : *folder;
-
-  // A hidden temporary name beside the destination, claimed so that nothing else is overwritten.
-  std::optional<Path> temporary;
-  for (int n = 0; n <= kMaxNumberedNames && !temporary; ++n) {
-    Path candidate = dir / fmt::format(".{}.{}.part", *name, n);
-    if (claim_new_file(candidate)) temporary = candidate;
-  }
-  if (!temporary) return std::unexpected(fmt::format(msg::kDestConflict, text(dir)));
 
   const std::uint64_t size = size_or_zero(source);
-  auto run = copy_open(source, *temporary, options.after_chunk);
-  if (!run) {
-    remove_quietly(*temporary);
-    return std::unexpected(run.error());
-  }
-  auto discard = [&] {
-    run->destination.close();
-    remove_quietly(*temporary);
-  };
-  if (run->count != size) {
-    discard();
-    return std::unexpected(fmt::format(msg::kSizeMismatch, size, run->count, text(source)));
+  auto copy = copy_to_temporary(source, destination, options.after_chunk);
+  if (!copy) return std::unexpected(copy.error());
+  if (copy->count != size) {
+    return std::unexpected(fmt::format(msg::kSizeMismatch, size, copy->count, text(source)));
   }
   if (preserve_timestamps) {
     if (auto st = platform::stat_path(to_long_path(source), true)) {
-      (void)platform::set_modified_time(run->destination, st->mtime_sec, st->mtime_nsec);
+      (void)platform::set_modified_time(copy->file.file(), st->mtime_sec, st->mtime_nsec);
     }
   }
-  if (auto synced = platform::sync_file(run->destination); !synced) {
-    discard();
-    return std::unexpected(fmt::format(msg::kWriteFailed, text(destination), describe_error(synced.error())));
+  if (auto done = copy->file.commit(); !done) {
+    if (done.error() == std::errc::no_space_on_device || done.error() == std::errc::io_error) {
+      return std::unexpected(fmt::format(msg::kWriteFailed, text(destination), describe_error(done.error())));
+    }
+    return std::unexpected(create_error(destination, done.error()));
   }
-  run->destination.close();
-  if (auto renamed = platform::rename_path(to_long_path(*temporary), to_long_path(destination)); !renamed) {
-    remove_quietly(*temporary);
-    if (is_access_denied(renamed.error())) return std::unexpected(fmt::format(msg::kWriteDenied, text(destination)));
-    return std::unexpected(fmt::format(msg::kCreateFailed, text(destination), describe_error(renamed.error())));
-  }
-  (void)platform::sync_folder(to_long_path(dir));
   return destination;
 }
+
+namespace {
+
+// The copy half of a move onto another file system: the copy stands complete, flushed and under
+// its free name before the source is removed; when anything fails the source stays and the copy
+// goes. The source is the anchored entry: its state is read, compared and removed through the
+// folder that was checked, never through a path that may have been swapped meanwhile.
+Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& from, FreeNames& names,
+                           const Path& target_folder, bool preserve_timestamps, const GuardOptions& options) {
+  if (!is_file_unlocked(source)) return std::unexpected(fmt::format(msg::kInUseMove, text(source)));
+
+  // What the source looks like before the copy; the copy counts only if it still looks the same
+  // once the copy is complete.
+  auto before = from.stat(true);
+  const std::uint64_t size = before ? before->size : 0;
+  auto copy = copy_to_temporary(source, names.first(), options.after_chunk);
+  if (!copy) return std::unexpected(copy.error());
+  // The bytes copied must come from the item in the checked folder, not through a path that
+  // was swapped meanwhile.
+  if (before && (copy->source_stat.dev != before->dev || copy->source_stat.ino != before->ino)) {
+    return std::unexpected(fmt::format(msg::kPathChanged, text(source),
+                                       describe_error(platform::make_error_code(platform::EntryChange::entry_changed))));
+  }
+  if (copy->count != size) {
+    return std::unexpected(fmt::format(msg::kSizeMismatch, size, copy->count, text(source)));
+  }
+  if (before) {
+    // Like a rename, the move keeps the owner (where we may set it) and the permissions.
+    (void)platform::set_owner(copy->file.file(), before->uid, before->gid);
+    copy->file.set_final_mode(before->mode & 0777);
+    if (preserve_timestamps) {
+      (void)platform::set_modified_time(copy->file.file(), before->mtime_sec, before->mtime_nsec);
+    }
+  }
+  auto after = from.stat(true);
+  const bool source_gone = !after && is_not_found(after.error());
+  if (!source_gone && (!before || !after || !same_content_state(*before, *after))) {
+    return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
+  }
+  auto destination = name_copy(*copy, names, target_folder);
+  if (!destination) return destination;
+  // Someone else removed the source meanwhile: the complete copy is now the only one.
+  if (source_gone) return destination;
+  platform::fault_point("move-copy-named");
+
+  // Flushing and naming the copy can take a while: the source must still be the one copied
+  // right before it goes.
+  auto last = from.stat(true);
+  if (!last && is_not_found(last.error())) return destination;
+  if (!last || !same_content_state(*before, *last)) {
+    remove_quietly(*destination);
+    return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
+  }
+  if (auto removed = from.remove_file(); !removed) {
+    if (is_not_found(removed.error())) return destination;
+    remove_quietly(*destination);
+    if (is_access_denied(removed.error())) {
+      return std::unexpected(fmt::format(msg::kDeleteSourceDenied, text(source)));
+    }
+    return std::unexpected(fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(removed.error())));
+  }
+  (void)from.sync_folder();
+  platform::fault_point("move-source-removed");
+  return destination;
+}
+
+}  // namespace
 
 Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool preserve_timestamps,
                         const GuardOptions& options) {
   const Path long_source = to_long_path(source);
+  auto anchored = anchor_source(source, options.source_seen);
+  if (!anchored) return std::unexpected(anchored.error());
   auto own = platform::stat_path(long_source, false);
   if (!(own && is_link(*own))) {
     auto canonical_source = platform::canonical_path(long_source);
@@ -458,89 +597,46 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
 
   if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
   if (auto d = ensure_dir(target_folder); !d) return std::unexpected(d.error());
-  auto destination = unique_destination(source, target_folder);
-  if (!destination) return destination;
-  const Path long_destination = to_long_path(*destination);
+  auto names = free_names(source, target_folder);
+  if (!names) return std::unexpected(names.error());
 
-  // On one file system the rename replaces the claimed empty file and keeps every timestamp.
-  if (platform::rename_path(long_source, long_destination)) return destination;
-
-  if (!is_file_unlocked(source)) {
-    drop_claim(*destination);
-    return std::unexpected(fmt::format(msg::kInUseMove, text(source)));
-  }
-
-  // What the source looks like before the copy; the copy counts only if it still looks the same
-  // once the copy is on the disk.
-  auto before = platform::stat_path(long_source, true);
-  const std::uint64_t size = before ? before->size : 0;
-  auto run = copy_open(source, *destination, options.after_chunk);
-  if (!run) {
-    drop_claim(*destination);
-    return std::unexpected(run.error());
-  }
-  auto discard_copy = [&] {
-    run->destination.close();
-    remove_quietly(*destination);
-  };
-  if (run->count != size) {
-    discard_copy();
-    return std::unexpected(fmt::format(msg::kSizeMismatch, size, run->count, text(source)));
-  }
-
-  if (before) {
-    // Like a rename, the move keeps the owner (where we may set it) and the permissions.
-    (void)platform::set_owner(run->destination, before->uid, before->gid);
-    (void)platform::set_permissions(run->destination, before->mode & 0777);
-    if (preserve_timestamps) {
-      (void)platform::set_modified_time(run->destination, before->mtime_sec, before->mtime_nsec);
+  if (auto same = recheck_source(source, *anchored, options.source_seen); !same) return std::unexpected(same.error());
+  const platform::AnchoredEntry& from = *anchored->entry;
+  // On one file system a rename out of the checked folder that replaces nothing takes the first
+  // free name and keeps every timestamp.
+  std::optional<Path> candidate = names->first();
+  bool other_volume = false;
+  while (candidate) {
+    auto renamed = from.move_to(to_long_path(*candidate), false);
+    if (renamed) return *candidate;
+    if (renamed.error() != std::errc::file_exists) {
+      other_volume = true;
+      break;
     }
+    candidate = names->next();
   }
-  if (auto synced = platform::sync_file(run->destination); !synced) {
-    discard_copy();
-    return std::unexpected(fmt::format(msg::kWriteFailed, text(*destination), describe_error(synced.error())));
-  }
-  (void)platform::sync_folder(long_destination.parent_path());
-
-  auto after = platform::stat_path(long_source, true);
-  if (!after && is_not_found(after.error())) {
-    // Someone else removed the source meanwhile: the complete copy is now the only one.
-    run->destination.close();
-    return destination;
-  }
-  if (!before || !after || !same_content_state(*before, *after)) {
-    discard_copy();
-    return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
-  }
-
-  if (auto removed = platform::remove_file(long_source); !removed) {
-    discard_copy();
-    if (is_access_denied(removed.error())) {
-      return std::unexpected(fmt::format(msg::kDeleteSourceDenied, text(source)));
-    }
-    return std::unexpected(fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(removed.error())));
-  }
-  run->destination.close();
-  (void)platform::sync_folder(long_source.parent_path());
-  return destination;
+  if (!other_volume) return std::unexpected(fmt::format(msg::kDestConflict, text(target_folder)));
+  return move_by_copy(source, from, *names, target_folder, preserve_timestamps, options);
 }
 
-Status safe_remove_file(const Path& path) {
-  const Path long_path = to_long_path(path);
-  auto own = platform::stat_path(long_path, false);
-  if (!own) {
-    if (is_not_found(own.error())) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
-    if (is_access_denied(own.error())) return std::unexpected(fmt::format(msg::kDeleteDenied, text(path)));
-    return std::unexpected(fmt::format(msg::kDeleteFailed, text(path), describe_error(own.error())));
+Status safe_remove_file(const Path& path, const SeenItem& seen) {
+  auto entry = platform::AnchoredEntry::open(path);
+  if (!entry) return removal_failure(path, entry.error());
+  auto own = entry->check(seen);
+  if (!own) return removal_failure(path, own.error());
+  if (!is_link(*own)) {
+    // The lock test opens the item through the folder that was checked, and that descriptor
+    // must be the item examined.
+    auto opened = entry->open_for_reading();
+    auto opened_stat = opened ? platform::stat_file(*opened) : platform::SysResult<FileStat>(std::unexpected(opened.error()));
+    if (opened_stat && (opened_stat->dev != own->dev || opened_stat->ino != own->ino)) {
+      return removal_failure(path, platform::make_error_code(platform::EntryChange::entry_changed));
+    }
+    if (!opened || !opened_stat || !unlocked(platform::probe_open_elsewhere(*opened))) {
+      return std::unexpected(fmt::format(msg::kInUseDelete, text(path)));
+    }
   }
-  if (!is_link(*own) && !is_file_unlocked(path)) {
-    return std::unexpected(fmt::format(msg::kInUseDelete, text(path)));
-  }
-  if (auto removed = platform::remove_file(long_path); !removed) {
-    if (is_not_found(removed.error())) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
-    if (is_access_denied(removed.error())) return std::unexpected(fmt::format(msg::kDeleteDenied, text(path)));
-    return std::unexpected(fmt::format(msg::kDeleteFailed, text(path), describe_error(removed.error())));
-  }
+  if (auto removed = entry->remove_file(); !removed) return removal_failure(path, removed.error());
   return {};
 }
 

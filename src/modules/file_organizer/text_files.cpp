@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "modules/file_guard/file_guard.h"
-#include "modules/file_organizer/file_copy.h"
 #include "modules/file_organizer/messages.h"
+#include "platform/durable_write.h"
 #include "platform/file_ops.h"
 #include "text/utf8.h"
 
@@ -67,26 +67,17 @@ std::expected<void, std::string> write_text_file_at(const std::string& path, con
   if (existing && existing->kind != platform::FileKind::regular) {
     return std::unexpected(failure(path, platform::describe_error(platform::errno_code(ENXIO))));
   }
-  const fs::path temp = temporary_name_beside(target);
-  auto out = platform::create_new(temp);
+  // The new content is written whole beside the file and renamed over it: a failure or a kill
+  // leaves the old content, never a truncated file.
+  auto out = platform::DurableFile::create(target);
   if (!out) return std::unexpected(failure(path, platform::describe_error(out.error())));
-  auto give_up = [&](const std::error_code& ec) -> std::expected<void, std::string> {
-    out->close();
-    (void)platform::remove_file(temp);
-    return std::unexpected(failure(path, platform::describe_error(ec)));
-  };
   if (existing) {
-    (void)platform::set_permissions(*out, existing->mode);
-    (void)platform::set_owner(*out, existing->uid, existing->gid);
-  }  // a new file keeps the mode of its creation: 0666 less the umask
+    out->set_final_mode(existing->mode);
+    (void)platform::set_owner(out->file(), existing->uid, existing->gid);
+  }  // a new file gets the mode of a plain creation: 0666 less the umask
   auto data = std::as_bytes(std::span(content.data(), content.size()));
-  if (auto w = platform::write_all(*out, data); !w) return give_up(w.error());
-  if (auto s = platform::sync_file(*out); !s) return give_up(s.error());
-  out->close();
-  if (auto r = platform::rename_path(temp, target); !r) {
-    (void)platform::remove_file(temp);
-    return std::unexpected(failure(path, platform::describe_error(r.error())));
-  }
+  if (auto w = out->write(data); !w) return std::unexpected(failure(path, platform::describe_error(w.error())));
+  if (auto c = out->commit(); !c) return std::unexpected(failure(path, platform::describe_error(c.error())));
   return {};
 }
 

@@ -7,9 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "lib.h"
+#include "app_context/app_context.h"
 #include "modules/file_organizer/file_copy.h"
 #include "modules/file_organizer/messages.h"
+#include "platform/fault_point.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 std::optional<fs::path> journal_folder() {
   auto roaming = platform::roaming_app_data();
   if (!roaming) return std::nullopt;
-  return *roaming / kAppIdentifier / kJournalFolder;
+  return *roaming / std::string(app_context::identifier()) / kJournalFolder;
 }
 
 bool is_valid_undo_id(std::string_view id) {
@@ -65,16 +66,22 @@ UndoResult restore_moves(const Json& moves) {
       fail(fmt::format(fmt::runtime(kRestoreConflict), *from));
       continue;
     }
-    // Another volume (or a refused rename): copy into a name nobody holds, then delete.
-    auto copied = copy_to_new_file(*to, from_path, to_stat->mtime_sec);
+    // Another volume (or a refused rename): the complete, flushed copy takes the name only if
+    // nobody holds it, and the moved file goes after that.
+    auto copied = copy_beside(*to, from_path, to_stat->mtime_sec);
     if (!copied) {
-      if (copied.error().value() == EEXIST) {
+      fail(fmt::format(fmt::runtime(kRestoreFailed), *to, platform::describe_error(copied.error())));
+      continue;
+    }
+    if (auto named = copied->file.commit_new(); !named) {
+      if (named.error() == std::errc::file_exists) {
         fail(fmt::format(fmt::runtime(kRestoreConflict), *from));
       } else {
-        fail(fmt::format(fmt::runtime(kRestoreFailed), *to, platform::describe_error(copied.error())));
+        fail(fmt::format(fmt::runtime(kRestoreFailed), *to, platform::describe_error(named.error())));
       }
       continue;
     }
+    platform::fault_point("undo-copy-named");
     if (!platform::remove_file(*to)) {
       fail(fmt::format(fmt::runtime(kDeleteAfterCopy), *to));
       continue;

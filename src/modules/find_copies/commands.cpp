@@ -140,6 +140,18 @@ bool same_file(const platform::FileStat& now, const StoredMatch& then) {
          static_cast<std::uint32_t>(now.mtime_nsec) == then.mtime_nsec;
 }
 
+// The matched file as the scan saw it, for the guarded delete to hold it to.
+file_guard::SeenItem seen_match(const StoredMatch& match) {
+  file_guard::SeenItem seen;
+  seen.kind = platform::FileKind::regular;
+  seen.dev = match.dev;
+  seen.ino = match.ino;
+  seen.size = match.size;
+  if (match.mtime_sec > 0) seen.mtime_sec = match.mtime_sec;
+  seen.mtime_nsec = match.mtime_nsec;
+  return seen;
+}
+
 }  // namespace
 
 Result diskguard_find_copies_of_file(dispatch::Call& call) {
@@ -271,7 +283,7 @@ Result diskguard_find_copies_delete(dispatch::Call& call) {
       result.failed.push_back(FindCopiesFailure{target, std::string(msg::kDeletePermissionDenied)});
       continue;
     }
-    auto removed = file_guard::safe_delete(match.resolved, to_trash);
+    auto removed = file_guard::safe_delete(match.resolved, to_trash, {}, seen_match(match));
     if (!removed) {
       result.failed.push_back(FindCopiesFailure{target, std::string(failure_code(removed.error()))});
       continue;

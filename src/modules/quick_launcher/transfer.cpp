@@ -14,9 +14,9 @@
 #include "ids/uuid.h"
 #include "json/parse.h"
 #include "json/read.h"
-#include "modules/encryptor/durable_file.h"
 #include "modules/quick_launcher/entries.h"
 #include "modules/quick_launcher/messages.h"
+#include "platform/durable_write.h"
 #include "platform/file_ops.h"
 #include "platform/text_case.h"
 #include "text/utf8.h"
@@ -69,14 +69,9 @@ std::optional<SortedJson> export_row(const db::Statement& row) {
 }
 
 std::expected<void, std::string> write_replacing(const std::string& path, const std::string& text) {
-  auto failed = [](const std::error_code& ec) {
-    return std::unexpected(fill(kWriteFileFailed, platform::describe_error(ec)));
-  };
-  auto out = encryptor::DurableFile::create(path);
-  if (!out) return failed(out.error());
-  auto bytes = std::as_bytes(std::span(text.data(), text.size()));
-  if (auto w = out->write(bytes); !w) return failed(w.error());
-  if (auto c = out->commit(); !c) return failed(c.error());
+  if (auto w = platform::replace_file(path, text); !w) {
+    return std::unexpected(fill(kWriteFileFailed, platform::describe_error(w.error())));
+  }
   return {};
 }
 

@@ -39,6 +39,18 @@ std::int64_t now_seconds() {
   return s.count();
 }
 
+// The file as the action found it (its own entry, a link not followed): the move or delete acts
+// on that file only, reached without links.
+file_guard::SeenItem seen_now(const fs::path& p) {
+  file_guard::SeenItem seen;
+  if (auto own = platform::stat_path(file_guard::to_long_path(p), false)) {
+    seen.kind = own->kind;
+    seen.dev = own->dev;
+    seen.ino = own->ino;
+  }
+  return seen;
+}
+
 // Gives the copy the source's last-write time; failures are ignored.
 void stamp_like(const fs::path& copy, const FileStat& source) {
   auto f = platform::open_for_reading(file_guard::to_long_path(copy));
@@ -99,6 +111,8 @@ ActionOutcome execute_rule_action(const fs::path& file, std::string_view target_
   if (move) {
     auto src = stat_of(file);
     if (!src) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
+    file_guard::GuardOptions options = guard;
+    options.source_seen = seen_now(file);
     if (file.has_filename()) {
       const fs::path destination = target / file.filename();
       if (stat_of(destination)) {
@@ -109,7 +123,7 @@ ActionOutcome execute_rule_action(const fs::path& file, std::string_view target_
         }
       }
     }
-    auto moved = file_guard::safe_move(file, target, preserve_timestamps, guard);
+    auto moved = file_guard::safe_move(file, target, preserve_timestamps, options);
     if (!moved) return ActionOutcome::failed(moved.error());
     return ActionOutcome::done();
   }
@@ -120,7 +134,7 @@ ActionOutcome execute_rule_action(const fs::path& file, std::string_view target_
       return ActionOutcome::failed(fmt::format(fmt::runtime(msg::kSafetyBlock), file.string()));
     }
     // The guarded delete keeps protected files and refuses links.
-    auto deleted = file_guard::safe_delete(file, false);
+    auto deleted = file_guard::safe_delete(file, false, {}, seen_now(file));
     if (!deleted) return ActionOutcome::failed(deleted.error());
     return ActionOutcome::done();
   }

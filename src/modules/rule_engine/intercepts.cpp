@@ -17,6 +17,7 @@
 #include "modules/rule_engine/messages.h"
 #include "modules/rule_engine/registries.h"
 #include "modules/rule_engine/run.h"
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
 #include "platform/folder_watcher.h"
@@ -157,6 +158,15 @@ std::optional<std::string> verified_duplicate(const fs::path& path, const std::s
   return std::nullopt;
 }
 
+// The new file as it was hashed: only that file is deleted, reached without links.
+platform::SeenEntry seen_new_file(const platform::FileStat& st) {
+  platform::SeenEntry seen;
+  seen.kind = platform::FileKind::regular;
+  seen.dev = st.dev;
+  seen.ino = st.ino;
+  return seen;
+}
+
 void handle_new_file(const WorkerSettings& w, const fs::path& path) {
   auto st = platform::stat_path(path, true);
   if (!st || st->kind != platform::FileKind::regular) return;
@@ -200,7 +210,8 @@ void handle_new_file(const WorkerSettings& w, const fs::path& path) {
       action = msg::kActionDeleteFailed;
       success = false;
       error = fmt::format(fmt::runtime(file_guard::msg::kProtected), path.string());
-    } else if (auto removed = platform::remove_file(file_guard::to_long_path(path)); removed) {
+    } else if (auto removed = platform::remove_file_anchored(file_guard::to_long_path(path), seen_new_file(*st));
+               removed) {
       action = msg::kActionDeleted;
     } else {
       action = msg::kActionDeleteFailed;

@@ -11,6 +11,7 @@
 #include "modules/file_guard/messages.h"
 #include "modules/file_guard/path_parts.h"
 #include "modules/smart_delete/messages.h"
+#include "platform/durable_write.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
 #include "text/utf8.h"
@@ -79,41 +80,18 @@ std::uint64_t get_u32(const Bytes& in, std::uint64_t at) {
   return v;
 }
 
-// Writes the pieces to a claimed hidden name beside `target`, flushes them and
-// renames the result onto `target`. On failure nothing is left but what was at
-// `target` before.
-std::expected<void, std::string> write_through_temporary(const fs::path& target, const std::string& shown,
-                                                         std::initializer_list<std::span<const std::uint8_t>> pieces) {
-  const auto name = file_guard::final_name(target);
-  auto parent = file_guard::parent_of(target);
-  if (!name || !parent) return std::unexpected(write_error(shown, platform::errno_code(EISDIR)));
-  const fs::path dir = parent->empty() ? fs::path(".") : *parent;
-  std::optional<fs::path> temporary;
-  platform::File file;
-  for (int n = 0; n <= file_guard::kMaxNumberedNames && !temporary; ++n) {
-    fs::path candidate = dir / fmt::format(".{}.{}.part", *name, n);
-    auto created = platform::create_new(candidate);
-    if (created) {
-      temporary = candidate;
-      file = std::move(*created);
-    } else if (created.error() != std::errc::file_exists) {
-      return std::unexpected(write_error(shown, created.error()));
-    }
+// The pieces in a hidden temporary beside `target`, not yet flushed or named.
+std::expected<platform::DurableFile, std::string> write_temporary(
+    const fs::path& target, const std::string& shown, std::initializer_list<std::span<const std::uint8_t>> pieces) {
+  if (!file_guard::final_name(target) || !file_guard::parent_of(target)) {
+    return std::unexpected(write_error(shown, platform::errno_code(EISDIR)));
   }
-  if (!temporary) return std::unexpected(write_error(shown, platform::errno_code(EEXIST)));
-  auto fail = [&](const std::error_code& ec) -> std::expected<void, std::string> {
-    file.close();
-    (void)platform::remove_file(*temporary);
-    return std::unexpected(write_error(shown, ec));
-  };
+  auto file = platform::DurableFile::create(target);
+  if (!file) return std::unexpected(write_error(shown, file.error()));
   for (auto piece : pieces) {
-    if (auto w = platform::write_all(file, std::as_bytes(piece)); !w) return fail(w.error());
+    if (auto w = file->write(std::as_bytes(piece)); !w) return std::unexpected(write_error(shown, w.error()));
   }
-  if (auto s = platform::sync_data(file); !s) return fail(s.error());
-  file.close();
-  if (auto r = platform::rename_path(*temporary, target); !r) return fail(r.error());
-  (void)platform::sync_folder(dir);
-  return {};
+  return std::move(*file);
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -177,28 +155,26 @@ std::expected<DeltaStoreResult, std::string> store_delta_file(const DeltaStoreRe
   std::string name = similar_name ? text::lossy_utf8(*similar_name) : std::string(msg::kUnknownName);
   name += '.';
   name += msg::kDeltaExtension;
-  // A free name, claimed (an empty file) until the finished delta replaces it. The plain name is
-  // tried first here, so that a folder we may not write to answers its write error rather than
-  // the numbered search's "too many names".
-  std::expected<fs::path, std::string> claimed = fs::path(request.delta_dir) / name;
-  if (auto first = platform::create_new(*claimed); !first) {
-    if (first.error() != std::errc::file_exists) return std::unexpected(write_error(claimed->string(), first.error()));
-    claimed = file_guard::unique_destination(fs::path(name), request.delta_dir);
-    if (!claimed) return std::unexpected(claimed.error());
-  }
-  const std::string delta_path = claimed->string();
+  // The finished delta takes the first free name (the plain one, then the numbered ones) without
+  // replacing anything: no empty or partial delta ever stands under a name that is listed.
+  auto names = file_guard::free_names(fs::path(name), request.delta_dir);
+  if (!names) return std::unexpected(names.error());
 
   Bytes header;
   put_u32(header, request.base_path.size());
   Bytes data_length;
   put_u32(data_length, data.size());
-  auto written =
-      write_through_temporary(*claimed, delta_path, {header, bytes_of(request.base_path), data_length, data});
-  if (!written) {
-    (void)platform::remove_file(*claimed);
-    return std::unexpected(written.error());
+  const std::string first_path = names->first().string();
+  auto written = write_temporary(names->first(), first_path, {header, bytes_of(request.base_path), data_length, data});
+  if (!written) return std::unexpected(written.error());
+  auto named = written->commit_new(names->source());
+  if (!named) {
+    if (named.error() == std::errc::file_exists) {
+      return std::unexpected(formatted(file_guard::msg::kDestConflict, request.delta_dir));
+    }
+    return std::unexpected(write_error(first_path, named.error()));
   }
-  return DeltaStoreResult{delta_path, data.size(), 8 + request.base_path.size() + data.size()};
+  return DeltaStoreResult{named->string(), data.size(), 8 + request.base_path.size() + data.size()};
 }
 
 std::expected<void, std::string> restore_from_delta(const DeltaRestoreRequest& request) {
@@ -224,7 +200,10 @@ std::expected<void, std::string> restore_from_delta(const DeltaRestoreRequest& r
       return std::unexpected(formatted(msg::kMkdirFailed, parent.string(), describe_error(made.error())));
     }
   }
-  return write_through_temporary(output, request.output_path, {data});
+  auto written = write_temporary(output, request.output_path, {data});
+  if (!written) return std::unexpected(written.error());
+  if (auto c = written->commit(); !c) return std::unexpected(write_error(request.output_path, c.error()));
+  return {};
 }
 
 std::expected<std::vector<DeltaInfo>, std::string> list_delta_files(const std::string& delta_dir) {

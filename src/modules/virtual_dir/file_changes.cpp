@@ -7,6 +7,7 @@
 #include "modules/file_guard/file_guard.h"
 #include "modules/virtual_dir/messages.h"
 #include "modules/virtual_dir/virtual_dir.h"
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 #include "text/white_space.h"
 
@@ -32,6 +33,10 @@ bool has_control_character(std::string_view name) {
 
 bool exists_followed(const std::string& path) { return platform::stat_path(path, true).has_value(); }
 
+std::string path_changed(const std::string& path, const std::error_code& ec) {
+  return fmt::format(fmt::runtime(kPathChanged), path, platform::describe_error(ec));
+}
+
 }  // namespace
 
 Result delete_path(const std::string& path, bool to_trash) {
@@ -48,8 +53,12 @@ Result delete_file_permanently(const std::string& path) {
   if (own && own->kind == platform::FileKind::regular && (own->mode & 0222) == 0) {
     return std::unexpected(with(kPermissionDenied, path));
   }
-  if (auto removed = platform::remove_file(path); !removed) {
+  // Removed from the folder that was checked, reached without links (a link as the file itself
+  // goes as itself).
+  auto removed = platform::remove_file_anchored(path);
+  if (!removed) {
     if (platform::is_access_denied(removed.error())) return std::unexpected(with(kPermissionDenied, path));
+    if (platform::is_entry_change(removed.error())) return std::unexpected(path_changed(path, removed.error()));
     return std::unexpected(with(kCauseForm, platform::describe_error(removed.error())));
   }
   return Json(nullptr);
@@ -83,8 +92,12 @@ Result rename_real_file(const PoolPtr& pool, const std::string& ref_id, const st
     target = *parent + "/" + name;
   }
   if (exists_followed(target)) return std::unexpected(with(kFileExists, target));
-  // Never replaces: an item that appeared since the check, a dangling link included, stays.
-  if (auto moved = platform::rename_no_replace(real_path, target); !moved) {
+  // Never replaces: an item that appeared since the check, a dangling link included, stays. The
+  // file is renamed inside the folder that was checked, reached without links.
+  auto from = platform::AnchoredEntry::open(real_path);
+  if (!from && platform::is_entry_change(from.error())) return std::unexpected(path_changed(real_path, from.error()));
+  if (!from) return std::unexpected(with(kRenameError, platform::describe_error(from.error())));
+  if (auto moved = from->rename_in_folder(name, false); !moved) {
     return std::unexpected(with(kRenameError, platform::describe_error(moved.error())));
   }
   auto stmt = (*conn)->prepare("UPDATE virtual_file_refs SET real_path = ?1, name = ?2 WHERE id = ?3");

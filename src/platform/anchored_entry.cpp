@@ -1,0 +1,256 @@
+#include "platform/anchored_entry.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrav::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+class EntryChangeCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "entry change"; }
+  std::string message(int value) const override {
+    switch (static_cast<EntryChange>(value)) {
+      case EntryChange::link_in_path:
+        return "a folder on the path is a symbolic link";
+      case EntryChange::folder_changed:
+        return "the folder is not the one that was scanned";
+      case EntryChange::entry_changed:
+        return "the item is not the one that was scanned";
+    }
+    return "the path changed";
+  }
+};
+
+const EntryChangeCategory& change_category() {
+  static const EntryChangeCategory category;
+  return category;
+}
+
+std::error_code last_error() { return errno_code(errno); }
+
+int openat_retry(int dir, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// openat2 with RESOLVE_NO_SYMLINKS: the whole path in one call, any link on it refused (ELOOP).
+// Nothing when the kernel (or a sandbox filtering system calls) does not offer it.
+std::optional<SysResult<File>> open_with_openat2(const fs::path& path) {
+  struct open_how how {};
+  how.flags = kFolderOpen;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return SysResult<File>(File(static_cast<int>(fd)));
+  const int err = errno;
+  if (err == ENOSYS || err == EPERM || err == E2BIG || err == EINVAL || err == EAGAIN) return std::nullopt;
+  if (err == ELOOP) return SysResult<File>(std::unexpected(make_error_code(EntryChange::link_in_path)));
+  return SysResult<File>(std::unexpected(errno_code(err)));
+}
+
+// One folder after the other from the root, each opened O_NOFOLLOW relative to the one before.
+SysResult<File> open_by_walk(const fs::path& path) {
+  File current(openat_retry(AT_FDCWD, "/", kFolderOpen));
+  if (!current) return std::unexpected(last_error());
+  for (const auto& part : path.relative_path()) {
+    const std::string component = part.string();
+    if (component.empty() || component == ".") continue;
+    int fd = openat_retry(current.fd(), component.c_str(), kFolderOpen | O_NOFOLLOW);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == ENOTDIR || err == ELOOP) {
+        struct stat st {};
+        if (::fstatat(current.fd(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          return std::unexpected(make_error_code(EntryChange::link_in_path));
+        }
+      }
+      return std::unexpected(errno_code(err));
+    }
+    File next(fd);
+    // An O_PATH open of a link without O_DIRECTORY's refusal would hand out the link itself.
+    struct stat st {};
+    if (::fstat(next.fd(), &st) != 0) return std::unexpected(last_error());
+    if (S_ISLNK(st.st_mode)) return std::unexpected(make_error_code(EntryChange::link_in_path));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(errno_code(ENOTDIR));
+    current = std::move(next);
+  }
+  return current;
+}
+
+// The last component of a path's text, trailing separators skipped.
+std::string last_component(const fs::path& path) {
+  std::string last;
+  for (const auto& part : path) {
+    const std::string s = part.string();
+    if (!s.empty() && s != "/") last = s;
+  }
+  return last;
+}
+
+}  // namespace
+
+std::error_code make_error_code(EntryChange change) { return {static_cast<int>(change), change_category()}; }
+
+bool is_entry_change(const std::error_code& ec) { return ec.category() == change_category(); }
+
+SysResult<File> open_folder_without_links(const fs::path& path, NoLinkResolve how) {
+  if (!path.is_absolute()) return std::unexpected(errno_code(EINVAL));
+  if (how != NoLinkResolve::walk) {
+    if (auto opened = open_with_openat2(path)) return std::move(*opened);
+    if (how == NoLinkResolve::openat2) return std::unexpected(errno_code(ENOSYS));
+  }
+  return open_by_walk(path);
+}
+
+SysResult<AnchoredEntry> AnchoredEntry::open(const fs::path& path) {
+  const std::string last = last_component(path);
+  if (last.empty() || last == "." || last == "..") return std::unexpected(errno_code(EINVAL));
+  fs::path full = path;
+  if (!full.is_absolute()) {
+    auto cwd = current_folder();
+    if (!cwd) return std::unexpected(cwd.error());
+    full = *cwd / full;
+  }
+  full = full.lexically_normal();
+  if (!full.has_filename()) full = full.parent_path();
+  const std::string name = full.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(errno_code(EINVAL));
+  auto folder = open_folder_without_links(full.parent_path());
+  if (!folder) return std::unexpected(folder.error());
+  return AnchoredEntry(std::move(*folder), name, std::move(full));
+}
+
+SysResult<FileStat> AnchoredEntry::stat(bool follow_last) const { return stat_at(folder_, name_, follow_last); }
+
+SysResult<FileStat> AnchoredEntry::folder_stat() const { return stat_file(folder_); }
+
+std::error_code compare_with_seen(const SeenEntry& seen, const FileStat& entry, const FileStat* folder) {
+  if (folder) {
+    if ((seen.folder_dev && *seen.folder_dev != folder->dev) || (seen.folder_ino && *seen.folder_ino != folder->ino)) {
+      return make_error_code(EntryChange::folder_changed);
+    }
+  }
+  const bool differs = (seen.kind && *seen.kind != entry.kind) || (seen.dev && *seen.dev != entry.dev) ||
+                       (seen.ino && *seen.ino != entry.ino) || (seen.size && *seen.size != entry.size) ||
+                       (seen.mtime_sec && *seen.mtime_sec != entry.mtime_sec) ||
+                       (seen.mtime_nsec && *seen.mtime_nsec != entry.mtime_nsec);
+  return differs ? make_error_code(EntryChange::entry_changed) : std::error_code();
+}
+
+SysResult<FileStat> AnchoredEntry::check(const SeenEntry& seen) const {
+  auto st = stat();
+  if (!st) return st;
+  std::optional<FileStat> folder;
+  if (seen.folder_dev || seen.folder_ino) {
+    auto f = folder_stat();
+    if (!f) return std::unexpected(f.error());
+    folder = *f;
+  }
+  if (auto ec = compare_with_seen(seen, *st, folder ? &*folder : nullptr)) return std::unexpected(ec);
+  return st;
+}
+
+SysResult<File> AnchoredEntry::open_for_reading() const {
+  // A device or a pipe is refused before the open (opening one can have effects of its own),
+  // and again after it, in case one was swapped in meanwhile.
+  auto pre = stat();
+  if (!pre) return std::unexpected(pre.error());
+  if (pre->kind == FileKind::symlink) return std::unexpected(errno_code(ELOOP));
+  if (pre->kind != FileKind::regular) return std::unexpected(errno_code(pre->kind == FileKind::directory ? EISDIR : ENXIO));
+  const int base = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  int fd = openat_retry(folder_.fd(), name_.c_str(), base | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat_retry(folder_.fd(), name_.c_str(), base);
+  if (fd < 0) return std::unexpected(last_error());
+  File file(fd);
+  auto st = stat_file(file);
+  if (!st) return std::unexpected(st.error());
+  if (st->kind != FileKind::regular) return std::unexpected(errno_code(ENXIO));
+  return file;
+}
+
+SysResult<void> AnchoredEntry::remove_file() const {
+  if (::unlinkat(folder_.fd(), name_.c_str(), 0) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+SysResult<void> AnchoredEntry::remove_folder() const {
+  if (::unlinkat(folder_.fd(), name_.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<std::uint64_t, TreeError> AnchoredEntry::remove_tree(const RemoveTreeOptions& options) const {
+  return remove_tree_at(folder_, name_, path_, options);
+}
+
+namespace {
+
+SysResult<void> rename_between(int from_dir, const char* from, int to_dir, const char* to, bool replace) {
+  if (replace) {
+    if (::renameat(from_dir, from, to_dir, to) != 0) return std::unexpected(last_error());
+    return {};
+  }
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
+  // The file system cannot rename without replacing: look first, then rename. Only a writer
+  // racing us for the same new name can slip in between.
+  struct stat st {};
+  if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(errno_code(EEXIST));
+  if (errno != ENOENT) return std::unexpected(last_error());
+  if (::renameat(from_dir, from, to_dir, to) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+}  // namespace
+
+SysResult<void> AnchoredEntry::move_to(const fs::path& destination, bool replace) const {
+  return rename_between(folder_.fd(), name_.c_str(), AT_FDCWD, destination.c_str(), replace);
+}
+
+SysResult<void> AnchoredEntry::move_to(const AnchoredEntry& destination, bool replace) const {
+  return rename_between(folder_.fd(), name_.c_str(), destination.folder_.fd(), destination.name_.c_str(), replace);
+}
+
+SysResult<void> AnchoredEntry::rename_in_folder(const std::string& new_name, bool replace) const {
+  if (new_name.empty() || new_name == "." || new_name == ".." || new_name.find('/') != std::string::npos) {
+    return std::unexpected(errno_code(EINVAL));
+  }
+  return rename_between(folder_.fd(), name_.c_str(), folder_.fd(), new_name.c_str(), replace);
+}
+
+SysResult<void> AnchoredEntry::sync_folder() const {
+  // fsync(2) needs a descriptor opened for reading, which an O_PATH one is not.
+  File dir(openat_retry(folder_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(last_error());
+  return sync_file(dir);
+}
+
+SysResult<void> remove_file_anchored(const fs::path& path, const SeenEntry& seen) {
+  auto entry = AnchoredEntry::open(path);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto st = entry->check(seen); !st) return std::unexpected(st.error());
+  return entry->remove_file();
+}
+
+SysResult<void> move_anchored(const fs::path& from, const fs::path& to, bool replace, const SeenEntry& seen) {
+  auto entry = AnchoredEntry::open(from);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto st = entry->check(seen); !st) return std::unexpected(st.error());
+  return entry->move_to(to, replace);
+}
+
+}  // namespace kestrav::platform

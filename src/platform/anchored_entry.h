@@ -1,0 +1,117 @@
+#pragma once
+// Acting on the entry a scan saw, and on nothing else.
+//
+// A path's text is resolved again by every system call that takes it, and on Linux every
+// component of it follows links: a folder replaced by a link to another folder between a scan
+// and the action on its result sends an unlink or a rename through the link, into the other
+// folder, and a test of the last component alone (lstat) does not see it. So every deleter and
+// mover first anchors the path: it opens the folders from the root one component at a time,
+// refusing any link on the way (openat2 with RESOLVE_NO_SYMLINKS where the kernel has it, else
+// a walk of O_NOFOLLOW opens), keeps the folder holding the entry open, compares the entry
+// itself (fstatat, links not followed) with what the scan recorded, and acts relative to that
+// folder descriptor (unlinkat, renameat). A swap after the anchor was taken cannot move the
+// action elsewhere: the folder it acts in is the folder it checked.
+//
+// Errors are system errors (ENOENT, EACCES, ...) or one of the EntryChange errors below, whose
+// texts read as a reason ("a folder on the path is a symbolic link").
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "platform/file_ops.h"
+
+namespace kestrav::platform {
+
+// What a scan recorded of an entry; an empty field is not compared.
+struct SeenEntry {
+  std::optional<FileKind> kind;
+  std::optional<std::uint64_t> dev;
+  std::optional<std::uint64_t> ino;
+  std::optional<std::uint64_t> size;
+  std::optional<std::int64_t> mtime_sec;
+  std::optional<std::int64_t> mtime_nsec;
+  // The folder holding the entry.
+  std::optional<std::uint64_t> folder_dev;
+  std::optional<std::uint64_t> folder_ino;
+};
+
+enum class EntryChange {
+  link_in_path = 1,  // a folder on the path is a symbolic link (or no folder at all) now
+  folder_changed,    // the folder holding the entry is another one than the scan saw
+  entry_changed,     // the entry is another kind, another file, or another size or time
+};
+std::error_code make_error_code(EntryChange change);
+// Whether an error is one of the EntryChange errors.
+bool is_entry_change(const std::error_code& ec);
+
+// An entry reached through its folders without following any link: the folder that holds it,
+// open, and its own name in there. Only the entry itself may be a link; it is never followed
+// unless a call says so.
+class AnchoredEntry {
+ public:
+  // Anchors `path` (made absolute against the current folder, "." and ".." folded by their
+  // text). Fails with EINVAL for a path without a final name ("/", "", "x/.."), with
+  // link_in_path when a folder on the way is a link, and with the system's error when a
+  // folder is missing (ENOENT) or cannot be searched (EACCES). The entry itself need not exist.
+  static SysResult<AnchoredEntry> open(const std::filesystem::path& path);
+
+  // The absolute path that was anchored; with no link on it, it is the entry's real path.
+  const std::filesystem::path& path() const { return path_; }
+  const std::string& name() const { return name_; }
+  const File& folder() const { return folder_; }
+
+  // The entry's own attributes (fstatat, the entry itself when it is a link), or, with
+  // `follow_last`, those of what a link as the entry points to.
+  SysResult<FileStat> stat(bool follow_last = false) const;
+  SysResult<FileStat> folder_stat() const;
+  // The entry's attributes when they match `seen`; entry_changed or folder_changed otherwise.
+  SysResult<FileStat> check(const SeenEntry& seen) const;
+
+  // Opens the entry for reading (never through a link as the entry, never a device or a pipe).
+  SysResult<File> open_for_reading() const;
+
+  // unlinkat(2) of the entry: a file or a link, never a folder.
+  SysResult<void> remove_file() const;
+  // unlinkat(2) with AT_REMOVEDIR: an empty folder.
+  SysResult<void> remove_folder() const;
+  // The entry and, for a folder, everything below it, as remove_tree does it.
+  std::expected<std::uint64_t, TreeError> remove_tree(const RemoveTreeOptions& options = {}) const;
+  // renameat(2) of the entry to `destination` (a path resolved as usual: the destination is the
+  // caller's own choice). Without `replace` nothing existing is replaced (EEXIST).
+  SysResult<void> move_to(const std::filesystem::path& destination, bool replace) const;
+  // The same into another anchored place.
+  SysResult<void> move_to(const AnchoredEntry& destination, bool replace) const;
+  // A new name in the same folder (`new_name` a single component).
+  SysResult<void> rename_in_folder(const std::string& new_name, bool replace) const;
+  // Makes the folder's entries durable (fsync of the folder).
+  SysResult<void> sync_folder() const;
+
+ private:
+  AnchoredEntry(File folder, std::string name, std::filesystem::path path)
+      : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)) {}
+
+  File folder_;
+  std::string name_;
+  std::filesystem::path path_;
+};
+
+// Whether the attributes match what the scan saw (the folder's only when `folder` is given).
+std::error_code compare_with_seen(const SeenEntry& seen, const FileStat& entry, const FileStat* folder);
+
+// The path-based forms, for callers that hold only a path: anchor, check, act.
+SysResult<void> remove_file_anchored(const std::filesystem::path& path, const SeenEntry& seen = {});
+SysResult<void> move_anchored(const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
+                              const SeenEntry& seen = {});
+
+// How a folder path is opened without links; both ways are open to the tests.
+enum class NoLinkResolve { best, openat2, walk };
+// The folder at `path` (absolute, lexically normal), opened O_PATH without following any link.
+SysResult<File> open_folder_without_links(const std::filesystem::path& path, NoLinkResolve how = NoLinkResolve::best);
+
+}  // namespace kestrav::platform
+
+template <>
+struct std::is_error_code_enum<kestrav::platform::EntryChange> : std::true_type {};

@@ -1,0 +1,314 @@
+// Kills the real program at named steps of its long commands (KESTRAV_FAULT_POINT), starts it
+// again on the same data folder and checks from outside: every original's bytes are still at the
+// source, at the destination or in a complete output; nothing partial or empty stands under a
+// final name; an undo after the restart restores every move its journal names.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fault_point.h"
+#include "support/file_fixtures.h"
+#include "support/program.h"
+
+namespace fs = std::filesystem;
+using kestrav::testing::Mount;
+using kestrav::testing::Program;
+using kestrav::testing::ProgramOptions;
+using kestrav::testing::read_file;
+using kestrav::testing::TempDir;
+using kestrav::testing::TJson;
+using kestrav::testing::write_file;
+
+namespace {
+
+bool is_temporary(const fs::path& p) {
+  const std::string name = p.filename().string();
+  return name.starts_with(".") && name.ends_with(".part");
+}
+
+// Every file below `folder` (recursively), by path.
+std::vector<fs::path> files_below(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The data of one case: where its files start, where they go, and their contents.
+struct World {
+  fs::path source;       // the originals
+  fs::path destination;  // where the command puts them (on another volume for the cross cases)
+  std::map<fs::path, std::string> originals;  // original path -> bytes, each content unique
+  fs::path data_dir;
+};
+
+void make_originals(World& w, int count, std::size_t size, const std::string& extension = ".bin") {
+  fs::create_directories(w.source);
+  for (int i = 0; i < count; ++i) {
+    const fs::path p = w.source / ("f" + std::to_string(1000 + i) + extension);
+    std::string bytes = kestrav::testing::pattern_bytes(size, static_cast<std::uint32_t>(i + 1));
+    bytes += std::to_string(i);  // unique even when small
+    write_file(p, bytes);
+    w.originals[p] = bytes;
+  }
+}
+
+// Each original's bytes exist at its path or in a whole file below `outputs`, and every file
+// under a final name below `outputs` is a whole original.
+void expect_nothing_lost(const World& w, const std::vector<fs::path>& outputs) {
+  std::multiset<std::string> found;
+  for (const auto& out : outputs) {
+    for (const auto& p : files_below(out)) {
+      if (is_temporary(p)) continue;
+      const std::string bytes = read_file(p);
+      bool whole = false;
+      for (const auto& [_, original] : w.originals) whole = whole || original == bytes;
+      EXPECT_TRUE(whole) << "partial or unknown file under a final name: " << p << " (" << bytes.size() << " bytes)";
+      found.insert(bytes);
+    }
+  }
+  for (const auto& [path, bytes] : w.originals) {
+    std::error_code ec;
+    const bool at_source = fs::exists(path, ec) && read_file(path) == bytes;
+    EXPECT_TRUE(at_source || found.contains(bytes)) << "lost: " << path;
+  }
+}
+
+struct Scenario {
+  std::string name;
+  std::string volume;  // the size of a tmpfs of its own for the destination; empty: the same volume
+  std::function<void(World&)> prepare;
+  std::function<void(const Program&, const World&)> run;  // the command the fault point stops
+  std::function<void(const Program&, const World&)> check;  // after the restart
+};
+
+TJson organize_request(const World& w, const std::string& strategy) {
+  return {{"request",
+           {{"path", w.source.string()},
+            {"target_base", w.destination.string()},
+            {"dimensions", TJson::array({{{"dimension_type", "extension"}}})},
+            {"conflict_strategy", strategy},
+            {"task_id", "crash1"}}}};
+}
+
+// After the restart: the journal (if any) names only real moves, an undo restores every one of
+// them, and nothing is lost either way.
+void check_organize(const Program& p, const World& w) {
+  const fs::path output = w.destination / "organized";
+  expect_nothing_lost(w, {output});
+  const fs::path journal = w.data_dir / "organize_undo" / "crash1.json";
+  std::size_t journalled = 0;
+  std::vector<std::string> froms;
+  if (fs::exists(journal)) {
+    auto doc = TJson::parse(read_file(journal));
+    for (const auto& m : doc["moves"]) froms.push_back(m["from"].get<std::string>());
+    journalled = froms.size();
+  }
+  auto undo = p.call("organize_undo", R"({"undoId":"crash1"})");
+  if (journalled == 0) {
+    // Killed before the first journal write: the moved files stand in the output tree.
+    EXPECT_FALSE(undo.ok() && undo.value["restored"].get<int>() > 0) << undo.raw;
+  } else {
+    ASSERT_TRUE(undo.ok()) << undo.raw;
+    EXPECT_EQ(undo.value["restored"], journalled) << undo.raw;
+    EXPECT_EQ(undo.value["failed"], 0) << undo.raw;
+    for (const auto& from : froms) EXPECT_EQ(read_file(from), w.originals.at(from)) << from;
+  }
+  expect_nothing_lost(w, {output});
+}
+
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> s;
+  // Organize across volumes: every file is copied, named, and only then its source removed.
+  s.push_back({"organize-across",
+               "64m",
+               [](World& w) { make_originals(w, 6, 300 * 1024); },
+               [](const Program& p, const World& w) { (void)p.call_json("organize_execute", organize_request(w, "rename")); },
+               check_organize});
+  // The same onto names that are taken: the free-name rule, no empty claims.
+  s.push_back({"organize-across-taken",
+               "64m",
+               [](World& w) {
+                 make_originals(w, 4, 64 * 1024, ".txt");
+                 const fs::path taken = w.destination / "organized" / "documents";
+                 fs::create_directories(taken);
+                 for (const auto& [path, _] : w.originals) write_file(taken / path.filename(), w.originals.begin()->second);
+               },
+               [](const Program& p, const World& w) { (void)p.call_json("organize_execute", organize_request(w, "rename")); },
+               check_organize});
+  // Many renames on one volume: the journal is kept on disk as the run goes.
+  s.push_back({"organize-same-volume",
+               "",
+               [](World& w) { make_originals(w, 260, 16); },
+               [](const Program& p, const World& w) { (void)p.call_json("organize_execute", organize_request(w, "rename")); },
+               check_organize});
+  // A cold-file migration onto another volume (the guarded move).
+  auto migrate = [](const Program& p, const World& w) {
+    TJson files = TJson::array();
+    for (const auto& [path, _] : w.originals) files.push_back(path.string());
+    (void)p.call_json("diskguard_migrate_cold",
+                      {{"request",
+                        {{"files", files}, {"archive_path", (w.destination / "archive").string()}, {"task_id", "m1"}}}});
+  };
+  auto archived = [](const Program&, const World& w) { expect_nothing_lost(w, {w.destination / "archive"}); };
+  s.push_back({"migrate-across", "64m", [](World& w) { make_originals(w, 3, 200 * 1024); }, migrate, archived});
+  // Onto a volume that fills up during the third copy: that copy fails and leaves nothing.
+  s.push_back({"migrate-full", "1m", [](World& w) { make_originals(w, 3, 400 * 1024); }, migrate, archived});
+  // An undo across volumes: each file is copied back whole under its old name before the moved
+  // one goes.
+  s.push_back({"undo-across",
+               "64m",
+               [](World& w) { make_originals(w, 4, 300 * 1024); },
+               [](const Program& p, const World& w) {
+                 auto moved = p.call_json("organize_execute", organize_request(w, "rename"));
+                 ASSERT_TRUE(moved.ok()) << moved.raw;
+                 ASSERT_EQ(moved.value["moved"], 4) << moved.raw;
+                 (void)p.call("organize_undo", R"({"undoId":"crash1"})");
+               },
+               [](const Program& p, const World& w) {
+                 expect_nothing_lost(w, {w.destination / "organized", w.source});
+                 // The undo again: the file whose copy was back but not yet removed from the
+                 // output answers a conflict, every other one is restored.
+                 auto undo = p.call("organize_undo", R"({"undoId":"crash1"})");
+                 ASSERT_TRUE(undo.ok()) << undo.raw;
+                 EXPECT_LE(undo.value["failed"].get<int>(), 4) << undo.raw;
+                 for (const auto& [path, bytes] : w.originals) EXPECT_EQ(read_file(path), bytes) << path;
+               }});
+  // A delta is never listed empty or partial.
+  s.push_back({"delta-store",
+               "",
+               [](World& w) {
+                 make_originals(w, 2, 128 * 1024);
+                 fs::create_directories(w.destination);
+               },
+               [](const Program& p, const World& w) {
+                 (void)p.call_json("smartdelete_store_delta",
+                                   {{"request",
+                                     {{"base_path", w.originals.begin()->first.string()},
+                                      {"similar_path", std::next(w.originals.begin())->first.string()},
+                                      {"delta_dir", (w.destination / "deltas").string()}}}});
+               },
+               [](const Program& p, const World& w) {
+                 expect_nothing_lost(w, {});
+                 auto deltas = p.call_json("smartdelete_list_deltas", {{"deltaDir", (w.destination / "deltas").string()}});
+                 ASSERT_TRUE(deltas.ok()) << deltas.raw;
+                 for (const auto& d : deltas.value) EXPECT_GT(d["delta_size"].get<std::uint64_t>(), 0u) << deltas.raw;
+                 for (const auto& p2 : files_below(w.destination / "deltas")) {
+                   if (!is_temporary(p2)) {
+                     EXPECT_GT(fs::file_size(p2), 128u * 1024u) << p2;
+                   }
+                 }
+               }});
+  // A text file replaced whole keeps its old content until the new one is complete.
+  s.push_back({"text-file",
+               "",
+               [](World& w) {
+                 fs::create_directories(w.source);
+                 write_file(w.source / "notes.txt", "the old notes");
+               },
+               [](const Program& p, const World& w) {
+                 (void)p.call_json("write_text_file",
+                                   {{"path", (w.source / "notes.txt").string()}, {"content", std::string(100000, 'n')}});
+               },
+               [](const Program&, const World& w) {
+                 const std::string now = read_file(w.source / "notes.txt");
+                 EXPECT_TRUE(now == "the old notes" || now == std::string(100000, 'n')) << now.size();
+               }});
+  return s;
+}
+
+struct Case {
+  std::string scenario;
+  std::string fault;  // empty: the command runs to its end (the full-disk cases)
+};
+
+class CrashSafety : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CrashSafety, KillRestartAndNothingIsLost) {
+  const Case& c = GetParam();
+  auto all = scenarios();
+  auto it = std::find_if(all.begin(), all.end(), [&](const Scenario& s) { return s.name == c.scenario; });
+  ASSERT_NE(it, all.end());
+  const Scenario& scenario = *it;
+
+  TempDir root;
+  std::optional<Mount> volume = scenario.volume.empty() ? std::nullopt : Mount::tmpfs(scenario.volume);
+  World w;
+  w.source = root.path() / "files" / "src";
+  if (!scenario.volume.empty()) {
+    if (!volume) GTEST_SKIP() << "needs root to mount a tmpfs";
+    w.destination = volume->path() / "dst";
+  } else {
+    w.destination = root.path() / "files" / "dst";
+  }
+  scenario.prepare(w);
+
+  if (c.fault.empty()) {
+    Program p({}, root.path());
+    ASSERT_TRUE(p.ready()) << p.stderr_text();
+    w.data_dir = p.data_dir();
+    scenario.run(p, w);
+    scenario.check(p, w);
+    return;
+  }
+  {
+    ProgramOptions options;
+    options.env["KESTRAV_FAULT_POINT"] = c.fault;
+    Program killed(options, root.path());
+    ASSERT_TRUE(killed.ready()) << killed.stderr_text();
+    w.data_dir = killed.data_dir();
+    scenario.run(killed, w);
+    auto code = killed.wait_exit(60);
+    ASSERT_EQ(code, kestrav::platform::kFaultPointExitStatus) << "the fault point " << c.fault << " was not reached";
+  }
+  Program again({}, root.path());
+  ASSERT_TRUE(again.ready()) << again.stderr_text();
+  scenario.check(again, w);
+}
+
+const std::vector<Case> kCases = {
+    {"organize-across", "new-file-flushed"},
+    {"organize-across", "new-file-named:2"},
+    {"organize-across", "move-source-removed:3"},
+    {"organize-across", "organize-moved:4"},
+    {"organize-across", "organize-journalled:2"},
+    {"organize-across-taken", "new-file-named:2"},
+    {"organize-across-taken", "move-source-removed:2"},
+    {"organize-same-volume", "organize-moved:1"},
+    {"organize-same-volume", "organize-moved:150"},
+    {"organize-same-volume", "organize-journalled:1"},
+    {"organize-same-volume", "replace-flushed:2"},
+    {"migrate-across", "new-file-flushed:2"},
+    {"migrate-across", "move-copy-named:2"},
+    {"migrate-across", "move-source-removed:1"},
+    {"migrate-full", ""},
+    {"undo-across", "new-file-flushed:6"},  // the organize copies first four files
+    {"undo-across", "undo-copy-named:2"},
+    {"delta-store", "new-file-flushed"},
+    {"delta-store", "new-file-named"},
+    {"text-file", "replace-flushed"},
+    {"text-file", "replace-done"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kills, CrashSafety, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name = info.param.scenario + "_" + info.param.fault;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+});
+
+}  // namespace
