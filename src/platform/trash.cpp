@@ -157,31 +157,40 @@ PlaceResult place_in(const fs::path& trash, const fs::path& item, const std::str
   const std::string base = item.filename().string();
   const std::string content =
       fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", encode_trash_path(path_value), local_time_now());
-  for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
-    const std::string name = candidate_name(base, attempt);
-    const fs::path info = trash / "info" / (name + std::string(kInfoSuffix));
+  auto info_of = [&](int attempt) { return trash / "info" / (candidate_name(base, attempt) + std::string(kInfoSuffix)); };
+  int attempt = 1;
+  while (attempt <= kMaxNameTries) {
     // The info file appears complete under its name or not at all; the name is taken exclusively
-    // (nothing is replaced), which is the reservation the Trash rules ask for.
-    auto file = DurableFile::create(info);
+    // (nothing is replaced), which is the reservation the Trash rules ask for. The file is written
+    // and flushed once, then offered the free names in turn: a name taken costs one failed link.
+    auto file = DurableFile::create(info_of(attempt));
     if (!file) {
-      return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(file.error()))};
+      return {Placed::failed, {}, fmt::format("cannot write {}: {}", info_of(attempt).string(), describe_error(file.error()))};
     }
     auto bytes = std::as_bytes(std::span(content.data(), content.size()));
-    auto written = file->write(bytes);
-    if (!written) {
-      return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(written.error()))};
+    if (auto written = file->write(bytes); !written) {
+      return {Placed::failed, {}, fmt::format("cannot write {}: {}", info_of(attempt).string(), describe_error(written.error()))};
     }
-    if (auto named = file->commit_new(); !named) {
-      if (named.error() == std::errc::file_exists) continue;
-      return {Placed::failed, {}, fmt::format("cannot write {}: {}", info.string(), describe_error(named.error()))};
+    int tried = attempt;
+    auto named = file->commit_new([&]() -> std::optional<fs::path> {
+      if (tried >= kMaxNameTries) return std::nullopt;
+      return info_of(++tried);
+    });
+    if (!named) {
+      if (named.error() == std::errc::file_exists) break;
+      return {Placed::failed, {}, fmt::format("cannot write {}: {}", info_of(tried).string(), describe_error(named.error()))};
     }
+    const std::string name = candidate_name(base, tried);
     auto moved = entry.move_to(trash / "files" / name, false);
     if (moved) {
       (void)sync_folder(trash / "files");
       return {Placed::ok, TrashedItem{trash, name}, {}};
     }
-    (void)remove_file(info);
-    if (moved.error().value() == EEXIST || moved.error().value() == ENOTEMPTY) continue;
+    (void)remove_file(*named);
+    if (moved.error().value() == EEXIST || moved.error().value() == ENOTEMPTY) {
+      attempt = tried + 1;
+      continue;
+    }
     if (moved.error().value() == EXDEV) return {Placed::cross_device, {}, {}};
     return {Placed::failed,
             {},
