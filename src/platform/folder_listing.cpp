@@ -151,12 +151,16 @@ std::expected<NameListing, std::error_code> list_folder_names(const std::string&
   });
 }
 
+void join_path_into(std::string& out, std::string_view folder, std::string_view name) {
+  out.assign(folder);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+}
+
 std::string join_path(std::string_view folder, std::string_view name) {
   std::string out;
   out.reserve(folder.size() + name.size() + 1);
-  out.append(folder);
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(name);
+  join_path_into(out, folder, name);
   return out;
 }
 

@@ -106,6 +106,8 @@ std::expected<NameListing, std::error_code> list_folder_names(const std::string&
 
 // `folder` joined with `name` by one "/" (none added when `folder` already ends with one).
 std::string join_path(std::string_view folder, std::string_view name);
+// The same, into `out` (its bytes replaced, its capacity kept for the next path).
+void join_path_into(std::string& out, std::string_view folder, std::string_view name);
 
 // One entry met by the walk.
 struct WalkEntry {

@@ -5,11 +5,13 @@
 // depends on the order it meets entries (which of two equally large files stays in a bounded
 // set) gives the sequential answer, at the speed of a parallel walk.
 //
-// While the caller walks one folder, the workers list its subfolders, nearest first (the
-// subfolders of the folder entered last come before those of folders entered earlier). At most
+// The workers list the folders the walk will enter, in the walk's own order: each listing a
+// worker reads offers its subfolders at once, so the workers run ahead of the walk through the
+// whole tree rather than only through the subfolders of the folder the walk is in. At most
 // `window` listings are read ahead and not yet walked, so memory stays bounded whatever the
 // tree's size; a subfolder the caller reaches before any worker took it is listed by the caller.
-// A folder the caller decides not to enter is dropped unread when possible.
+// A folder the caller decides not to enter is dropped, with everything read below it, unread
+// when possible.
 
 #include <cstddef>
 #include <string>
