@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -414,6 +415,44 @@ TEST(DuplicateScan, LargeFilesMeetWhateverTheCacheHoldsAndAnInPlaceRewriteIsNotT
   auto second = p.call("diskguard_scan_duplicates", scan_request(F));
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE((*second)["groups"].empty()) << second->dump();
+}
+
+TEST(DuplicateScan, LargeFilesOfOneSizeThatAllHaveRowsAreGroupedByThoseRows) {
+  InProcess p;
+  ScratchDir d;
+  const fs::path F = d.path();
+  const std::string big = pattern(1'572'864, 'r');  // 1.5 MiB
+  std::string other = big;                          // same size, head and tail; another middle
+  other[other.size() / 2] ^= 1;
+  write_file(F / "a", big);
+  write_file(F / "b", big);
+  write_file(F / "c", other);
+  write_file(F / "d", other);
+  write_file(F / "e", big);
+  auto first = p.call("diskguard_scan_duplicates", scan_request(F));
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ((*first)["groups"].size(), 2u) << first->dump();
+
+  // Every file now has its row (dated past the files' change times, which may share its second):
+  // a rescan gives the same groups from the rows alone.
+  p.exec("UPDATE file_hash_cache SET cached_at = cached_at + 10");
+  auto second = p.call("diskguard_scan_duplicates", scan_request(F));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)["groups"], (*first)["groups"]);
+
+  // A new copy without a row: the whole size is keyed by head and tail again, and the copy meets
+  // the files that have rows.
+  write_file(F / "f", other);
+  auto third = p.call("diskguard_scan_duplicates", scan_request(F));
+  ASSERT_TRUE(third) << third.error();
+  ASSERT_EQ((*third)["groups"].size(), 2u) << third->dump();
+  std::set<std::string> other_group;
+  for (const auto& g : (*third)["groups"]) {
+    if (g["hash"] == sha256_hex(other)) {
+      for (const auto& f : g["files"]) other_group.insert(f["name"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(other_group, (std::set<std::string>{"c", "d", "f"}));
 }
 
 TEST(DuplicateScan, SmallFilesComeFromTheCacheOnARescanUnlessRewrittenInPlace) {

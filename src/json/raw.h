@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "json/json.h"
+#include "platform/memory.h"
 
 namespace kestrav::json {
 
 class TextWriter {
  public:
   // `expected_bytes`: room reserved at once.
-  explicit TextWriter(std::size_t expected_bytes = 0) { out_.reserve(expected_bytes); }
+  explicit TextWriter(std::size_t expected_bytes = 0) { platform::reserve_populated(out_, expected_bytes); }
 
   // JSON punctuation or any text that is already JSON, as it is.
   TextWriter& raw(std::string_view text) {

@@ -11,6 +11,7 @@
 #include "json/parse.h"
 #include "json/raw.h"
 #include "json/read.h"
+#include "platform/memory.h"
 #include "shell/assets.h"
 #include "shell/shell_ops.h"
 
@@ -27,7 +28,13 @@ std::string to_lower(std::string_view s) {
 }
 
 std::string dump(const Json& v) {
-  if (const auto* text = json::written_text(v)) return std::string(text->begin(), text->end());
+  if (const auto* text = json::written_text(v)) {
+    // Such answers run to megabytes: their copy goes into storage backed in one call.
+    std::string out;
+    platform::reserve_populated(out, text->size());
+    out.assign(text->begin(), text->end());
+    return out;
+  }
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -80,6 +80,46 @@ void release_later(Parts&&... parts) {
   });
 }
 
+// How many records the last scans of the same folders walked. A rescan reserves that many (and
+// an eighth more) at once: otherwise the list of 100,000 records is moved to new storage each
+// time it doubles, which cost the walk (the one stage that runs on one thread) about a quarter of
+// its time.
+class WalkSizes {
+ public:
+  static std::string key(const std::vector<std::string>& roots, bool recursive) {
+    std::string k(recursive ? "r" : "-");
+    for (const auto& r : roots) {
+      k.append(r);
+      k.push_back('\0');
+    }
+    return k;
+  }
+  std::size_t last(const std::string& key) {
+    std::lock_guard lock(mu_);
+    for (const auto& [k, n] : sizes_) {
+      if (k == key) return n;
+    }
+    return 0;
+  }
+  void remember(std::string key, std::size_t n) {
+    std::lock_guard lock(mu_);
+    std::erase_if(sizes_, [&](const auto& e) { return e.first == key; });
+    if (sizes_.size() >= kKept) sizes_.erase(sizes_.begin());
+    sizes_.emplace_back(std::move(key), n);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::size_t>> sizes_;  // oldest first
+};
+
+WalkSizes& walk_sizes() {
+  // Never destroyed: a scan may still run on the blocking pool while statics are destroyed.
+  static WalkSizes* const sizes = new WalkSizes();
+  return *sizes;
+}
+
 // A file whose name is not valid UTF-8 has a record path that another file may share; such a
 // file neither reads nor writes the cache.
 bool cacheable(const WalkedFile& f) { return f.raw_path.empty(); }
@@ -98,13 +138,14 @@ KeyedFile keyed(const WalkedFile& f) {
   return KeyedFile{f.info.path, f.open_path(), cacheable(f), f.info.size, f.info.modified, f.changed};
 }
 
-// The first-stage key: a small file's cached or fresh whole-file digest, a large file's
-// head-and-tail digest (never its cached digest, so identical large files always meet).
+// The first-stage key: a small file's cached or fresh whole-file digest; a large file's
+// head-and-tail digest, or its cached whole-file digest when `by_row` (every file of its size has
+// a valid row: see hash_stages).
 std::optional<std::string> first_stage_key(const KeyedFile& f, HashCache& cache, const CancelToken& token,
-                                           HashCounters& counters, std::int64_t scan_time) {
+                                           HashCounters& counters, std::int64_t scan_time, bool by_row = false) {
   if (token.is_cancelled()) return std::nullopt;
   std::optional<std::string> key;
-  if (f.size <= kWholeSampleLimit) {
+  if (f.size <= kWholeSampleLimit || by_row) {
     if (f.cacheable) {
       if (auto row = cache.lookup(f.path, f.modified, f.size, f.changed)) {
         counters.cache_hits.fetch_add(1, std::memory_order_relaxed);
@@ -127,7 +168,7 @@ std::optional<std::string> first_stage_key(const KeyedFile& f, HashCache& cache,
 
 // Stage one started while the folders are still walked. Once the cache is in memory, a record
 // becomes a candidate as soon as a second record of its size arrives (the first one then too)
-// and gets a job in the stages' arena, unless it is a small file with a valid row; so most files
+// and gets a job in the stages' arena, unless it has a valid row; so most files
 // are keyed before the walk is through, and the stages after the walk take those keys instead
 // of keying the files again. The walk appends records (and so moves the ones it holds), so a job
 // copies what stage one needs of its file. Records of a file already listed (same device and
@@ -267,7 +308,9 @@ class EarlyKeys {
       }
     }
     void grow() {
-      std::vector<Slot> bigger(slots_.size() * 2);
+      std::vector<Slot> bigger;
+      platform::reserve_populated(bigger, slots_.size() * 2);
+      bigger.resize(slots_.size() * 2);
       for (Slot& s : slots_) {
         if (s.used) slot(bigger, s.key, s.key2) = std::move(s);
       }
@@ -316,10 +359,11 @@ class EarlyKeys {
     candidate(f, record);
   }
 
-  // A record that the stages will key: it gets a job unless it is a small file with a valid row
-  // (the stages look that up at no cost).
+  // A record that the stages will key: it gets a job unless it has a valid row (the stages look
+  // that up at no cost, and key a large file by head and tail themselves when one of its size
+  // has no row).
   void candidate(const WalkedFile& f, std::size_t record) {
-    if (f.info.size <= kWholeSampleLimit && cacheable(f)) {
+    if (cacheable(f)) {
       ++looked_up_;
       if (cache_.holds(f.info.path, f.info.modified, f.info.size, f.changed)) {
         // A tree the cache mostly knows has little to key early: the look-ups are all the
@@ -489,7 +533,7 @@ std::vector<std::vector<std::size_t>> groups_of_two_or_more(const std::vector<st
 std::vector<std::vector<std::size_t>> size_buckets(const std::vector<WalkedFile>& files) {
   // (size, position) pairs sort without touching the records again.
   std::vector<std::pair<std::uint64_t, std::size_t>> by_size;
-  by_size.reserve(files.size());
+  platform::reserve_populated(by_size, files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].info.size > 0) by_size.emplace_back(files[i].info.size, i);
   }
@@ -539,7 +583,7 @@ void keep_first_of_each_file(std::vector<WalkedFile>& files) {
     auto operator<=>(const Id&) const = default;
   };
   std::vector<Id> ids;
-  ids.reserve(files.size());
+  platform::reserve_populated(ids, files.size());
   for (std::size_t i = 0; i < files.size(); ++i) ids.push_back(Id{files[i].dev, files[i].ino, i});
   std::sort(ids.begin(), ids.end());
   std::vector<bool> drop(files.size(), false);
@@ -573,9 +617,21 @@ std::vector<DuplicateGroup> hash_stages(const std::vector<WalkedFile>& files, Ha
   for (const auto& b : buckets) total += b.size();
   if (on_candidates) on_candidates(total);
 
-  auto key_of = [&](std::size_t record) {
+  auto key_of = [&](std::size_t record, bool by_row) {
     if (early && record < jobs.size() && jobs[record]) return early->take(*jobs[record], files[record]);
-    return first_stage_key(keyed(files[record]), cache, token, counters, scan_time);
+    return first_stage_key(keyed(files[record]), cache, token, counters, scan_time, by_row);
+  };
+  // Large files of one size that all have valid rows are keyed by those rows and none is read:
+  // identical files share their whole-file digest, so the groups are those that head and tail
+  // would give. Where one of them has no row, all are keyed by head and tail, so that identical
+  // files always meet (a row's digest against a head-and-tail digest never would). A record with
+  // a job from the walk had no row then, and the rows in memory do not change during a scan.
+  auto all_rows = [&](const std::vector<std::size_t>& members) {
+    if (files[members.front()].info.size <= kWholeSampleLimit) return false;
+    return std::all_of(members.begin(), members.end(), [&](std::size_t r) {
+      const WalkedFile& f = files[r];
+      return cacheable(f) && cache.holds(f.info.path, f.info.modified, f.info.size, f.changed);
+    });
   };
 
   // Each bucket goes through both stages on its own, so that the whole-file digests of one
@@ -583,7 +639,8 @@ std::vector<DuplicateGroup> hash_stages(const std::vector<WalkedFile>& files, Ha
   auto scan_bucket = [&](const std::vector<std::size_t>& members) {
     std::vector<DuplicateGroup> found;
     std::vector<std::optional<std::string>> keys(members.size());
-    parallel_each(members.size(), [&](std::size_t i) { keys[i] = key_of(members[i]); });
+    const bool by_rows = all_rows(members);
+    parallel_each(members.size(), [&](std::size_t i) { keys[i] = key_of(members[i], by_rows); });
     // Second stage over the records that share a key with another.
     std::vector<std::size_t> confirm;
     std::vector<std::size_t> confirm_keys;
@@ -673,6 +730,10 @@ std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_p
   // Stage one starts once the rows are in memory; the writer then takes the connection. When
   // the walk is through before that, the stages key everything.
   std::vector<WalkedFile> files;
+  const std::string walk_key = WalkSizes::key(roots, request.include_subdirs);
+  if (const std::size_t before = walk_sizes().last(walk_key); before > 0) {
+    platform::reserve_populated(files, std::min(kWalkCap, before + before / 8));
+  }
   bool started = false;
   auto start_early = [&](bool walking) {
     started = true;
@@ -694,6 +755,7 @@ std::expected<DupScanResult, std::string> run_duplicate_scan(const std::shared_p
       walk_files_filtered(root, files, walk_errors, filters, request.include_subdirs, kWalkCap, on_file);
     }
   }
+  if (!token.is_cancelled()) walk_sizes().remember(walk_key, files.size());
   if (!started) start_early(false);
   if (load_failure) std::rethrow_exception(load_failure);
   early.walk_done();

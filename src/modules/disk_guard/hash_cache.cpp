@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/memory.h"
+
 namespace kestrav::disk_guard {
 namespace {
 
@@ -75,9 +77,11 @@ void HashCache::load(db::Connection& conn) {
           sqlite3_column_int64(raw, 1),
           sqlite3_column_int64(raw, 2),
           sqlite3_column_int64(raw, 4)};
+    platform::room_for(text_, path.size() + hash.size());
     text_.append(path);
     text_.append(hash);
     oldest_ = std::min(oldest_, r.cached_at);
+    platform::room_for(rows_);
     rows_.push_back(r);
   }
   build_index();

@@ -6,6 +6,7 @@
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
 #include "platform/folder_walk_ahead.h"
+#include "platform/memory.h"
 #include "platform/text_case.h"
 #include "text/utf8.h"
 
@@ -64,6 +65,7 @@ void walk_files_filtered(const std::string& root, std::vector<WalkedFile>& files
         f.dev = e.dev;
         f.ino = e.ino;
         f.changed = e.changed;
+        platform::room_for(files);
         files.push_back(std::move(f));
         if (on_file) on_file(files.back());
         return platform::WalkStep::next;

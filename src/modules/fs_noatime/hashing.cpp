@@ -55,6 +55,12 @@ const EVP_MD* sha256_md() {
 // A read buffer of one piece, left uninitialised (it is always written before it is read).
 std::unique_ptr<std::byte[]> piece_buffer() { return std::make_unique_for_overwrite<std::byte[]>(kPieceSize); }
 
+// One piece buffer per thread: a scan hashes many files in a row on each of its threads.
+std::byte* thread_piece_buffer() {
+  thread_local const std::unique_ptr<std::byte[]> buffer = piece_buffer();
+  return buffer.get();
+}
+
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
@@ -129,15 +135,14 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
   if (st.size > kHashSizeLimit) return std::unexpected(fmt::format(">2GB: {}", path.string()));
 
   Sha256 sha;
-  // One buffer per thread: a scan hashes many small files in a row on each of its threads.
-  thread_local const std::unique_ptr<std::byte[]> buffer = piece_buffer();
+  std::byte* const buffer = thread_piece_buffer();
   std::uint64_t total = 0;
   for (;;) {
-    auto n = platform::read_some(*file, std::span(buffer.get(), kPieceSize));
+    auto n = platform::read_some(*file, std::span(buffer, kPieceSize));
     // A digest of only part of the file would make different files look identical.
     if (!n) return std::unexpected(fmt::format(" {}: {}", path.string(), describe_error(n.error())));
     if (*n == 0) break;
-    sha.update(buffer.get(), *n);
+    sha.update(buffer, *n);
     total += *n;
     // A short read that ends at the size the file had when it was opened is its end: the read
     // that would answer 0 is saved (most files of a scan take one read).
@@ -157,18 +162,24 @@ std::expected<std::string, std::string> sha256_partial(const std::filesystem::pa
   for (int i = 0; i < 8; ++i) le[static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
   sha.update(le.data(), le.size());
 
-  // Both pieces through the one descriptor; a read that fails ends a piece as its end would.
-  Bytes piece;
-  piece.reserve(kPieceSize);
-  (void)read_into(*file, piece, std::min(size, kPieceSize));
-  sha.update(piece.data(), piece.size());
+  // Both pieces through the one descriptor, into the thread's buffer of sha256_file; a read that
+  // fails ends a piece as its end would.
+  std::byte* const buffer = thread_piece_buffer();
+  auto piece = [&](std::uint64_t length) {
+    std::uint64_t got = 0;
+    while (got < length) {
+      auto n = platform::read_some(*file, std::span(buffer + got, static_cast<std::size_t>(length - got)));
+      if (!n || *n == 0) break;
+      got += *n;
+    }
+    sha.update(buffer, static_cast<std::size_t>(got));
+  };
+  piece(std::min(size, kPieceSize));
   if (size > kTailThreshold) {
     if (auto moved = platform::seek_to(*file, size - kPieceSize); !moved) {
       return std::unexpected(fmt::format("Seek : {}", describe_error(moved.error())));
     }
-    piece.clear();
-    (void)read_into(*file, piece, kPieceSize);
-    sha.update(piece.data(), piece.size());
+    piece(kPieceSize);
   }
   return sha.hex();
 }
