@@ -6,8 +6,8 @@
 //                                                        connections are held open
 //
 // Prints one line of figures in microseconds: "p50 p99" (calls, held: and the count of calls that
-// got no answer within 10 s, which count as 10 s), or "total" (fanout: from the first event sent
-// to the last one received by every stream).
+// got no answer within 10 s, which count as 10 s; calls: then the time until every call had its
+// answer), or "total" (fanout: from the first event sent to the last one received by every stream).
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -167,8 +167,10 @@ std::vector<long> parallel_calls(int calls, int threads, int& timeouts) {
 
 int run_calls(int calls, int threads) {
   int timeouts = 0;
+  const auto start = Clock::now();
   auto times = parallel_calls(calls, threads, timeouts);
-  std::printf("%ld %ld %d\n", percentile(times, 0.5), percentile(times, 0.99), timeouts);
+  const auto all = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  std::printf("%ld %ld %d %ld\n", percentile(times, 0.5), percentile(times, 0.99), timeouts, static_cast<long>(all));
   return 0;
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The loopback host under load: cheap calls (200 at once from 50 threads; p50 and p99), event-stream
-# fan-out (32 streams receiving 200 events each), and the p99 of a cheap call while 1,000 idle and
-# 300 slow connections are held open. The driver (bench/ipc_calls.cpp) speaks HTTP over raw
-# sockets to `kestrav --headless`.
+# The loopback host under load: cheap calls (200 at once from 50 threads; p50, p99 and the time
+# until the last one was answered), event-stream fan-out (32 streams receiving 200 events each),
+# and the p99 of a cheap call while 1,000 idle and 300 slow connections are held open. The driver
+# (bench/ipc_calls.cpp) speaks HTTP over raw sockets to `kestrav --headless`.
 #
 # A build of another revision is measured beside ours when KESTRAV_IPC_BEFORE names its program
 # (for instance the Release build of the previous host): its figures show as the peer "before".
@@ -54,15 +54,16 @@ stop_program() {
 # measure BIN: the medians over the rounds, as "calls_p50 calls_p99 fanout held_p99 held_timeouts".
 measure() {
   local bin=$1 r out
-  local -a p50=() p99=() fan=() hp99=() hlost=()
+  local -a p50=() p99=() every=() fan=() hp99=() hlost=()
   start_program "$bin"
   # One untimed round to warm up (left out of smoke runs).
   if ! bench_smoke; then "$driver" calls "$PROGRAM_PORT" "$PROGRAM_KEY" "$calls" "$threads" >/dev/null; fi
   for ((r = 0; r < rounds; r++)); do
     out=$("$driver" calls "$PROGRAM_PORT" "$PROGRAM_KEY" "$calls" "$threads") || bench_fail "calls failed"
-    read -r a b _ <<<"$out"
+    read -r a b _ d _ <<<"$out"
     p50+=("$a")
     p99+=("$b")
+    every+=("$d")
     out=$("$driver" fanout "$PROGRAM_PORT" "$PROGRAM_KEY" "$streams" "$events") || bench_fail "fanout failed"
     fan+=("$out")
   done
@@ -74,7 +75,7 @@ measure() {
     hlost+=("$c")
   done
   stop_program
-  echo "$(bench_median "${p50[@]}") $(bench_median "${p99[@]}") $(bench_median "${fan[@]}") $(bench_median "${hp99[@]}") $(bench_median "${hlost[@]}")"
+  echo "$(bench_median "${p50[@]}") $(bench_median "${p99[@]}") $(bench_median "${every[@]}") $(bench_median "${fan[@]}") $(bench_median "${hp99[@]}") $(bench_median "${hlost[@]}")"
 }
 
 line() {
@@ -92,14 +93,15 @@ line() {
 }
 
 ours=$(measure "$(bench_bin kestrav)") || exit 1
-read -r o_p50 o_p99 o_fan o_hp99 o_hlost <<<"$ours"
-b_p50="" b_p99="" b_fan="" b_hp99="" b_hlost=""
+read -r o_p50 o_p99 o_every o_fan o_hp99 o_hlost <<<"$ours"
+b_p50="" b_p99="" b_every="" b_fan="" b_hp99="" b_hlost=""
 if [ -n "${KESTRAV_IPC_BEFORE:-}" ] && ! bench_smoke; then
   before=$(measure "$KESTRAV_IPC_BEFORE") || exit 1
-  read -r b_p50 b_p99 b_fan b_hp99 b_hlost <<<"$before"
+  read -r b_p50 b_p99 b_every b_fan b_hp99 b_hlost <<<"$before"
 fi
 line "ipc call p50 ($calls/$threads thr)" "$o_p50" "$b_p50"
 line "ipc call p99 ($calls/$threads thr)" "$o_p99" "$b_p99"
+line "all $calls calls answered" "$o_every" "$b_every"
 line "events $streams streams x $events" "$o_fan" "$b_fan"
 line "call p99, $idle idle+$slow slow" "$o_hp99" "$b_hp99"
 echo "  calls without an answer within 10 s while held: ours $o_hlost${b_hlost:+, before $b_hlost}"
