@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -560,7 +561,16 @@ TEST(LoopbackHost, IdleAndSlowConnectionsDoNotHoldUpThePage) {
 }
 
 TEST(LoopbackHost, MemoryStaysFlatAfterBigRefusedRequests) {
-  Program p;
+  // Under AddressSanitizer freed blocks are held back (up to 256 MiB) to catch later uses, so the
+  // resident memory would measure that quarantine rather than the host: this program runs without
+  // it (each of the 80,000 reads that drain the refused bodies frees a small block).
+  kestrav::testing::ProgramOptions options;
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string given = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  options.env["ASAN_OPTIONS"] =
+      given + (given.empty() ? "" : ":") + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+#endif
+  Program p(options);
   ASSERT_TRUE(p.ready()) << p.stderr_text();
   // Settle the start-up's own allocations first.
   for (int i = 0; i < 5; ++i) p.call("list_active_tasks");
