@@ -69,11 +69,8 @@ class Prefetcher {
   Prefetcher(const Prefetcher&) = delete;
   Prefetcher& operator=(const Prefetcher&) = delete;
 
-  bool working() const { return !workers_.empty(); }
-
   // Subfolders of a folder the walk listed itself.
   void offer(const std::vector<SlotPtr>& slots) {
-    if (!working()) return;
     std::size_t added = 0;
     {
       std::lock_guard lock(mu_);
@@ -259,7 +256,7 @@ void walk_tree_ahead(const std::string& root, const WalkHandlers& handlers, cons
       return;
     }
     if (listing->stopped && handlers.on_listing_stopped) handlers.on_listing_stopped(path, listing->stopped);
-    if (slots.empty() && prefetcher.working()) {
+    if (slots.empty()) {
       slots = slots_of(path, order, *listing);
       prefetcher.offer(slots);
     }
@@ -285,8 +282,9 @@ void walk_tree_ahead(const std::string& root, const WalkHandlers& handlers, cons
     WalkStep step = WalkStep::descend;
     if (handlers.on_entry) step = handlers.on_entry(WalkEntry{top.path, path, entry, top.depth});
     if (step == WalkStep::stop) return;
-    if (step != WalkStep::descend || entry.kind != EntryKind::folder) {
-      if (slot) prefetcher.drop(*slot);
+    if (!slot) continue;  // not a folder
+    if (step != WalkStep::descend) {
+      prefetcher.drop(*slot);
       continue;
     }
     // `top` and `entry` are invalidated by the push; what is needed of them is copied first.
@@ -294,11 +292,6 @@ void walk_tree_ahead(const std::string& root, const WalkHandlers& handlers, cons
     expected.dev = entry.dev;
     expected.ino = entry.ino;
     const std::size_t depth = top.depth + 1;
-    if (!slot) {
-      // No workers: the walk lists every folder itself.
-      enter(std::string(path), list_folder(path, FollowRoot::no), {}, {}, depth, &expected);
-      continue;
-    }
     auto [listing, children] = prefetcher.take(*slot);
     enter(std::string(path), std::move(listing), std::move(children), slot->order, depth, &expected);
   }
