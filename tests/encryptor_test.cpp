@@ -1141,3 +1141,90 @@ TEST(EncryptorBatchCommands, FolderCommandWithEraseAndItsRow) {
   EXPECT_EQ(rows[1].detail, ". secure_erase=false");
   EXPECT_EQ(rows[1].error, "OUTPUT_INSIDE_FOLDER: ./folder.zip.enc");
 }
+
+// ---- Protected files ----
+
+// Every command that would remove or replace a protected file refuses it with PROTECTED_FILE
+// before it writes anything: the file stays whole and no output appears.
+TEST(EncryptorProtectedFiles, EveryRemoverRefusesAProtectedFileBeforeWritingAnything) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir t;
+  const std::string film = (t / "family-film.mp4").string();
+  const std::string other = (t / "other.txt").string();
+  const std::string photos = (t / "photos").string();
+  const std::string inside = (t / "photos" / "kept.jpg").string();
+  const std::string film_bytes = kestrav::testing::pattern_bytes(5000, 7);
+  write_file(film, film_bytes);
+  write_file(other, "other");
+  fs::create_directories(photos);
+  write_file(inside, "kept");
+  // An encrypted file whose decryption would replace the protected film.
+  auto enc = p.call_json("encrypt_file", {{"request", {{"path", other}, {"password", "pw"}, {"secure_erase", false}}}});
+  ASSERT_TRUE(enc.ok()) << enc.raw;
+  auto added = p.call_json("diskguard_protect_add", {{"paths", {film, inside}}});
+  ASSERT_TRUE(added.ok()) << added.raw;
+  const std::string refused_film = "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + film;
+
+  struct Case {
+    std::string command;
+    TJson args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"secure_erase", {{"request", {{"path", film}}}}, refused_film},
+      {"encrypt_file", {{"request", {{"path", film}, {"password", "pw"}, {"secure_erase", true}}}}, refused_film},
+      {"delete_file_permanently", {{"path", film}}, refused_film},
+      {"decrypt_file", {{"request", {{"path", other + ".enc"}, {"password", "pw"}, {"output_path", film}}}},
+       refused_film},
+      {"encrypt_folder",
+       {{"request", {{"path", photos}, {"password", "pw"}, {"secure_erase", true}, {"task_id", "prot-folder"}}}},
+       "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + photos},
+  };
+  for (const auto& c : cases) {
+    auto r = p.call_json(c.command, c.args);
+    EXPECT_EQ(r.status, 400) << c.command << ": " << r.raw;
+    EXPECT_EQ(r.error(), c.error) << c.command;
+    EXPECT_EQ(read_file(film), film_bytes) << c.command;
+    EXPECT_EQ(read_file(inside), "kept") << c.command;
+  }
+  EXPECT_FALSE(fs::exists(film + ".enc"));
+  EXPECT_FALSE(fs::exists(photos + ".zip.enc"));
+
+  // A batch refuses the protected item and goes on with the others.
+  auto batch = p.call_json(
+      "encrypt_batch",
+      {{"request", {{"paths", {film, other}}, {"password", "pw"}, {"secure_erase", true}, {"task_id", "prot-batch"}}}});
+  ASSERT_TRUE(batch.ok()) << batch.raw;
+  EXPECT_EQ(batch.value["encrypted"], 1);
+  ASSERT_EQ(batch.value["errors"].size(), 1u);
+  EXPECT_THAT(batch.value["errors"][0].get<std::string>(), ::testing::HasSubstr(refused_film));
+  EXPECT_EQ(read_file(film), film_bytes);
+  EXPECT_FALSE(fs::exists(film + ".enc"));
+  EXPECT_FALSE(fs::exists(other));
+
+  // Without the erase, a protected file is encrypted as any other: nothing of it goes.
+  auto plain = p.call_json("encrypt_file", {{"request", {{"path", film}, {"password", "pw"}, {"secure_erase", false}}}});
+  ASSERT_TRUE(plain.ok()) << plain.raw;
+  EXPECT_EQ(read_file(film), film_bytes);
+}
+
+// An output that names an existing folder means: into that folder, under the encrypted file's
+// own name without ".enc".
+TEST(EncryptorCommands, DecryptIntoAnExistingFolder) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir t;
+  const std::string a = (t / "report.txt").string();
+  write_file(a, "the report");
+  auto e = p.call_json("encrypt_file", {{"request", {{"path", a}, {"password", "pw"}, {"secure_erase", false}}}});
+  ASSERT_TRUE(e.ok()) << e.raw;
+  fs::create_directories(t / "Documents");
+  for (const std::string& folder : {(t / "Documents").string(), (t / "Documents").string() + "/"}) {
+    auto d = p.call_json("decrypt_file", {{"request", {{"path", a + ".enc"}, {"password", "pw"}, {"output_path", folder}}}});
+    ASSERT_TRUE(d.ok()) << d.raw;
+    EXPECT_EQ(d.value["output_path"], (t / "Documents" / "report.txt").string());
+    EXPECT_EQ(read_file(t / "Documents" / "report.txt"), "the report");
+    EXPECT_TRUE(fs::is_directory(t / "Documents"));
+  }
+}

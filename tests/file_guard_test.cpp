@@ -879,6 +879,23 @@ TEST_F(FileGuardDelete, ProtectionCannotBeSidesteppedThroughALinkedFolder) {
   EXPECT_TRUE(fs::exists(real / "F" / "keep.txt"));
 }
 
+// The guarded layer's own removers refuse a protected file too: the permanent delete, and a copy
+// that would replace it.
+TEST_F(FileGuardDelete, RemoversBelowTheGuardedDeleteRefuseProtectedFiles) {
+  write_file(dir_ / "keep.txt", "keep");
+  write_file(dir_ / "new.txt", "new");
+  fg::replace_protected_entries({fg::protected_entry_for((dir_ / "keep.txt").string())});
+  const std::string refused = "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + (dir_ / "keep.txt").string();
+  auto removed = fg::safe_remove_file(dir_ / "keep.txt");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), refused);
+  auto over = fg::safe_copy_over(dir_ / "new.txt", dir_ / "keep.txt", false);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), refused);
+  EXPECT_EQ(read_file(dir_ / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(dir_ / "new.txt"), "new");
+}
+
 TEST_F(FileGuardDelete, MissingItemCountsAsDeletedButAnUnreadableOneDoesNot) {
   EXPECT_TRUE(fg::safe_delete(dir_ / "never-existed", true).has_value());
   EXPECT_TRUE(fg::safe_delete(dir_ / "never-existed", false).has_value());

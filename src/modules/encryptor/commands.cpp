@@ -49,6 +49,16 @@ void log_batch(const std::shared_ptr<db::Pool>& pool, std::string_view action, s
   activity_log::log_operation(pool, text::kModule, action, std::move(detail), result.errors.empty(), first);
 }
 
+// An output that names an existing folder means: into that folder, under the name the encrypted
+// file gives (its own name without ".enc", as the page derives it).
+fs::path decrypt_target(const std::string& encrypted, const std::string& output) {
+  auto st = platform::stat_path(output, true);
+  if (!st || st->kind != platform::FileKind::directory) return fs::path(output);
+  std::string folder = output;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return fs::path(folder) / batch_output_name(encrypted, std::nullopt);
+}
+
 }  // namespace
 
 Result encrypt_file(dispatch::Call& call) {
@@ -71,7 +81,7 @@ Result decrypt_file(dispatch::Call& call) {
   if (!request) return std::unexpected(request.error());
   call.set_log_detail(request->path);
   return run_job(call, [req = std::move(*request)]() -> Result {
-    auto out = decrypt_one(req.path, req.password, req.output_path, Flavor::single);
+    auto out = decrypt_one(req.path, req.password, decrypt_target(req.path, req.output_path), Flavor::single);
     if (!out) return std::unexpected(out.error());
     return file_answer(*out);
   });

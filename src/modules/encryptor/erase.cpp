@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "modules/encryptor/messages.h"
+#include "modules/file_guard/file_guard.h"
 #include "platform/folder_listing.h"
 #include "platform/secure_random.h"
 
@@ -47,6 +48,7 @@ Status overwrite_pass(const fs::path& path, std::uint64_t size, int pass, const 
 }
 
 Status secure_erase_file(const fs::path& path, const EraseIo& io) {
+  if (auto refused = file_guard::refuse_protected(path); !refused) return refused;
   // The size is read once, without following a link: a link then fails at pass 0.
   auto st = platform::stat_path(path, false);
   if (!st) return std::unexpected(path_failure(path, st.error()));
@@ -59,7 +61,10 @@ Status secure_erase_file(const fs::path& path, const EraseIo& io) {
   return {};
 }
 
-Status secure_erase_tree(const fs::path& folder, const EraseIo& io) {
+namespace {
+
+// The walk of secure_erase_tree, once the tree was found free of protected paths.
+Status erase_tree_walk(const fs::path& folder, const EraseIo& io) {
   auto listing = platform::list_folder(folder.string());
   if (!listing) return std::unexpected(platform::describe_error(listing.error()));
   for (const auto& entry : listing->entries) {
@@ -67,7 +72,7 @@ Status secure_erase_tree(const fs::path& folder, const EraseIo& io) {
     if (entry.kind == platform::EntryKind::failed) return std::unexpected(platform::describe_error(entry.error));
     Status done;
     if (entry.kind == platform::EntryKind::folder) {
-      done = secure_erase_tree(path, io);
+      done = erase_tree_walk(path, io);
     } else if (entry.kind == platform::EntryKind::symlink) {
       // A link goes as a link: nothing it points to is opened.
       if (auto r = platform::remove_file(path); !r) done = std::unexpected(path_failure(path, r.error()));
@@ -84,6 +89,15 @@ Status secure_erase_tree(const fs::path& folder, const EraseIo& io) {
     return std::unexpected(fmt::format(fmt::runtime(text::kRemoveEmptiedFolder), platform::describe_error(ec)));
   }
   return {};
+}
+
+}  // namespace
+
+Status secure_erase_tree(const fs::path& folder, const EraseIo& io) {
+  // Asked once for the whole tree before the first pass, so that nothing is overwritten of a
+  // tree that holds a protected path.
+  if (auto refused = file_guard::refuse_protected_tree(folder); !refused) return refused;
+  return erase_tree_walk(folder, io);
 }
 
 }  // namespace kestrav::encryptor

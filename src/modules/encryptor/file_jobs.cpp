@@ -10,6 +10,7 @@
 #include "modules/encryptor/erase.h"
 #include "modules/encryptor/messages.h"
 #include "modules/encryptor/stream.h"
+#include "modules/file_guard/file_guard.h"
 #include "text/utf8.h"
 
 namespace kestrav::encryptor {
@@ -71,6 +72,10 @@ Outcome<FileOutcome> encrypt_one(const std::string& path, const SecretBuffer& pa
     return std::unexpected(fmt_text(text::kMetadataFailed, platform::describe_error(st.error())));
   }
   if (st->size > kMaxSourceBytes) return std::unexpected(too_large(flavor, text::kSourceTooLarge, path, st->size));
+  // A source that is to be erased afterwards and may not be: refused before anything is written.
+  if (secure_erase) {
+    if (auto refused = file_guard::refuse_protected(path); !refused) return std::unexpected(refused.error());
+  }
 
   auto source = platform::open_for_reading(path);
   if (!source) return std::unexpected(path_failure(denied_form(flavor), path, source.error()));
@@ -87,6 +92,8 @@ Outcome<FileOutcome> encrypt_one(const std::string& path, const SecretBuffer& pa
 
   const std::string name = stored_name_for(path);
   const std::string output = path + ".enc";
+  // The output replaces a file of its name; a protected one stays.
+  if (auto refused = file_guard::refuse_protected(output); !refused) return std::unexpected(refused.error());
   auto out = DurableFile::create(output);
   if (!out) return std::unexpected(path_failure(text::kAccessDenied, output, out.error()));
   // The size field says what the file system reported; it is corrected at the end should the
@@ -131,6 +138,9 @@ Outcome<FileOutcome> decrypt_one(const std::string& path, const SecretBuffer& pa
   if (!st) return std::unexpected(fmt_text(text::kMetadataFailed, platform::describe_error(st.error())));
   if (st->size > kMaxEncryptedBytes)
     return std::unexpected(too_large(flavor, text::kEncryptedTooLarge, path, st->size));
+
+  // The output replaces a file of its name; a protected one stays.
+  if (auto refused = file_guard::refuse_protected(output); !refused) return std::unexpected(refused.error());
 
   auto source = platform::open_for_reading(path);
   if (!source) return std::unexpected(path_failure(denied_form(flavor), path, source.error()));

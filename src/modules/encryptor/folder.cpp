@@ -9,6 +9,7 @@
 #include "modules/encryptor/messages.h"
 #include "modules/encryptor/stream.h"
 #include "modules/encryptor/zip_writer.h"
+#include "modules/file_guard/file_guard.h"
 #include "platform/folder_listing.h"
 #include "text/utf8.h"
 
@@ -220,6 +221,11 @@ Outcome<FolderOutcome> encrypt_folder_job(const FolderJob& job) {
   if (!resolved_folder) return std::unexpected(fmt_text(text::kPathNotFound, job.path));
   if (!resolved_parent || lies_within(*resolved_parent, *resolved_folder)) {
     return std::unexpected(fmt_text(text::kOutputInsideFolder, names.output.string()));
+  }
+  // A folder that is to be erased afterwards and holds a protected path: refused before
+  // anything is written.
+  if (job.secure_erase) {
+    if (auto refused = file_guard::refuse_protected_tree(folder); !refused) return std::unexpected(refused.error());
   }
 
   const std::uint64_t total = count_folder_files(folder);

@@ -259,6 +259,14 @@ bool is_protected(const Path& path);
 // delete it. Same keys as is_protected, compared as a prefix followed by "/".
 bool has_protected_below(const Path& path);
 
+// PROTECTED_FILE, naming the path as given, when the path is protected; every remover of a
+// user's file asks this before it writes or removes anything.
+Status refuse_protected(const Path& path);
+
+// The same for a folder that goes whole: PROTECTED_FILE when the folder or anything at any
+// depth inside it is protected.
+Status refuse_protected_tree(const Path& folder);
+
 // The caller's last test, made right before the item goes, given the item's attributes as they
 // are now (its own, links not followed); an error text refuses the deletion.
 using DeleteCheck = std::function<Status(const platform::FileStat& now)>;

@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "modules/file_guard/file_guard.h"
+#include "modules/file_guard/messages.h"
 #include "modules/file_guard/path_parts.h"
 #include "platform/file_ops.h"
 #include "platform/text_case.h"
@@ -154,6 +157,18 @@ bool has_protected_below(const Path& path) {
   std::string text = text::lossy_utf8(path.native());
   return set.has_below(normalize_protected_path(text),
                        normalize_protected_path(canonical_protected_form(path.native())));
+}
+
+Status refuse_protected(const Path& path) {
+  if (is_protected(path)) return std::unexpected(fmt::format(msg::kProtected, path.string()));
+  return {};
+}
+
+Status refuse_protected_tree(const Path& folder) {
+  if (is_protected(folder) || has_protected_below(folder)) {
+    return std::unexpected(fmt::format(msg::kProtected, folder.string()));
+  }
+  return {};
 }
 
 }  // namespace kestrav::file_guard

@@ -484,6 +484,8 @@ Outcome<Path> safe_copy(const Path& source, const Path& target_folder, const Gua
 
 Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool preserve_timestamps,
                              const GuardOptions& options) {
+  // Replacing a file removes the old one: a protected one stays.
+  if (auto refused = refuse_protected(destination); !refused) return std::unexpected(refused.error());
   if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
   auto name = final_name(destination);
   auto folder = parent_of(destination);
@@ -620,6 +622,7 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
 }
 
 Status safe_remove_file(const Path& path, const SeenItem& seen) {
+  if (auto refused = refuse_protected(path); !refused) return refused;
   auto entry = platform::AnchoredEntry::open(path);
   if (!entry) return removal_failure(path, entry.error());
   auto own = entry->check(seen);

@@ -47,6 +47,7 @@ Result delete_path(const std::string& path, bool to_trash) {
 
 Result delete_file_permanently(const std::string& path) {
   if (auto refused = refuse_missing_or_folder(path)) return std::unexpected(*refused);
+  if (auto refused = file_guard::refuse_protected(path); !refused) return std::unexpected(refused.error());
   // A file without a write bit of its own is read-only, also for a user whose rights would let
   // the unlink through. A link's own mode is not its target's.
   auto own = platform::stat_path(path, false);
