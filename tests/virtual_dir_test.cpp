@@ -927,10 +927,13 @@ TEST(RealFiles, ProtectedFilesLinksAndReadOnlyFiles) {
   ASSERT_FALSE(link);
   EXPECT_TRUE(link.error().starts_with("SYMLINK_REFUSED: ")) << link.error();
 
-  // The explicit delete consults no protected list, and removes a link, never its target.
+  // The permanent delete refuses a protected file as well, and removes a link, never its target.
+  EXPECT_EQ(error_of(vd::delete_file_permanently((f / "kept.txt").string())),
+            "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + (f / "kept.txt").string());
+  EXPECT_TRUE(fs::exists(f / "kept.txt"));
+  fg::remove_protected_path(fg::normalize_protected_path((f / "kept.txt").string()));
   EXPECT_EQ(vd::delete_file_permanently((f / "kept.txt").string()).value(), nullptr);
   EXPECT_FALSE(fs::exists(f / "kept.txt"));
-  fg::remove_protected_path(fg::normalize_protected_path((f / "kept.txt").string()));
   EXPECT_EQ(vd::delete_file_permanently((f / "link.txt").string()).value(), nullptr);
   EXPECT_FALSE(fs::is_symlink(f / "link.txt"));
   EXPECT_TRUE(fs::exists(f / "target.txt"));
