@@ -4,12 +4,11 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from './program.mjs';
-import { cleanups, open } from './page_session.mjs';
+import { loopVolume } from './loop_volume.mjs';
+import { open } from './page_session.mjs';
 
 const SIZES = [
   [1280, 800],
@@ -47,27 +46,8 @@ function measureRow(row) {
 }
 
 test('largest files: full width, one line per name and path, the whole path in the tooltip', async (t) => {
-  const base = mkdtempSync(join(tmpdir(), 'kestrav-e2e-dglayout-'));
-  const L = join(base, 'L');
-  mkdirSync(L);
-  try {
-    if (process.getuid?.() !== 0) throw new Error('not root');
-    execFileSync('truncate', ['-s', '48M', join(base, 'img')]);
-    execFileSync('mkfs.ext4', ['-q', '-F', join(base, 'img')]);
-    execFileSync('mount', ['-o', 'loop', join(base, 'img'), L]);
-  } catch (error) {
-    rmSync(base, { recursive: true, force: true });
-    t.skip(`no loop volume: ${error.message}`);
-    return;
-  }
-  cleanups.push(() => {
-    try {
-      execFileSync('umount', [L]);
-    } catch {
-      execFileSync('umount', ['-l', L]);
-    }
-    rmSync(base, { recursive: true, force: true });
-  });
+  const L = loopVolume(t, 'dglayout');
+  if (L === null) return;
   const deep = join(L, 'home', 'user', 'Videos', 'holidays in the mountains', '2024 summer trip with the whole family');
   mkdirSync(deep, { recursive: true });
   writeFileSync(join(deep, 'family-film-from-the-summer-trip-uncut.mp4'), Buffer.alloc(3 << 20, 1));
