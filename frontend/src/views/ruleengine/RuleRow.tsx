@@ -29,9 +29,9 @@ export default function RuleRow({ rule, selected, running, watching, lastRun, no
   const left = countdown(lastRun, secs, now, t);
   const actionKey = rule.action_type === 'copy' ? k('ruleEngine.actionCopy') : rule.action_type === 'delete' ? k('ruleEngine.actionDelete') : k('ruleEngine.actionMove');
   return (
-    <ListRow testId="re-rule" data-name={rule.name}>
+    <ListRow className="re-rule" testId="re-rule" data-name={rule.name}>
       <input type="checkbox" aria-label={t('ruleEngine.ariaSelectItem', { name: rule.name })} checked={selected} onChange={onSelect} />
-      <RowText>
+      <RowText className="re-rule-text">
         <Toolbar>
           <b>{rule.name}</b>
           <span className="re-badge">{rule.pattern_type}</span>
@@ -56,7 +56,7 @@ export default function RuleRow({ rule, selected, running, watching, lastRun, no
           {rule.action_type !== 'delete' && ` → ${rule.target_path}`}
         </div>
       </RowText>
-      <RowActions>
+      <RowActions className="re-actions">
         {running ? (
           // Stop takes Run's place at once: the second click of a double click on Run is no Stop.
           <button type="button" className="btn-icon" title={t('ruleEngine.stopRun')} onClick={(e) => e.detail <= 1 && onStop()}>

@@ -150,7 +150,7 @@ export default function RuleEngineView() {
         onDelete={() => dispatch({ type: 'askDelete', ids: [...selected] })}
       />
 
-      <List>
+      <List className="re-list">
         {list.loading && rules.length === 0 ? (
           <div className="re-empty">
             <Spinner size="sm" /> {t('common.loading')}
