@@ -8,6 +8,7 @@ import { createPressGuard, type PressGuard } from '../../components/pressGuard';
 import { confirm, invoke, listen, openDialog, type Unlisten } from '../../shell';
 import { useAppStore } from '../../store/appStore';
 import { makeTimedTaskId, type ProgressEvent, type TimedTaskPrefix } from '../../store/tasks';
+import { useAlive } from '../../store/useCommand';
 import { listPaths, outputInFolder, samePathText, type EncryptorAction, type EncryptorState, type FileResult, type Tab, type TabState } from './encryptorModel';
 import { k } from '../../i18n/keys';
 
@@ -20,17 +21,15 @@ interface PathInfo {
 
 export function useEncryptorRuns(state: EncryptorState, dispatch: Dispatch<EncryptorAction>) {
   const { t } = useTranslation();
-  const mounted = useRef(true);
+  const mounted = useAlive();
   const subscriptions = useRef<Partial<Record<Tab, Unlisten>>>({});
   const guards = useRef<Partial<Record<Tab, PressGuard>>>({});
   const folderTask = useRef('');
   const tabs = state.tabs;
 
   useEffect(() => {
-    mounted.current = true;
     const subs = subscriptions.current;
     return () => {
-      mounted.current = false;
       for (const stop of Object.values(subs)) stop?.();
       const store = useAppStore.getState();
       store.clearRunningTask(VIEW);
@@ -43,7 +42,7 @@ export function useEncryptorRuns(state: EncryptorState, dispatch: Dispatch<Encry
     (action: EncryptorAction) => {
       if (mounted.current) dispatch(action);
     },
-    [dispatch],
+    [dispatch, mounted],
   );
   const fail = (which: Tab, text: string) => send({ type: 'error', which, text });
   const message = (key: string, params: Record<string, string> = {}) => t(key, params);
