@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, until } from './program.mjs';
 import { cleanups, open } from './page_session.mjs';
+import { loopVolume } from './loop_volume.mjs';
 
 const TASK_ID = /^task_\d{13}_[0-9a-z]{7}$/;
 
@@ -103,33 +104,11 @@ test('live rates start, stop and start again at once; leaving the tab stops them
 });
 
 test('largest files of a loop volume: protect, unprotect, delete with the dialog', async (t) => {
-  let mounted = false;
-  const base = mkdtempSync(join(tmpdir(), 'kestrav-e2e-dgloop-'));
-  const F = join(base, 'F');
-  mkdirSync(F);
-  try {
-    if (process.getuid?.() !== 0) throw new Error('not root');
-    execFileSync('truncate', ['-s', '48M', join(base, 'img')]);
-    execFileSync('mkfs.ext4', ['-q', '-F', join(base, 'img')]);
-    execFileSync('mount', ['-o', 'loop', join(base, 'img'), F]);
-    mounted = true;
-  } catch (error) {
-    rmSync(base, { recursive: true, force: true });
-    t.skip(`no loop volume: ${error.message}`);
-    return;
-  }
-  cleanups.push(() => {
-    try {
-      execFileSync('umount', [F]);
-    } catch {
-      execFileSync('umount', ['-l', F]);
-    }
-    rmSync(base, { recursive: true, force: true });
-  });
+  const F = loopVolume(t, 'dgloop');
+  if (F === null) return;
   writeFileSync(join(F, 'big.bin'), Buffer.alloc(3 << 20, 1));
   writeFileSync(join(F, 'mid.bin'), Buffer.alloc(2 << 20, 2));
   writeFileSync(join(F, 's.bin'), Buffer.alloc(1 << 20, 3));
-  assert.ok(mounted);
 
   const { env } = tools();
   const { page, named } = await openDiskGuard(env);

@@ -133,6 +133,81 @@ test('decrypt: the output beside it, the question before replacing, the same-fil
   assert.ok(!existsSync(join(F, 'r.pdf.enc')));
 });
 
+test('decrypt into a folder: the derived name inside it, a question only when that file exists', async () => {
+  const { page, named, F, T } = await openEncryptor({
+    seed: async (call, { F }) => {
+      assert.equal((await call('encrypt_file', { request: { path: join(F, 'r.pdf'), password: 'pw', secure_erase: false } })).status, 200);
+    },
+  });
+  const D = join(T, 'Documents');
+  mkdirSync(D);
+  writeFileSync(join(D, 'r.pdf'), 'older');
+  const questions = [];
+  const answer = (d) => {
+    questions.push(d.message());
+    d.accept();
+  };
+  await tab(page, 'Decrypt');
+  const encrypted = page.getByLabel('Encrypted file', { exact: true });
+  const output = page.getByLabel('Output Directory', { exact: true });
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+
+  // A typed folder: no question, the file of the derived name inside it.
+  await encrypted.fill(join(F, 'r.pdf.enc'));
+  await output.fill(T);
+  page.on('dialog', answer);
+  await main(page, 'Decrypt').click();
+  await page.locator('[data-testid="enc-result"]').waitFor();
+  assert.deepEqual(questions, []);
+  assert.deepEqual(named('decrypt_file')[0].args, { request: { path: join(F, 'r.pdf.enc'), password: 'pw', output_path: join(T, 'r.pdf') } });
+  assert.equal(await page.locator('[data-testid="enc-output"]').innerText(), join(T, 'r.pdf'));
+  assert.equal(readFileSync(join(T, 'r.pdf'), 'utf8'), 'report');
+  assert.equal(await error(page).count(), 0);
+
+  // A folder browsed before the encrypted file was chosen, holding a file of the derived name:
+  // the question names that file.
+  page.off('dialog', answer);
+  await encrypted.fill('');
+  page.once('dialog', (d) => d.accept(D));
+  await page.locator('.enc-field', { hasText: 'Output Directory' }).getByRole('button', { name: 'Browse' }).click();
+  await until(async () => (await output.inputValue()) === `${D}/`, 5000, 'the browsed folder');
+  await encrypted.fill(join(F, 'r.pdf.enc'));
+  page.on('dialog', answer);
+  await main(page, 'Decrypt').click();
+  await until(() => named('decrypt_file').length === 2, 5000, 'the second decrypt_file');
+  assert.deepEqual(questions, [`${join(D, 'r.pdf')} already exists. Replace it?`]);
+  assert.equal(named('decrypt_file')[1].args.request.output_path, join(D, 'r.pdf'));
+  await until(() => readFileSync(join(D, 'r.pdf'), 'utf8') === 'report', 5000, 'the replaced file');
+  assert.ok(existsSync(join(F, 'r.pdf.enc')));
+});
+
+test('a double click on a start button sends one call', async () => {
+  const { page, named, F, T } = await openEncryptor({
+    seed: async (call, { F }) => {
+      assert.equal((await call('encrypt_file', { request: { path: join(F, 'r.pdf'), password: 'pw', secure_erase: false } })).status, 200);
+    },
+  });
+  await page.getByLabel('File', { exact: true }).fill(join(F, 'a.txt'));
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await main(page, 'Encrypt').dblclick();
+  await page.locator('[data-testid="enc-result"]').waitFor();
+
+  await tab(page, 'Decrypt');
+  await page.getByLabel('Encrypted file', { exact: true }).fill(join(F, 'r.pdf.enc'));
+  await page.getByLabel('Output Directory', { exact: true }).fill(join(T, 'once.pdf'));
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await main(page, 'Decrypt').dblclick();
+  await page.locator('[data-testid="enc-result"]').waitFor();
+
+  await tab(page, 'Batch Encrypt');
+  await page.getByLabel('paths').fill(join(F, 'a'));
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await main(page, 'Encrypt all').dblclick();
+  await page.locator('[data-testid="enc-batch-result"]').waitFor();
+  await sleep(300);
+  for (const name of ['encrypt_file', 'decrypt_file', 'encrypt_batch']) assert.equal(named(name).length, 1, name);
+});
+
 test('decrypting onto the encrypted file itself keeps it: no delete, the kept-file line', async () => {
   const { page, named, F } = await openEncryptor({
     seed: async (call, { F }) => {

@@ -158,3 +158,16 @@ test('editor: the checks in order, delete empties the target, a weekly time, a s
   await until(() => named('rule_create').length === 3, 5000, 'the second refused create');
   await until(async () => (await error.innerText()) === 'Target directory cannot be a subdirectory of the watch directory', 5000, 'the same text for a folder inside');
 });
+
+test('a double click on Run starts one run and stops nothing', async () => {
+  const { page, named, T } = await openRules(async (call, { F, T }) => {
+    assert.equal((await call('rule_create', { request: fields({ name: 'Twice', watch_path: F, target_path: T }) })).status, 200);
+  });
+  await rule(page, 'Twice').getByRole('button', { name: 'Run', exact: true }).dblclick();
+  await until(async () => (await page.locator('[data-testid="re-log-text"]').allInnerTexts()).includes('Copy ×2'), 5000, 'the summary');
+  await until(() => existsSync(join(T, 'a.txt')) && existsSync(join(T, 'b.txt')), 5000, 'the copies');
+  await rule(page, 'Twice').getByRole('button', { name: 'Run', exact: true }).waitFor();
+  await sleep(300);
+  assert.equal(named('rule_run_now').length, 1);
+  assert.equal(named('rule_stop_run').length, 0);
+});

@@ -1,5 +1,6 @@
+import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useDialogKeys } from './useDialogKeys';
+import Modal from './Modal';
 
 export interface PendingConfirm {
   message: string;
@@ -10,26 +11,25 @@ export interface PendingConfirm {
 // confirms. Confirming closes the dialog first, then runs the action.
 export default function ConfirmDialog({ pending, onClose }: { pending: PendingConfirm | null; onClose(): void }) {
   const { t } = useTranslation();
+  const messageId = useId();
+  if (!pending) return null;
   const confirm = () => {
-    if (!pending) return;
     onClose();
     pending.action();
   };
-  useDialogKeys(pending !== null, onClose, confirm);
-  if (!pending) return null;
   return (
-    <div className="dialog-backdrop" data-testid="confirm-dialog">
-      <div className="dialog" role="dialog" aria-modal="true">
-        <div className="confirm-message">{pending.message}</div>
-        <div className="dialog-buttons">
-          <button type="button" className="btn" onClick={onClose}>
-            {t('common.cancel')}
-          </button>
-          <button type="button" className="btn btn-danger" onClick={confirm}>
-            {t('common.confirm')}
-          </button>
-        </div>
+    <Modal role="alertdialog" labelledBy={messageId} onEscape={onClose} onEnter={confirm} backdropTestId="confirm-dialog">
+      <div className="confirm-message" id={messageId}>
+        {pending.message}
       </div>
-    </div>
+      <div className="dialog-buttons">
+        <button type="button" className="btn" onClick={onClose}>
+          {t('common.cancel')}
+        </button>
+        <button type="button" className="btn btn-danger" onClick={confirm}>
+          {t('common.confirm')}
+        </button>
+      </div>
+    </Modal>
   );
 }

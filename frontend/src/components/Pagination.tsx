@@ -46,6 +46,7 @@ export default function Pagination({
       {onPageSizeChange && (
         <select
           className="pagination-size"
+          aria-label={t('pagination.pageSize')}
           value={pageSize}
           onChange={(e) => onPageSizeChange(Number(e.target.value))}
         >

@@ -28,8 +28,16 @@ export async function setupTranslations(): Promise<typeof i18n> {
   const resources = Object.fromEntries(
     Object.entries(tables).map(([code, tree]) => [code, { translation: tree }]),
   );
+  // The page's <html lang> follows the language, from the start and at every switch: screen
+  // readers choose their voice by it and the browser its glyph forms (Japanese, Chinese).
+  i18n.on('languageChanged', markDocumentLanguage);
   await i18n.use(initReactI18next).init({ ...LOOKUP_OPTIONS, resources, lng: 'en' });
+  markDocumentLanguage(i18n.language);
   return i18n;
+}
+
+export function markDocumentLanguage(code: string): void {
+  if (typeof document !== 'undefined' && code) document.documentElement.lang = code;
 }
 
 async function switchTo(code: LanguageCode): Promise<void> {

@@ -1,4 +1,5 @@
 export default {
+  pageSize: "Einträge pro Seite",
   page: "Seite",
   total: "{{count}} insgesamt"
 };

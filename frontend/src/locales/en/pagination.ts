@@ -1,4 +1,5 @@
 export default {
+  pageSize: "Items per page",
   page: "page",
   total: "{{count}} total"
 };

@@ -1,4 +1,5 @@
 export default {
+  pageSize: "Elementos por página",
   page: "página",
   total: "{{count}} en total"
 };

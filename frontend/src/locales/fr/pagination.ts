@@ -1,4 +1,5 @@
 export default {
+  pageSize: "Éléments par page",
   page: "page",
   total: "{{count}} au total"
 };

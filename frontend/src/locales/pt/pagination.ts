@@ -1,4 +1,5 @@
 export default {
+  pageSize: "Itens por página",
   page: "página",
   total: "{{count}} no total"
 };

@@ -1,5 +1,19 @@
 import { describe, expect, test } from 'vitest';
-import { decryptedName, foldPath, listPaths, outputFor, outputIn, RECOVERY_SCRIPT, RECOVERY_SCRIPT_COPY, samePathText, splitPath } from './encryptorModel';
+import {
+  decryptedName,
+  encryptorReducer,
+  foldPath,
+  INITIAL_ENCRYPTOR,
+  listPaths,
+  outputFor,
+  outputIn,
+  outputInFolder,
+  RECOVERY_SCRIPT,
+  RECOVERY_SCRIPT_COPY,
+  samePathText,
+  splitPath,
+  type EncryptorAction,
+} from './encryptorModel';
 
 describe('decrypt output', () => {
   test.each([
@@ -15,6 +29,47 @@ describe('decrypt output', () => {
     expect(outputIn('/t', '')).toBe('/t/');
     expect(decryptedName('C:\\data\\r.pdf.enc')).toBe('C:\\data\\r.pdf');
     expect(splitPath('/a/b/c')).toEqual({ parent: '/a/b', name: 'c' });
+  });
+
+  test.each([
+    ['/home/u/Documents', '/f/r.pdf.enc', '/home/u/Documents/r.pdf'],
+    ['/home/u/Documents/', '/f/r.pdf.enc', '/home/u/Documents/r.pdf'],
+    ['/home/u/Documents//', 'r.pdf.enc', '/home/u/Documents/r.pdf'],
+    ['/', '/f/a\\b.txt.enc', '/a\\b.txt'],
+  ])('an existing folder %s with %s means %s', (folder, encrypted, output) => expect(outputInFolder(folder, encrypted)).toBe(output));
+});
+
+describe('view state', () => {
+  const run = (...actions: EncryptorAction[]) => actions.reduce(encryptorReducer, INITIAL_ENCRYPTOR);
+  const progress = { task_id: 'enc-1', processed_bytes: 0, total_bytes: 0, processed_files: 1, total_files: 2, stage: 'encrypting' };
+
+  test('a tab keeps its inputs and results while another is shown', () => {
+    const s = run({ type: 'input', which: 'decrypt', change: { path: '/f/a.enc', password: 'pw' } }, { type: 'tab', tab: 'batch' }, { type: 'error', which: 'batch', text: 'x' });
+    expect(s.tab).toBe('batch');
+    expect(s.tabs.decrypt).toMatchObject({ path: '/f/a.enc', password: 'pw', error: '' });
+    expect(s.tabs.encrypt).toBe(INITIAL_ENCRYPTOR.tabs.encrypt);
+  });
+
+  test('a run clears what the last one left and ends with no progress, keeping its result', () => {
+    let s = run({ type: 'error', which: 'batch', text: 'old' }, { type: 'note', which: 'batch', text: 'n' }, { type: 'batch', which: 'batch', batch: { count: 1, errors: [] } });
+    s = encryptorReducer(s, { type: 'start', which: 'batch' });
+    expect(s.tabs.batch).toMatchObject({ busy: true, error: '', note: '', batch: null, progress: null });
+    s = [
+      { type: 'progress', which: 'batch', event: progress },
+      { type: 'batch', which: 'batch', batch: { count: 2, errors: ['e'] } },
+    ].reduce((x, a) => encryptorReducer(x, a as EncryptorAction), s);
+    expect(s.tabs.batch.progress).toEqual(progress);
+    s = encryptorReducer(s, { type: 'end', which: 'batch' });
+    expect(s.tabs.batch).toMatchObject({ busy: false, progress: null, batch: { count: 2, errors: ['e'] } });
+  });
+
+  test('a chosen folder clears the folder tab’s result and error line', () => {
+    const s = run(
+      { type: 'result', which: 'folder', result: { output_path: '/d.zip.enc', original_size: 1, file_count: 1 } },
+      { type: 'error', which: 'folder', text: 'x' },
+      { type: 'folderChosen', path: '/e' },
+    );
+    expect(s.tabs.folder).toMatchObject({ path: '/e', result: null, error: '' });
   });
 });
 

@@ -1,5 +1,7 @@
-// The encryptor view's pure pieces: the decrypt tab's output name, the list text, whether two
-// paths name one file, and the recovery scripts.
+// The encryptor view's pure pieces: its state with the reducer, the decrypt tab's output name,
+// the list text, whether two paths name one file, and the recovery scripts.
+
+import type { ProgressEvent } from '../../store/tasks';
 
 // "/" is the only separator here; a "\" is a name character. Kept in one place for the
 // Windows build.
@@ -25,6 +27,14 @@ export function outputFor(encrypted: string): string {
 
 export function outputIn(folder: string, encrypted: string): string {
   return `${folder}/${encrypted === '' ? '' : decryptedName(encrypted)}`;
+}
+
+// An output that names an existing folder means the file of the derived name inside it.
+export function outputInFolder(folder: string, encrypted: string): string {
+  let end = folder.length;
+  while (end > 1 && PATH_SEPARATORS.includes(folder[end - 1])) end--;
+  const base = folder.slice(0, end);
+  return PATH_SEPARATORS.includes(base) ? `${base}${decryptedName(encrypted)}` : outputIn(base, encrypted);
 }
 
 // One path a line, trimmed, empty lines dropped; order and repeats stay.
@@ -129,3 +139,103 @@ def decrypt_file(enc_path, password, out_path):
 if __name__ == "__main__":
     decrypt_file(sys.argv[1], getpass.getpass(), sys.argv[2])
 `;
+
+// ---- the view's state ----
+
+export type Tab = 'encrypt' | 'decrypt' | 'batch' | 'batchDecrypt' | 'folder';
+
+export interface FileResult {
+  output_path: string;
+  original_size: number;
+  file_count?: number;
+}
+export interface BatchResult {
+  count: number;
+  errors: string[];
+}
+export interface TabState {
+  path: string;
+  output: string;
+  list: string;
+  password: string;
+  confirmation: string;
+  erase: boolean;
+  deleteAfter: boolean;
+  busy: boolean;
+  error: string;
+  note: string;
+  result: FileResult | null;
+  batch: BatchResult | null;
+  progress: ProgressEvent | null;
+}
+export const IDLE: TabState = {
+  path: '',
+  output: '',
+  list: '',
+  password: '',
+  confirmation: '',
+  erase: false,
+  deleteAfter: false,
+  busy: false,
+  error: '',
+  note: '',
+  result: null,
+  batch: null,
+  progress: null,
+};
+
+export interface EncryptorState {
+  tab: Tab;
+  tabs: Record<Tab, TabState>;
+}
+export const INITIAL_ENCRYPTOR: EncryptorState = {
+  tab: 'encrypt',
+  tabs: { encrypt: IDLE, decrypt: IDLE, batch: IDLE, batchDecrypt: IDLE, folder: IDLE },
+};
+
+// The fields a user edits in a tab.
+export type TabInput = Partial<Pick<TabState, 'path' | 'output' | 'list' | 'password' | 'confirmation' | 'erase' | 'deleteAfter'>>;
+
+export type EncryptorAction =
+  | { type: 'tab'; tab: Tab }
+  | { type: 'input'; which: Tab; change: TabInput }
+  // A run starts: busy, with the error line, the note, the results and the progress cleared.
+  | { type: 'start'; which: Tab }
+  | { type: 'progress'; which: Tab; event: ProgressEvent }
+  | { type: 'result'; which: Tab; result: FileResult }
+  | { type: 'batch'; which: Tab; batch: BatchResult }
+  | { type: 'error'; which: Tab; text: string }
+  | { type: 'note'; which: Tab; text: string }
+  // A run ends, whatever its outcome: no longer busy, its progress gone.
+  | { type: 'end'; which: Tab }
+  // The folder tab's Browse: a new folder, its result and error line cleared.
+  | { type: 'folderChosen'; path: string };
+
+export function encryptorReducer(state: EncryptorState, action: EncryptorAction): EncryptorState {
+  if (action.type === 'tab') return { ...state, tab: action.tab };
+  const which = action.type === 'folderChosen' ? 'folder' : action.which;
+  const current = state.tabs[which];
+  const next = ((): TabState => {
+    switch (action.type) {
+      case 'input':
+        return { ...current, ...action.change };
+      case 'start':
+        return { ...current, busy: true, error: '', note: '', result: null, batch: null, progress: null };
+      case 'progress':
+        return { ...current, progress: action.event };
+      case 'result':
+        return { ...current, result: action.result };
+      case 'batch':
+        return { ...current, batch: action.batch };
+      case 'error':
+        return { ...current, error: action.text };
+      case 'note':
+        return { ...current, note: action.text };
+      case 'end':
+        return { ...current, busy: false, progress: null };
+      case 'folderChosen':
+        return { ...current, path: action.path, result: null, error: '' };
+    }
+  })();
+  return { ...state, tabs: { ...state.tabs, [which]: next } };
+}

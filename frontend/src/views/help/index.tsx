@@ -1,6 +1,7 @@
-import { useState } from 'react';
+import { useReducer } from 'react';
 import { useTranslation } from 'react-i18next';
 import { openWithSystem } from '../../shell';
+import { helpReducer, initialHelp } from './helpModel';
 import { HELP_DESK, SECTIONS, WEB_SITE } from './sections';
 import './help.css';
 
@@ -8,14 +9,8 @@ const SIGN = { tip: '💡', warning: '⚠' } as const;
 
 export default function HelpView() {
   const { t } = useTranslation();
-  const [sectionId, setSectionId] = useState(SECTIONS[0].id);
-  const [open, setOpen] = useState<number | null>(null);
+  const [{ sectionId, open }, dispatch] = useReducer(helpReducer, SECTIONS[0].id, initialHelp);
   const section = SECTIONS.find((s) => s.id === sectionId) ?? SECTIONS[0];
-
-  const choose = (id: string) => {
-    setSectionId(id);
-    setOpen(null);
-  };
   const follow = (address: string) => openWithSystem(address).catch(() => {});
 
   return (
@@ -28,7 +23,7 @@ export default function HelpView() {
             type="button"
             className={s.id === sectionId ? 'help-section active' : 'help-section'}
             data-section={s.id}
-            onClick={() => choose(s.id)}
+            onClick={() => dispatch({ type: 'choose', sectionId: s.id })}
           >
             <span className="emoji">{s.icon}</span> {t(s.titleKey)}
           </button>
@@ -50,7 +45,7 @@ export default function HelpView() {
             const isOpen = open === n;
             return (
               <div key={n} className={tag ? `help-q help-${tag}` : 'help-q'} data-question={n} data-open={isOpen ? 'true' : 'false'}>
-                <button type="button" className="help-q-button" aria-expanded={isOpen} onClick={() => setOpen(isOpen ? null : n)}>
+                <button type="button" className="help-q-button" aria-expanded={isOpen} onClick={() => dispatch({ type: 'toggle', question: n })}>
                   {tag && <span className="emoji">{SIGN[tag]} </span>}
                   {t(q)}
                 </button>
