@@ -4,6 +4,7 @@
 import { memo, useEffect, useRef, type Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import BusyButton from '../../components/BusyButton';
+import { useDeletePolicy } from '../../components/deletePolicy';
 import EmptyState from '../../components/EmptyState';
 import { OpenButtons } from '../diskguard/shared';
 import { GROUPS_PER_PAGE, pageRange, shortSize, type DuplicateGroup } from './cleanModel';
@@ -76,7 +77,6 @@ const GroupRow = memo(function GroupRow({ group, kept, expanded, selected, disab
 interface Props {
   state: DuplicatesState;
   busy: boolean;
-  hint: string;
   dispatch: Dispatch<DuplicatesAction>;
   onDeleteGroup(group: DuplicateGroup): void;
   onDeleteFile(group: DuplicateGroup, path: string): void;
@@ -84,8 +84,9 @@ interface Props {
   onDeleteAll(): void;
 }
 
-export default function DuplicateGroups({ state, busy, hint, dispatch, onDeleteGroup, onDeleteFile, onDeleteSelected, onDeleteAll }: Props) {
+export default function DuplicateGroups({ state, busy, dispatch, onDeleteGroup, onDeleteFile, onDeleteSelected, onDeleteAll }: Props) {
   const { t } = useTranslation();
+  const { hint } = useDeletePolicy();
   const { result, selected } = state;
   const groups = result?.groups ?? [];
   const allSelected = groups.length > 0 && groups.every((g) => selected.has(g.hash));

@@ -4,7 +4,6 @@
 
 import { useCallback, useEffect, useReducer, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useDeletePolicy } from '../../components/deletePolicy';
 import EmptyState from '../../components/EmptyState';
 import type { PathInputHandle } from '../../components/PathInput';
 import { splitLines } from '../../components/paths';
@@ -22,7 +21,6 @@ const DUP_BOOK = tabBook(TAB_KEYS.duplicates);
 
 export default function DuplicatesTab() {
   const { t } = useTranslation();
-  const { hint } = useDeletePolicy();
   const source = useRef<PathInputHandle>(null);
   const [state, dispatch] = useReducer(duplicatesReducer, initialDuplicates);
   const { scanning, deleting, result, report } = state;
@@ -153,7 +151,6 @@ export default function DuplicatesTab() {
       <DuplicateGroups
         state={state}
         busy={busy}
-        hint={hint}
         dispatch={dispatch}
         onDeleteGroup={deleteGroup}
         onDeleteFile={deleteFile}
