@@ -492,3 +492,87 @@ test('duplicates: the kept file first, no question with the Trash on, every dele
   assert.equal(await page.locator('[data-testid="dup-next"]').isDisabled(), true);
   assert.match(await page.locator('[data-testid="dup-wasted"]').innerText(), /^Wasted space: /);
 });
+
+// Two presses within one task, before the page can draw the first one's busy state: each start
+// button sends its call once.
+const pressTwice = (locator) => locator.evaluate((button) => {
+  button.click();
+  button.click();
+});
+
+test('a double press starts one run: scans, deletions, the migration, a clean and emptying the Trash', async () => {
+  const { dirs, env } = junkEnv();
+  const { page, named, root } = await openTab('empty', env);
+  const F = join(root, 'F');
+  for (const d of ['e', 'c', 'dup/a', 'dup/b', 'arch']) mkdirSync(join(F, d), { recursive: true });
+  for (const n of ['e1', 'e2', 'e3']) writeFileSync(join(F, 'e', n), '');
+  for (const n of ['c1', 'c2']) writeFileSync(join(F, 'c', n), 'cold ' + n);
+  await run('touch', ['-a', '-d', '200 days ago', join(F, 'c', 'c1'), join(F, 'c', 'c2')]);
+  const body = (tag) => `duplicate body ${tag}\n`.repeat(64);
+  for (const tag of ['one', 'two']) {
+    writeFileSync(join(F, 'dup', 'a', `${tag}.bin`), body(tag));
+    writeFileSync(join(F, 'dup', 'b', `${tag}.bin`), body(tag));
+  }
+  writeFileSync(join(dirs.tmp, 'scratch.tmp'), 'tmp!');
+  const settled = async () => sleep(500);
+  const dialog = page.locator('[data-testid="ce-confirm"]');
+  const confirmTwice = async () => {
+    await dialog.waitFor();
+    await pressTwice(dialog.getByRole('button', { name: 'Delete' }));
+  };
+
+  // Empty files: the scan (its folder check comes first) and the confirmed deletion.
+  await page.locator('[data-testid="ce-empty-source"] textarea').fill(join(F, 'e'));
+  await pressTwice(page.locator('[data-testid="ce-empty-scan"]'));
+  await until(async () => (await page.locator('[data-testid="ce-row"]').count()) === 3, 10000, 'the empty files');
+  await page.locator('[data-testid="ce-delete-selected"]').click();
+  await confirmTwice();
+  await page.locator('[data-testid="ce-report"]').waitFor({ timeout: 10000 });
+  await settled();
+  assert.equal(named('clean_scan').length, 1);
+  assert.equal(named('clean_execute').length, 1);
+
+  // Junk: the scan and the confirmed clean (its rescan follows once).
+  await page.locator('[data-testid="cleanengine"] [data-tab="junk"]').click();
+  await pressTwice(page.locator('[data-testid="ce-junk-scan"]'));
+  await page.locator('[data-testid="ce-junk-result"]').waitFor({ timeout: 10000 });
+  await page.locator('[data-testid="ce-junk-clean"]').click();
+  await confirmTwice();
+  await until(() => named('junk_scan').length === 2, 10000, 'the rescan');
+  await page.locator('[data-testid="ce-junk-scan"]:not([disabled])').waitFor({ timeout: 10000 });
+  await settled();
+  assert.equal(named('junk_clean').length, 1);
+  assert.equal(named('junk_scan').length, 2);
+
+  // The Trash, now holding the cleaned junk: emptied once.
+  await page.locator('[data-testid="cleanengine"] [data-tab="recyclebin"]').click();
+  await page.locator('[data-testid="ce-bin-empty"]').click();
+  await confirmTwice();
+  await page.locator('[data-testid="ce-report"]').waitFor({ timeout: 10000 });
+  await settled();
+  assert.equal(named('recyclebin_empty').length, 1);
+
+  // Cold files: the scan and the migration.
+  await page.locator('[data-testid="cleanengine"] [data-tab="cold"]').click();
+  await page.locator('[data-testid="cold-source"] textarea').fill(join(F, 'c'));
+  await pressTwice(page.locator('[data-testid="cold-scan"]'));
+  await page.locator('[data-testid="cold-result"]').waitFor({ timeout: 10000 });
+  await page.locator('[data-testid="cold-archive"] input').fill(join(F, 'arch'));
+  await pressTwice(page.locator('[data-testid="cold-migrate"]'));
+  await page.locator('[data-testid="cold-report"]').waitFor({ timeout: 10000 });
+  await settled();
+  assert.equal(named('diskguard_scan_cold').length, 1);
+  assert.equal(named('diskguard_migrate_cold').length, 1);
+
+  // Duplicates: the scan and a group's delete (which first reads the Trash preference).
+  await page.locator('[data-testid="cleanengine"] [data-tab="duplicates"]').click();
+  await page.locator('[data-testid="dup-source"] textarea').fill(`${join(F, 'dup', 'a')}\n${join(F, 'dup', 'b')}`);
+  await pressTwice(page.locator('[data-testid="dup-scan"]'));
+  const groups = page.locator('[data-testid="dup-group"]');
+  await until(async () => (await groups.count()) === 2 && (await page.locator('[data-testid="dup-scan"]').isEnabled()), 15000, 'two groups');
+  await pressTwice(groups.first().locator('[data-testid="dup-delete-group"]'));
+  await until(async () => (await groups.count()) === 1, 10000, 'the group gone');
+  await settled();
+  assert.equal(named('diskguard_scan_duplicates').length, 1);
+  assert.equal(named('diskguard_delete_duplicates').length, 1);
+});

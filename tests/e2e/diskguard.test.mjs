@@ -288,3 +288,31 @@ test('find copies: deleting ticked copies to the Trash, then permanently after a
   await page.locator('[data-testid="dg-find"]').click();
   await until(async () => (await page.locator('[data-testid="dg-alert"]').innerText()).includes('The seed file was not found'), 5000, 'the seed error');
 });
+
+test('find copies: a double press sends one scan and one deletion', async () => {
+  const { env } = tools();
+  const { page, named, root } = await openFindCopies(env);
+  const D = join(root, 'F', 'd');
+  mkdirSync(D, { recursive: true });
+  const S = join(root, 'F', 'seed.bin');
+  const body = 'twice\n'.repeat(100);
+  writeFileSync(S, body);
+  for (const name of ['a.bin', 'b.bin']) writeFileSync(join(D, name), body);
+  // Two presses within one task, before the page can draw the first one's busy state.
+  const pressTwice = (locator) => locator.evaluate((button) => {
+    button.click();
+    button.click();
+  });
+
+  await drop(page, [S]);
+  await page.locator('[data-testid="dg-seed-path"]').waitFor();
+  await page.locator('[data-testid="dg-dirs"] textarea').fill(D);
+  await pressTwice(page.locator('[data-testid="dg-find"]'));
+  await until(async () => (await page.locator('[data-testid="dg-copy"]').count()) === 2, 5000, 'two copies');
+  await page.locator('[data-testid="dg-copies-all"]').check();
+  await pressTwice(page.locator('[data-testid="dg-bulk-delete"]'));
+  await page.locator('[data-testid="dg-report"]').waitFor();
+  await sleep(500);
+  assert.equal(named('diskguard_find_copies_of_file').length, 1);
+  assert.equal(named('diskguard_find_copies_delete').length, 1);
+});

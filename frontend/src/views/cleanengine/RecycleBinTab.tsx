@@ -1,112 +1,75 @@
 // The recycle-bin tab: its item count and size, and emptying it after a confirmation.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useReducer } from 'react';
 import { useTranslation } from 'react-i18next';
+import BusyButton from '../../components/BusyButton';
 import EmptyState from '../../components/EmptyState';
 import { invoke } from '../../shell';
+import { useAlive, useCommand } from '../../store/useCommand';
+import { useRunGuard } from '../diskguard/shared';
 import { cleanSize } from './cleanModel';
-import { Busy, CleanAlert, CleanConfirm, type PendingClean } from './parts';
-
-interface BinStats {
-  item_count: number;
-  total_size: number;
-  size_accurate: boolean;
-}
-
-interface EmptyReport {
-  purged: number;
-  freed: number;
-  errors: string[];
-}
-
-// "—" for nothing; "≈" after a size that could not be measured exactly.
-export function binSizeText(stats: BinStats): string {
-  if (!(stats.total_size > 0)) return '—';
-  return cleanSize(stats.total_size) + (stats.size_accurate === false ? ' ≈' : '');
-}
+import { binReducer, binSizeText, initialBin, type BinStats, type EmptyReport } from './junkModel';
+import { CleanAlert, CleanConfirm, CleanReport, TabHead } from './parts';
 
 export default function RecycleBinTab() {
   const { t } = useTranslation();
-  const [stats, setStats] = useState<BinStats | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [emptying, setEmptying] = useState(false);
-  const [pending, setPending] = useState<PendingClean | null>(null);
-  const [report, setReport] = useState<EmptyReport | null>(null);
-  const [alert, setAlert] = useState('');
-  const mounted = useRef(true);
+  const [state, dispatch] = useReducer(binReducer, initialBin);
+  const { emptying, report } = state;
+  const figures = useCommand<BinStats | null>('recyclebin_stats', { initial: null, keepData: true });
+  const { data: stats, loading } = figures;
+  const mounted = useAlive();
+  const guarded = useRunGuard();
+
+  // A manual refresh clears the report; the reload after emptying keeps it.
+  const load = useCallback(
+    async (keepReport: boolean) => {
+      dispatch({ type: 'loadStart', keepReport });
+      const outcome = await figures.run();
+      if (outcome.status === 'error') dispatch({ type: 'alert', text: String(outcome.error) });
+    },
+    [figures.run],
+  );
 
   useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    setAlert('');
-    try {
-      const answer = await invoke<BinStats>('recyclebin_stats');
-      if (mounted.current) setStats(answer);
-    } catch (e) {
-      if (mounted.current) setAlert(String(e));
-    } finally {
-      if (mounted.current) setLoading(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    void load();
+    void load(true);
   }, [load]);
 
-  const refresh = () => {
-    setReport(null);
-    void load();
-  };
+  // One emptying per confirmation; the figures are loaded again after it, the report staying shown.
+  const empty = guarded(async () => {
+    dispatch({ type: 'emptyStart' });
+    let emptied = false;
+    try {
+      dispatch({ type: 'emptyAnswer', report: await invoke<EmptyReport>('recyclebin_empty') });
+      emptied = true;
+    } catch (e) {
+      dispatch({ type: 'alert', text: String(e) });
+    } finally {
+      dispatch({ type: 'emptyEnd' });
+    }
+    if (emptied && mounted.current) await load(true);
+  });
 
   const askEmpty = () => {
     if (!stats) return;
-    setPending({
-      message: t('cleanEngine.confirmEmptyRecycleBin', { count: stats.item_count }),
-      detail: stats.total_size > 0 ? cleanSize(stats.total_size) : undefined,
-      action: async () => {
-        setEmptying(true);
-        setAlert('');
-        let emptied = false;
-        try {
-          const answer = await invoke<EmptyReport>('recyclebin_empty');
-          if (!mounted.current) return;
-          setReport(answer);
-          emptied = true;
-        } catch (e) {
-          if (mounted.current) setAlert(String(e));
-        } finally {
-          if (mounted.current) setEmptying(false);
-        }
-        if (emptied && mounted.current) await load();
+    dispatch({
+      type: 'ask',
+      pending: {
+        message: t('cleanEngine.confirmEmptyRecycleBin', { count: stats.item_count }),
+        detail: stats.total_size > 0 ? cleanSize(stats.total_size) : undefined,
+        action: empty,
       },
     });
   };
 
-  const errors = Array.isArray(report?.errors) ? report.errors : [];
   const busy = loading || emptying;
   return (
     <div className="ce-tab" data-testid="ce-recyclebin">
-      <CleanAlert message={alert} onClose={() => setAlert('')} />
-      <div className="dg-row ce-head">
-        <span className="emoji ce-head-icon" aria-hidden="true">
-          ♻️
-        </span>
-        <div className="ce-head-text">
-          <div className="dg-card-name">{t('cleanEngine.recycleBinTitle')}</div>
-          <div className="text-adaptive-muted">{t('cleanEngine.recycleBinHint')}</div>
-        </div>
-        <button type="button" className="btn" disabled={busy} onClick={refresh} data-testid="ce-bin-refresh">
-          <Busy on={loading} label={'🔄 ' + t('diskGuard.diskInfoRefresh')}>
+      <CleanAlert message={state.alert} onClose={() => dispatch({ type: 'alert', text: '' })} />
+      <TabHead icon="♻️" title={t('cleanEngine.recycleBinTitle')} hint={t('cleanEngine.recycleBinHint')}>
+        <BusyButton className="btn" disabled={busy} data-testid="ce-bin-refresh" onPress={() => void load(false)} busy={loading} busyContent={'🔄 ' + t('diskGuard.diskInfoRefresh')} spinner>
             {'🔄 ' + t('diskGuard.diskInfoRefresh')}
-          </Busy>
-        </button>
-      </div>
+        </BusyButton>
+      </TabHead>
       {stats && (
         <div className="ce-figures">
           <div className="dg-card ce-figure">
@@ -126,27 +89,13 @@ export default function RecycleBinTab() {
       {stats && stats.item_count === 0 && <EmptyState icon="✨" title={t('cleanEngine.recycleBinEmpty')} hint={t('cleanEngine.recycleBinEmptyHint')} compact />}
       {stats && stats.item_count > 0 && (
         <div>
-          <button type="button" className="btn btn-danger" disabled={busy} onClick={askEmpty} data-testid="ce-bin-empty">
-            <Busy on={emptying} label={t('cleanEngine.recycleBinEmptying')}>
+          <BusyButton className="btn btn-danger" disabled={busy} data-testid="ce-bin-empty" onPress={askEmpty} busy={emptying} busyContent={t('cleanEngine.recycleBinEmptying')} spinner>
               {'🗑️ ' + t('cleanEngine.emptyRecycleBin')}
-            </Busy>
-          </button>
+          </BusyButton>
         </div>
       )}
-      {report && (
-        <div className="dg-panel" data-testid="ce-report">
-          <div className="text-success">{'✓ ' + t('cleanEngine.recycleBinDone')}</div>
-          <div>{t('cleanEngine.recycleBinPurged', { count: report.purged ?? 0 })}</div>
-          {(report.freed ?? 0) > 0 && <div>{t('cleanEngine.freed', { size: cleanSize(report.freed) })}</div>}
-          {errors.length > 0 && <div className="text-error">{t('cleanEngine.errors', { count: errors.length })}</div>}
-          {errors.map((e, i) => (
-            <div key={i} className="text-error dg-mono">
-              {e}
-            </div>
-          ))}
-        </div>
-      )}
-      <CleanConfirm pending={pending} onClose={() => setPending(null)} />
+      {report && <CleanReport done={t('cleanEngine.recycleBinDone')} count={t('cleanEngine.recycleBinPurged', { count: report.purged ?? 0 })} freed={report.freed} errors={report.errors} />}
+      <CleanConfirm pending={state.pending} onClose={() => dispatch({ type: 'ask', pending: null })} />
     </div>
   );
 }

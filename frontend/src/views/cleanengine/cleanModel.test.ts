@@ -24,7 +24,7 @@ import {
   type DuplicateGroup,
   type JunkCategory,
 } from './cleanModel';
-import { binSizeText } from './RecycleBinTab';
+import { binSizeText } from './junkModel';
 
 describe('sizes', () => {
   test.each([

@@ -1,7 +1,10 @@
 // The cleaning view's rules as plain functions: the guard entry its tabs share, sizes, the
-// detail lines of its confirmations, days, the duplicate groups' figures and pages.
+// detail lines of its confirmations, days, selections, the junk categories and the duplicate
+// groups' figures and pages. Each tab's state changes in its own reducer (the tab's *Model.ts).
 
+import { k } from '../../i18n/keys';
 import { useAppStore } from '../../store/appStore';
+import type { TaskBook } from '../../store/taskBook';
 import { formatSize } from '../../store/tasks';
 
 // Every tab's task is announced under the view's own guard entry; each tab that re-attaches
@@ -9,6 +12,8 @@ import { formatSize } from '../../store/tasks';
 export const VIEW = 'cleanengine';
 export const TAB_KEYS = {
   empty: 'cleanengine:empty',
+  // Never written: the empty-folder tab's deletion is not re-attached.
+  emptyDirs: 'cleanengine:emptydirs',
   cold: 'cleanengine:cold',
   duplicates: 'cleanengine:duplicates',
 } as const;
@@ -42,6 +47,21 @@ export function endActive(key: string, taskId: string): void {
   if (store.activeTaskIds[key] === taskId) store.clearActiveTaskId(key);
 }
 
+// The book of a tab's tasks for the shared task hook: the view's guard entry, and with `key` the
+// tab's re-attach id.
+export function tabBook(key?: string): TaskBook {
+  return {
+    begin(taskId, description) {
+      beginGuard(taskId, description);
+      if (key) beginActive(key, taskId);
+    },
+    end(taskId) {
+      endGuard(taskId);
+      if (key) endActive(key, taskId);
+    },
+  };
+}
+
 // The four tabs of the cleaning module write "2.0 KB", the cold-file and duplicate tabs "2 KB".
 export const cleanSize = (bytes: number | null | undefined): string => formatSize(bytes, 'fixedFromKb');
 export const shortSize = (bytes: number | null | undefined): string => formatSize(bytes, 'short');
@@ -73,6 +93,87 @@ export function detailLines(items: string[]): string {
 export function readDays(text: string): number {
   const value = Math.trunc(Number(text));
   return Number.isFinite(value) && value > 1 ? value : 1;
+}
+
+// ---- scan inputs -----------------------------------------------------------------------------------
+
+// The texts of the folder tabs' scan inputs.
+export interface ScanLabels {
+  source: string;
+  sourcePlaceholder: string;
+  exclude: string;
+  excludePlaceholder: string;
+  excludeHint?: string;
+  subdirs: string;
+  subdirsHint?: string;
+  scanning: string;
+  rows: number;
+}
+
+// A tab's scan inputs: their texts, the scan button's text and the prefix of their test ids
+// ("-source", "-exclude", "-subdirs", "-scan", "-cancel").
+export interface ScanSpec {
+  labels: ScanLabels;
+  prefix: string;
+  scan: string;
+}
+
+// The cleaning module's own tabs.
+export const CLEAN_LABELS: ScanLabels = {
+  source: k('cleanEngine.scanDirectory'),
+  sourcePlaceholder: k('cleanEngine.noDirectorySelected'),
+  exclude: k('cleanEngine.excludePaths'),
+  excludePlaceholder: k('cleanEngine.excludePathsPlaceholder'),
+  excludeHint: k('cleanEngine.excludePathsHint'),
+  subdirs: k('cleanEngine.includeSubdirs'),
+  subdirsHint: k('cleanEngine.includeSubdirsHint'),
+  scanning: k('cleanEngine.scanning'),
+  rows: 5,
+};
+
+// The cold-file and duplicate tabs, in the disk guard's words.
+export const DISK_GUARD_LABELS: ScanLabels = {
+  source: k('diskGuard.scanDirectory'),
+  sourcePlaceholder: k('diskGuard.multiDirPlaceholder'),
+  exclude: k('diskGuard.excludeDirs'),
+  excludePlaceholder: k('diskGuard.excludeDirsPlaceholder'),
+  subdirs: k('diskGuard.includeSubdirs'),
+  scanning: k('diskGuard.scanning'),
+  rows: 3,
+};
+
+export const COLD_SCAN: ScanSpec = { labels: DISK_GUARD_LABELS, prefix: 'cold', scan: k('diskGuard.scan') };
+export const DUPLICATES_SCAN: ScanSpec = { labels: DISK_GUARD_LABELS, prefix: 'dup', scan: k('diskGuard.scanDuplicates') };
+
+// The scan inputs the folder tabs share and their alert line, as their reducers take them.
+export type InputAction = { type: 'exclude'; value: string } | { type: 'subdirs'; value: boolean } | { type: 'alert'; text: string };
+
+export function reduceInput<S extends { exclude: string; subdirs: boolean; alert: string }>(state: S, action: InputAction): S {
+  if (action.type === 'alert') return { ...state, alert: action.text };
+  return { ...state, [action.type]: action.value };
+}
+
+// A set with one key added when absent, removed when present.
+export function toggled<T>(set: ReadonlySet<T>, key: T): Set<T> {
+  const next = new Set(set);
+  if (next.has(key)) next.delete(key);
+  else next.add(key);
+  return next;
+}
+
+// A set without the given keys.
+export function without<T>(set: ReadonlySet<T>, keys: Iterable<T>): Set<T> {
+  const next = new Set(set);
+  for (const key of keys) next.delete(key);
+  return next;
+}
+
+// A set with the given keys all added (`on`) or all removed.
+export function withAll<T>(set: ReadonlySet<T>, keys: Iterable<T>, on: boolean): Set<T> {
+  if (!on) return without(set, keys);
+  const next = new Set(set);
+  for (const key of keys) next.add(key);
+  return next;
 }
 
 // The nearest whole percent of done to total, 0 without a total.

@@ -1,12 +1,12 @@
-// Pieces the cleaning module's own tabs share: the alert line, the confirmation with its
-// pre-formatted detail, the progress block, the busy label of a button and a windowed list.
+// Pieces the cleaning view's tabs share: the alert line, the confirmation with its
+// pre-formatted detail, the progress block, a tab's heading, its report and a windowed list.
 
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import Dialog from '../../components/Dialog';
+import ConfirmPanel, { type PendingQuestion } from '../../components/ConfirmPanel';
 import { plainText } from '../../i18n/plain';
 import type { ProgressEvent } from '../../store/tasks';
-import { percentOf } from './cleanModel';
+import { cleanSize, percentOf } from './cleanModel';
 
 // The message as it came, with a close button.
 export function CleanAlert({ message, onClose }: { message: string; onClose(): void }) {
@@ -22,35 +22,11 @@ export function CleanAlert({ message, onClose }: { message: string; onClose(): v
   );
 }
 
-export interface PendingClean {
-  message: string;
-  detail?: string;
-  action(): void;
-}
+export type PendingClean = PendingQuestion;
 
 // Cancel and Delete; Escape cancels and Enter confirms. The dialog closes before the action runs.
 export function CleanConfirm({ pending, onClose }: { pending: PendingClean | null; onClose(): void }) {
-  const { t } = useTranslation();
-  if (!pending) return null;
-  return (
-    <Dialog
-      title={pending.message}
-      confirmLabel={t('common.delete')}
-      danger
-      onCancel={onClose}
-      onConfirm={() => {
-        onClose();
-        pending.action();
-      }}
-      testId="ce-confirm"
-    >
-      {pending.detail ? (
-        <pre className="ce-detail" data-testid="ce-confirm-detail">
-          {pending.detail}
-        </pre>
-      ) : null}
-    </Dialog>
-  );
+  return <ConfirmPanel pending={pending} onClose={onClose} testId="ce-confirm" detailTestId="ce-confirm-detail" detailClassName="ce-detail" />;
 }
 
 export function stageText(stage: string): string {
@@ -73,14 +49,58 @@ export function CleanProgress({ event }: { event: { processed_files: number; tot
   );
 }
 
-export function Busy({ on, label, children }: { on: boolean; label: string; children: ReactNode }) {
-  if (!on) return <>{children}</>;
+// The icon, title and hint of a tab without scan inputs, and its buttons at the end.
+export function TabHead({ icon, title, hint, children }: { icon: string; title: string; hint: string; children: ReactNode }) {
   return (
-    <>
-      <span className="dg-spinner" aria-hidden="true" />
-      {label}
-    </>
+    <div className="dg-row ce-head">
+      <span className="emoji ce-head-icon" aria-hidden="true">
+        {icon}
+      </span>
+      <div className="ce-head-text">
+        <div className="dg-card-name">{title}</div>
+        <div className="text-adaptive-muted">{hint}</div>
+      </div>
+      {children}
+    </div>
   );
+}
+
+interface ReportProps {
+  testId: string;
+  // The line after "✓ ".
+  done: string;
+  // The figures, one a line; empty ones are left out.
+  figures: (string | false | null | undefined)[];
+  errors: string[] | null | undefined;
+  // The count line of the errors, shown when there are any.
+  errorsText(count: number): string;
+  // How many error texts are listed under it.
+  errorsListed?: number;
+}
+
+// A finished run: "✓" and its title, its figures, the number of errors and their texts.
+export function ReportPanel({ testId, done, figures, errors, errorsText, errorsListed = Infinity }: ReportProps) {
+  const list = Array.isArray(errors) ? errors : [];
+  return (
+    <div className="dg-panel" data-testid={testId}>
+      <div className="text-success">{'✓ ' + done}</div>
+      {figures.map((line, i) => (line ? <div key={i}>{line}</div> : null))}
+      {list.length > 0 && <div className="text-error">{errorsText(list.length)}</div>}
+      {list.slice(0, errorsListed).map((e, i) => (
+        <div key={i} className="text-error dg-mono">
+          {e}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+// The report of the cleaning module's own tabs: its count line, the space freed when above 0,
+// and its errors.
+export function CleanReport({ done, count, freed, errors, errorsListed }: { done: string; count: string; freed?: number; errors: string[] | null | undefined; errorsListed?: number }) {
+  const { t } = useTranslation();
+  const freedLine = (freed ?? 0) > 0 && t('cleanEngine.freed', { size: cleanSize(freed) });
+  return <ReportPanel testId="ce-report" done={done} figures={[count, freedLine]} errors={errors} errorsText={(n) => t('cleanEngine.errors', { count: n })} errorsListed={errorsListed} />;
 }
 
 // Rows of one fixed height in a box of their own that scrolls: only the rows in sight and a few

@@ -1,8 +1,11 @@
-// Pieces of the disk guard that its tabs and the cleaning view's cold-file and duplicate tabs
-// share: the alert line, the progress block, the folder row and the permanent-delete question.
+// Pieces of the disk guard that its tabs and the cleaning view's tabs share: the alert line, the
+// progress block, the folder row, the Open and Folder buttons of a listed file, the
+// permanent-delete question and the one-run-at-a-time guard of the buttons that start a task.
 
+import { useCallback, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import i18n from 'i18next';
+import { createPressGuard } from '../../components/pressGuard';
 import { plainText } from '../../i18n/plain';
 import { confirm, invoke, openDialog } from '../../shell';
 import { formatSize, type ProgressEvent } from '../../store/tasks';
@@ -106,4 +109,36 @@ export async function allowDeletion(paths: string[]): Promise<boolean> {
     i18n.t('common.deleteHintPermanent'),
   );
   return confirm(text);
+}
+
+// The Open and Folder buttons of a listed path; a failure goes to `onError` when given.
+export function OpenButtons({ path, open = true, onError, titles }: { path: string; open?: boolean; onError?(text: string): void; titles?: [string, string] }) {
+  const { t } = useTranslation();
+  const fail = (e: unknown) => onError?.(String(e));
+  return (
+    <>
+      {open && (
+        <button type="button" className="btn-icon" title={titles?.[0]} onClick={() => invoke('open_path', { path }).catch(fail)}>
+          {t('common.open')}
+        </button>
+      )}
+      <button type="button" className="btn-icon" title={titles?.[1]} onClick={() => invoke('reveal_in_explorer', { path }).catch(fail)}>
+        {t('common.folder')}
+      </button>
+    </>
+  );
+}
+
+// One run at a time for what a tab starts (from a button or a confirmation): `guarded(fn)` runs
+// `fn` unless the run of an earlier press has not settled yet, in which case the press does
+// nothing; the shared press guard, for several starters of one tab.
+export function useRunGuard() {
+  const guard = useRef(createPressGuard());
+  return useCallback(
+    <A extends unknown[]>(fn: (...args: A) => unknown) =>
+      async (...args: A): Promise<void> => {
+        await guard.current.press(() => fn(...args));
+      },
+    [],
+  );
 }

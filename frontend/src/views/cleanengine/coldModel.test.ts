@@ -1,0 +1,45 @@
+import { describe, expect, test } from 'vitest';
+import { coldReducer, initialCold, joinAnswers, selectedFiles, visibleFiles, type ColdAction, type ColdFile, type ColdState } from './coldModel';
+
+const file = (path: string, size = 10): ColdFile => ({ info: { path, name: path.slice(path.lastIndexOf('/') + 1), size }, days_since_access: 200 });
+const run = (actions: ColdAction[], from: ColdState = initialCold) => actions.reduce(coldReducer, from);
+
+describe('cold-file tab', () => {
+  const scanned = run([
+    { type: 'filter', value: 'old' },
+    { type: 'scanStart' },
+    { type: 'scanResult', answers: [{ files: [file('/a/Pick-1'), file('/a/y1', 5)], total_size: 15 }, null, { files: [file('/b/pick-2')], total_size: 10 }] },
+    { type: 'scanEnd' },
+  ]);
+
+  test('a scan of several folders: files joined, sizes summed, every file ticked, the filter cleared', () => {
+    expect(scanned.result?.files.map((f) => f.info.path)).toEqual(['/a/Pick-1', '/a/y1', '/b/pick-2']);
+    expect(scanned.result?.total_size).toBe(25);
+    expect([...scanned.selection]).toEqual(['/a/Pick-1', '/a/y1', '/b/pick-2']);
+    expect([scanned.filter, scanned.scanning]).toEqual(['', false]);
+    expect(joinAnswers([undefined, { total_size: 3 }])).toEqual({ files: [], total_size: 3 });
+  });
+
+  test('select-all acts on the visible rows only; the others keep their ticks', () => {
+    const filtered = run([{ type: 'filter', value: 'PICK' }], scanned);
+    const visible = visibleFiles(filtered.result, filtered.filter).map((f) => f.info.path);
+    expect(visible).toEqual(['/a/Pick-1', '/b/pick-2']);
+    const off = run([{ type: 'toggleVisible', paths: visible, on: false }], filtered);
+    expect([...off.selection]).toEqual(['/a/y1']);
+    expect(selectedFiles(run([{ type: 'toggle', path: '/b/pick-2' }], off))).toEqual(['/a/y1', '/b/pick-2']);
+  });
+
+  test('a deleted file leaves the list, the total and the selection', () => {
+    const after = run([{ type: 'deleted', path: '/a/y1' }], scanned);
+    expect(after.result).toEqual({ files: [file('/a/Pick-1'), file('/b/pick-2')], total_size: 20 });
+    expect(after.selection.has('/a/y1')).toBe(false);
+  });
+
+  test('a migration clears the last report and shows its progress block until it fails', () => {
+    const started = run([{ type: 'migrateStart' }], { ...scanned, report: { migrated: 1, skipped: 0, errors: [] } });
+    expect([started.report, started.showProgress]).toEqual([null, true]);
+    const report = { migrated: 3, skipped: 0, errors: [] };
+    expect(run([{ type: 'migrateAnswer', report }], started)).toMatchObject({ report, showProgress: true });
+    expect(run([{ type: 'migrateFailed', text: 'boom' }], started)).toMatchObject({ alert: 'boom', showProgress: false, report: null });
+  });
+});

@@ -1,0 +1,169 @@
+// The empty-files and empty-folders tabs: what tells the two apart, their state and its one
+// reducer (the scan inputs, the result with its selection, the question open and the deletion's
+// report).
+
+import { k } from '../../i18n/keys';
+import type { RandomTaskPrefix } from '../../store/tasks';
+import { baseName, CLEAN_LABELS, detailLines, reduceInput, toggled, withAll, without, type InputAction, type ScanSpec } from './cleanModel';
+import type { PendingClean } from './parts';
+
+export interface Item {
+  path: string;
+  name: string;
+  size?: number;
+  recursive_empty?: boolean;
+}
+
+export interface DeleteReport {
+  deleted: number;
+  errors: string[];
+}
+
+// Their commands, texts and ids, and whether the tab follows its deletion (progress block,
+// listener, the task re-attached after a remount, the background line), which only the
+// empty-files tab does.
+export interface EmptyKind {
+  testId: string;
+  scan: ScanSpec;
+  folders: boolean;
+  pick(answer: unknown): Item[];
+  scanCommand: string;
+  deleteOneCommand: string;
+  executeCommand: string;
+  idPrefix: RandomTaskPrefix;
+  icon: string;
+  // The confirmation's detail of the chosen paths.
+  detail(paths: string[]): string;
+  follows: boolean;
+  keys: {
+    confirmOne: string;
+    confirmMany: string;
+    beforeTitle: string;
+    beforeHint: string;
+    resultTitle: string;
+    found: string;
+    none: string;
+    noneHint: string;
+    deleteSelected: string;
+  };
+}
+
+const listOf = (field: 'files' | 'dirs') => (answer: unknown): Item[] => {
+  const items = (answer as Record<string, Item[] | undefined> | null)?.[field];
+  return Array.isArray(items) ? items : [];
+};
+
+export const EMPTY_FILES: EmptyKind = {
+  testId: 'ce-empty',
+  scan: { labels: CLEAN_LABELS, prefix: 'ce-empty', scan: k('cleanEngine.scan') },
+  folders: false,
+  pick: listOf('files'),
+  scanCommand: 'clean_scan',
+  deleteOneCommand: 'clean_delete_single',
+  executeCommand: 'clean_execute',
+  idPrefix: 'clean_',
+  icon: '📄',
+  detail: (paths) => detailLines(paths.map(baseName)),
+  follows: true,
+  keys: {
+    confirmOne: k('cleanEngine.confirmDeleteFile'),
+    confirmMany: k('cleanEngine.confirmDeleteFiles'),
+    beforeTitle: k('cleanEngine.beforeScanTitle'),
+    beforeHint: k('cleanEngine.beforeScanHint'),
+    resultTitle: k('cleanEngine.resultTitle'),
+    found: k('cleanEngine.filesFound'),
+    none: k('cleanEngine.noEmptyFiles'),
+    noneHint: k('cleanEngine.noEmptyFilesHint'),
+    deleteSelected: k('cleanEngine.deleteSelected'),
+  },
+};
+
+export const EMPTY_DIRS: EmptyKind = {
+  testId: 'ce-emptydirs',
+  scan: { labels: CLEAN_LABELS, prefix: 'ce-dirs', scan: k('cleanEngine.scanEmptyDirs') },
+  folders: true,
+  pick: listOf('dirs'),
+  scanCommand: 'clean_scan_empty_dirs',
+  deleteOneCommand: 'clean_delete_empty_dir_single',
+  executeCommand: 'clean_execute_empty_dirs',
+  idPrefix: 'cleandir_',
+  icon: '📁',
+  detail: (paths) => detailLines(paths),
+  follows: false,
+  keys: {
+    confirmOne: k('cleanEngine.confirmDeleteDir'),
+    confirmMany: k('cleanEngine.confirmDeleteDirs'),
+    beforeTitle: k('cleanEngine.beforeScanDirTitle'),
+    beforeHint: k('cleanEngine.beforeScanDirHint'),
+    resultTitle: k('cleanEngine.resultDirTitle'),
+    found: k('cleanEngine.dirsFound'),
+    none: k('cleanEngine.noEmptyDirs'),
+    noneHint: k('cleanEngine.noEmptyDirsHint'),
+    deleteSelected: k('cleanEngine.deleteDirsSelected'),
+  },
+};
+
+export interface EmptyState {
+  exclude: string;
+  subdirs: boolean;
+  result: { items: Item[]; total_count: number } | null;
+  selection: ReadonlySet<string>;
+  report: DeleteReport | null;
+  scanning: boolean;
+  pending: PendingClean | null;
+  alert: string;
+}
+
+export type EmptyAction =
+  | InputAction
+  | { type: 'scanStart' }
+  | { type: 'scanResult'; items: Item[] }
+  | { type: 'scanEnd' }
+  | { type: 'toggle'; path: string }
+  | { type: 'selectAll'; on: boolean }
+  | { type: 'ask'; pending: PendingClean | null }
+  | { type: 'removed'; paths: string[] }
+  // The deletion itself (its id, busy state and progress) is the shared task hook's.
+  | { type: 'deleteStart' }
+  | { type: 'deleteAnswer'; report: DeleteReport; paths: string[] };
+
+export const initialEmpty: EmptyState = { exclude: '', subdirs: true, result: null, selection: new Set(), report: null, scanning: false, pending: null, alert: '' };
+
+function withoutItems(result: EmptyState['result'], paths: string[]): EmptyState['result'] {
+  if (!result) return result;
+  const gone = new Set(paths);
+  const items = result.items.filter((i) => !gone.has(i.path));
+  return { items, total_count: items.length };
+}
+
+// The selected paths in the order of the result.
+export function selectedItems(state: EmptyState): string[] {
+  return state.result ? state.result.items.map((i) => i.path).filter((p) => state.selection.has(p)) : [];
+}
+
+export function emptyReducer(state: EmptyState, action: EmptyAction): EmptyState {
+  switch (action.type) {
+    case 'exclude':
+    case 'subdirs':
+    case 'alert':
+      return reduceInput(state, action);
+    case 'scanStart':
+      return { ...state, alert: '', result: null, selection: new Set(), report: null, scanning: true };
+    case 'scanResult':
+      return { ...state, result: { items: action.items, total_count: action.items.length }, selection: new Set(action.items.map((i) => i.path)) };
+    case 'scanEnd':
+      return { ...state, scanning: false };
+    case 'toggle':
+      return { ...state, selection: toggled(state.selection, action.path) };
+    case 'selectAll':
+      return { ...state, selection: action.on ? withAll(new Set(), state.result?.items.map((i) => i.path) ?? [], true) : new Set() };
+    case 'ask':
+      return { ...state, pending: action.pending };
+    case 'removed':
+      return { ...state, result: withoutItems(state.result, action.paths), selection: without(state.selection, action.paths) };
+    case 'deleteStart':
+      return { ...state, alert: '', report: null };
+    case 'deleteAnswer':
+      return { ...state, report: action.report, result: withoutItems(state.result, action.paths), selection: new Set() };
+  }
+}
