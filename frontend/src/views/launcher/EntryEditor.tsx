@@ -31,7 +31,7 @@ function ScheduleBlock({ form, change }: { form: EntryForm; change(patch: Partia
     <div className="ql-schedule" data-testid="ql-schedule">
       <Toolbar>
         <span>⏰ {t('quickLauncher.scheduleRepeat')}</span>
-        <Toolbar className="ql-switch">
+        <Toolbar className="ql-switch2">
           <button type="button" className={atTime ? 'btn' : 'btn btn-primary'} onClick={() => change({ schedule_time: '' })}>
             {t('quickLauncher.scheduleRepeat')}
           </button>

@@ -36,7 +36,7 @@ export default function LauncherHeader({ state, dispatch, toast, onExport, onImp
           </div>
         </div>
         <Toolbar>
-          <Toolbar className="ql-switch">
+          <Toolbar className="ql-switch3">
             {GROUP_MODES.map(([mode, key]) => (
               <button
                 key={mode}

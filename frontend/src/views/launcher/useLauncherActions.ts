@@ -186,10 +186,13 @@ export function useLauncherActions(
   };
 
   // The test entry goes again whatever the launch gave, even when the view is gone: a
-  // left-over one would refuse every later test run as a duplicate name.
+  // left-over one would refuse every later test run as a duplicate name. The run ends with its
+  // answer; the removal goes on behind it, and the next run waits for it before it adds its own.
+  const testCleanup = useRef<Promise<void>>(Promise.resolve());
   const testRun = async () => {
     const { form } = latest.current.editor;
     const request = { path: form.path.trim(), name: TEST_NAME, entry_type: 'command', run_as_admin: form.run_as_admin };
+    await testCleanup.current;
     let id: string | null = null;
     try {
       const added = await invoke<LauncherEntry>('launcher_add', { request });
@@ -200,7 +203,10 @@ export function useLauncherActions(
       show(`${t('quickLauncher.launchFailed')}: ${String(error)}`, 'error');
     } finally {
       if (id !== null) {
-        await invoke('launcher_remove', { id }).catch((error) => show(`${t('quickLauncher.launchFailed')}: ${String(error)}`, 'error'));
+        testCleanup.current = invoke('launcher_remove', { id }).then(
+          () => {},
+          (error) => show(`${t('quickLauncher.launchFailed')}: ${String(error)}`, 'error'),
+        );
       }
     }
   };
