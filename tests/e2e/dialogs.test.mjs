@@ -67,7 +67,7 @@ const cancelButton = (page, testId, name = 'Cancel') => async () => {
 };
 
 test('launcher: the entry editor (keyless) and the removal confirmation', async () => {
-  const { page, problems } = await openSeeded();
+  const { page, named, problems } = await openSeeded();
   await view(page, 'launcher');
   await page.locator('[data-testid="ql-entry"]').first().waitFor();
   await check(page, 'the entry editor', page.locator('[data-testid="launcher"] button', { hasText: '＋' }).first(), { close: cancelButton(page, 'ql-editor') });
@@ -79,7 +79,17 @@ test('launcher: the entry editor (keyless) and the removal confirmation', async 
   assert.equal(await page.locator('[data-testid="ql-editor"]').count(), 1, 'Escape does not close the entry editor');
   await cancelButton(page, 'ql-editor')();
   await page.locator('[data-testid="ql-editor"]').waitFor({ state: 'detached' });
-  await check(page, 'the removal confirmation', page.locator('[data-testid="ql-entry"]').first().getByRole('button', { name: /Remove/ }), { close: escape(page) });
+  const remove = page.locator('[data-testid="ql-entry"]').first().getByRole('button', { name: /Remove/ });
+  await check(page, 'the removal confirmation', remove, { close: escape(page) });
+  // Enter on the confirmation's Cancel, reached with Tab, cancels: the dialog keys leave a focused button its own Enter.
+  await remove.focus();
+  await page.keyboard.press('Enter');
+  const dialog = page.locator('[data-testid="confirm-dialog"]');
+  await dialog.waitFor();
+  for (let i = 0; i < 5 && !(await dialog.getByRole('button', { name: 'Cancel' }).evaluate((b) => b === document.activeElement)); i++) await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(named('launcher_remove').length, 0, 'Enter on Cancel removes nothing');
   assert.deepEqual(problems, []);
 });
 
