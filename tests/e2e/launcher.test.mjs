@@ -338,3 +338,20 @@ test('without a display the hotkey cannot be grabbed: an error toast, and the ca
   assert.equal(await page.locator('[data-testid="ql-hotkey-capture"]').count(), 1);
   assert.equal(await page.getByLabel('hotkey', { exact: true }).inputValue(), 'CommandOrControl+Alt+J');
 });
+
+test('a double click on Test run runs the command once', async () => {
+  const { page, named, T } = await openLauncher();
+  await page.locator('[data-testid="empty-state"]').waitFor();
+  await page.getByRole('button', { name: '＋ Add Entry' }).first().click();
+  const editor = page.locator('[data-testid="ql-editor"]');
+  await editor.locator('[data-type="command"]').click();
+  const marker = join(T, 'marker');
+  await editor.getByLabel('path').fill(`echo ok >> ${marker}`);
+  await editor.getByRole('button', { name: /Test run/ }).dblclick();
+  await until(() => named('launcher_remove').length >= 1, 5000, 'the remove');
+  await toast(page, 'Command executed successfully');
+  await sleep(500);
+  assert.equal(named('launcher_add').length, 1);
+  assert.equal(named('launcher_launch').length, 1);
+  assert.equal(readFileSync(marker, 'utf8'), 'ok\n');
+});

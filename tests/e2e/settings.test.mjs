@@ -126,3 +126,12 @@ test('about: the version the shell reports', async () => {
   await page.getByRole('tab', { name: /About/ }).click();
   await until(async () => (await page.locator('[data-testid="version"]').innerText()) === 'v1.4.1', 3000, 'v1.4.1');
 });
+
+test('start buttons ask once per press: a double click on Restart as administrator', async () => {
+  const { page, named } = await openSettings();
+  await page.getByRole('tab', { name: /System/ }).click();
+  await page.getByRole('button', { name: /Restart as administrator/ }).dblclick();
+  await page.locator('[data-testid="elevate-error"]').waitFor();
+  await sleep(500);
+  assert.equal(named('restart_elevated').length, 1);
+});

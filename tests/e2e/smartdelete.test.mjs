@@ -41,3 +41,19 @@ test('two folders scanned in order at the default 80%; a file given as a folder 
   await until(async () => (await alert.count()) === 1 && (await alert.innerText()).includes(`Path is not a directory: ${join(F, 'f.txt')}`), 15000, 'the refusal');
   assert.equal(await page.locator('[data-testid="sd-group"]').count(), 0);
 });
+
+test('a double click on Scan scans once', async () => {
+  const { page, named, root } = await open({ languages: ['en-US'] });
+  const F = join(root, 'F');
+  mkdirSync(F, { recursive: true });
+  const body = 'the same text twice\n'.repeat(100);
+  writeFileSync(join(F, 'one.txt'), body);
+  writeFileSync(join(F, 'two.txt'), body);
+  await page.locator('button[data-view="smartdelete"]').click();
+  await page.locator('[data-testid="sd-source"] textarea').fill(F);
+  await page.locator('[data-testid="sd-scan"]').dblclick();
+  await page.locator('[data-testid="sd-result"]').waitFor({ timeout: 15000 });
+  await until(async () => (await page.locator('[data-testid="sd-scan"]').isEnabled()), 15000, 'the scan to end');
+  assert.equal(named('smartdelete_scan').length, 1);
+  assert.equal(await page.locator('[data-testid="sd-group"]').count(), 1);
+});

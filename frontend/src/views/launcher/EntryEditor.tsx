@@ -1,70 +1,23 @@
+import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
+import BusyButton from '../../components/BusyButton';
+import Modal from '../../components/Modal';
+import Toolbar from '../../components/Toolbar';
 import ScheduleTimeFields from '../../components/ScheduleTimeFields';
 import { openDialog } from '../../shell';
 import {
   DEFAULT_SCHEDULE_TIME,
   ENTRY_TYPES,
-  guessType,
   INTERVALS,
   readScheduleTime,
   TYPE_ICONS,
+  TYPE_LABELS,
+  withGuess,
   writeScheduleTime,
-  type EntryType,
+  type EditorState,
+  type EntryForm,
   type ScheduleParts,
 } from './launcherModel';
-import { k } from '../../i18n/keys';
-
-export interface EntryForm {
-  name: string;
-  path: string;
-  entry_type: string;
-  run_as_admin: boolean;
-  schedule_secs: number;
-  schedule_time: string;
-  tag: string;
-}
-
-export const EMPTY_FORM: EntryForm = {
-  name: '',
-  path: '',
-  entry_type: 'file',
-  run_as_admin: false,
-  schedule_secs: 0,
-  schedule_time: '',
-  tag: '',
-};
-
-export interface EditorState {
-  open: boolean;
-  maximized: boolean;
-  editingId: string | null;
-  form: EntryForm;
-  error: string;
-  saving: boolean;
-}
-
-export const CLOSED_EDITOR: EditorState = {
-  open: false,
-  maximized: false,
-  editingId: null,
-  form: EMPTY_FORM,
-  error: '',
-  saving: false,
-};
-
-// The form after a guessed path: its type, and its name only when the form has none.
-export function withGuess(form: EntryForm, path: string): EntryForm {
-  const guess = guessType(path);
-  return { ...form, path, entry_type: guess.type, name: form.name.trim() === '' ? guess.name : form.name };
-}
-
-
-const TYPE_KEYS: Record<EntryType, string> = {
-  file: k('quickLauncher.typeFile'),
-  program: k('quickLauncher.typeProgram'),
-  command: k('quickLauncher.typeCommand'),
-  url: k('quickLauncher.typeUrl'),
-};
 
 function ScheduleBlock({ form, change }: { form: EntryForm; change(patch: Partial<EntryForm>): void }) {
   const { t } = useTranslation();
@@ -76,9 +29,9 @@ function ScheduleBlock({ form, change }: { form: EntryForm; change(patch: Partia
   };
   return (
     <div className="ql-schedule" data-testid="ql-schedule">
-      <div className="ql-schedule-head">
+      <Toolbar>
         <span>⏰ {t('quickLauncher.scheduleRepeat')}</span>
-        <div className="ql-switch2">
+        <Toolbar className="ql-switch2">
           <button type="button" className={atTime ? 'btn' : 'btn btn-primary'} onClick={() => change({ schedule_time: '' })}>
             {t('quickLauncher.scheduleRepeat')}
           </button>
@@ -89,8 +42,8 @@ function ScheduleBlock({ form, change }: { form: EntryForm; change(patch: Partia
           >
             {t('quickLauncher.scheduleAt')}
           </button>
-        </div>
-      </div>
+        </Toolbar>
+      </Toolbar>
       {!parts && (
         <select
           aria-label={t('quickLauncher.ariaInterval')}
@@ -117,14 +70,19 @@ interface Props {
   onChange(form: EntryForm): void;
   onToggleMaximized(): void;
   onClose(): void;
-  onSave(): void;
-  onTestRun(): void;
+  onSave(): Promise<void>;
+  onTestRun(): Promise<void>;
 }
 
 // The modal editor of one entry. It does not react to Escape or Enter.
-export default function EntryEditor({ state, onChange, onToggleMaximized, onClose, onSave, onTestRun }: Props) {
+export default function EntryEditor(props: Props) {
+  if (!props.state.open) return null;
+  return <EditorDialog {...props} />;
+}
+
+function EditorDialog({ state, onChange, onToggleMaximized, onClose, onSave, onTestRun }: Props) {
   const { t } = useTranslation();
-  if (!state.open) return null;
+  const titleId = useId();
   const { form } = state;
   const change = (patch: Partial<EntryForm>) => onChange({ ...form, ...patch });
   const browse = async () => {
@@ -133,107 +91,113 @@ export default function EntryEditor({ state, onChange, onToggleMaximized, onClos
   };
   const type = form.entry_type;
   return (
-    <div className="dialog-backdrop dialog-backdrop-scroll" data-testid="ql-editor-backdrop">
-      <div className={state.maximized ? 'dialog ql-editor ql-editor-max' : 'dialog ql-editor'} role="dialog" data-testid="ql-editor">
-        <div className="ql-editor-head">
-          <div className="dialog-title">{state.editingId ? t('quickLauncher.editEntry') : t('quickLauncher.addEntry')}</div>
-          <button
-            type="button"
-            className="btn-icon"
-            title={state.maximized ? t('common.restore') : t('common.maximize')}
-            onClick={onToggleMaximized}
-          >
-            {state.maximized ? '🗗' : '🗖'}
-          </button>
-          <button type="button" className="btn-icon" aria-label={t('quickLauncher.ariaClose')} onClick={onClose}>
-            ✕
-          </button>
+    <Modal
+      labelledBy={titleId}
+      className={state.maximized ? 'dialog ql-editor ql-editor-max' : 'dialog ql-editor'}
+      backdropClassName="dialog-backdrop dialog-backdrop-scroll"
+      backdropTestId="ql-editor-backdrop"
+      testId="ql-editor"
+    >
+      <div className="ql-editor-head">
+        <div className="dialog-title" id={titleId}>
+          {state.editingId ? t('quickLauncher.editEntry') : t('quickLauncher.addEntry')}
         </div>
-        <label className="ql-label">
-          {t('quickLauncher.entryType')} · {t('quickLauncher.entryName')}
-        </label>
-        <div className="ql-row">
-          <div className="ql-types">
-            {ENTRY_TYPES.map((value) => (
-              <button
-                key={value}
-                type="button"
-                data-type={value}
-                className={type === value ? 'btn btn-primary emoji' : 'btn emoji'}
-                title={t(TYPE_KEYS[value])}
-                aria-pressed={type === value}
-                onClick={() => change({ entry_type: value })}
-              >
-                {TYPE_ICONS[value]}
-              </button>
-            ))}
-          </div>
-          <input
-            className="ql-grow"
-            aria-label={t('quickLauncher.ariaName')}
-            placeholder={t('quickLauncher.entryNamePlaceholder')}
-            value={form.name}
-            onChange={(e) => change({ name: e.target.value })}
-          />
-        </div>
-        <label className="ql-label">{t('quickLauncher.entryPath')}</label>
-        <div className="ql-row">
-          <input
-            className="ql-grow ql-mono"
-            aria-label={t('quickLauncher.ariaPath')}
-            placeholder={type === 'url' ? 'https://example.com' : t('quickLauncher.entryPathPlaceholder')}
-            value={form.path}
-            onChange={(e) => change({ path: e.target.value })}
-          />
-          {(type === 'file' || type === 'program') && (
-            <button type="button" className="btn" onClick={browse}>
-              {t('quickLauncher.selectFile')}
-            </button>
-          )}
-          {type === 'command' && form.path.trim() !== '' && (
-            <button type="button" className="btn" onClick={onTestRun}>
-              ▶ {t('quickLauncher.testRun')}
-            </button>
-          )}
-        </div>
-        {type === 'command' && <div className="ql-hint text-adaptive-muted">💡 {t('quickLauncher.commandHint')}</div>}
-        {type === 'url' && <div className="ql-hint text-adaptive-muted">🌐 {t('quickLauncher.urlHint')}</div>}
-        <div className="ql-row">
-          <label className="ql-grow ql-tag">
-            <span>🏷️ {t('quickLauncher.tagPlaceholder')}</span>
-            <input
-              aria-label={t('quickLauncher.ariaTag')}
-              placeholder={t('quickLauncher.tagPlaceholder')}
-              value={form.tag}
-              onChange={(e) => change({ tag: e.target.value })}
-            />
-          </label>
-          <label className="ql-admin">
-            <input
-              type="checkbox"
-              role="switch"
-              aria-label={t('quickLauncher.ariaRunAsAdmin')}
-              checked={form.run_as_admin}
-              onChange={(e) => change({ run_as_admin: e.target.checked })}
-            />
-            🛡️ {t('quickLauncher.runAsAdmin')}
-          </label>
-        </div>
-        <ScheduleBlock form={form} change={change} />
-        {state.error && (
-          <div className="text-error ql-form-error" data-testid="ql-form-error">
-            {state.error}
-          </div>
-        )}
-        <div className="dialog-buttons">
-          <button type="button" className="btn" onClick={onClose}>
-            {t('quickLauncher.cancel')}
-          </button>
-          <button type="button" className="btn btn-primary" disabled={state.saving} onClick={onSave}>
-            {state.saving ? '...' : state.editingId ? t('quickLauncher.save') : t('quickLauncher.add')}
-          </button>
-        </div>
+        <button
+          type="button"
+          className="btn-icon"
+          title={state.maximized ? t('common.restore') : t('common.maximize')}
+          onClick={onToggleMaximized}
+        >
+          {state.maximized ? '🗗' : '🗖'}
+        </button>
+        <button type="button" className="btn-icon" aria-label={t('quickLauncher.ariaClose')} onClick={onClose}>
+          ✕
+        </button>
       </div>
-    </div>
+      <label className="ql-label">
+        {t('quickLauncher.entryType')} · {t('quickLauncher.entryName')}
+      </label>
+      <Toolbar>
+        <div className="ql-types">
+          {ENTRY_TYPES.map((value) => (
+            <button
+              key={value}
+              type="button"
+              data-type={value}
+              className={type === value ? 'btn btn-primary emoji' : 'btn emoji'}
+              title={t(TYPE_LABELS[value])}
+              aria-pressed={type === value}
+              onClick={() => change({ entry_type: value })}
+            >
+              {TYPE_ICONS[value]}
+            </button>
+          ))}
+        </div>
+        <input
+          className="ql-grow"
+          aria-label={t('quickLauncher.ariaName')}
+          placeholder={t('quickLauncher.entryNamePlaceholder')}
+          value={form.name}
+          onChange={(e) => change({ name: e.target.value })}
+        />
+      </Toolbar>
+      <label className="ql-label">{t('quickLauncher.entryPath')}</label>
+      <Toolbar>
+        <input
+          className="ql-grow ql-mono"
+          aria-label={t('quickLauncher.ariaPath')}
+          placeholder={type === 'url' ? 'https://example.com' : t('quickLauncher.entryPathPlaceholder')}
+          value={form.path}
+          onChange={(e) => change({ path: e.target.value })}
+        />
+        {(type === 'file' || type === 'program') && (
+          <button type="button" className="btn" onClick={browse}>
+            {t('quickLauncher.selectFile')}
+          </button>
+        )}
+        {type === 'command' && form.path.trim() !== '' && (
+          <BusyButton className="btn" onPress={onTestRun}>
+            ▶ {t('quickLauncher.testRun')}
+          </BusyButton>
+        )}
+      </Toolbar>
+      {type === 'command' && <div className="ql-hint text-adaptive-muted">💡 {t('quickLauncher.commandHint')}</div>}
+      {type === 'url' && <div className="ql-hint text-adaptive-muted">🌐 {t('quickLauncher.urlHint')}</div>}
+      <Toolbar>
+        <label className="ql-grow ql-tag">
+          <span>🏷️ {t('quickLauncher.tagPlaceholder')}</span>
+          <input
+            aria-label={t('quickLauncher.ariaTag')}
+            placeholder={t('quickLauncher.tagPlaceholder')}
+            value={form.tag}
+            onChange={(e) => change({ tag: e.target.value })}
+          />
+        </label>
+        <label className="ql-admin">
+          <input
+            type="checkbox"
+            role="switch"
+            aria-label={t('quickLauncher.ariaRunAsAdmin')}
+            checked={form.run_as_admin}
+            onChange={(e) => change({ run_as_admin: e.target.checked })}
+          />
+          🛡️ {t('quickLauncher.runAsAdmin')}
+        </label>
+      </Toolbar>
+      <ScheduleBlock form={form} change={change} />
+      {state.error && (
+        <div className="text-error ql-form-error" data-testid="ql-form-error">
+          {state.error}
+        </div>
+      )}
+      <div className="dialog-buttons">
+        <button type="button" className="btn" onClick={onClose}>
+          {t('quickLauncher.cancel')}
+        </button>
+        <BusyButton className="btn btn-primary" disabled={state.saving} busy={state.saving} onPress={onSave}>
+          {state.saving ? '...' : state.editingId ? t('quickLauncher.save') : t('quickLauncher.add')}
+        </BusyButton>
+      </div>
+    </Modal>
   );
 }

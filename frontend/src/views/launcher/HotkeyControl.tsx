@@ -1,28 +1,20 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ToastKind } from '../../components/Toasts';
-import { invoke } from '../../shell';
+import Toolbar from '../../components/Toolbar';
+import { useCommand } from '../../store/useCommand';
 import { hotkeyText } from './launcherModel';
 
 // The global hotkey: shown as a button; a click captures the next key combination.
 export default function HotkeyControl({ toast }: { toast(text: string, kind: ToastKind): void }) {
   const { t } = useTranslation();
-  const [hotkey, setHotkey] = useState('');
+  const stored = useCommand<string | null>('launcher_get_hotkey', { initial: '', onMount: {} });
+  const setter = useCommand<unknown>('launcher_set_hotkey', { initial: null });
   const [capturing, setCapturing] = useState(false);
   const [captured, setCaptured] = useState('');
-  const [saving, setSaving] = useState(false);
   const field = useRef<HTMLInputElement>(null);
-  const mounted = useRef(true);
-
-  useEffect(() => {
-    mounted.current = true;
-    invoke<string | null>('launcher_get_hotkey')
-      .then((text) => mounted.current && setHotkey(typeof text === 'string' ? text : ''))
-      .catch(() => {});
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const hotkey = typeof stored.data === 'string' ? stored.data : '';
+  const saving = setter.loading;
 
   useEffect(() => {
     if (capturing) field.current?.focus();
@@ -37,20 +29,14 @@ export default function HotkeyControl({ toast }: { toast(text: string, kind: Toa
   };
 
   const store = async (shortcut: string) => {
-    setSaving(true);
-    try {
-      await invoke('launcher_set_hotkey', { shortcut });
-      if (!mounted.current) return;
-      setHotkey(shortcut);
-      setCapturing(false);
-      setCaptured('');
-      if (shortcut === '') toast(t('quickLauncher.hotkeyDisabled'), 'success');
-      else toast(t('quickLauncher.hotkeySaved', { hotkey: shortcut }), 'success');
-    } catch (error) {
-      if (mounted.current) toast(String(error), 'error');
-    } finally {
-      if (mounted.current) setSaving(false);
-    }
+    const outcome = await setter.run({ shortcut });
+    if (outcome.status === 'error') toast(String(outcome.error), 'error');
+    if (outcome.status !== 'ok') return;
+    stored.set(shortcut);
+    setCapturing(false);
+    setCaptured('');
+    if (shortcut === '') toast(t('quickLauncher.hotkeyDisabled'), 'success');
+    else toast(t('quickLauncher.hotkeySaved', { hotkey: shortcut }), 'success');
   };
 
   if (!capturing) {
@@ -70,7 +56,7 @@ export default function HotkeyControl({ toast }: { toast(text: string, kind: Toa
     );
   }
   return (
-    <div className="ql-hotkey-capture" data-testid="ql-hotkey-capture">
+    <Toolbar testId="ql-hotkey-capture">
       <input
         ref={field}
         readOnly
@@ -97,6 +83,6 @@ export default function HotkeyControl({ toast }: { toast(text: string, kind: Toa
       >
         {t('quickLauncher.cancel')}
       </button>
-    </div>
+    </Toolbar>
   );
 }

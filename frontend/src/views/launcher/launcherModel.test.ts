@@ -15,7 +15,16 @@ import {
   sortPinned,
   uniqueName,
   writeScheduleTime,
+  CLOSED_EDITOR,
+  EMPTY_FORM,
+  formFault,
+  formRequest,
+  INITIAL_STATE,
+  launcherReducer,
+  listView,
+  type LauncherAction,
   type LauncherEntry,
+  type LauncherState,
 } from './launcherModel';
 
 describe('type guess', () => {
@@ -155,5 +164,97 @@ describe('the list', () => {
   test('tag groups in locale order with the untagged group last', () => {
     const groups = groupEntries([entry('a'), entry('b', { tag: 'work' }), entry('c', { tag: 'Apps' }), entry('d', { tag: 'work' })], 'tag');
     expect(groups.map((g) => [g.key, g.entries.map((e) => e.id)])).toEqual([['Apps', ['c']], ['work', ['b', 'd']], ['', ['a']]]);
+  });
+});
+
+describe('the view state', () => {
+  const run = (actions: LauncherAction[], from: LauncherState = INITIAL_STATE) => actions.reduce(launcherReducer, from);
+  const three = run([{ type: 'loaded', entries: [entry('a'), entry('b'), entry('c')] }]);
+  const ids = (s: LauncherState) => s.entries.map((e) => e.id);
+
+  test('a listing: a non-list answer is an empty list, a failure the banner over the last list', () => {
+    expect(ids(three)).toEqual(['a', 'b', 'c']);
+    expect(run([{ type: 'loaded', entries: null }], three).entries).toEqual([]);
+    const failed = run([{ type: 'loadFailed', error: 'boom' }], three);
+    expect([failed.banner, ids(failed)]).toEqual(['boom', ['a', 'b', 'c']]);
+  });
+
+  test('a launch clears the banner, counts the use on success and sets the banner on failure', () => {
+    const started = run([{ type: 'bannerSet', text: 'old' }, { type: 'launchStarted', id: 'b' }], three);
+    expect([started.launchingId, started.banner]).toEqual(['b', '']);
+    const ok = run([{ type: 'launched', id: 'b' }], started);
+    expect([ok.launchingId, ok.entries[1].use_count, ok.entries[0].use_count]).toEqual([null, 1, 0]);
+    const failed = run([{ type: 'launchEnded', error: 'Launch failed: x' }], started);
+    expect([failed.launchingId, failed.banner]).toEqual([null, 'Launch failed: x']);
+    expect(run([{ type: 'launchEnded' }], started).banner).toBe('');
+  });
+
+  test('pin sorts pinned first; toggle and remove touch only their entry', () => {
+    expect(ids(run([{ type: 'pinned', id: 'c', pinned: true }], three))).toEqual(['c', 'a', 'b']);
+    const off = run([{ type: 'toggled', id: 'a', enabled: false }], three);
+    expect(off.entries.map((e) => e.enabled)).toEqual([false, true, true]);
+    expect(ids(run([{ type: 'removed', id: 'b' }], three))).toEqual(['a', 'c']);
+  });
+
+  test('search and the usage sort go back to page 1; a search opens every group', () => {
+    const paged = run([{ type: 'pageSet', page: 3 }, { type: 'groupToggled', key: 'file' }], three);
+    expect([...paged.collapsed]).toEqual(['file']);
+    const blank = run([{ type: 'searchChanged', text: '  ' }], paged);
+    expect([blank.page, blank.search, [...blank.collapsed]]).toEqual([1, '  ', ['file']]);
+    const typed = run([{ type: 'pageSet', page: 3 }, { type: 'searchChanged', text: 'a' }], paged);
+    expect([typed.page, typed.collapsed.size]).toEqual([1, 0]);
+    const sorted = run([{ type: 'usageSortToggled' }], paged);
+    expect([sorted.usageSort, sorted.page]).toEqual([true, 1]);
+    expect(run([{ type: 'pageSizeSet', size: 50 }], paged)).toMatchObject({ pageSize: 50, page: 1 });
+    expect(run([{ type: 'groupToggled', key: 'file' }], paged).collapsed.size).toBe(0);
+  });
+
+  test('a batch deletion that ends removes its entries and the selection; a failed one keeps both', () => {
+    const chosen = run([{ type: 'selectionToggled', id: 'a' }, { type: 'selectionToggled', id: 'c' }, { type: 'batchDeleteStarted' }], three);
+    expect([chosen.batchDeleting, [...chosen.selected]]).toEqual([true, ['a', 'c']]);
+    const done = run([{ type: 'batchDeleteEnded', removed: ['a', 'c'] }], chosen);
+    expect([done.batchDeleting, ids(done), done.selected.size]).toEqual([false, ['b'], 0]);
+    const failed = run([{ type: 'batchDeleteEnded', removed: null }], chosen);
+    expect([failed.batchDeleting, ids(failed), failed.selected.size]).toEqual([false, ['a', 'b', 'c'], 2]);
+    expect(run([{ type: 'selectionToggled', id: 'a' }], chosen).selected).toEqual(new Set(['c']));
+  });
+
+  test('the editor: opened with a form, a fault keeps it open, a save closes and empties it', () => {
+    const open = run([{ type: 'editorMaximizeToggled' }, { type: 'editorOpened', form: { ...EMPTY_FORM, name: 'x' }, editingId: 'a' }], three);
+    expect(open.editor).toMatchObject({ open: true, maximized: true, editingId: 'a', error: '' });
+    const fault = run([{ type: 'editorSaving' }, { type: 'editorFault', error: 'taken' }], open);
+    expect(fault.editor).toMatchObject({ open: true, saving: false, error: 'taken' });
+    expect(run([{ type: 'editorSaved' }], fault).editor).toEqual(CLOSED_EDITOR);
+    // Closing keeps the form for the next smart input.
+    expect(run([{ type: 'editorClosed' }], open).editor).toMatchObject({ open: false, maximized: true, form: { name: 'x' } });
+  });
+
+  test('a smart input guesses into the form and opens the editor for a new entry; a blank one only clears', () => {
+    const typed = run([{ type: 'smartChanged', text: ' https://www.example.com/a ' }], three);
+    const entered = run([{ type: 'smartEntered', text: typed.smart }], typed);
+    expect(entered.smart).toBe('');
+    expect(entered.editor).toMatchObject({ open: true, editingId: null, form: { name: 'example.com', path: 'https://www.example.com/a', entry_type: 'url' } });
+    const editing = run([{ type: 'editorOpened', form: { ...EMPTY_FORM, name: 'Mine' }, editingId: 'a' }, { type: 'smartEntered', text: '/x/y.sh' }], three);
+    expect(editing.editor).toMatchObject({ editingId: 'a', form: { name: 'Mine', path: '/x/y.sh', entry_type: 'program' } });
+    expect(run([{ type: 'smartChanged', text: '  ' }, { type: 'smartEntered', text: '  ' }], three)).toMatchObject({ smart: '', editor: CLOSED_EDITOR });
+  });
+
+  test('the list view: the page is held to the last one, rows drag only in the plain order', () => {
+    const twelve = run([{ type: 'loaded', entries: Array.from({ length: 12 }, (_, i) => entry(`e${i}`)) }, { type: 'pageSet', page: 5 }]);
+    const view = listView(twelve);
+    expect([view.page, view.slice.map((e) => e.id), view.canReorder, view.allSelected]).toEqual([2, ['e10', 'e11'], true, false]);
+    expect(listView(run([{ type: 'groupModeSet', mode: 'tag' }], twelve)).canReorder).toBe(false);
+    expect(listView(run([{ type: 'searchChanged', text: 'e1' }], twelve)).canReorder).toBe(false);
+    expect(listView(run([{ type: 'selectionSet', ids: twelve.entries.map((e) => e.id) }], twelve)).allSelected).toBe(true);
+    expect(listView(INITIAL_STATE).allSelected).toBe(false);
+  });
+
+  test('the form check: name, path, then a name taken by another entry (case and blanks aside)', () => {
+    const list = [entry('a', { name: 'Alpha' })];
+    expect(formFault({ ...EMPTY_FORM, path: '/x' }, list, null)).toBe('quickLauncher.entryNameRequired');
+    expect(formFault({ ...EMPTY_FORM, name: 'n', path: '  ' }, list, null)).toBe('quickLauncher.entryPathRequired');
+    expect(formFault({ ...EMPTY_FORM, name: ' alpha ', path: '/x' }, list, null)).toBe('quickLauncher.nameAlreadyExists');
+    expect(formFault({ ...EMPTY_FORM, name: ' alpha ', path: '/x' }, list, 'a')).toBeNull();
+    expect(formRequest({ ...EMPTY_FORM, name: ' n ', path: ' /x ', tag: ' t ' })).toMatchObject({ name: 'n', path: '/x', tag: 't' });
   });
 });

@@ -1,7 +1,7 @@
 // The launcher view's pure pieces: the type guess shared by the smart input, Browse and the
 // file drop; the entry icon; the interval, time, next-run and last-used texts; the hotkey text
 // of a key press; the schedule block's reading and writing of a time text; filtering and the
-// orders of the list.
+// orders of the list; the view's state and its reducer.
 
 import { k } from '../../i18n/keys';
 
@@ -26,6 +26,12 @@ export interface LauncherEntry {
 
 export const TYPE_ICONS: Record<EntryType, string> = { file: '📄', program: '🖥️', command: '⌨️', url: '🌐' };
 export const ENTRY_TYPES: EntryType[] = ['file', 'program', 'command', 'url'];
+export const TYPE_LABELS: Record<EntryType, string> = {
+  file: k('quickLauncher.typeFile'),
+  program: k('quickLauncher.typeProgram'),
+  command: k('quickLauncher.typeCommand'),
+  url: k('quickLauncher.typeUrl'),
+};
 
 // Both separators name a path's last component here; the path itself is never rewritten.
 const SEPARATORS = /[/\\]/;
@@ -274,4 +280,262 @@ export function groupEntries(entries: LauncherEntry[], mode: 'type' | 'tag'): Gr
     return collator.compare(a.key, b.key);
   });
   return groups;
+}
+
+// ---- the entry editor's form ---------------------------------------------------------------
+
+export interface EntryForm {
+  name: string;
+  path: string;
+  entry_type: string;
+  run_as_admin: boolean;
+  schedule_secs: number;
+  schedule_time: string;
+  tag: string;
+}
+
+export const EMPTY_FORM: EntryForm = {
+  name: '',
+  path: '',
+  entry_type: 'file',
+  run_as_admin: false,
+  schedule_secs: 0,
+  schedule_time: '',
+  tag: '',
+};
+
+export interface EditorState {
+  open: boolean;
+  maximized: boolean;
+  editingId: string | null;
+  form: EntryForm;
+  error: string;
+  saving: boolean;
+}
+
+export const CLOSED_EDITOR: EditorState = {
+  open: false,
+  maximized: false,
+  editingId: null,
+  form: EMPTY_FORM,
+  error: '',
+  saving: false,
+};
+
+// The form after a guessed path: its type, and its name only when the form has none.
+export function withGuess(form: EntryForm, path: string): EntryForm {
+  const guess = guessType(path);
+  return { ...form, path, entry_type: guess.type, name: form.name.trim() === '' ? guess.name : form.name };
+}
+
+export function formFromEntry(entry: LauncherEntry): EntryForm {
+  return {
+    name: entry.name,
+    path: entry.path,
+    entry_type: entry.entry_type,
+    run_as_admin: entry.run_as_admin,
+    schedule_secs: entry.schedule_secs ?? 0,
+    schedule_time: entry.schedule_time ?? '',
+    tag: entry.tag ?? '',
+  };
+}
+
+// What the editor's Save checks before it sends: the key of the first fault, or null.
+export function formFault(form: EntryForm, entries: LauncherEntry[], editingId: string | null): string | null {
+  const name = form.name.trim();
+  if (name === '') return k('quickLauncher.entryNameRequired');
+  if (form.path.trim() === '') return k('quickLauncher.entryPathRequired');
+  if (entries.some((e) => e.id !== editingId && nameKey(e.name) === name.toLowerCase())) return k('quickLauncher.nameAlreadyExists');
+  return null;
+}
+
+// The fields Save sends: name, path and tag trimmed.
+export function formRequest(form: EntryForm) {
+  return {
+    name: form.name.trim(),
+    path: form.path.trim(),
+    entry_type: form.entry_type,
+    run_as_admin: form.run_as_admin,
+    schedule_secs: form.schedule_secs,
+    schedule_time: form.schedule_time,
+    tag: form.tag.trim(),
+  };
+}
+
+// ---- the view's state ------------------------------------------------------------------------
+
+export type GroupMode = 'none' | 'type' | 'tag';
+
+export interface LauncherState {
+  entries: LauncherEntry[];
+  banner: string;
+  launchingId: string | null;
+  search: string;
+  smart: string;
+  selected: ReadonlySet<string>;
+  batchLaunching: boolean;
+  batchDeleting: boolean;
+  groupMode: GroupMode;
+  collapsed: ReadonlySet<string>;
+  usageSort: boolean;
+  page: number;
+  pageSize: number;
+  overlay: boolean;
+  editor: EditorState;
+}
+
+export const INITIAL_STATE: LauncherState = {
+  entries: [],
+  banner: '',
+  launchingId: null,
+  search: '',
+  smart: '',
+  selected: new Set(),
+  batchLaunching: false,
+  batchDeleting: false,
+  groupMode: 'none',
+  collapsed: new Set(),
+  usageSort: false,
+  page: 1,
+  pageSize: 10,
+  overlay: false,
+  editor: CLOSED_EDITOR,
+};
+
+export type LauncherAction =
+  | { type: 'loaded'; entries: unknown }
+  | { type: 'loadFailed'; error: string }
+  | { type: 'bannerSet'; text: string }
+  | { type: 'launchStarted'; id: string }
+  | { type: 'launched'; id: string }
+  | { type: 'launchEnded'; error?: string }
+  | { type: 'pinned'; id: string; pinned: boolean }
+  | { type: 'toggled'; id: string; enabled: boolean }
+  | { type: 'removed'; id: string }
+  | { type: 'reordered'; entries: LauncherEntry[] }
+  | { type: 'searchChanged'; text: string }
+  | { type: 'smartChanged'; text: string }
+  | { type: 'smartEntered'; text: string }
+  | { type: 'selectionToggled'; id: string }
+  | { type: 'selectionSet'; ids: string[] }
+  | { type: 'batchLaunch'; running: boolean }
+  | { type: 'batchDeleteStarted' }
+  | { type: 'batchDeleteEnded'; removed: string[] | null }
+  | { type: 'groupModeSet'; mode: GroupMode }
+  | { type: 'groupToggled'; key: string }
+  | { type: 'usageSortToggled' }
+  | { type: 'pageSet'; page: number }
+  | { type: 'pageSizeSet'; size: number }
+  | { type: 'overlaySet'; shown: boolean }
+  | { type: 'editorOpened'; form: EntryForm; editingId: string | null }
+  | { type: 'editorChanged'; form: EntryForm }
+  | { type: 'editorMaximizeToggled' }
+  | { type: 'editorClosed' }
+  | { type: 'editorFault'; error: string }
+  | { type: 'editorSaving' }
+  | { type: 'editorSaved' };
+
+function toggled<T>(set: ReadonlySet<T>, item: T): Set<T> {
+  const out = new Set(set);
+  if (out.has(item)) out.delete(item);
+  else out.add(item);
+  return out;
+}
+
+function patchEntry(entries: LauncherEntry[], id: string, patch: (e: LauncherEntry) => Partial<LauncherEntry>): LauncherEntry[] {
+  return entries.map((e) => (e.id === id ? { ...e, ...patch(e) } : e));
+}
+
+export function launcherReducer(state: LauncherState, action: LauncherAction): LauncherState {
+  switch (action.type) {
+    case 'loaded':
+      return { ...state, entries: Array.isArray(action.entries) ? (action.entries as LauncherEntry[]) : [] };
+    case 'loadFailed':
+      return { ...state, banner: action.error };
+    case 'bannerSet':
+      return { ...state, banner: action.text };
+    case 'launchStarted':
+      return { ...state, launchingId: action.id, banner: '' };
+    case 'launched':
+      return { ...state, launchingId: null, entries: patchEntry(state.entries, action.id, (e) => ({ use_count: (e.use_count ?? 0) + 1 })) };
+    case 'launchEnded':
+      return { ...state, launchingId: null, ...(action.error === undefined ? {} : { banner: action.error }) };
+    case 'pinned':
+      return { ...state, entries: sortPinned(patchEntry(state.entries, action.id, () => ({ pinned: action.pinned }))) };
+    case 'toggled':
+      return { ...state, entries: patchEntry(state.entries, action.id, () => ({ enabled: action.enabled })) };
+    case 'removed':
+      return { ...state, entries: state.entries.filter((e) => e.id !== action.id) };
+    case 'reordered':
+      return { ...state, entries: action.entries };
+    case 'searchChanged':
+      return { ...state, search: action.text, page: 1, collapsed: action.text.trim() !== '' ? new Set() : state.collapsed };
+    case 'smartChanged':
+      return { ...state, smart: action.text };
+    case 'smartEntered': {
+      // The guess goes into the editor's form, opening it for a new entry when it is shut.
+      const text = action.text.trim();
+      if (text === '') return { ...state, smart: '' };
+      const editor = state.editor;
+      return {
+        ...state,
+        smart: '',
+        editor: { ...editor, form: withGuess(editor.form, text), ...(editor.open ? {} : { open: true, editingId: null, error: '' }) },
+      };
+    }
+    case 'selectionToggled':
+      return { ...state, selected: toggled(state.selected, action.id) };
+    case 'selectionSet':
+      return { ...state, selected: new Set(action.ids) };
+    case 'batchLaunch':
+      return { ...state, batchLaunching: action.running };
+    case 'batchDeleteStarted':
+      return { ...state, batchDeleting: true };
+    case 'batchDeleteEnded': {
+      if (action.removed === null) return { ...state, batchDeleting: false };
+      const gone = new Set(action.removed);
+      return { ...state, batchDeleting: false, entries: state.entries.filter((e) => !gone.has(e.id)), selected: new Set() };
+    }
+    case 'groupModeSet':
+      return { ...state, groupMode: action.mode };
+    case 'groupToggled':
+      return { ...state, collapsed: toggled(state.collapsed, action.key) };
+    case 'usageSortToggled':
+      return { ...state, usageSort: !state.usageSort, page: 1 };
+    case 'pageSet':
+      return { ...state, page: action.page };
+    case 'pageSizeSet':
+      return { ...state, pageSize: action.size, page: 1 };
+    case 'overlaySet':
+      return { ...state, overlay: action.shown };
+    case 'editorOpened':
+      return { ...state, editor: { ...state.editor, open: true, editingId: action.editingId, form: action.form, error: '' } };
+    case 'editorChanged':
+      return { ...state, editor: { ...state.editor, form: action.form } };
+    case 'editorMaximizeToggled':
+      return { ...state, editor: { ...state.editor, maximized: !state.editor.maximized } };
+    case 'editorClosed':
+      return { ...state, editor: { ...state.editor, open: false } };
+    case 'editorFault':
+      return { ...state, editor: { ...state.editor, saving: false, error: action.error } };
+    case 'editorSaving':
+      return { ...state, editor: { ...state.editor, saving: true, error: '' } };
+    case 'editorSaved':
+      return { ...state, editor: CLOSED_EDITOR };
+  }
+}
+
+// What the list shows of the state: the filtered entries, the page's slice, and whether rows
+// can be dragged into a new order.
+export function listView(state: LauncherState) {
+  const filtered = filterEntries(state.entries, state.search, state.usageSort);
+  const pages = Math.max(1, Math.ceil(filtered.length / Math.max(1, state.pageSize)));
+  const page = Math.min(state.page, pages);
+  return {
+    filtered,
+    page,
+    slice: filtered.slice((page - 1) * state.pageSize, page * state.pageSize),
+    canReorder: state.groupMode === 'none' && !state.usageSort && state.search.trim() === '',
+    allSelected: filtered.length > 0 && filtered.every((e) => state.selected.has(e.id)),
+  };
 }
