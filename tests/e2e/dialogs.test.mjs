@@ -66,19 +66,26 @@ const cancelButton = (page, testId, name = 'Cancel') => async () => {
   await page.keyboard.press('Enter');
 };
 
-test('launcher: the entry editor (keyless) and the removal confirmation', async () => {
-  const { page, named, problems } = await openSeeded();
+test('launcher: the entry editor (keyless: Escape leaves it open)', async () => {
+  const { page, problems } = await openSeeded();
   await view(page, 'launcher');
   await page.locator('[data-testid="ql-entry"]').first().waitFor();
-  await check(page, 'the entry editor', page.locator('[data-testid="launcher"] button', { hasText: '＋' }).first(), { close: cancelButton(page, 'ql-editor') });
-  // Keyless: Escape leaves the editor open.
-  await page.locator('[data-testid="launcher"] button', { hasText: '＋' }).first().focus();
+  const add = page.locator('[data-testid="launcher"] button', { hasText: '＋' }).first();
+  await check(page, 'the entry editor', add, { close: cancelButton(page, 'ql-editor') });
+  await add.focus();
   await page.keyboard.press('Enter');
   await page.locator('[data-testid="ql-editor"]').waitFor();
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('[data-testid="ql-editor"]').count(), 1, 'Escape does not close the entry editor');
   await cancelButton(page, 'ql-editor')();
   await page.locator('[data-testid="ql-editor"]').waitFor({ state: 'detached' });
+  assert.deepEqual(problems, []);
+});
+
+test('launcher: the removal confirmation; Enter on its Cancel cancels', async () => {
+  const { page, named, problems } = await openSeeded();
+  await view(page, 'launcher');
+  await page.locator('[data-testid="ql-entry"]').first().waitFor();
   const remove = page.locator('[data-testid="ql-entry"]').first().getByRole('button', { name: /Remove/ });
   await check(page, 'the removal confirmation', remove, { close: escape(page) });
   // Enter on the confirmation's Cancel, reached with Tab, cancels: the dialog keys leave a focused button its own Enter.
@@ -93,23 +100,31 @@ test('launcher: the entry editor (keyless) and the removal confirmation', async 
   assert.deepEqual(problems, []);
 });
 
-test('rules: the rule editor (keyless) and the deletion confirmation', async () => {
-  const { page, problems } = await openSeeded();
-  await view(page, 'ruleengine');
-  await page.locator('[data-testid="re-rule"]').first().waitFor();
-  await check(page, 'the rule editor', page.locator('[data-testid="ruleengine"] button', { hasText: '＋' }).first(), { close: cancelButton(page, 're-editor') });
-  await check(page, 'the deletion confirmation', page.locator('[data-testid="re-rule"]').first().getByRole('button', { name: 'Delete', exact: true }), { close: escape(page) });
-  assert.deepEqual(problems, []);
-});
+for (const [name, opener, close] of [
+  ['the rule editor (keyless)', (page) => page.locator('[data-testid="ruleengine"] button', { hasText: '＋' }).first(), (page) => cancelButton(page, 're-editor')],
+  ['the deletion confirmation', (page) => page.locator('[data-testid="re-rule"]').first().getByRole('button', { name: 'Delete', exact: true }), escape],
+]) {
+  test(`rules: ${name}`, async () => {
+    const { page, problems } = await openSeeded();
+    await view(page, 'ruleengine');
+    await page.locator('[data-testid="re-rule"]').first().waitFor();
+    await check(page, name, opener(page), { close: close(page) });
+    assert.deepEqual(problems, []);
+  });
+}
 
-test('virtual folders: the new-folder dialog and the deletion confirmation', async () => {
-  const { page, problems } = await openSeeded();
-  await view(page, 'virtualdir');
-  await page.locator('[data-testid="vd-dir"]').first().waitFor();
-  await check(page, 'the new-folder dialog', page.locator('[data-testid="virtualdir"] button', { hasText: '＋' }).first(), { close: escape(page) });
-  await check(page, 'the deletion confirmation', page.locator('[data-testid="vd-dir"]').first().getByRole('button', { name: 'Delete', exact: true }), { close: escape(page) });
-  assert.deepEqual(problems, []);
-});
+for (const [name, opener] of [
+  ['the new-folder dialog', (page) => page.locator('[data-testid="virtualdir"] button', { hasText: '＋' }).first()],
+  ['the deletion confirmation', (page) => page.locator('[data-testid="vd-dir"]').first().getByRole('button', { name: 'Delete', exact: true })],
+]) {
+  test(`virtual folders: ${name}, closed with Escape`, async () => {
+    const { page, problems } = await openSeeded();
+    await view(page, 'virtualdir');
+    await page.locator('[data-testid="vd-dir"]').first().waitFor();
+    await check(page, name, opener(page), { close: escape(page) });
+    assert.deepEqual(problems, []);
+  });
+}
 
 test('activity log: the settings dialog, closed with Escape', async () => {
   const { page, problems } = await openSeeded();
