@@ -48,13 +48,16 @@ export default function Modal({
 }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
   const titleId = useId();
+  // The opener is read at the first render, before a field with autoFocus takes the focus.
+  const opener = useRef<HTMLElement | null | undefined>(undefined);
+  if (opener.current === undefined) opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   const keyed = onEscape !== undefined || onEnter !== undefined;
   useDialogKeys(keyed, onEscape ?? nothing, onEnter, enterEnabled);
 
   useLayoutEffect(() => {
     const root = box.current;
     if (!root) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const from = opener.current;
     stack.push(root);
     if (!root.contains(document.activeElement)) initialFocus(root).focus();
     const onKey = (event: KeyboardEvent) => {
@@ -78,9 +81,8 @@ export default function Modal({
       const at = stack.lastIndexOf(root);
       if (at >= 0) stack.splice(at, 1);
       // Back to the opener while it is still in the page (a deleted entry's button is not).
-      if (opener && opener.isConnected && (document.activeElement === document.body || root.contains(document.activeElement) || document.activeElement === null)) {
-        opener.focus();
-      }
+      const now = document.activeElement;
+      if (from && from.isConnected && !root.contains(from) && (now === null || now === document.body || root.contains(now))) from.focus();
     };
   }, []);
 

@@ -1,8 +1,9 @@
 import { useEffect, useRef } from 'react';
 
 // Keyboard handling of a dialog while it is shown: Escape cancels; Enter confirms unless
-// `confirmEnabled` is false (the dialog is working) or the focus is in a multi-line text field
-// or an element with data-dialog-ignore-enter. Both keys suppress their default action.
+// `confirmEnabled` is false (the dialog is working) or the focus is in a multi-line text field,
+// an element with data-dialog-ignore-enter, or on a button or link inside a dialog (which then
+// answers Enter itself). Both keys suppress their default action.
 export function useDialogKeys(
   open: boolean,
   onCancel: () => void,
@@ -21,6 +22,8 @@ export function useDialogKeys(
         const focused = document.activeElement;
         if (focused instanceof HTMLTextAreaElement) return;
         if (focused && focused.closest('[data-dialog-ignore-enter]')) return;
+        // A button or link of the dialog that holds the focus answers Enter itself: Cancel cancels.
+        if ((focused instanceof HTMLButtonElement || focused instanceof HTMLAnchorElement) && focused.closest('[role="dialog"], [role="alertdialog"]')) return;
         const { onConfirm: confirm, confirmEnabled: enabled } = latest.current;
         if (!confirm || !enabled) return;
         event.preventDefault();

@@ -6,7 +6,7 @@ export default {
   scanDirectory: "Zu durchsuchende Ordner",
   noDirectorySelected: "Kein Ordner ausgewählt",
   selectDirectory: "Ordner auswählen",
-  scan: "Durchsuchen",
+  scan: "Scannen",
   scanning: "Wird durchsucht...",
   resultTitle: "Suchergebnisse",
   filesFound: "leere Dateien gefunden",

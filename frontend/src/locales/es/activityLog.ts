@@ -26,7 +26,7 @@ export default {
   modSmartDelete: "Archivos similares",
   modQuickLauncher: "Lanzador rápido",
   modVirtualDir: "Carpetas virtuales",
-  modConfig: "Configuración",
+  modConfig: "Config.",
   statusAll: "Todos los estados",
   filterSuccess: "Correctas",
   filterFailed: "Fallidas",

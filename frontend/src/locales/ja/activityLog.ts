@@ -26,7 +26,7 @@ export default {
   modSmartDelete: "類似ファイル",
   modQuickLauncher: "クイックランチャー",
   modVirtualDir: "仮想フォルダー",
-  modConfig: "設定",
+  modConfig: "構成",
   statusAll: "すべての状態",
   filterSuccess: "成功",
   filterFailed: "失敗",

@@ -24,7 +24,7 @@ export default {
   print: "印刷",
   properties: "プロパティ",
   protect: "保護",
-  remove: "削除",
+  remove: "除去",
   rename: "名前の変更",
   restore: "元に戻す",
   run: "実行",
