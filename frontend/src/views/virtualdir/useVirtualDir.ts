@@ -1,10 +1,10 @@
 // The virtual folder view's state and what its controls do: loading and refreshing the listing,
 // the search, adding files (picker and drop), folders, linked folders and file references.
 
-import { useCallback, useDeferredValue, useEffect, useReducer, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useDeferredValue, useEffect, useReducer, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { PendingConfirm } from '../../components/ConfirmDialog';
-import { invoke, onFileDrop, openDialog, type Unlisten } from '../../shell';
+import { invoke, openDialog } from '../../shell';
 import { useAlive } from '../../store/useCommand';
 import {
   currentFolder,
@@ -20,23 +20,16 @@ import {
   type Listing,
   type SortKey,
 } from './vdirModel';
+import { useAutoRefresh, useCopied, useFileDrop } from './vdirHooks';
 
-const DROP_GUARD_MS = 200;
-const REFRESH_MS = 5000;
-const FOCUS_GAP_MS = 1000;
-const COPIED_MS = 1500;
 
 export function useVirtualDir() {
   const { t } = useTranslation();
   const [state, dispatch] = useReducer(vdirReducer, INITIAL_STATE);
   const [pending, setPending] = useState<PendingConfirm | null>(null);
-  const [dragOver, setDragOver] = useState(false);
-  const [copied, setCopied] = useState<string | null>(null);
+  const { copied, copy } = useCopied();
   const deferred = useDeferredValue(state.search);
-  const dragCounter = useRef(0);
-  const dropGuard = useRef(false);
   const mounted = useAlive();
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const loadSeq = useRef(0);
   const searchSeq = useRef(0);
 
@@ -45,13 +38,6 @@ export function useVirtualDir() {
   const { listing, crumbs } = state;
   const latest = useRef({ current, listing, target });
   latest.current = { current, listing, target };
-
-  useEffect(
-    () => () => {
-      if (copiedTimer.current) clearTimeout(copiedTimer.current);
-    },
-    [],
-  );
 
   const alert = (text: string) => dispatch({ type: 'alert', text });
   const failed = (error: unknown) => alert(String(error));
@@ -86,23 +72,7 @@ export function useVirtualDir() {
   const allowedRef = useRef(false);
   allowedRef.current = refreshAllowed(state, pending !== null);
 
-  useEffect(() => {
-    let lastFocus = 0;
-    const onFocus = () => {
-      const now = Date.now();
-      if (now - lastFocus < FOCUS_GAP_MS) return;
-      lastFocus = now;
-      load(latest.current.current, true);
-    };
-    const timer = setInterval(() => {
-      if (document.hasFocus() && allowedRef.current) load(latest.current.current, true);
-    }, REFRESH_MS);
-    window.addEventListener('focus', onFocus);
-    return () => {
-      clearInterval(timer);
-      window.removeEventListener('focus', onFocus);
-    };
-  }, [load]);
+  useAutoRefresh(() => load(latest.current.current, true), allowedRef);
 
   // ---- search: only the newest answer counts ----
   useEffect(() => {
@@ -148,50 +118,7 @@ export function useVirtualDir() {
     if (Array.isArray(chosen) && chosen.length > 0) addPaths(chosen);
   };
 
-  const dropped = useRef(addPaths);
-  dropped.current = addPaths;
-  useEffect(() => {
-    let active = true;
-    let unlisten: Unlisten | null = null;
-    onFileDrop((paths) => {
-      dragCounter.current = 0;
-      setDragOver(false);
-      if (paths.length === 0 || dropGuard.current) return;
-      dropGuard.current = true;
-      setTimeout(() => (dropGuard.current = false), DROP_GUARD_MS);
-      dropped.current(paths);
-    })
-      .then((fn) => {
-        if (active) unlisten = fn;
-        else fn();
-      })
-      .catch(() => {});
-    return () => {
-      active = false;
-      unlisten?.();
-    };
-  }, []);
-
-  // Inside a folder an overlay; at the top level none, but the drop must still be allowed.
-  const drag = {
-    onDragEnter: () => {
-      dragCounter.current++;
-      if (current !== null) setDragOver(true);
-    },
-    onDragLeave: () => {
-      dragCounter.current = Math.max(0, dragCounter.current - 1);
-      if (dragCounter.current === 0) setDragOver(false);
-    },
-    onDragOver: (e: DragEvent) => {
-      e.preventDefault();
-      e.dataTransfer.dropEffect = 'copy';
-    },
-    onDrop: (e: DragEvent) => {
-      e.preventDefault();
-      dragCounter.current = 0;
-      setDragOver(false);
-    },
-  };
+  const { dragOver, drag } = useFileDrop(addPaths, current !== null);
 
   // ---- folders ----
   const createFolder = async () => {
@@ -294,13 +221,6 @@ export function useVirtualDir() {
       value = `Error: ${String(error)}`;
     }
     if (mounted.current) dispatch({ type: 'md5Done', id: file.id, value });
-  };
-
-  const copy = (key: string, text: string) => {
-    navigator.clipboard?.writeText(text).catch(() => {});
-    setCopied(key);
-    if (copiedTimer.current) clearTimeout(copiedTimer.current);
-    copiedTimer.current = setTimeout(() => setCopied(null), COPIED_MS);
   };
 
   const finishFileRename = async () => {
