@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { DeletePolicyBadge } from '../../components/deletePolicy';
 import Dialog from '../../components/Dialog';
 import PathInput from '../../components/PathInput';
+import { k } from '../../i18n/keys';
 import { splitLines } from '../../components/paths';
 import AdvancedPanel from './AdvancedPanel';
 import DimensionsPanel from './DimensionsPanel';
@@ -12,6 +13,12 @@ import PreviewPanel from './PreviewPanel';
 import RunPanel from './RunPanel';
 import { useOrganizer } from './useOrganizer';
 import './organizer.css';
+
+// The questions before a run: a target folder to create, an output folder that exists.
+const QUESTIONS = {
+  create: { title: k('fileOrganizer.createDirTitle'), confirm: k('fileOrganizer.createDirConfirm'), text: k('fileOrganizer.createDirDesc') },
+  exists: { title: k('fileOrganizer.folderExistsTitle'), confirm: k('fileOrganizer.folderExistsUseTimestamp'), text: k('fileOrganizer.folderExistsDesc') },
+};
 
 export default function OrganizerView() {
   const { t, i18n } = useTranslation();
@@ -144,28 +151,16 @@ export default function OrganizerView() {
 
       <RunPanel progress={task.progress} showProgress={task.busy} background={task.attached} report={state.report} undoing={state.undoing} onUndo={org.undo} />
 
-      {pending?.kind === 'create' && (
+      {(pending?.kind === 'create' || pending?.kind === 'exists') && (
         <Dialog
-          title={t('fileOrganizer.createDirTitle')}
-          confirmLabel={t('fileOrganizer.createDirConfirm')}
+          title={t(QUESTIONS[pending.kind].title)}
+          confirmLabel={t(QUESTIONS[pending.kind].confirm)}
           onCancel={org.closePending}
-          onConfirm={org.confirmCreate}
-          testId="org-create-dialog"
+          onConfirm={pending.kind === 'create' ? org.confirmCreate : org.confirmTimestamp}
+          testId={`org-${pending.kind}-dialog`}
         >
           <div className="org-mono">{pending.path}</div>
-          <div className="text-adaptive-muted">{t('fileOrganizer.createDirDesc')}</div>
-        </Dialog>
-      )}
-      {pending?.kind === 'exists' && (
-        <Dialog
-          title={t('fileOrganizer.folderExistsTitle')}
-          confirmLabel={t('fileOrganizer.folderExistsUseTimestamp')}
-          onCancel={org.closePending}
-          onConfirm={org.confirmTimestamp}
-          testId="org-exists-dialog"
-        >
-          <div className="org-mono">{pending.path}</div>
-          <div className="text-adaptive-muted">{t('fileOrganizer.folderExistsDesc')}</div>
+          <div className="text-adaptive-muted">{t(QUESTIONS[pending.kind].text)}</div>
         </Dialog>
       )}
       {pending?.kind === 'delete' && (
