@@ -20,7 +20,7 @@ import {
   type Listing,
   type SortKey,
 } from './vdirModel';
-import { useAutoRefresh, useCopied, useFileDrop } from './vdirHooks';
+import { useAutoRefresh, useCopied, useFileDrop, useSearch } from './vdirHooks';
 
 
 export function useVirtualDir() {
@@ -31,7 +31,6 @@ export function useVirtualDir() {
   const deferred = useDeferredValue(state.search);
   const mounted = useAlive();
   const loadSeq = useRef(0);
-  const searchSeq = useRef(0);
 
   const current = currentFolder(state);
   const target = current ?? ROOT_ID;
@@ -74,22 +73,7 @@ export function useVirtualDir() {
 
   useAutoRefresh(() => load(latest.current.current, true), allowedRef);
 
-  // ---- search: only the newest answer counts ----
-  useEffect(() => {
-    const query = deferred.toLowerCase();
-    const seq = ++searchSeq.current;
-    if (query === '') {
-      dispatch({ type: 'results', list: [] });
-      dispatch({ type: 'searchEnd' });
-      return;
-    }
-    dispatch({ type: 'searchStart' });
-    const newest = () => mounted.current && seq === searchSeq.current;
-    invoke<FileRef[]>('vdir_search', { query, parentId: current })
-      .then((list) => newest() && dispatch({ type: 'results', list: Array.isArray(list) ? list : [] }))
-      .catch(() => newest() && dispatch({ type: 'results', list: [] }))
-      .finally(() => newest() && dispatch({ type: 'searchEnd' }));
-  }, [deferred, current]);
+  useSearch(deferred, current, dispatch);
 
   // ---- adding files: picker and drop ----
   const addPaths = useCallback(

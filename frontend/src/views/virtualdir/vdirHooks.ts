@@ -1,8 +1,10 @@
-// The virtual folder view's browser-side helpers: files dropped on it, the refresh on focus and
-// by a timer, and the short "copied" mark.
+// The virtual folder view's helpers: the search below the folder, files dropped on the view, the
+// refresh on focus and by a timer, and the short "copied" mark.
 
-import { useEffect, useRef, useState, type DragEvent, type MutableRefObject } from 'react';
-import { onFileDrop, type Unlisten } from '../../shell';
+import { useEffect, useRef, useState, type Dispatch, type DragEvent, type MutableRefObject } from 'react';
+import { invoke, onFileDrop, type Unlisten } from '../../shell';
+import { useAlive } from '../../store/useCommand';
+import type { FileRef, VdirAction } from './vdirModel';
 
 const DROP_GUARD_MS = 200;
 const REFRESH_MS = 5000;
@@ -104,4 +106,25 @@ export function useCopied() {
     timer.current = setTimeout(() => setCopied(null), COPIED_MS);
   };
   return { copied, copy };
+}
+
+// The search of `text` (lower-cased) in the folder and below: only the newest answer counts.
+export function useSearch(text: string, folder: string | null, dispatch: Dispatch<VdirAction>) {
+  const alive = useAlive();
+  const seq = useRef(0);
+  useEffect(() => {
+    const query = text.toLowerCase();
+    const mine = ++seq.current;
+    if (query === '') {
+      dispatch({ type: 'results', list: [] });
+      dispatch({ type: 'searchEnd' });
+      return;
+    }
+    dispatch({ type: 'searchStart' });
+    const newest = () => alive.current && mine === seq.current;
+    invoke<FileRef[]>('vdir_search', { query, parentId: folder })
+      .then((list) => newest() && dispatch({ type: 'results', list: Array.isArray(list) ? list : [] }))
+      .catch(() => newest() && dispatch({ type: 'results', list: [] }))
+      .finally(() => newest() && dispatch({ type: 'searchEnd' }));
+  }, [text, folder, dispatch, alive]);
 }
