@@ -169,3 +169,22 @@ test('settings: typed values are held to their ranges, saved, and the back-end r
   await page.locator('[data-testid="alog-error"]').waitFor();
   assert.equal(await page.locator('[data-testid="alog-error"] span').textContent(), ' 3650 10');
 });
+
+test('the settings dialog takes the focus and keeps it; Escape closes it and the focus is back on its opener', async () => {
+  const { page } = await openLog();
+  const opener = page.locator('.alog-actions').getByRole('button', { name: /Settings/ });
+  await opener.focus();
+  await page.keyboard.press('Enter');
+  const dialog = page.getByRole('dialog', { name: /Log Settings/ });
+  await dialog.waitFor();
+  assert.equal(await dialog.getAttribute('data-testid'), 'alog-settings');
+  const inside = () => page.evaluate(() => document.querySelector('[data-testid="alog-settings"]').contains(document.activeElement));
+  assert.ok(await inside(), 'the focus moved into the dialog');
+  for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    assert.ok(await inside(), `the focus stayed inside after ${key}`);
+  }
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.ok(await opener.evaluate((button) => button === document.activeElement), 'the focus is back on Settings');
+});

@@ -171,6 +171,33 @@ test('execute: a missing target is created, an existing output folder gets a tim
   assert.equal(named('organize_execute')[1].args.request.output_folder_name, 'organized');
 });
 
+test('a double click on Scan or on Organize Selected starts one of each; the report keeps its count and Undo', async () => {
+  const { page, ui, named, root } = await openOrganizer();
+  const F = join(root, 'F');
+  const T = join(root, 'T');
+  files(F, { 'a/a.jpg': 'aa', 'a/b.png': 'bbb' });
+  mkdirSync(T);
+  await ui.source.fill(`${F}/a`);
+  await ui.scan.dblclick();
+  await page.locator('[data-testid="org-preview"]').waitFor();
+  await until(async () => !(await ui.scan.isDisabled()), 5000, 'idle after the scan');
+  assert.equal(named('organize_scan').length, 1);
+  await ui.target.fill(T);
+  await until(async () => (await ui.execute.innerText()) === 'Organize Selected (2)', 5000, 'the selection');
+  await ui.execute.dblclick();
+  await page.locator('[data-testid="org-report"]').waitFor();
+  await until(async () => !(await ui.scan.isDisabled()), 5000, 'idle after the run');
+  await sleep(500);
+  assert.equal(named('organize_execute').length, 1);
+  assert.equal(await page.locator('[data-testid="org-report-moved"]').innerText(), 'Moved: 2');
+  await page.locator('[data-testid="org-undo"]').waitFor();
+  assert.deepEqual(readdirSync(join(T, 'organized', 'Images')).sort(), ['a.jpg', 'b.png']);
+
+  // Pressed again once the run has ended, the button works again.
+  await ui.execute.click();
+  await until(async () => (await ui.alert.innerText()).includes('Please run a scan preview first'), 5000, 'the scan-first alert');
+});
+
 // React's scheduler posts its work through a MessagePort: delaying every post by 300 ms makes
 // renders lag behind the calls' answers and events, as on a busy machine.
 async function slowScheduler(page) {

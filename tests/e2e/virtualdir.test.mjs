@@ -183,3 +183,32 @@ test('a linked folder groups its own files; search, MD5, rename, and broken refe
   for (const c of named('vdir_remove_file').slice(removes)) assert.deepEqual(Object.keys(c.args), ['refId']);
   await page.locator('[data-testid="vd-broken"]', { hasText: 'All references are valid' }).waitFor();
 });
+
+test('the new-folder dialog and the deletion confirmation take the focus and give it back to their openers', async () => {
+  const { page, named } = await openVdir();
+  const focusedIn = (selector) => page.evaluate((s) => document.querySelector(s)?.contains(document.activeElement) ?? false, selector);
+  const opener = page.getByRole('button', { name: '＋ New Folder' });
+  await opener.focus();
+  await page.keyboard.press('Enter');
+  const dialog = page.getByRole('dialog', { name: 'New Folder' });
+  await dialog.waitFor();
+  assert.ok(await page.getByLabel('folder name').evaluate((input) => input === document.activeElement), 'the name field has the focus');
+  for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    assert.ok(await focusedIn('[data-testid="vd-new-folder"]'), `the focus stayed inside after ${key}`);
+  }
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.ok(await opener.evaluate((button) => button === document.activeElement), 'the focus is back on New Folder');
+  await makeFolder(page, 'Old');
+  const remove = page.locator('[data-testid="vd-dir"][data-name="Old"]').getByRole('button', { name: 'Delete' });
+  await remove.focus();
+  await page.keyboard.press('Enter');
+  const confirmation = page.getByRole('alertdialog');
+  await confirmation.waitFor();
+  assert.ok(await focusedIn('[data-testid="confirm-dialog"]'), 'the focus moved into the confirmation');
+  await page.keyboard.press('Escape');
+  await confirmation.waitFor({ state: 'detached' });
+  assert.ok(await remove.evaluate((button) => button === document.activeElement), 'the focus is back on Delete');
+  assert.equal(named('vdir_delete').length, 0);
+});

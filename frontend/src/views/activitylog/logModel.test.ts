@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { buildRequest, EMPTY_FILTERS, localDaySeconds, readCount, readThreshold } from './logModel';
+import { buildRequest, EMPTY_FILTERS, INITIAL_STATE, localDaySeconds, logReducer, readCount, readThreshold, type LogAction } from './logModel';
 
 describe('typed settings values', () => {
   test.each([
@@ -51,5 +51,20 @@ describe('the query request', () => {
     expect(r.ts_from).toBe(Math.floor(new Date(2025, 2, 5, 0, 0, 0).getTime() / 1000));
     expect((r.ts_to as number) - (r.ts_from as number)).toBe(86399);
     expect(localDaySeconds('5.3.2025', 0, 0, 0)).toBeNull();
+  });
+});
+
+describe('the view state', () => {
+  const run = (actions: LogAction[]) => actions.reduce(logReducer, INITIAL_STATE);
+
+  test('a query moves the pager at once and clears the error', () => {
+    const started = run([{ type: 'error', text: 'old' }, { type: 'queryStart', page: 2 }]);
+    expect(started).toMatchObject({ page: 2, error: '' });
+  });
+
+  test('filters change one at a time and reset together', () => {
+    const set = run([{ type: 'filter', patch: { module: 'encryptor' } }, { type: 'filter', patch: { search: 'abc' } }]);
+    expect(set.filters).toEqual({ ...EMPTY_FILTERS, module: 'encryptor', search: 'abc' });
+    expect(logReducer(set, { type: 'resetFilters' }).filters).toEqual(EMPTY_FILTERS);
   });
 });

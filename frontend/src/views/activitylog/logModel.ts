@@ -127,3 +127,88 @@ export function readThreshold(text: string): number {
   if (!Number.isFinite(n)) return 90;
   return Math.min(99, Math.max(50, n));
 }
+
+// ---- the view's state ----------------------------------------------------------------------------
+
+export interface LogEntry {
+  id: number;
+  timestamp: number;
+  module: string;
+  action: string;
+  detail: string | null;
+  success: boolean;
+  error_msg: string | null;
+}
+
+export interface LogStats {
+  total: number;
+  success: number;
+  failed: number;
+  oldest_timestamp: number | null;
+  newest_timestamp: number | null;
+  estimated_size_kb: number;
+}
+
+export interface LogPage {
+  entries: LogEntry[];
+  total: number;
+}
+
+// The query's answer and the statistics are held by their commands; the state is what the
+// controls set, and the errors of clearing and saving.
+export interface LogState {
+  page: number; // from 0
+  size: number;
+  error: string;
+  filters: Filters;
+  config: LogConfig;
+  saving: boolean;
+  saved: boolean;
+  showSettings: boolean;
+}
+
+export const INITIAL_STATE: LogState = {
+  page: 0,
+  size: DEFAULT_PAGE_SIZE,
+  error: '',
+  filters: EMPTY_FILTERS,
+  config: DEFAULT_CONFIG,
+  saving: false,
+  saved: false,
+  showSettings: false,
+};
+
+export type LogAction =
+  | { type: 'queryStart'; page: number }
+  | { type: 'error'; text: string }
+  | { type: 'size'; size: number }
+  | { type: 'filter'; patch: Partial<Filters> }
+  | { type: 'resetFilters' }
+  | { type: 'config'; config: LogConfig }
+  | { type: 'saving'; on: boolean }
+  | { type: 'saved'; on: boolean }
+  | { type: 'settings'; open: boolean };
+
+export function logReducer(s: LogState, a: LogAction): LogState {
+  switch (a.type) {
+    case 'queryStart':
+      // The pager moves at once, so that a second click before the answer goes one page further.
+      return { ...s, page: a.page, error: '' };
+    case 'error':
+      return { ...s, error: a.text };
+    case 'size':
+      return { ...s, size: a.size };
+    case 'filter':
+      return { ...s, filters: { ...s.filters, ...a.patch } };
+    case 'resetFilters':
+      return { ...s, filters: EMPTY_FILTERS };
+    case 'config':
+      return { ...s, config: a.config };
+    case 'saving':
+      return { ...s, saving: a.on };
+    case 'saved':
+      return { ...s, saved: a.on };
+    case 'settings':
+      return { ...s, showSettings: a.open };
+  }
+}

@@ -20,7 +20,13 @@ import {
   removeFile,
   saveProfile,
   stageText,
+  initialState,
+  organizerReducer,
+  type Category,
+  type OrganizerAction,
   type OrganizerFields,
+  type OrganizerState,
+  type ScanPreview,
 } from './organizerModel';
 
 beforeAll(async () => {
@@ -210,5 +216,66 @@ describe('profiles', () => {
       ...DEFAULT_FIELDS,
       minSizeMB: '2',
     });
+  });
+});
+
+describe('the view state', () => {
+  const cat = (category: string, paths: string[]): Category => ({
+    category,
+    files: paths.map((path) => ({ path, name: path.split('/').pop() ?? path, size: 1 })),
+    total_count: paths.length,
+    total_size: paths.length,
+    truncated: false,
+  });
+  const preview: ScanPreview = { preview: [cat('images', ['/a/1.jpg', '/a/2.jpg']), cat('code', ['/a/x.ts'])], total_files: 3, has_truncated: false, scanned_files: 3 };
+  const run = (actions: OrganizerAction[], from: OrganizerState = initialState()) => actions.reduce(organizerReducer, from);
+  const scanned = run([{ type: 'scanStart' }, { type: 'scanDone', preview, dims: ['extension'] }, { type: 'scanEnd' }]);
+
+  test('a scan clears the last report and ticks every file it lists', () => {
+    const before = { ...initialState(), report: { moved: 1, skipped: 0, errors: [], output_path: '/t' } };
+    const started = run([{ type: 'scanStart' }], before);
+    expect(started).toMatchObject({ scanning: true, preview: null, report: null });
+    expect([...scanned.selection].sort()).toEqual(['/a/1.jpg', '/a/2.jpg', '/a/x.ts']);
+    expect(scanned).toMatchObject({ scanning: false, previewDims: ['extension'] });
+  });
+
+  test('a group box ticks all of its files unless all are ticked; select-all likewise', () => {
+    const images = preview.preview[0];
+    const one = run([{ type: 'toggle', path: '/a/1.jpg' }], scanned);
+    expect(one.selection.has('/a/1.jpg')).toBe(false);
+    expect(run([{ type: 'toggleGroup', category: images }], one).selection.size).toBe(3);
+    expect([...run([{ type: 'toggleGroup', category: images }], scanned).selection]).toEqual(['/a/x.ts']);
+    expect(run([{ type: 'toggleAll' }], scanned).selection.size).toBe(0);
+    expect(run([{ type: 'toggleAll' }], one).selection.size).toBe(3);
+  });
+
+  test('a run that moved files drops the preview with its selection; one that moved none keeps them', () => {
+    const started = run([{ type: 'runStart' }], { ...scanned, alert: { text: 'old' }, report: { moved: 1, skipped: 0, errors: [], output_path: '/t' } });
+    expect(started).toMatchObject({ alert: null, report: null });
+    const moved = run([{ type: 'runReport', report: { moved: 2, skipped: 0, errors: [], output_path: '/t', undo_id: 'u' } }], started);
+    expect(moved).toMatchObject({ preview: null, report: { moved: 2, undo_id: 'u' } });
+    expect(moved.selection.size).toBe(0);
+    const none = run([{ type: 'runReport', report: { moved: 0, skipped: 3, errors: [], output_path: '/t' } }], started);
+    expect(none.preview).toBe(preview);
+    expect(none.selection.size).toBe(3);
+  });
+
+  test('undo ends with no report and no preview, its alert shown when some failed', () => {
+    const after = { ...scanned, report: { moved: 2, skipped: 0, errors: [], output_path: '/t', undo_id: 'u' } };
+    const partial = run([{ type: 'undoStart' }, { type: 'undone', alert: { key: 'k', params: { failed: '1' } } }, { type: 'undoEnd' }], after);
+    expect(partial).toMatchObject({ undoing: false, report: null, preview: null, alert: { key: 'k' } });
+    expect(run([{ type: 'undoStart' }, { type: 'undone', alert: null }], after).alert).toBeNull();
+  });
+
+  test('a deleted file leaves the preview and the selection; a profile sets the fields and its name', () => {
+    const gone = run([{ type: 'fileDeleted', path: '/a/x.ts' }], scanned);
+    expect(gone.preview?.preview.map((c) => c.category)).toEqual(['images']);
+    expect(gone.preview?.total_files).toBe(2);
+    expect(gone.selection.has('/a/x.ts')).toBe(false);
+    const loaded = run([{ type: 'loadProfile', profile: { ...DEFAULT_FIELDS, name: 'P', conflictStrategy: 'bogus' } }]);
+    expect(loaded.profileName).toBe('P');
+    expect(loaded.fields.conflictStrategy).toBe('rename');
+    const words = run([{ type: 'addKeywords', words: 'a,b' }, { type: 'addKeywords', words: 'c' }]);
+    expect(words.fields.sensitiveKeywords).toBe('a,b,c');
   });
 });

@@ -442,3 +442,160 @@ export function fieldsOfProfile(p: Partial<Profile> & Record<string, unknown>): 
     customSizeBuckets: str(p.customSizeBuckets, ''),
   };
 }
+
+// ---- the view's state ----------------------------------------------------------------------------
+
+export interface ExecuteReport {
+  moved: number;
+  skipped: number;
+  errors: string[];
+  output_path: string;
+  undo_id?: string | null;
+}
+
+// What the alert line shows: a translation key with its parameters, or a text as it came.
+export type Alert = { key: string; params?: Record<string, string> } | { text: string } | null;
+
+export type Pending = { kind: 'create'; path: string } | { kind: 'exists'; path: string } | { kind: 'delete'; path: string } | null;
+
+export interface OrganizerState {
+  sourceText: string;
+  target: string;
+  fields: OrganizerFields;
+  advanced: boolean;
+  profiles: Profile[];
+  profileName: string;
+  // The preview, the dimensions of the scan that made it (its n-th label piece belongs to the
+  // n-th) and the ticked files: they change together.
+  preview: ScanPreview | null;
+  previewDims: Dimension['dimension_type'][];
+  selection: ReadonlySet<string>;
+  report: ExecuteReport | null;
+  scanning: boolean;
+  undoing: boolean;
+  alert: Alert;
+  pending: Pending;
+}
+
+export function initialState(): OrganizerState {
+  return {
+    sourceText: '',
+    target: '',
+    fields: DEFAULT_FIELDS,
+    advanced: false,
+    profiles: [],
+    profileName: '',
+    preview: null,
+    previewDims: [],
+    selection: new Set(),
+    report: null,
+    scanning: false,
+    undoing: false,
+    alert: null,
+    pending: null,
+  };
+}
+
+export type OrganizerAction =
+  | { type: 'source'; text: string }
+  | { type: 'target'; text: string }
+  | { type: 'field'; patch: Partial<OrganizerFields> }
+  | { type: 'dim'; id: DimensionId; on: boolean }
+  | { type: 'addKeywords'; words: string }
+  | { type: 'toggleAdvanced' }
+  | { type: 'profiles'; list: Profile[] }
+  | { type: 'profileName'; name: string }
+  | { type: 'loadProfile'; profile: Profile }
+  | { type: 'alert'; alert: Alert }
+  | { type: 'pending'; pending: Pending }
+  | { type: 'scanStart' }
+  | { type: 'scanDone'; preview: ScanPreview; dims: Dimension['dimension_type'][] }
+  | { type: 'scanEnd' }
+  | { type: 'runStart' }
+  | { type: 'runReport'; report: ExecuteReport }
+  | { type: 'undoStart' }
+  | { type: 'undone'; alert: Alert }
+  | { type: 'undoEnd' }
+  | { type: 'toggle'; path: string }
+  | { type: 'toggleGroup'; category: Category }
+  | { type: 'toggleAll' }
+  | { type: 'fileDeleted'; path: string };
+
+export function allPathsOf(preview: ScanPreview | null): string[] {
+  return preview ? preview.preview.flatMap((c) => c.files.map((f) => f.path)) : [];
+}
+
+export function organizerReducer(s: OrganizerState, a: OrganizerAction): OrganizerState {
+  switch (a.type) {
+    case 'source':
+      return { ...s, sourceText: a.text };
+    case 'target':
+      return { ...s, target: a.text };
+    case 'field':
+      return { ...s, fields: { ...s.fields, ...a.patch } };
+    case 'dim':
+      return { ...s, fields: { ...s.fields, dims: { ...s.fields.dims, [a.id]: a.on } } };
+    case 'addKeywords': {
+      const now = s.fields.sensitiveKeywords;
+      return { ...s, fields: { ...s.fields, sensitiveKeywords: now === '' ? a.words : now + ',' + a.words } };
+    }
+    case 'toggleAdvanced':
+      return { ...s, advanced: !s.advanced };
+    case 'profiles':
+      return { ...s, profiles: a.list };
+    case 'profileName':
+      return { ...s, profileName: a.name };
+    case 'loadProfile':
+      return { ...s, fields: fieldsOfProfile(a.profile as Profile & Record<string, unknown>), profileName: a.profile.name };
+    case 'alert':
+      return { ...s, alert: a.alert };
+    case 'pending':
+      return { ...s, pending: a.pending };
+    case 'scanStart':
+      return { ...s, preview: null, report: null, selection: new Set(), scanning: true };
+    case 'scanDone':
+      return { ...s, preview: a.preview, previewDims: a.dims, selection: new Set(allPathsOf(a.preview)) };
+    case 'scanEnd':
+      return { ...s, scanning: false };
+    case 'runStart':
+      return { ...s, alert: null, report: null };
+    case 'runReport':
+      // The moved files are no longer where the preview lists them: executing it again would
+      // move nothing and replace this report and its Undo. A new scan brings it back.
+      return (a.report?.moved ?? 0) > 0 ? { ...s, report: a.report, preview: null, selection: new Set() } : { ...s, report: a.report };
+    case 'undoStart':
+      return { ...s, undoing: true, alert: null };
+    case 'undone':
+      return { ...s, alert: a.alert ?? s.alert, report: null, preview: null, selection: new Set() };
+    case 'undoEnd':
+      return { ...s, undoing: false };
+    case 'toggle': {
+      const next = new Set(s.selection);
+      if (next.has(a.path)) next.delete(a.path);
+      else next.add(a.path);
+      return { ...s, selection: next };
+    }
+    case 'toggleGroup': {
+      const next = new Set(s.selection);
+      const files = a.category.files;
+      const all = files.length > 0 && files.every((f) => s.selection.has(f.path));
+      for (const f of files) {
+        if (all) next.delete(f.path);
+        else next.add(f.path);
+      }
+      return { ...s, selection: next };
+    }
+    case 'toggleAll': {
+      const paths = allPathsOf(s.preview);
+      const all = paths.length > 0 && paths.every((p) => s.selection.has(p));
+      return { ...s, selection: all ? new Set() : new Set(paths) };
+    }
+    case 'fileDeleted': {
+      const preview = s.preview ? removeFile(s.preview, a.path) : s.preview;
+      if (!s.selection.has(a.path)) return { ...s, preview };
+      const next = new Set(s.selection);
+      next.delete(a.path);
+      return { ...s, preview, selection: next };
+    }
+  }
+}

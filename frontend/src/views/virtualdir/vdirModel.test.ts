@@ -1,5 +1,20 @@
 import { describe, expect, test } from 'vitest';
-import { fromLink, groupFiles, inLink, lastComponent, nameTaken, sortFiles, totalWord, type FileRef, type LinkedDir } from './vdirModel';
+import {
+  fromLink,
+  groupFiles,
+  inLink,
+  INITIAL_STATE,
+  lastComponent,
+  nameTaken,
+  refreshAllowed,
+  sortFiles,
+  totalWord,
+  vdirReducer,
+  type FileRef,
+  type LinkedDir,
+  type VdirAction,
+  type VdirState,
+} from './vdirModel';
 
 const link = (real_dir_path: string, recursive = false, id = real_dir_path): LinkedDir => ({
   id, vdir_id: 'v', real_dir_path, recursive, filter_glob: '', preserve_structure: false, added_at: 0,
@@ -60,5 +75,48 @@ describe('sorting and names', () => {
   test('the total word without its number', () => {
     expect(totalWord(' total')).toBe('total');
     expect(totalWord(' ')).toBe('files');
+  });
+});
+
+describe('the view state', () => {
+  const run = (actions: VdirAction[], from: VdirState = INITIAL_STATE) => actions.reduce(vdirReducer, from);
+  const listed = run([{ type: 'listed', listing: { dirs: [], files: [file('1', '/f/a.txt'), file('2', '/f/b.txt')], linked_dirs: [link('/f')] } }]);
+
+  test('entering a folder starts at page 1 with nothing ticked; a crumb keeps the search and broken list', () => {
+    const busy = run([{ type: 'toggleSelect', id: '1' }, { type: 'page', page: 3 }, { type: 'highlight', id: '1' }, { type: 'search', text: 'x' }, { type: 'broken', list: [] }], listed);
+    const entered = run([{ type: 'go', crumbs: [{ id: 'v', name: 'V' }], clear: true }], busy);
+    expect(entered).toMatchObject({ page: 1, highlight: null, search: '', broken: null });
+    expect(entered.selected.size).toBe(0);
+    const crumb = run([{ type: 'go', crumbs: [], clear: false }], busy);
+    expect(crumb).toMatchObject({ search: 'x', broken: [] });
+  });
+
+  test('a listing answer fills what it lacks; the sort flips or starts ascending, back at page 1', () => {
+    expect(run([{ type: 'listed', listing: null }]).listing).toEqual({ dirs: [], files: [], linked_dirs: [] });
+    const desc = run([{ type: 'page', page: 2 }, { type: 'sort', key: 'name' }]);
+    expect(desc).toMatchObject({ sortKey: 'name', sortDir: 'desc', page: 1 });
+    expect(run([{ type: 'sort', key: 'modified' }], desc)).toMatchObject({ sortKey: 'modified', sortDir: 'asc' });
+    expect(run([{ type: 'page', page: 4 }, { type: 'pageSize', size: 50 }])).toMatchObject({ page: 1, pageSize: 50 });
+  });
+
+  test('a renamed file changes in the listing and in the search results', () => {
+    const found = run([{ type: 'results', list: [file('2', '/f/b.txt')] }], listed);
+    const renamed = run([{ type: 'fileRenamed', id: '2', path: '/f/c.txt' }], found);
+    expect(renamed.listing.files.map((f) => f.name)).toEqual(['a.txt', 'c.txt']);
+    expect(renamed.results[0]).toMatchObject({ name: 'c.txt', real_path: '/f/c.txt' });
+  });
+
+  test('MD5 keeps the last value while it computes again; patches of closed forms change nothing', () => {
+    const done = run([{ type: 'md5Start', id: '1' }, { type: 'md5Done', id: '1', value: 'abc' }, { type: 'md5Start', id: '1' }]);
+    expect(done.md5['1']).toEqual({ loading: true, value: 'abc' });
+    expect(run([{ type: 'newFolderPatch', patch: { error: 'x' } }, { type: 'linkPatch', patch: { saving: true } }, { type: 'printOpening', opening: true }])).toBe(INITIAL_STATE);
+  });
+
+  test('the timer refreshes only a folder with links while nothing is edited or searched', () => {
+    expect(refreshAllowed(INITIAL_STATE, false)).toBe(false);
+    expect(refreshAllowed(listed, false)).toBe(true);
+    expect(refreshAllowed(listed, true)).toBe(false);
+    expect(refreshAllowed(run([{ type: 'search', text: 'a' }], listed), false)).toBe(false);
+    expect(refreshAllowed(run([{ type: 'fileRename', edit: { id: '1', text: 'a' } }], listed), false)).toBe(false);
   });
 });

@@ -100,3 +100,218 @@ export function totalWord(totalText: string): string {
   const word = totalText.trim();
   return word === '' ? 'files' : word;
 }
+
+// ---- the view's state ----------------------------------------------------------------------------
+
+export interface Crumb {
+  id: string;
+  name: string;
+}
+
+export interface LinkForm {
+  path: string;
+  recursive: boolean;
+  preserve: boolean;
+  filter: string;
+  editing: LinkedDir | null;
+  saving: boolean;
+}
+
+export interface BrokenRef {
+  id: string;
+  vdir_id: string;
+  real_path: string;
+  name: string;
+}
+
+export interface NewFolder {
+  name: string;
+  error: string;
+  creating: boolean;
+}
+
+export interface Md5 {
+  loading: boolean;
+  value: string;
+}
+
+export interface RenameEdit {
+  id: string;
+  text: string;
+}
+
+export const EMPTY_LISTING: Listing = { dirs: [], files: [], linked_dirs: [] };
+export const EMPTY_LINK: LinkForm = { path: '', recursive: false, preserve: false, filter: '', editing: null, saving: false };
+
+export function linkFormOf(l: LinkedDir): LinkForm {
+  return { path: l.real_dir_path, recursive: l.recursive, preserve: l.preserve_structure, filter: l.filter_glob, editing: l, saving: false };
+}
+
+export interface VdirState {
+  crumbs: Crumb[];
+  listing: Listing;
+  loading: boolean;
+  alert: string;
+  search: string;
+  results: FileRef[];
+  searching: boolean;
+  sortKey: SortKey;
+  sortDir: SortDir;
+  page: number;
+  pageSize: number;
+  selected: ReadonlySet<string>;
+  highlight: string | null;
+  md5: Record<string, Md5>;
+  folderRename: RenameEdit | null;
+  fileRename: RenameEdit | null;
+  newFolder: NewFolder | null;
+  link: LinkForm | null;
+  printing: { ref: FileRef; opening: boolean } | null;
+  broken: BrokenRef[] | null;
+  validating: boolean;
+}
+
+export const INITIAL_STATE: VdirState = {
+  crumbs: [],
+  listing: EMPTY_LISTING,
+  loading: false,
+  alert: '',
+  search: '',
+  results: [],
+  searching: false,
+  sortKey: 'name',
+  sortDir: 'asc',
+  page: 1,
+  pageSize: 10,
+  selected: new Set(),
+  highlight: null,
+  md5: {},
+  folderRename: null,
+  fileRename: null,
+  newFolder: null,
+  link: null,
+  printing: null,
+  broken: null,
+  validating: false,
+};
+
+export type VdirAction =
+  | { type: 'go'; crumbs: Crumb[]; clear: boolean }
+  | { type: 'loadStart' }
+  | { type: 'listed'; listing: Partial<Listing> | null | undefined }
+  | { type: 'loadEnd' }
+  | { type: 'alert'; text: string }
+  | { type: 'search'; text: string }
+  | { type: 'searchStart' }
+  | { type: 'results'; list: FileRef[] }
+  | { type: 'searchEnd' }
+  | { type: 'sort'; key: SortKey }
+  | { type: 'page'; page: number }
+  | { type: 'pageSize'; size: number }
+  | { type: 'toggleSelect'; id: string }
+  | { type: 'selectAll'; ids: string[] }
+  | { type: 'highlight'; id: string }
+  | { type: 'md5Start'; id: string }
+  | { type: 'md5Done'; id: string; value: string }
+  | { type: 'folderRename'; edit: RenameEdit | null }
+  | { type: 'fileRename'; edit: RenameEdit | null }
+  | { type: 'fileRenamed'; id: string; path: string }
+  | { type: 'newFolder'; form: NewFolder | null }
+  | { type: 'newFolderPatch'; patch: Partial<NewFolder> }
+  | { type: 'link'; form: LinkForm | null }
+  | { type: 'linkPatch'; patch: Partial<LinkForm> }
+  | { type: 'printing'; printing: VdirState['printing'] }
+  | { type: 'printOpening'; opening: boolean }
+  | { type: 'broken'; list: BrokenRef[] | null }
+  | { type: 'brokenRemoved'; id: string }
+  | { type: 'validating'; on: boolean };
+
+export function currentFolder(s: VdirState): string | null {
+  return s.crumbs.length > 0 ? s.crumbs[s.crumbs.length - 1].id : null;
+}
+
+// Whether the timer may reload the listing: nothing is being edited or searched, and a linked
+// folder can bring files the view has not seen.
+export function refreshAllowed(s: VdirState, confirming: boolean): boolean {
+  return (
+    s.newFolder === null &&
+    s.link === null &&
+    !confirming &&
+    s.printing === null &&
+    s.folderRename === null &&
+    s.fileRename === null &&
+    s.search === '' &&
+    s.listing.linked_dirs.length > 0
+  );
+}
+
+export function vdirReducer(s: VdirState, a: VdirAction): VdirState {
+  switch (a.type) {
+    case 'go':
+      return { ...s, crumbs: a.crumbs, page: 1, selected: new Set(), highlight: null, ...(a.clear ? { broken: null, search: '' } : {}) };
+    case 'loadStart':
+      return { ...s, loading: true, alert: '' };
+    case 'listed':
+      return { ...s, listing: { dirs: a.listing?.dirs ?? [], files: a.listing?.files ?? [], linked_dirs: a.listing?.linked_dirs ?? [] } };
+    case 'loadEnd':
+      return { ...s, loading: false };
+    case 'alert':
+      return { ...s, alert: a.text };
+    case 'search':
+      return { ...s, search: a.text, page: 1 };
+    case 'searchStart':
+      return { ...s, searching: true };
+    case 'results':
+      return { ...s, results: a.list };
+    case 'searchEnd':
+      return { ...s, searching: false };
+    case 'sort':
+      return a.key === s.sortKey
+        ? { ...s, sortDir: s.sortDir === 'asc' ? 'desc' : 'asc', page: 1 }
+        : { ...s, sortKey: a.key, sortDir: 'asc', page: 1 };
+    case 'page':
+      return { ...s, page: a.page };
+    case 'pageSize':
+      return { ...s, pageSize: a.size, page: 1 };
+    case 'toggleSelect': {
+      const selected = new Set(s.selected);
+      if (selected.has(a.id)) selected.delete(a.id);
+      else selected.add(a.id);
+      return { ...s, selected };
+    }
+    case 'selectAll':
+      return { ...s, selected: new Set(a.ids) };
+    case 'highlight':
+      return { ...s, highlight: s.highlight === a.id ? null : a.id };
+    case 'md5Start':
+      return { ...s, md5: { ...s.md5, [a.id]: { loading: true, value: s.md5[a.id]?.value ?? '' } } };
+    case 'md5Done':
+      return { ...s, md5: { ...s.md5, [a.id]: { loading: false, value: a.value } } };
+    case 'folderRename':
+      return { ...s, folderRename: a.edit };
+    case 'fileRename':
+      return { ...s, fileRename: a.edit };
+    case 'fileRenamed': {
+      const patch = (f: FileRef) => (f.id === a.id ? { ...f, real_path: a.path, name: lastComponent(a.path) } : f);
+      return { ...s, listing: { ...s.listing, files: s.listing.files.map(patch) }, results: s.results.map(patch) };
+    }
+    case 'newFolder':
+      return { ...s, newFolder: a.form };
+    case 'newFolderPatch':
+      return s.newFolder ? { ...s, newFolder: { ...s.newFolder, ...a.patch } } : s;
+    case 'link':
+      return { ...s, link: a.form };
+    case 'linkPatch':
+      return s.link ? { ...s, link: { ...s.link, ...a.patch } } : s;
+    case 'printing':
+      return { ...s, printing: a.printing };
+    case 'printOpening':
+      return s.printing ? { ...s, printing: { ...s.printing, opening: a.opening } } : s;
+    case 'broken':
+      return { ...s, broken: a.list };
+    case 'brokenRemoved':
+      return s.broken ? { ...s, broken: s.broken.filter((r) => r.id !== a.id) } : s;
+    case 'validating':
+      return { ...s, validating: a.on };
+  }
+}
