@@ -34,6 +34,7 @@
 using namespace kestrav;
 using namespace kestrav::disk_guard;
 using kestrav::testing::FakeApp;
+using kestrav::testing::GrowingFile;
 using kestrav::testing::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -890,14 +891,7 @@ TEST(ColdFiles, ACancellationEndsTheWaitForAGrowingFile) {
   const fs::path F = d.path(), A = d.path() / "archive";
   write_file(F / "a.txt", "a");
   write_file(F / "b.txt", "b");
-  write_file(F / "grow.bin", "g");
-  std::atomic<bool> writing{true};
-  std::thread writer([&] {
-    while (writing) {
-      std::ofstream(F / "grow.bin", std::ios::app) << "more";
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
+  auto download = std::make_unique<GrowingFile>(F / "grow.bin");
   const Json files = Json::array({(F / "a.txt").string(), (F / "grow.bin").string(), (F / "b.txt").string()});
   auto answer = std::async(std::launch::async, [&] {
     return p.call("diskguard_migrate_cold",
@@ -913,8 +907,7 @@ TEST(ColdFiles, ACancellationEndsTheWaitForAGrowingFile) {
   auto r = answer.get();
   // Far below the wait's 30 s deadline.
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(5));
-  writing = false;
-  writer.join();
+  download.reset();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (Json{{"migrated", 1}, {"skipped", 0}, {"errors", Json::array({""})}}));
   EXPECT_TRUE(fs::exists(F / "grow.bin"));

@@ -19,6 +19,7 @@
 namespace fg = kestrav::file_guard;
 namespace fs = std::filesystem;
 using kestrav::testing::FrozenFolder;
+using kestrav::testing::GrowingFile;
 using kestrav::testing::HeldOpen;
 using kestrav::testing::Mount;
 using kestrav::testing::read_file;
@@ -363,16 +364,9 @@ TEST(FileGuardStableWatch, WaitsPollTheFilesThatComeNextAndEachKeepsItsOwnTest) 
 TEST(FileGuardStable, ACancelledWaitEndsAtOnceAndLeavesTheFile) {
   ScratchDir dir;
   const fs::path file = dir / "download.part";
-  write_file(file, "x");
   write_file(dir / "quiet.txt", "q");
   std::atomic<bool> stop{false};
-  std::atomic<bool> writing{true};
-  std::thread writer([&] {
-    while (writing) {
-      std::ofstream(file, std::ios::app) << "more";
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
+  auto download = std::make_unique<GrowingFile>(file);
   struct Case {
     const char* label;
     bool watched;
@@ -405,8 +399,7 @@ TEST(FileGuardStable, ACancelledWaitEndsAtOnceAndLeavesTheFile) {
     // Far below the 30 s deadline, even on a loaded machine.
     EXPECT_LT(took, std::chrono::seconds(10));
   }
-  writing = false;
-  writer.join();
+  download.reset();
   EXPECT_TRUE(fs::exists(file));
   EXPECT_FALSE(fg::is_wait_cancelled("FILE_STILL_WRITING: file size still changing after 30s: x"));
 

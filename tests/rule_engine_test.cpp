@@ -40,6 +40,7 @@ namespace fg = kestrav::file_guard;
 namespace re = kestrav::rule_engine;
 using kestrav::Json;
 using kestrav::testing::FakeApp;
+using kestrav::testing::GrowingFile;
 using kestrav::testing::Mount;
 using kestrav::testing::Program;
 using kestrav::testing::read_file;
@@ -1384,29 +1385,6 @@ TEST(RuleWatchers, RestartRestoresEnabledRules) {
 
 namespace {
 
-// Appends to a file every 100 ms, as a download does, until the object goes.
-class Grower {
- public:
-  explicit Grower(fs::path file) : file_(std::move(file)) {
-    write_file(file_, "start");
-    thread_ = std::thread([this] {
-      while (!done_) {
-        std::ofstream(file_, std::ios::app) << "more";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-  }
-  ~Grower() {
-    done_ = true;
-    thread_.join();
-  }
-
- private:
-  fs::path file_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
-
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -1427,7 +1405,7 @@ TEST(RuleCommands, AStopEndsTheRunWhileAFileIsStillGrowing) {
   ScratchDir work;
   const fs::path F = work / "F", T = work / "T";
   fs::create_directories(F);
-  Grower download(F / "movie.part");
+  GrowingFile download(F / "movie.part");
   Program p;
   ASSERT_TRUE(p.ready());
   EventStream events(p.port(), p.key());
@@ -1469,7 +1447,7 @@ TEST(RuleWatchers, SwitchingOffAndTheExitEndTheWaitsForAGrowingFile) {
   ASSERT_EQ(created.status, 200) << created.raw;
   const std::string watched = created.value["id"];
   {
-    Grower arriving(W / "arriving.part");
+    GrowingFile arriving(W / "arriving.part");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto toggled_at = std::chrono::steady_clock::now();
     auto off = p.call_json("rule_toggle", {{"request", {{"id", watched}, {"enabled", false}}}});
@@ -1482,8 +1460,8 @@ TEST(RuleWatchers, SwitchingOffAndTheExitEndTheWaitsForAGrowingFile) {
   // The exit with a run and a watcher's move both waiting for growing files.
   auto again = p.call_json("rule_toggle", {{"request", {{"id", watched}, {"enabled", true}}}});
   ASSERT_EQ(again.value, TJson(nullptr)) << again.raw;
-  Grower arriving(W / "second.part");
-  Grower download(F / "movie.part");
+  GrowingFile arriving(W / "second.part");
+  GrowingFile download(F / "movie.part");
   import_rule(p, grow_rule("g2", F, T));
   auto run = std::async(std::launch::async, [&] { return p.call("rule_run_now", R"({"id":"g2"})"); });
   ASSERT_TRUE(wait_until([&] { return is_running(p, "g2"); }));
