@@ -675,13 +675,15 @@ TEST(RuleRun, AStopEndsTheWaitForAGrowingFileAndLeavesIt) {
   FakeApp app;
   write_file(in / "grow.txt", "g");
   auto rule = copy_rule(in / "grow.txt", out.path());
+  int pauses = 0;
   fg::GuardOptions o;
-  o.stable.sleep = [&, pauses = 0](std::chrono::milliseconds) mutable {
+  o.stable.sleep = [&](std::chrono::milliseconds) {
     std::ofstream(in / "grow.txt", std::ios::app) << "more";
     if (++pauses == 3) re::rule_stop_flag(rule.id)->store(true);
   };
   auto r = re::run_rule(rule, app, nullptr, o);
   EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(pauses, 3);
   EXPECT_EQ(r.processed + r.errors, 0u);
   EXPECT_TRUE(fs::is_empty(out.path()));
   ASSERT_EQ(rule_events(app).size(), 1u);
