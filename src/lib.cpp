@@ -222,6 +222,9 @@ shell::Status setup_app(shell::App& app) {
 }
 
 void on_exit_event(shell::App&) {
+  // Runs, migrations and watcher actions that wait for a file to become stable end now (as a
+  // stop) instead of after their deadline: the exit waits for the calls still under way.
+  file_guard::end_stable_waits();
   rule_engine::clear_rule_watchers();
   rule_engine::clear_rule_schedules();
   rule_engine::clear_intercept_watchers();

@@ -34,6 +34,7 @@
 using namespace kestrav;
 using namespace kestrav::disk_guard;
 using kestrav::testing::FakeApp;
+using kestrav::testing::GrowingFile;
 using kestrav::testing::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -880,4 +881,40 @@ TEST(ColdFiles, MigrationMovesRecordsAndSkips) {
                     "detail = 'migrated=0 skipped=0 errors=1'"),
             1);
   EXPECT_TRUE(p.state->tasks->list().empty());
+}
+
+// A cancellation ends the wait for a file that is still being written (a writer appends every
+// 100 ms): the file stays, the files before it count, the rest stay untouched and uncounted.
+TEST(ColdFiles, ACancellationEndsTheWaitForAGrowingFile) {
+  InProcess p;
+  ScratchDir d;
+  const fs::path F = d.path(), A = d.path() / "archive";
+  write_file(F / "a.txt", "a");
+  write_file(F / "b.txt", "b");
+  auto download = std::make_unique<GrowingFile>(F / "grow.bin");
+  const Json files = Json::array({(F / "a.txt").string(), (F / "grow.bin").string(), (F / "b.txt").string()});
+  auto answer = std::async(std::launch::async, [&] {
+    return p.call("diskguard_migrate_cold",
+                  Json{{"request", Json{{"files", files}, {"archive_path", A.string()}, {"task_id", "grow"}}}});
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(A / "a.txt") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(A / "a.txt"));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(p.state->tasks->cancel("grow"));
+  auto r = answer.get();
+  // Far below the wait's 30 s deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(5));
+  download.reset();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{{"migrated", 1}, {"skipped", 0}, {"errors", Json::array({""})}}));
+  EXPECT_TRUE(fs::exists(F / "grow.bin"));
+  EXPECT_TRUE(fs::exists(F / "b.txt"));
+  EXPECT_FALSE(fs::exists(A / "grow.bin"));
+  EXPECT_EQ(p.stages("grow").back(), "done");
+  EXPECT_EQ(p.count("SELECT count(*) FROM operation_logs WHERE action = 'migrate_cold_files' AND success = 0 AND "
+                    "detail = 'migrated=1 skipped=0 errors=1'"),
+            1);
 }

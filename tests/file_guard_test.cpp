@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -18,6 +19,7 @@
 namespace fg = kestrav::file_guard;
 namespace fs = std::filesystem;
 using kestrav::testing::FrozenFolder;
+using kestrav::testing::GrowingFile;
 using kestrav::testing::HeldOpen;
 using kestrav::testing::Mount;
 using kestrav::testing::read_file;
@@ -355,6 +357,57 @@ TEST(FileGuardStableWatch, WaitsPollTheFilesThatComeNextAndEachKeepsItsOwnTest) 
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "FILE_IN_USE: file is locked by another process, timed out after 0.2s: " + held.string());
+}
+
+// A cancellation ends a wait within a poll, alone or through a watch, before or during the wait;
+// the real pause (half a second) is cut short. The wait's deadline is the default 30 s.
+TEST(FileGuardStable, ACancelledWaitEndsAtOnceAndLeavesTheFile) {
+  ScratchDir dir;
+  const fs::path file = dir / "download.part";
+  write_file(dir / "quiet.txt", "q");
+  std::atomic<bool> stop{false};
+  auto download = std::make_unique<GrowingFile>(file);
+  struct Case {
+    const char* label;
+    bool watched;
+    bool before;  // cancelled before the wait starts
+  };
+  for (const auto& c : {Case{"alone", false, false}, Case{"watched", true, false}, Case{"cancelled first", false, true},
+                        Case{"watched, cancelled first", true, true}}) {
+    SCOPED_TRACE(c.label);
+    stop = c.before;
+    fg::StablePolicy p;
+    p.cancelled = [&] { return stop.load(); };
+    fg::StableWatch watch(p);
+    watch.add(file);
+    watch.add(dir / "quiet.txt");  // polled along while the file waits
+    const fg::StablePolicy used = c.watched ? watch.policy() : p;
+    std::thread stopper;
+    if (!c.before) {
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        stop = true;
+      });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto r = fg::wait_until_stable(file, used);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (stopper.joinable()) stopper.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "WAIT_CANCELLED: stopped while waiting for the file to become stable: " + file.string());
+    EXPECT_TRUE(fg::is_wait_cancelled(r.error()));
+    // Far below the 30 s deadline, even on a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+  download.reset();
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fg::is_wait_cancelled("FILE_STILL_WRITING: file size still changing after 30s: x"));
+
+  // A token that never fires leaves the wait as it was.
+  fg::StablePolicy quiet;
+  quiet.cancelled = [] { return false; };
+  quiet.interval = std::chrono::milliseconds(2);
+  EXPECT_TRUE(fg::wait_until_stable(file, quiet).has_value());
 }
 
 // ---- folders ----------------------------------------------------------------------------------

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -38,6 +40,7 @@ namespace fg = kestrav::file_guard;
 namespace re = kestrav::rule_engine;
 using kestrav::Json;
 using kestrav::testing::FakeApp;
+using kestrav::testing::GrowingFile;
 using kestrav::testing::Mount;
 using kestrav::testing::Program;
 using kestrav::testing::read_file;
@@ -634,6 +637,57 @@ TEST(RuleRun, TheStabilityWaitsOfARunOverlapAndTheActionsKeepTheirOrder) {
   EXPECT_EQ(r.processed, 20u);
   EXPECT_EQ(pauses, 2);
   EXPECT_EQ(names_in(in.path()), (std::vector<std::string>{"other.log"}));
+}
+
+TEST(RuleRun, AStopEndsTheWaitForAGrowingFileAndLeavesIt) {
+  for (const std::string action : {"move", "copy"}) {
+    SCOPED_TRACE(action);
+    ScratchDir in, out;
+    FakeApp app;
+    auto rule = copy_rule(in.path(), out.path());
+    rule.action_type = action;
+    for (int i = 0; i < 6; ++i) write_file(in / fmt::format("f{}.txt", i), "x");
+    write_file(in / "grow.txt", "g");
+    int pauses = 0;
+    fg::GuardOptions o;
+    o.stable.sleep = [&](std::chrono::milliseconds) {
+      std::ofstream(in / "grow.txt", std::ios::app) << "more";
+      // The quiet files are through after the first wait's two pauses: by now the run waits
+      // for the growing file, until its 30 s deadline unless the stop ends the wait.
+      if (++pauses == 6) re::rule_stop_flag(rule.id)->store(true);
+    };
+    auto r = re::run_rule(rule, app, nullptr, o);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.errors, 0u);
+    EXPECT_EQ(pauses, 6);
+    EXPECT_TRUE(fs::exists(in / "grow.txt"));
+    EXPECT_FALSE(fs::exists(out / "grow.txt"));
+    // What came before the growing file in the walk was done; nothing after it.
+    EXPECT_EQ(names_in(out.path()).size(), r.processed);
+    auto events = rule_events(app);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["error"], "SUMMARY:" + std::to_string(r.processed) + ":0:0:STOPPED");
+    EXPECT_FALSE(re::rule_running_flag(rule.id)->load());
+  }
+
+  // A rule that watches the growing file itself.
+  ScratchDir in, out;
+  FakeApp app;
+  write_file(in / "grow.txt", "g");
+  auto rule = copy_rule(in / "grow.txt", out.path());
+  int pauses = 0;
+  fg::GuardOptions o;
+  o.stable.sleep = [&](std::chrono::milliseconds) {
+    std::ofstream(in / "grow.txt", std::ios::app) << "more";
+    if (++pauses == 3) re::rule_stop_flag(rule.id)->store(true);
+  };
+  auto r = re::run_rule(rule, app, nullptr, o);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(pauses, 3);
+  EXPECT_EQ(r.processed + r.errors, 0u);
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  ASSERT_EQ(rule_events(app).size(), 1u);
+  EXPECT_EQ(rule_events(app)[0]["error"], "SUMMARY:0:0:0:STOPPED");
 }
 
 // ---- preview ---------------------------------------------------------------------------------
@@ -1327,6 +1381,102 @@ TEST(RuleWatchers, RestartRestoresEnabledRules) {
   EXPECT_FALSE(active(p, ids[2]));
   write_file(folders[1] / "late.txt", "l");
   EXPECT_TRUE(wait_until([&] { return fs::exists(work / "T1" / "late.txt"); }));
+}
+
+// ---- a file that keeps growing: stops, switches and the exit end its wait --------------------
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+TJson grow_rule(const std::string& id, const fs::path& watch, const fs::path& target) {
+  return {{"id", id},        {"name", id},          {"watch_path", watch.string()}, {"pattern", "*"},
+          {"pattern_type", "glob"}, {"action_type", "move"}, {"target_path", target.string()}};
+}
+
+bool is_running(const Program& p, const std::string& id) {
+  return p.call_json("rule_is_running", {{"id", id}}).value == TJson(true);
+}
+
+}  // namespace
+
+// Each wait below would otherwise last its 30 s deadline: every limit here is far below it.
+TEST(RuleCommands, AStopEndsTheRunWhileAFileIsStillGrowing) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T";
+  fs::create_directories(F);
+  GrowingFile download(F / "movie.part");
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  import_rule(p, grow_rule("g1", F, T));
+  auto run = std::async(std::launch::async, [&] { return p.call("rule_run_now", R"({"id":"g1"})"); });
+  ASSERT_TRUE(wait_until([&] { return is_running(p, "g1"); }));
+  // A quiet file would be through by now: the run waits for the growing one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(is_running(p, "g1"));
+
+  const auto stopped_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.call("rule_stop_run", R"({"id":"g1"})").value, TJson(nullptr));
+  auto answer = run.get();
+  EXPECT_LT(seconds_since(stopped_at), 5.0);
+  EXPECT_EQ(answer.value, TJson(nullptr)) << answer.raw;
+  EXPECT_FALSE(is_running(p, "g1"));
+  EXPECT_TRUE(fs::exists(F / "movie.part"));
+  EXPECT_FALSE(fs::exists(T / "movie.part"));
+  EXPECT_TRUE(events.wait_for([](const TJson& e) { return e["error"] == "SUMMARY:0:0:0:STOPPED"; }));
+  for (const auto& e : events.events()) EXPECT_NE(e["file_name"], "movie.part") << e.dump();
+  auto log = p.call("log_query", R"({"request":{"module":"rule_engine"}})").value;
+  ASSERT_EQ(log["entries"].size(), 1u) << log.dump();
+  EXPECT_EQ(log["entries"][0]["detail"], "rule=g1, processed=0, errors=0, STOPPED");
+  EXPECT_EQ(log["entries"][0]["success"], true);
+}
+
+TEST(RuleWatchers, SwitchingOffAndTheExitEndTheWaitsForAGrowingFile) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T", W = work / "W", U = work / "U";
+  fs::create_directories(F);
+  fs::create_directories(W);
+  Program p;
+  ASSERT_TRUE(p.ready());
+
+  // A watcher's move waits for the new file; switching the rule off ends that wait.
+  TJson request = grow_rule("w", W, U);
+  request.erase("id");
+  auto created = p.call_json("rule_create", {{"request", request}});
+  ASSERT_EQ(created.status, 200) << created.raw;
+  const std::string watched = created.value["id"];
+  {
+    GrowingFile arriving(W / "arriving.part");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto toggled_at = std::chrono::steady_clock::now();
+    auto off = p.call_json("rule_toggle", {{"request", {{"id", watched}, {"enabled", false}}}});
+    EXPECT_EQ(off.value, TJson(nullptr)) << off.raw;
+    EXPECT_LT(seconds_since(toggled_at), 5.0);
+  }
+  EXPECT_TRUE(fs::exists(W / "arriving.part"));
+  EXPECT_FALSE(fs::exists(U / "arriving.part"));
+
+  // The exit with a run and a watcher's move both waiting for growing files.
+  auto again = p.call_json("rule_toggle", {{"request", {{"id", watched}, {"enabled", true}}}});
+  ASSERT_EQ(again.value, TJson(nullptr)) << again.raw;
+  GrowingFile arriving(W / "second.part");
+  GrowingFile download(F / "movie.part");
+  import_rule(p, grow_rule("g2", F, T));
+  auto run = std::async(std::launch::async, [&] { return p.call("rule_run_now", R"({"id":"g2"})"); });
+  ASSERT_TRUE(wait_until([&] { return is_running(p, "g2"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto exit_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.terminate(), 0);
+  EXPECT_LT(seconds_since(exit_at), 10.0);
+  (void)run.get();
+  for (const auto& [dir, name] : {std::pair{F, "movie.part"}, std::pair{W, "second.part"}}) {
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(T / "movie.part"));
+  EXPECT_FALSE(fs::exists(U / "second.part"));
 }
 
 // ---- duplicate intercepts --------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -154,6 +155,21 @@ HeldOpen::HeldOpen(const fs::path& path, int flags) : fd_(::open(path.c_str(), f
 
 HeldOpen::~HeldOpen() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+GrowingFile::GrowingFile(fs::path path) : path_(std::move(path)) {
+  write_file(path_, "start");
+  writer_ = std::thread([this] {
+    while (!done_) {
+      std::ofstream(path_, std::ios::app | std::ios::binary) << "more";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+}
+
+GrowingFile::~GrowingFile() {
+  done_ = true;
+  writer_.join();
 }
 
 void write_file(const fs::path& path, const std::string& content) {

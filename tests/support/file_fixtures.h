@@ -5,10 +5,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrav::testing {
@@ -73,6 +75,22 @@ class HeldOpen {
 
  private:
   int fd_ = -1;
+};
+
+// A file that another program keeps writing, as a download does: created with a few bytes, then
+// appended to every 100 ms until the object goes.
+class GrowingFile {
+ public:
+  explicit GrowingFile(std::filesystem::path path);
+  ~GrowingFile();
+  GrowingFile(const GrowingFile&) = delete;
+  GrowingFile& operator=(const GrowingFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::atomic<bool> done_{false};
+  std::thread writer_;
 };
 
 void write_file(const std::filesystem::path& path, const std::string& content);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "modules/disk_guard/messages.h"
+#include "modules/file_guard/file_guard.h"
 #include "platform/file_ops.h"
 
 namespace kestrav::disk_guard {
@@ -84,6 +85,11 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
       continue;
     }
     auto moved = steps.move(entry);
+    if (!moved && file_guard::is_wait_cancelled(moved.error())) {
+      // Cancelled while the move waited for the file to become stable: it stays untouched.
+      result.errors.emplace_back();
+      break;
+    }
     if (moved) {
       steps.record(entry);
       ++result.migrated;

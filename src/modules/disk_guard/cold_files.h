@@ -21,7 +21,8 @@ ColdScanResult select_cold_files(const std::vector<WalkedFile>& files, std::uint
 bool has_parent_component(std::string_view path);
 
 struct MigrationSteps {
-  // Moves one file into the archive folder (the guarded move); the error text on failure.
+  // Moves one file into the archive folder (the guarded move); the error text on failure (a
+  // wait cancelled by the token: file_guard::is_wait_cancelled).
   std::function<std::expected<void, std::string>(const std::string& source)> move;
   // Records where a moved file went; failures are ignored.
   std::function<void(const std::string& source)> record;
@@ -30,7 +31,7 @@ struct MigrationSteps {
 };
 
 // The migration task after registration: creates the archive folder, then moves the files one
-// after another, seeing cancellation between files.
+// after another, seeing cancellation between files and in a move's wait for a stable file.
 MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToken& token, const MigrationSteps& steps);
 
 }  // namespace kestrav::disk_guard

@@ -166,10 +166,19 @@ Result diskguard_migrate_cold(dispatch::Call& call) {
   shell::App& app = call.app();
   const std::string archive = request->archive_path;
 
+  // The moves' waits for stable files overlap (each polls the files that come next), so that a
+  // list of quiet files costs about one wait, and a cancellation ends a wait under way.
+  file_guard::StablePolicy waits;
+  waits.cancelled = [token = guard.token()] { return token.is_cancelled(); };
+  file_guard::StableWatch stable_watch(waits);
+  for (const auto& entry : request->files) stable_watch.add(entry);
+  file_guard::GuardOptions move_options;
+  move_options.stable = stable_watch.policy();
+
   MigrationSteps steps;
-  steps.move = [&archive](const std::string& source) {
+  steps.move = [&archive, &move_options](const std::string& source) {
     return blocking_step([&]() -> std::expected<void, std::string> {
-      auto moved = file_guard::safe_move(source, archive, false);
+      auto moved = file_guard::safe_move(source, archive, false, move_options);
       if (!moved) return std::unexpected(moved.error());
       return {};
     });

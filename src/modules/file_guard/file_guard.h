@@ -35,6 +35,9 @@ struct StablePolicy {
   std::chrono::milliseconds timeout{30'000};
   std::chrono::milliseconds interval{500};
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The stop or cancel token of the task that waits: once it answers true, the wait ends within
+  // a poll with WAIT_CANCELLED and the file is left as it is.
+  std::function<bool()> cancelled;
   // When set, the wait for a path that it watches is its answer (see StableWatch); nothing
   // (std::nullopt) for a path that it does not watch, which then waits on its own.
   std::function<std::optional<Status>(const Path&)> watched;
@@ -75,17 +78,26 @@ bool is_file_unlocked(const Path& path);
 
 // Waits until the file's size has stayed the same over two consecutive polls with the file
 // unlocked each time (about one second for an untouched file). A link answers at once. A file
-// that vanishes stops the wait at once with FILE_NOT_FOUND.
+// that vanishes stops the wait at once with FILE_NOT_FOUND. A wait whose policy's token is
+// cancelled, or any wait once end_stable_waits() was called, ends within a poll (a pause is cut
+// short) with WAIT_CANCELLED.
 Status wait_until_stable(const Path& path, const StablePolicy& policy = {});
+
+// Whether an error text is the one of a wait that was cancelled (its task stops; nothing failed).
+bool is_wait_cancelled(std::string_view error);
+
+// Ends every wait for a stable file of the process, now and from now on, as a cancellation: the
+// program is exiting. Never undone.
+void end_stable_waits();
 
 // The stability waits of many files at once, for a run that handles them one after the other:
 // each wait polls, besides its own file, the files whose waits come next (in the order they were
 // added), so that their quiet polls are behind them when their turn comes, and a run over N quiet
 // files costs about one wait instead of N. Each file's test is wait_until_stable's (two
 // consecutive polls that see the size unchanged and the file unlocked, the polls `interval`
-// apart or more), and so are its deadline, which starts when its own wait begins, and its texts.
-// A file whose test passed before its turn is polled once more then, and starts over if that
-// poll sees a change. One thread at a time.
+// apart or more), and so are its deadline, which starts when its own wait begins, its
+// cancellation and its texts. A file whose test passed before its turn is polled once more then,
+// and starts over if that poll sees a change. One thread at a time.
 class StableWatch {
  public:
   explicit StableWatch(StablePolicy policy) : policy_(std::move(policy)) {}

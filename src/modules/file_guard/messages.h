@@ -10,6 +10,9 @@ namespace kestrav::file_guard::msg {
 inline constexpr std::string_view kStillWriting = "FILE_STILL_WRITING: file size still changing after {}s: {}";
 inline constexpr std::string_view kInUseTimeout =
     "FILE_IN_USE: file is locked by another process, timed out after {}s: {}";
+inline constexpr std::string_view kWaitCancelledCode = "WAIT_CANCELLED: ";
+inline constexpr std::string_view kWaitCancelled =
+    "WAIT_CANCELLED: stopped while waiting for the file to become stable: {}";
 
 // ensure_dir
 inline constexpr std::string_view kMkdirDenied = "PERMISSION_DENIED_MKDIR: {}";

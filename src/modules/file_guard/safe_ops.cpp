@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -288,11 +289,29 @@ Status timed_out(const Path& path, const StablePolicy& policy) {
 
 Status vanished(const Path& path) { return std::unexpected(fmt::format(msg::kNotFound, text(path))); }
 
+// Set once by end_stable_waits(): every wait of the process is cancelled.
+std::atomic<bool> g_waits_ended{false};
+
+bool is_cancelled(const StablePolicy& policy) {
+  return g_waits_ended.load(std::memory_order_acquire) || (policy.cancelled && policy.cancelled());
+}
+
+Status cancelled_wait(const Path& path) { return std::unexpected(fmt::format(msg::kWaitCancelled, text(path))); }
+
+// The pause between two polls; a cancellation cuts it short within this step.
+constexpr auto kCancelCheckStep = std::chrono::milliseconds(50);
+
 void pause_between_polls(const StablePolicy& policy) {
   if (policy.sleep) {
     policy.sleep(policy.interval);
-  } else {
-    std::this_thread::sleep_for(policy.interval);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + policy.interval;
+  for (;;) {
+    if (is_cancelled(policy)) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kCancelCheckStep));
   }
 }
 
@@ -314,6 +333,7 @@ Status wait_until_stable(const Path& path, const StablePolicy& policy) {
   std::optional<std::uint64_t> last_size;
   bool quiet = false;
   for (;;) {
+    if (is_cancelled(policy)) return cancelled_wait(path);
     if (std::chrono::steady_clock::now() > deadline) return timed_out(path, policy);
     switch (poll_stable(path, long_path, last_size, quiet)) {
       case Poll::gone:
@@ -326,6 +346,10 @@ Status wait_until_stable(const Path& path, const StablePolicy& policy) {
     pause_between_polls(policy);
   }
 }
+
+bool is_wait_cancelled(std::string_view error) { return error.starts_with(msg::kWaitCancelledCode); }
+
+void end_stable_waits() { g_waits_ended.store(true, std::memory_order_release); }
 
 void StableWatch::add(const Path& path) {
   if (!index_.emplace(path.native(), entries_.size()).second) return;
@@ -344,6 +368,7 @@ std::optional<Status> StableWatch::wait(const Path& path) {
   const std::size_t at = found->second;
   Entry& own = entries_[at];
   const auto deadline = std::chrono::steady_clock::now() + policy_.timeout;
+  if (is_cancelled(policy_)) return cancelled_wait(own.path);
   if (own.passed) {
     // Its test passed while earlier files had their turn: one more quiet poll confirms it.
     own.passed = false;
@@ -359,6 +384,7 @@ std::optional<Status> StableWatch::wait(const Path& path) {
   }
   const std::size_t end = std::min(entries_.size(), at + 1 + kWatchAhead);
   for (;;) {
+    if (is_cancelled(policy_)) return cancelled_wait(own.path);
     if (std::chrono::steady_clock::now() > deadline) return timed_out(own.path, policy_);
     switch (poll_stable(own.path, own.long_path, own.last_size, own.quiet)) {
       case Poll::gone:

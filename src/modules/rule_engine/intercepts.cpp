@@ -54,6 +54,10 @@ class Channel {
     closed_ = true;
     cv_.notify_all();
   }
+  bool closed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
   // The worker says it has taken its last path and handled it.
   void finish() {
     std::lock_guard lock(mu_);
@@ -134,6 +138,8 @@ struct WorkerSettings {
   std::string id;
   std::string strategy;
   std::optional<std::string> move_target;
+  // The waits for a stable file end once the intercept goes (switched off, deleted, exit).
+  std::shared_ptr<Channel> channel;
 };
 
 // The known file that truly holds the new file's bytes: the same whole content, another file,
@@ -173,7 +179,9 @@ void handle_new_file(const WorkerSettings& w, const fs::path& path) {
   std::this_thread::sleep_for(kSettleDelay);
   const bool deletes = w.strategy == "delete";
   const bool moves = w.strategy == "move" && w.move_target.has_value();
-  if ((deletes || moves) && !file_guard::wait_until_stable(path)) return;
+  file_guard::GuardOptions guard;
+  guard.stable.cancelled = [channel = w.channel] { return channel->closed(); };
+  if ((deletes || moves) && !file_guard::wait_until_stable(path, guard.stable)) return;
   auto hash = fs_noatime::hash_file_head(path);
   if (!hash) return;
   const std::string new_file = text::lossy_utf8(path.native());
@@ -222,7 +230,8 @@ void handle_new_file(const WorkerSettings& w, const fs::path& path) {
     if (!w.move_target) {
       action = msg::kActionNotify;
     } else {
-      auto outcome = execute_rule_action(path, *w.move_target, "move", std::nullopt, false);
+      auto outcome = execute_rule_action(path, *w.move_target, "move", std::nullopt, false, guard);
+      if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_wait_cancelled(outcome.text)) return;
       if (outcome.kind == ActionOutcome::Kind::Done) {
         action = msg::kActionMoved;
       } else if (outcome.kind == ActionOutcome::Kind::Skipped) {
@@ -319,7 +328,7 @@ void index_intercept_folder(const std::string& folder, const std::string& interc
 
 std::expected<void, std::string> start_intercept(const DuplicateIntercept& intercept, shell::App& app) {
   auto channel = std::make_shared<Channel>();
-  WorkerSettings settings{&app, intercept.id, intercept.strategy, intercept.move_target};
+  WorkerSettings settings{&app, intercept.id, intercept.strategy, intercept.move_target, channel};
   std::thread([channel, settings] {
     while (auto path = channel->take()) handle_new_file(settings, *path);
     channel->finish();

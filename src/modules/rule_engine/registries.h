@@ -39,7 +39,8 @@ struct IndexedPath {
 Registry<std::vector<IndexedPath>>& INTERCEPT_HASH_INDEX();
 // Rule id -> set while a run of the rule is in progress.
 Registry<SharedFlag>& RULE_RUNNING_FLAGS();
-// Rule id -> asks a run of the rule to stop before its next file.
+// Rule id -> asks a run of the rule to stop before its next file (a wait for a stable file ends
+// at once).
 Registry<SharedFlag>& RULE_STOP_FLAGS();
 
 // Empty one registry each: the entries are taken out under the registry's lock and dropped

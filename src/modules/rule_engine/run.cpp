@@ -46,6 +46,19 @@ bool duplicate_in_target(const fs::path& file, const std::string& target_path, c
   return b && *a == *b;
 }
 
+// The action ended because the run was asked to stop while it waited for the file to become
+// stable: the file is untouched and the run stops there.
+bool stopped_while_waiting(const ActionOutcome& outcome) {
+  return outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_wait_cancelled(outcome.text);
+}
+
+// The caller's guard options whose waits for a stable file also end when the stop flag is set.
+file_guard::GuardOptions stoppable(const file_guard::GuardOptions& guard, const SharedFlag& stop) {
+  file_guard::GuardOptions out = guard;
+  out.stable.cancelled = [stop, outer = guard.stable.cancelled] { return stop->load() || (outer && outer()); };
+  return out;
+}
+
 RuleRunResult run_single_file(const Rule& rule, shell::App& app, const RuleExecutionEvent& base,
                               const file_guard::GuardOptions& guard) {
   auto report = [&](std::string file_name, bool success, std::string text) {
@@ -67,6 +80,10 @@ RuleRunResult run_single_file(const Rule& rule, shell::App& app, const RuleExecu
     return {};
   }
   auto outcome = execute_rule_action(path, rule.target_path, rule.action_type, std::nullopt, false, guard);
+  if (stopped_while_waiting(outcome)) {
+    report("", true, fmt::format(fmt::runtime(msg::kSummaryStopped), 0, 0, 0));
+    return {0, 0, true};
+  }
   switch (outcome.kind) {
     case ActionOutcome::Kind::Done:
       report("", true, std::string(msg::kSummarySingleFile));
@@ -121,8 +138,10 @@ RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<
   RunningGuard clear_at_end{running};
   SharedFlag stop = rule_stop_flag(rule.id);
   stop->store(false);
+  // A stop also ends a wait for a stable file at once, not only the walk between files.
+  const file_guard::GuardOptions stop_guard = stoppable(guard, stop);
 
-  if (is_existing_file(rule.watch_path)) return run_single_file(rule, app, base, guard);
+  if (is_existing_file(rule.watch_path)) return run_single_file(rule, app, base, stop_guard);
 
   const fs::path watch(rule.watch_path);
   if (!folder_is_listable(file_guard::to_long_path(watch))) {
@@ -148,8 +167,8 @@ RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<
   // The stability waits of the run's copies and moves overlap: each file's is watched from the
   // start, so that quiet files are through their test by their turn. The actions still run one
   // at a time, in order.
-  file_guard::StableWatch stable_watch(guard.stable);
-  file_guard::GuardOptions run_guard = guard;
+  file_guard::StableWatch stable_watch(stop_guard.stable);
+  file_guard::GuardOptions run_guard = stop_guard;
   if (rule.action_type == "copy" || rule.action_type == "move") {
     for (const auto& file_text : files) {
       auto name = file_name_text(file_text);
@@ -160,10 +179,13 @@ RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<
   std::uint64_t processed = 0, skipped = 0, errors = 0;
   bool stopped = false;
   std::string summary;
+  auto stop_here = [&] {
+    summary = fmt::format(fmt::runtime(msg::kSummaryStopped), processed, skipped, errors);
+    stopped = true;
+  };
   for (const auto& file_text : files) {
     if (stop->load()) {
-      summary = fmt::format(fmt::runtime(msg::kSummaryStopped), processed, skipped, errors);
-      stopped = true;
+      stop_here();
       break;
     }
     auto name = file_name_text(file_text);
@@ -176,6 +198,10 @@ RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<
     }
     auto outcome =
         execute_rule_action(file, rule.target_path, rule.action_type, base_folder, rule.preserve_timestamps, run_guard);
+    if (stopped_while_waiting(outcome)) {
+      stop_here();
+      break;
+    }
     switch (outcome.kind) {
       case ActionOutcome::Kind::Done:
         ++processed;

@@ -1,6 +1,7 @@
 #include "modules/rule_engine/watchers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -48,6 +49,9 @@ struct WatchContext {
   bool watched_file = false;
   std::optional<std::string> watched_name;
   bool preserve_timestamps = false;
+  // Set when the watch goes (the rule is switched off, changed or the program exits): an action
+  // that waits for a stable file gives up and leaves the file.
+  std::atomic<bool> stopping{false};
   std::mutex recent_mu;
   std::unordered_map<std::string, Clock::time_point> recent_paths;
 };
@@ -75,8 +79,11 @@ void on_rule_watch_event(WatchContext& ctx, const platform::ChangeEvent& event) 
     e.action_type = ctx.action_type;
     e.target_path = ctx.target_path;
     e.timestamp = event_now();
+    file_guard::GuardOptions guard;
+    guard.stable.cancelled = [&ctx] { return ctx.stopping.load(); };
     auto outcome =
-        execute_rule_action(path, ctx.target_path, ctx.action_type, ctx.watch_folder, ctx.preserve_timestamps);
+        execute_rule_action(path, ctx.target_path, ctx.action_type, ctx.watch_folder, ctx.preserve_timestamps, guard);
+    if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_wait_cancelled(outcome.text)) return;
     if (outcome.kind == ActionOutcome::Kind::Failed) {
       e.success = false;
       e.error = outcome.text;
@@ -88,10 +95,17 @@ void on_rule_watch_event(WatchContext& ctx, const platform::ChangeEvent& event) 
 
 class RuleWatcher final : public Watcher {
  public:
-  explicit RuleWatcher(std::unique_ptr<platform::FolderWatch> watch) : watch_(std::move(watch)) {}
+  RuleWatcher(std::unique_ptr<platform::FolderWatch> watch, std::shared_ptr<WatchContext> ctx)
+      : watch_(std::move(watch)), ctx_(std::move(ctx)) {}
+  // The action under way ends its wait first, so that the watch's end does not wait it out.
+  ~RuleWatcher() override {
+    ctx_->stopping.store(true);
+    watch_.reset();
+  }
 
  private:
   std::unique_ptr<platform::FolderWatch> watch_;
+  std::shared_ptr<WatchContext> ctx_;
 };
 
 // A schedule's own thread, woken early only by abort().
@@ -259,7 +273,7 @@ std::expected<void, std::string> start_rule(const Rule& rule, shell::App& app, s
     std::lock_guard lock(r.mu);
     auto& slot = r.entries[rule.id];
     previous = std::move(slot);
-    slot = std::make_unique<RuleWatcher>(std::move(*watch_handle));
+    slot = std::make_unique<RuleWatcher>(std::move(*watch_handle), ctx);
   }
   previous.reset();  // dropped outside the lock
 

@@ -1,0 +1,62 @@
+// The rule view's Stop button while the run waits for a file that is still being written (a
+// download in progress), in headless Chromium against `kestrav --headless`.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { sleep, until } from './program.mjs';
+import { open, cleanups } from './page_session.mjs';
+
+const fields = (over) => ({
+  name: 'r', watch_path: '', pattern: '*', pattern_type: 'glob', action_type: 'move', target_path: '', schedule_secs: 0,
+  schedule_time: '', tag: '', recursive: false, preserve_structure: false, exclude_dirs: '', conditions: '[]',
+  condition_logic: 'and', skip_duplicates: false, preserve_timestamps: false, ...over,
+});
+
+test('Stop ends a run that waits for a growing file: the row leaves its running state at once', async () => {
+  const base = mkdtempSync(join(tmpdir(), 'kestrav-e2e-rulestop-'));
+  const F = join(base, 'F');
+  const T = join(base, 'T');
+  for (const dir of [F, T]) mkdirSync(dir, { recursive: true });
+  const growing = join(F, 'movie.part');
+  writeFileSync(growing, 'start');
+  const writer = setInterval(() => appendFileSync(growing, 'more'), 100);
+  cleanups.push(() => {
+    clearInterval(writer);
+    rmSync(base, { recursive: true, force: true });
+  });
+
+  const { page, named } = await open({
+    languages: ['en-US'],
+    before: async (call) => {
+      const r = await call('rule_create', { request: fields({ name: 'Downloads', watch_path: F, target_path: T }) });
+      assert.equal(r.status, 200, JSON.stringify(r.value));
+      // Switched off, so that only the run acts on the folder.
+      const off = await call('rule_toggle', { request: { id: r.value.id, enabled: false } });
+      assert.equal(off.status, 200, JSON.stringify(off.value));
+    },
+  });
+  await page.locator('button[data-view="ruleengine"]').click();
+  const row = page.locator('[data-testid="re-rule"][data-name="Downloads"]');
+  await row.waitFor();
+
+  await row.getByRole('button', { name: 'Run', exact: true }).click();
+  const stop = row.getByRole('button', { name: 'Stop', exact: true });
+  await stop.waitFor({ timeout: 5000 });
+  await until(() => named('rule_run_now').length === 1, 5000, 'rule_run_now');
+  // A quiet file would be moved by now; the growing one keeps the run waiting (up to 30 s).
+  await sleep(1500);
+  assert.equal(await stop.isVisible(), true, 'the run still waits for the growing file');
+
+  await stop.click();
+  const stoppedAt = Date.now();
+  await until(() => named('rule_stop_run').length === 1, 5000, 'rule_stop_run');
+  await row.getByRole('button', { name: 'Run', exact: true }).waitFor({ timeout: 3000 });
+  const took = Date.now() - stoppedAt;
+  assert.ok(took < 3000, `the row left its running state ${took} ms after Stop`);
+  assert.equal(await stop.count(), 0);
+  assert.ok(existsSync(growing), 'the growing file stays where it is');
+  assert.equal(existsSync(join(T, 'movie.part')), false);
+});
