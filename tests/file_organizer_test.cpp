@@ -825,7 +825,7 @@ TEST(OrganizeMoveTask, ConflictStrategies) {
 
   // No file of a run replaces another one of the same run: the second is named by the rename
   // rule, with "overwrite" and "keep-newer" alike.
-  for (const std::string strategy : {"overwrite", "keep-newer"}) {
+  for (const auto& strategy : std::vector<std::string>{"overwrite", "keep-newer"}) {
     fs::rename(docs / "a.txt", both[0]);
     if (fs::exists(docs / "a_1.txt")) fs::rename(docs / "a_1.txt", both[1]);
     auto run = run_task(both, dir / "out", strategy);
@@ -1577,12 +1577,13 @@ TEST(OrganizeExecute, FilesOfOneRunNeverReplaceOneAnother) {
     bool to_trash;
   };
   const std::vector<Case> cases = {{"overwrite", true}, {"keep-newer", true}, {"overwrite", false}};
+  const std::vector<std::string> subs = {"a", "b", "c"};
   for (const auto& c : cases) {
     Program p;
     ASSERT_TRUE(p.ready());
     ASSERT_TRUE(p.call_json("set_delete_to_trash", TJson{{"enabled", c.to_trash}}).ok());
     const fs::path F = p.root() / "files" / "F", docs = p.root() / "files" / "T" / "organized" / "documents";
-    for (const std::string sub : {"a", "b", "c"}) {
+    for (const auto& sub : subs) {
       write_file(F / sub / "report.txt", "report " + sub);
       set_times(F / sub / "report.txt", 1'700'000'000, 1'700'000'000);
     }
@@ -1612,7 +1613,7 @@ TEST(OrganizeExecute, FilesOfOneRunNeverReplaceOneAnother) {
 
     auto undo = p.call("organize_undo", R"({"undoId":"same1"})");
     EXPECT_EQ(undo.raw, R"({"restored":3,"failed":0,"errors":[]})") << c.strategy;
-    for (const std::string sub : {"a", "b", "c"}) {
+    for (const auto& sub : subs) {
       EXPECT_EQ(kestrav::testing::read_file(F / sub / "report.txt"), "report " + sub) << c.strategy;
     }
     EXPECT_TRUE(names_in(docs).empty());
