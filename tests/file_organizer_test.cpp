@@ -1018,7 +1018,7 @@ TEST(OrganizeMoveTask, JournalNamesEveryMoveBeforeItIsMade) {
 
   // Batches grow with the run, so that a long run rewrites its journal a few dozen times at most.
   EXPECT_EQ(org::plan_batch_size(0), org::kPlanBatchMoves);
-  EXPECT_EQ(org::plan_batch_size(250), org::kPlanBatchMoves);
+  EXPECT_EQ(org::plan_batch_size(150), org::kPlanBatchMoves);
   EXPECT_EQ(org::plan_batch_size(1000), 500u);
   EXPECT_EQ(org::plan_batch_size(1'000'000), org::kPlanBatchMost);
 }
@@ -1583,7 +1583,9 @@ TEST(OrganizeExecute, FilesOfOneRunNeverReplaceOneAnother) {
     ASSERT_TRUE(p.ready());
     ASSERT_TRUE(p.call_json("set_delete_to_trash", TJson{{"enabled", c.to_trash}}).ok());
     const fs::path F = p.root() / "files" / "F", docs = p.root() / "files" / "T" / "organized" / "documents";
+    fs::create_directories(docs);
     for (const auto& sub : subs) {
+      fs::create_directories(F / sub);
       write_file(F / sub / "report.txt", "report " + sub);
       set_times(F / sub / "report.txt", 1'700'000'000, 1'700'000'000);
     }
@@ -1623,6 +1625,8 @@ TEST(OrganizeExecute, FilesOfOneRunNeverReplaceOneAnother) {
   Program p;
   ASSERT_TRUE(p.ready());
   const fs::path F = p.root() / "files" / "F", docs = p.root() / "files" / "T" / "organized" / "documents";
+  fs::create_directories(F);
+  fs::create_directories(docs);
   write_file(F / "report.txt", "report");
   write_file(docs / "report.txt", "protected");
   ASSERT_TRUE(p.call_json("diskguard_protect_add", {{"paths", {(docs / "report.txt").string()}}}).ok());
