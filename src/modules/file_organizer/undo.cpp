@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,12 @@ const std::string* text_member(const Json& entry, const char* key) {
 }  // namespace
 
 namespace {
+
+// The `from` and `to` of a journal entry; a null for an entry that is passed over.
+std::pair<const std::string*, const std::string*> entry_paths(const Json& entry) {
+  if (!entry.is_object()) return {nullptr, nullptr};
+  return {text_member(entry, "from"), text_member(entry, "to")};
+}
 
 void fail(UndoResult& out, std::string text) {
   out.errors.push_back(std::move(text));
@@ -88,9 +95,7 @@ UndoResult restore_moves(const Json& moves, const Json& planned) {
   // The planned moves come after every move known done: they are undone first, newest first.
   for (auto it = planned.rbegin(); it != planned.rend(); ++it) {
     const Json& entry = *it;
-    if (!entry.is_object()) continue;
-    const std::string* from = text_member(entry, "from");
-    const std::string* to = text_member(entry, "to");
+    auto [from, to] = entry_paths(entry);
     if (!from || !to) continue;
     // Not made: the file is still at its source.
     if (platform::stat_path(*from, false)) continue;
@@ -107,10 +112,7 @@ UndoResult restore_moves(const Json& moves, const Json& planned) {
     restore_one(*from, *to, *to_stat, out);
   }
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
-    const Json& entry = *it;
-    if (!entry.is_object()) continue;
-    const std::string* from = text_member(entry, "from");
-    const std::string* to = text_member(entry, "to");
+    auto [from, to] = entry_paths(*it);
     if (!from || !to) continue;
     auto to_stat = platform::stat_path(*to, false);
     if (!to_stat) {
