@@ -1,7 +1,7 @@
 // Kills the real program at named steps of its long commands (KESTRAV_FAULT_POINT), starts it
 // again on the same data folder and checks from outside: every original's bytes are still at the
 // source, at the destination or in a complete output; nothing partial or empty stands under a
-// final name; an undo after the restart restores every move its journal names.
+// final name; an undo after the restart brings every moved original back and counts them all.
 
 #include <gtest/gtest.h>
 
@@ -104,29 +104,27 @@ TJson organize_request(const World& w, const std::string& strategy) {
             {"task_id", "crash1"}}}};
 }
 
-// After the restart: the journal (if any) names only real moves, an undo restores every one of
-// them, and nothing is lost either way.
+// After the restart: nothing is lost, and an undo brings every original that was moved back
+// whole to its place and counts them all. The journal names every move before it is made, so a
+// kill before its first write has moved nothing.
 void check_organize(const Program& p, const World& w) {
   const fs::path output = w.destination / "organized";
   expect_nothing_lost(w, {output});
-  const fs::path journal = w.data_dir / "organize_undo" / "crash1.json";
-  std::size_t journalled = 0;
-  std::vector<std::string> froms;
-  if (fs::exists(journal)) {
-    auto doc = TJson::parse(read_file(journal));
-    for (const auto& m : doc["moves"]) froms.push_back(m["from"].get<std::string>());
-    journalled = froms.size();
+  std::size_t moved = 0;
+  for (const auto& [path, bytes] : w.originals) {
+    std::error_code ec;
+    if (!fs::exists(path, ec) || read_file(path) != bytes) ++moved;
   }
+  const fs::path journal = w.data_dir / "organize_undo" / "crash1.json";
   auto undo = p.call("organize_undo", R"({"undoId":"crash1"})");
-  if (journalled == 0) {
-    // Killed before the first journal write: the moved files stand in the output tree.
-    EXPECT_FALSE(undo.ok() && undo.value["restored"].get<int>() > 0) << undo.raw;
+  if (!fs::exists(journal) && !undo.ok()) {
+    EXPECT_EQ(moved, 0u) << "moved without a journal";
   } else {
     ASSERT_TRUE(undo.ok()) << undo.raw;
-    EXPECT_EQ(undo.value["restored"], journalled) << undo.raw;
+    EXPECT_EQ(undo.value["restored"], moved) << undo.raw;
     EXPECT_EQ(undo.value["failed"], 0) << undo.raw;
-    for (const auto& from : froms) EXPECT_EQ(read_file(from), w.originals.at(from)) << from;
   }
+  for (const auto& [path, bytes] : w.originals) EXPECT_EQ(read_file(path), bytes) << path;
   expect_nothing_lost(w, {output});
 }
 
@@ -147,6 +145,12 @@ std::vector<Scenario> scenarios() {
                  fs::create_directories(taken);
                  for (const auto& [path, _] : w.originals) write_file(taken / path.filename(), w.originals.begin()->second);
                },
+               [](const Program& p, const World& w) { (void)p.call_json("organize_execute", organize_request(w, "rename")); },
+               check_organize});
+  // Many small copies across volumes, in more than one batch.
+  s.push_back({"organize-across-batches",
+               "64m",
+               [](World& w) { make_originals(w, 130, 2048); },
                [](const Program& p, const World& w) { (void)p.call_json("organize_execute", organize_request(w, "rename")); },
                check_organize});
   // Many renames on one volume: the journal is kept on disk as the run goes.
@@ -291,6 +295,14 @@ const std::vector<Case> kCases = {
     {"organize-same-volume", "organize-moved:150"},
     {"organize-same-volume", "organize-journalled:1"},
     {"organize-same-volume", "replace-flushed:2"},
+    // Killed after a batch was planned and some of its moves made.
+    {"organize-same-volume", "organize-moved:101"},
+    {"organize-same-volume", "organize-moved:259"},
+    {"organize-same-volume", "organize-journalled:3"},
+    {"organize-across", "organize-moved:1"},
+    {"organize-across-batches", "organize-moved:117"},
+    {"organize-across-batches", "move-copy-named:117"},
+    {"organize-across-batches", "move-source-removed:104"},
     {"migrate-across", "new-file-flushed:2"},
     {"migrate-across", "move-copy-named:2"},
     {"migrate-across", "move-source-removed:1"},

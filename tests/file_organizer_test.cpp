@@ -823,12 +823,19 @@ TEST(OrganizeMoveTask, ConflictStrategies) {
   EXPECT_TRUE(skipped->result.errors.empty());
   EXPECT_TRUE(fs::exists(both[1]));
 
-  fs::rename(docs / "a.txt", both[0]);
-  auto overwritten = run_task(both, dir / "out", "overwrite");
-  EXPECT_EQ(overwritten->result.moved, 2u);
-  EXPECT_EQ(kestrav::testing::read_file(docs / "a.txt"), "second");
-  EXPECT_FALSE(fs::exists(both[0]));
-  EXPECT_FALSE(fs::exists(both[1]));
+  // No file of a run replaces another one of the same run: the second is named by the rename
+  // rule, with "overwrite" and "keep-newer" alike.
+  for (const auto& strategy : std::vector<std::string>{"overwrite", "keep-newer"}) {
+    fs::rename(docs / "a.txt", both[0]);
+    if (fs::exists(docs / "a_1.txt")) fs::rename(docs / "a_1.txt", both[1]);
+    auto run = run_task(both, dir / "out", strategy);
+    EXPECT_EQ(run->result.moved, 2u) << strategy;
+    EXPECT_EQ(kestrav::testing::read_file(docs / "a.txt"), "first") << strategy;
+    EXPECT_EQ(kestrav::testing::read_file(docs / "a_1.txt"), "second") << strategy;
+    EXPECT_FALSE(fs::exists(both[0]));
+    EXPECT_FALSE(fs::exists(both[1]));
+  }
+  fs::remove(docs / "a_1.txt");
 
   // keep-newer replaces only a strictly older destination.
   write_file(both[0], "newer");
@@ -960,41 +967,60 @@ TEST(OrganizeMoveTask, ProgressJournalAndCancellation) {
   EXPECT_FALSE(fs::exists(dir / "escaped.json"));
 }
 
-TEST(OrganizeMoveTask, JournalIsKeptOnDiskAsTheRunGoes) {
+TEST(OrganizeMoveTask, JournalNamesEveryMoveBeforeItIsMade) {
   ScratchDir dir;
   const fs::path journal = dir / "journal" / "run7.json";
-  auto journalled = [&]() -> std::size_t {
-    if (!fs::exists(journal)) return 0;
-    return TJson::parse(kestrav::testing::read_file(journal))["moves"].size();
-  };
+  auto on_disk = [&] { return TJson::parse(kestrav::testing::read_file(journal)); };
   org::JournalKeeper keeper(dir / "journal", "run7", "/out");
-  std::vector<org::Move> moves;
-  for (std::size_t i = 0; i < org::kJournalBatchMoves; ++i) {
-    moves.push_back({"/in/" + std::to_string(i), "/out/" + std::to_string(i)});
-    keeper.keep_up(moves, false);
-  }
-  // A full batch is on disk at the latest with its last move (earlier when a second passed).
-  EXPECT_EQ(journalled(), org::kJournalBatchMoves);
-  moves.push_back({"/in/x", "/out/x"});
-  keeper.keep_up(moves, true);  // before a long copy
-  EXPECT_EQ(journalled(), org::kJournalBatchMoves + 1);
-  moves.push_back({"/in/y", "/out/y"});
-  EXPECT_TRUE(keeper.finish(moves));
-  EXPECT_EQ(journalled(), org::kJournalBatchMoves + 2);
-  auto doc = TJson::parse(kestrav::testing::read_file(journal));
-  EXPECT_EQ(doc["moves"].back()["to"], "/out/y");
+  keeper.plan({{"/in/a", "/out/a", 1}, {"/in/b", "/out/b", 2}, {"/in/c", "/out/c", 3}});
+  auto doc = on_disk();
+  EXPECT_TRUE(doc["moves"].empty());
+  ASSERT_EQ(doc["planned"].size(), 3u);
+  EXPECT_EQ(doc["planned"][1].dump(), R"({"from":"/in/b","size":2,"to":"/out/b"})");
+  // Moves made or given up are not written one by one.
+  keeper.done(0, "/out/a");
+  keeper.dropped(1);
+  EXPECT_EQ(on_disk(), doc);
+  // A move that goes elsewhere than planned is written before it is made.
+  keeper.replan(2, "/out/c_1", 4);
+  doc = on_disk();
+  EXPECT_EQ(doc["moves"].dump(), R"([{"from":"/in/a","to":"/out/a"}])");
+  EXPECT_EQ(doc["planned"].dump(), R"([{"from":"/in/c","size":4,"to":"/out/c_1"}])");
+  keeper.done(2, "/out/c_1");
+  // The next batch's plan comes with every move done so far.
+  keeper.plan({{"/in/d", "/out/d", 5}});
+  doc = on_disk();
+  EXPECT_EQ(doc["moves"].size(), 2u);
+  EXPECT_EQ(doc["planned"].dump(), R"([{"from":"/in/d","size":5,"to":"/out/d"}])");
+  // The end: the moves done, nothing planned (the run was cancelled before "d").
+  EXPECT_TRUE(keeper.finish());
+  doc = on_disk();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"created_at", "moves", "output_path", "version"}));
+  EXPECT_EQ(doc["moves"].dump(), R"([{"from":"/in/a","to":"/out/a"},{"from":"/in/c","to":"/out/c_1"}])");
   EXPECT_EQ(doc["output_path"], "/out");
   // Only the journal stands in its folder: no temporary is left.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "journal"), fs::directory_iterator()), 1);
 
-  // No journal without moves, and none for an id that is not a plain name.
+  // A plan whose moves never happened leaves no journal; nor does an id that is not a plain name.
   org::JournalKeeper idle(dir / "idle", "run8", "/out");
-  EXPECT_FALSE(idle.finish({}));
-  EXPECT_FALSE(fs::exists(dir / "idle"));
+  idle.plan({{"/in/x", "/out/x", 1}});
+  EXPECT_TRUE(fs::exists(dir / "idle" / "run8.json"));
+  idle.dropped(0);
+  EXPECT_FALSE(idle.finish());
+  EXPECT_FALSE(fs::exists(dir / "idle" / "run8.json"));
   org::JournalKeeper escaping(dir / "esc", "..", "/out");
-  escaping.keep_up(moves, true);
-  EXPECT_FALSE(escaping.finish(moves));
+  escaping.plan({{"/in/x", "/out/x", 1}});
+  escaping.done(0, "/out/x");
+  EXPECT_FALSE(escaping.finish());
   EXPECT_FALSE(fs::exists(dir / "esc"));
+
+  // Batches grow with the run, so that a long run rewrites its journal a few dozen times at most.
+  EXPECT_EQ(org::plan_batch_size(0), org::kPlanBatchMoves);
+  EXPECT_EQ(org::plan_batch_size(150), org::kPlanBatchMoves);
+  EXPECT_EQ(org::plan_batch_size(1000), 500u);
+  EXPECT_EQ(org::plan_batch_size(1'000'000), org::kPlanBatchMost);
 }
 
 TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
@@ -1194,6 +1220,9 @@ TEST(OrganizeUndo, JournalFiles) {
       {R"({"moves":{}})", "UNDO_LOG_INVALID", true},
       {R"({"moves":[)", "UNDO_LOG_PARSE: ", true},
       {R"({"moves":[{"from":"/nowhere/a","to":"/nowhere/b"}]})", "", true},
+      {R"({"moves":[],"planned":{}})", "UNDO_LOG_INVALID", true},
+      // A planned move whose source and destination are both gone is reported, not passed over.
+      {R"({"moves":[],"planned":[{"from":"/nowhere/a","size":1,"to":"/nowhere/b"}]})", "", true},
   };
   for (const auto& c : cases) {
     const fs::path journal = dir / "j.json";
@@ -1213,6 +1242,43 @@ TEST(OrganizeUndo, JournalFiles) {
             "UNDO_LOG_NOT_FOUND: " + (dir / "none.json").string() + " (No such file or directory (os error 2))");
   for (const char* id : {"", "a/b", "a\\b", "x..y", ".."}) EXPECT_FALSE(org::is_valid_undo_id(id)) << id;
   EXPECT_TRUE(org::is_valid_undo_id("org1.v2"));
+}
+
+// The journal a kill leaves: the moves known done, and the batch in progress as planned moves,
+// each undone when it was made and passed over when it was not.
+TEST(OrganizeUndo, PlannedMovesAreUndoneWhenTheyWereMade) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "out");
+  const std::string s = (dir / "src").string(), o = (dir / "out").string();
+  write_file(dir / "out" / "done.txt", "done");
+  write_file(dir / "out" / "made.txt", "made");                 // source free, destination whole
+  write_file(dir / "src" / "waiting.txt", "waiting");           // not made yet
+  write_file(dir / "src" / "over.txt", "new");                  // not made: the older file still stands
+  write_file(dir / "out" / "over.txt", "the older file");
+  write_file(dir / "out" / "short.txt", "ab");                  // source free, destination not whole
+  TJson doc = {{"moves", TJson::array({{{"from", s + "/done.txt"}, {"to", o + "/done.txt"}}})},
+               {"planned", TJson::array({{{"from", s + "/made.txt"}, {"size", 4}, {"to", o + "/made.txt"}},
+                                         {{"from", s + "/waiting.txt"}, {"size", 7}, {"to", o + "/waiting.txt"}},
+                                         {{"from", s + "/over.txt"}, {"size", 3}, {"to", o + "/over.txt"}},
+                                         {{"from", s + "/short.txt"}, {"size", 5}, {"to", o + "/short.txt"}},
+                                         {{"from", s + "/nosize.txt"}, {"to", o + "/made-nosize.txt"}}})},
+               {"version", 1}};
+  write_file(dir / "out" / "made-nosize.txt", "no size given");
+  const fs::path journal = dir / "j.json";
+  write_file(journal, doc.dump());
+  auto r = org::undo_journal(journal);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->restored, 3u);
+  EXPECT_EQ(r->errors, std::vector<std::string>{"MISSING: " + o + "/short.txt"});
+  EXPECT_EQ(kestrav::testing::read_file(dir / "src" / "done.txt"), "done");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "src" / "made.txt"), "made");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "src" / "nosize.txt"), "no size given");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "src" / "waiting.txt"), "waiting");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "src" / "over.txt"), "new");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "out" / "over.txt"), "the older file");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "out" / "short.txt"), "ab");
+  EXPECT_TRUE(fs::exists(journal));
 }
 
 TEST(OrganizeUndo, AcrossVolumesByCopy) {
@@ -1500,6 +1566,84 @@ TEST(OrganizeExecute, OverwriteAcrossVolumesKeepsTheOlderFileWhenTheSourceStays)
   EXPECT_EQ(kestrav::testing::read_file(mount->path() / "organized" / "documents" / "a.txt"), "older");
   EXPECT_EQ(kestrav::testing::read_file(dir / "a.txt"), "newer");
   EXPECT_EQ(names_in(mount->path()), (std::vector<std::string>{"organized/documents/a.txt"}));
+}
+
+// Files of one run with one name: "overwrite" and "keep-newer" replace only the file that stood
+// in the target before the run (sent to the Trash, or replaced with permanent deletes); a later
+// file of the run is named as "rename" names it. The undo brings every moved file back.
+TEST(OrganizeExecute, FilesOfOneRunNeverReplaceOneAnother) {
+  struct Case {
+    std::string strategy;
+    bool to_trash;
+  };
+  const std::vector<Case> cases = {{"overwrite", true}, {"keep-newer", true}, {"overwrite", false}};
+  const std::vector<std::string> subs = {"a", "b", "c"};
+  for (const auto& c : cases) {
+    Program p;
+    ASSERT_TRUE(p.ready());
+    ASSERT_TRUE(p.call_json("set_delete_to_trash", TJson{{"enabled", c.to_trash}}).ok());
+    const fs::path F = p.root() / "files" / "F", docs = p.root() / "files" / "T" / "organized" / "documents";
+    fs::create_directories(docs);
+    for (const auto& sub : subs) {
+      fs::create_directories(F / sub);
+      write_file(F / sub / "report.txt", "report " + sub);
+      set_times(F / sub / "report.txt", 1'700'000'000, 1'700'000'000);
+    }
+    write_file(docs / "report.txt", "stood there before");
+    set_times(docs / "report.txt", 1'600'000'000, 1'600'000'000);
+    TJson request = {{"path", F.string()},
+                     {"target_base", (p.root() / "files" / "T").string()},
+                     {"dimensions", TJson::array({{{"dimension_type", "extension"}}})},
+                     {"task_id", "same1"},
+                     {"conflict_strategy", c.strategy}};
+    auto r = p.call_json("organize_execute", {{"request", request}});
+    ASSERT_TRUE(r.ok()) << r.raw;
+    EXPECT_EQ(r.value["moved"], 3) << c.strategy << r.raw;
+    EXPECT_EQ(r.value["skipped"], 0) << r.raw;
+    EXPECT_EQ(r.value["errors"], TJson::array()) << r.raw;
+    EXPECT_EQ(names_in(docs), (std::vector<std::string>{"report.txt", "report_1.txt", "report_2.txt"}));
+    EXPECT_EQ(kestrav::testing::read_file(docs / "report.txt"), "report a");
+    EXPECT_EQ(kestrav::testing::read_file(docs / "report_1.txt"), "report b");
+    EXPECT_EQ(kestrav::testing::read_file(docs / "report_2.txt"), "report c");
+    const fs::path trashed = p.root() / "data" / "Trash" / "files" / "report.txt";
+    if (c.to_trash) {
+      EXPECT_EQ(kestrav::testing::read_file(trashed), "stood there before") << c.strategy;
+      EXPECT_TRUE(fs::exists(p.root() / "data" / "Trash" / "info" / "report.txt.trashinfo"));
+    } else {
+      EXPECT_FALSE(fs::exists(trashed));
+    }
+
+    auto undo = p.call("organize_undo", R"({"undoId":"same1"})");
+    EXPECT_EQ(undo.raw, R"({"restored":3,"failed":0,"errors":[]})") << c.strategy;
+    for (const auto& sub : subs) {
+      EXPECT_EQ(kestrav::testing::read_file(F / sub / "report.txt"), "report " + sub) << c.strategy;
+    }
+    EXPECT_TRUE(names_in(docs).empty());
+  }
+
+  // A protected file in the target is never replaced: that file stays at its source.
+  Program p;
+  ASSERT_TRUE(p.ready());
+  const fs::path F = p.root() / "files" / "F", docs = p.root() / "files" / "T" / "organized" / "documents";
+  fs::create_directories(F);
+  fs::create_directories(docs);
+  write_file(F / "report.txt", "report");
+  write_file(docs / "report.txt", "protected");
+  ASSERT_TRUE(p.call_json("diskguard_protect_add", {{"paths", {(docs / "report.txt").string()}}}).ok());
+  TJson request = {{"path", F.string()},
+                   {"target_base", (p.root() / "files" / "T").string()},
+                   {"dimensions", TJson::array()},
+                   {"task_id", "prot1"},
+                   {"conflict_strategy", "overwrite"}};
+  auto r = p.call_json("organize_execute", {{"request", request}});
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.value["moved"], 0) << r.raw;
+  EXPECT_EQ(r.value["errors"],
+            TJson::array({" " + (F / "report.txt").string() + ": PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " +
+                          (docs / "report.txt").string()}))
+      << r.raw;
+  EXPECT_EQ(kestrav::testing::read_file(docs / "report.txt"), "protected");
+  EXPECT_EQ(kestrav::testing::read_file(F / "report.txt"), "report");
 }
 
 TEST(OrganizerPathCommands, ThroughTheProgram) {

@@ -357,6 +357,17 @@ std::expected<TrashedItem, std::string> move_to_trash(const AnchoredEntry& entry
   return std::unexpected(r.error);
 }
 
+std::expected<void, std::string> put_back(const TrashedItem& item, const fs::path& original) {
+  const fs::path from = item.trash_dir / "files" / item.name;
+  if (auto moved = rename_no_replace(from, original); !moved) {
+    return std::unexpected(
+        fmt::format("cannot move {} back to {}: {}", from.string(), original.string(), describe_error(moved.error())));
+  }
+  (void)sync_folder(original.parent_path());
+  (void)remove_file(item.trash_dir / "info" / (item.name + std::string(kInfoSuffix)));
+  return {};
+}
+
 std::vector<TrashDir> trash_dirs(const Locations& where) {
   std::vector<TrashDir> out;
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;

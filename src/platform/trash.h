@@ -50,6 +50,10 @@ std::expected<TrashedItem, std::string> move_to_trash(const std::filesystem::pat
 std::expected<TrashedItem, std::string> move_to_trash(const AnchoredEntry& item,
                                                       const Locations& where = default_locations());
 
+// Takes an item this program just trashed out of the trash again: it gets `original` back (which
+// must be free: nothing is replaced) and its info file goes. A failure leaves it in the trash.
+std::expected<void, std::string> put_back(const TrashedItem& item, const std::filesystem::path& original);
+
 // A trash folder and the folder its relative `Path` entries start from.
 struct TrashDir {
   std::filesystem::path path;

@@ -159,6 +159,7 @@ Result organize_execute(dispatch::Call& call) {
   run.app = &call.app();
   run.preserve_structure = req.preserve_structure;
   run.current_year = current_local_year();
+  run.delete_to_trash = preferences::read_delete_to_trash((*state)->db);
   run.unregister = [guard] { guard->reset(); };
 
   RunResult result;

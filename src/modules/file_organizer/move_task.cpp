@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,7 @@
 #include "platform/durable_write.h"
 #include "platform/fault_point.h"
 #include "platform/file_ops.h"
+#include "platform/trash.h"
 #include "platform/volumes.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
@@ -208,7 +210,8 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
   return given;
 }
 
-Json journal_document(const std::vector<Move>& moves, const std::string& output_path, std::uint64_t created_at) {
+Json journal_document(const std::vector<Move>& moves, const std::vector<PlannedMove>& planned,
+                      const std::string& output_path, std::uint64_t created_at) {
   Json doc = Json::object();
   doc["created_at"] = created_at;
   Json list = Json::array();
@@ -220,8 +223,23 @@ Json journal_document(const std::vector<Move>& moves, const std::string& output_
   }
   doc["moves"] = std::move(list);
   doc["output_path"] = output_path;
+  if (!planned.empty()) {
+    Json plan = Json::array();
+    for (const auto& m : planned) {
+      Json entry = Json::object();
+      entry["from"] = m.from;
+      entry["size"] = m.size;
+      entry["to"] = m.to;
+      plan.push_back(std::move(entry));
+    }
+    doc["planned"] = std::move(plan);
+  }
   doc["version"] = 1;
   return doc;
+}
+
+std::size_t plan_batch_size(std::size_t moves_done) {
+  return std::clamp(moves_done / 2, kPlanBatchMoves, kPlanBatchMost);
 }
 
 JournalKeeper::JournalKeeper(std::optional<fs::path> folder, const std::string& task_id, std::string output_path)
@@ -233,48 +251,178 @@ JournalKeeper::JournalKeeper(std::optional<fs::path> folder, const std::string& 
     folder_ = std::move(*folder);
     path_ = *folder_ / (task_id + ".json");
   }
-  last_write_ = std::chrono::steady_clock::now();
 }
 
-bool JournalKeeper::write(const std::vector<Move>& moves) {
-  if (!path_) return false;
-  written_ok_ = false;
-  last_write_ = std::chrono::steady_clock::now();
-  attempted_ = moves.size();
-  if (!platform::make_folders(*folder_)) return false;
-  Json doc = journal_document(moves, output_path_, unix_now());
-  written_ok_ =
-      platform::replace_file(*path_, doc.dump(-1, ' ', false, Json::error_handler_t::replace)).has_value();
-  if (written_ok_) {
-    journalled_ = moves.size();
-    platform::fault_point("organize-journalled");
+bool JournalKeeper::write() {
+  if (!path_ || !platform::make_folders(*folder_)) return false;
+  std::vector<PlannedMove> open;
+  for (std::size_t i = 0; i < plan_.size(); ++i) {
+    if (open_[i]) open.push_back(plan_[i]);
   }
-  return written_ok_;
-}
-
-void JournalKeeper::keep_up(const std::vector<Move>& moves, bool now) {
-  if (!path_ || moves.size() == journalled_) return;
-  // After a failed write the next try waits for a new batch too.
-  const bool due = now || moves.size() - std::max(journalled_, attempted_) >= kJournalBatchMoves ||
-                   std::chrono::steady_clock::now() - last_write_ >= kJournalBatchTime;
-  if (due) (void)write(moves);
-}
-
-bool JournalKeeper::finish(const std::vector<Move>& moves) {
-  if (moves.empty() || !path_) return false;
-  if (moves.size() != journalled_ || !written_ok_) return write(moves);
+  Json doc = journal_document(moves_, open, output_path_, unix_now());
+  if (!platform::replace_file(*path_, doc.dump(-1, ' ', false, Json::error_handler_t::replace))) return false;
+  written_ = true;
+  platform::fault_point("organize-journalled");
   return true;
 }
+
+void JournalKeeper::plan(std::vector<PlannedMove> batch) {
+  plan_ = std::move(batch);
+  open_.assign(plan_.size(), true);
+  if (path_) plan_on_disk_ = write();
+}
+
+void JournalKeeper::replan(std::size_t index, std::string to, std::uint64_t size) {
+  plan_[index].to = std::move(to);
+  plan_[index].size = size;
+  if (path_) plan_on_disk_ = write();
+}
+
+void JournalKeeper::done(std::size_t index, std::string to) {
+  open_[index] = false;
+  moves_.push_back(Move{plan_[index].from, std::move(to)});
+}
+
+void JournalKeeper::dropped(std::size_t index) { open_[index] = false; }
+
+bool JournalKeeper::finish() {
+  if (!path_) return false;
+  if (moves_.empty()) {
+    if (written_) (void)platform::remove_file(*path_);
+    return false;
+  }
+  plan_.clear();
+  open_.clear();
+  // When this write fails, the last plan on disk still names every move made since it.
+  return write() || plan_on_disk_;
+}
+
+namespace {
+
+// The names a run gives: each destination once, so that no file of the run replaces another.
+class Claims {
+ public:
+  bool claimed(const fs::path& p) const { return claimed_.contains(p.native()); }
+  void claim(const fs::path& p) { claimed_.insert(p.native()); }
+  // Claimed by the run, or held by anything on the disk (or not known to be free).
+  bool taken(const fs::path& p) const {
+    if (claimed(p)) return true;
+    auto st = platform::stat_path(file_guard::to_long_path(p), false);
+    return st || !platform::is_not_found(st.error());
+  }
+  // The next name of the rule that is free, claimed.
+  std::optional<fs::path> next_free(file_guard::FreeNames& names) {
+    std::optional<fs::path> c = names.next();
+    while (c && taken(*c)) c = names.next();
+    if (c) claim(*c);
+    return c;
+  }
+  std::optional<fs::path> first_free(file_guard::FreeNames& names) {
+    if (!taken(names.first())) {
+      claim(names.first());
+      return names.first();
+    }
+    return next_free(names);
+  }
+
+ private:
+  std::unordered_set<std::string> claimed_;
+};
+
+// What the run decided for one file before its batch began.
+struct Step {
+  const WalkedFile* file = nullptr;
+  enum class Kind { skip, fail, move } kind = Kind::skip;
+  std::string error;         // fail: the error entry
+  fs::path folder;           // move: the destination folder
+  fs::path destination;      // move: the name planned
+  bool replace = false;      // the name belongs to a file that stood there before the run
+  bool skip_if_taken = false;  // "skip": a name taken meanwhile skips the file
+  std::optional<file_guard::FreeNames> names;  // the rename rule, for the names after `destination`
+  std::size_t plan_index = 0;
+};
+
+Step plan_file(const RunState& run, const WalkedFile& f, Claims& claims) {
+  Step step;
+  step.file = &f;
+  auto labels = classify_file(f.info, f.raw_path, run.dimensions, run.current_year);
+  if (!labels) return step;
+  step.folder = destination_folder(run, f, *labels);
+  const auto& strategy = run.conflict_strategy;
+  const fs::path plain = step.folder / f.info.name;
+  bool rename_rule = true;
+  if (strategy == "skip") {
+    if (claims.taken(plain)) return step;
+    step.skip_if_taken = true;
+    rename_rule = false;
+  } else if ((strategy == "keep-newer" || strategy == "overwrite") && !claims.claimed(plain)) {
+    // Only a file that stood in the target before the run is replaced; a name that a file of
+    // this run took is named by the rename rule.
+    if (strategy == "keep-newer" && platform::stat_path(plain, true) &&
+        !(whole_mtime(file_guard::to_long_path(plain)) < std::max<std::int64_t>(f.info.modified, 0))) {
+      return step;
+    }
+    step.replace = true;
+    rename_rule = false;
+  }
+  if (!rename_rule) {
+    claims.claim(plain);
+    step.destination = plain;
+    step.kind = Step::Kind::move;
+    return step;
+  }
+  auto names = file_guard::free_names(fs::path(f.info.path), step.folder);
+  if (!names) {
+    step.kind = Step::Kind::fail;
+    step.error = fmt::format(fmt::runtime(kFileError), f.info.path, names.error());
+    return step;
+  }
+  auto first = claims.first_free(*names);
+  if (!first) {
+    step.kind = Step::Kind::fail;
+    step.error = fmt::format(fmt::runtime(kFileError), f.info.path,
+                             fmt::format(fmt::runtime(file_guard::msg::kDestConflict), shown(step.folder)));
+    return step;
+  }
+  step.destination = *first;
+  step.names = std::move(*names);
+  step.kind = Step::Kind::move;
+  return step;
+}
+
+// The file that a replacing move would destroy goes to the trash first when the delete policy
+// says so; a protected one is never replaced. Nothing to do: nothing. The failure is the text.
+std::expected<std::optional<platform::trash::TrashedItem>, std::string> clear_for_replace(const fs::path& destination,
+                                                                                       bool to_trash) {
+  auto st = platform::stat_path(destination, false);
+  if (!st || (st->kind != platform::FileKind::regular && st->kind != platform::FileKind::symlink)) {
+    return std::nullopt;
+  }
+  if (file_guard::is_protected(destination)) {
+    return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kProtected), shown(destination)));
+  }
+  if (!to_trash) return std::nullopt;
+  auto entry = platform::AnchoredEntry::open(destination);
+  if (!entry) {
+    return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kTrashFailed),
+                                       fmt::format("{}: {}", shown(destination), platform::describe_error(entry.error()))));
+  }
+  auto trashed = platform::trash::move_to_trash(*entry);
+  if (!trashed) return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kTrashFailed), trashed.error()));
+  return std::optional<platform::trash::TrashedItem>(std::move(*trashed));
+}
+
+}  // namespace
 
 RunResult run_organize_task(RunState run) {
   RunResult result;
   result.errors = std::move(run.errors);
   result.output_path = run.output_path;
-  std::vector<Move> moves;
   std::uint64_t processed_files = 0;
   std::uint64_t processed_bytes = 0;
   auto last_report = std::chrono::steady_clock::now();
   JournalKeeper journal(run.journal_folder, run.task_id, run.output_path);
+  Claims claims;
 
   auto skip = [&](const WalkedFile& f) {
     ++result.skipped;
@@ -282,77 +430,73 @@ RunResult run_organize_task(RunState run) {
     processed_bytes += f.info.size;
   };
 
-  for (const auto& f : run.files) {
-    if (run.token.is_cancelled()) {
-      result.errors.emplace_back();
-      break;
-    }
-    auto labels = classify_file(f.info, f.raw_path, run.dimensions, run.current_year);
-    if (!labels) {
+  // Handles one planned move; answers whether the file left the loop before its move (counted
+  // by the caller as a skip then, without a progress check).
+  auto execute = [&](Step& step) -> bool {
+    const WalkedFile& f = *step.file;
+    auto give_up = [&](std::optional<std::string> error) {
+      if (error) result.errors.push_back(std::move(*error));
+      journal.dropped(step.plan_index);
       skip(f);
-      continue;
-    }
-    const fs::path folder = destination_folder(run, f, *labels);
-    if (auto made = platform::make_folders(folder); !made) {
-      result.errors.push_back(
-          fmt::format(fmt::runtime(kFileError), shown(folder), platform::describe_error(made.error())));
-      skip(f);
-      continue;
+      return true;
+    };
+    if (auto made = platform::make_folders(step.folder); !made) {
+      return give_up(fmt::format(fmt::runtime(kFileError), shown(step.folder), platform::describe_error(made.error())));
     }
     const fs::path source = file_guard::to_long_path(f.raw_path);
     // Every rename acts on the walked file in the folder it was walked in; a folder on its path
     // that became a link since the walk refuses the move.
     auto anchored = anchor_walked(source);
     if (!anchored && platform::is_entry_change(anchored.error())) {
-      result.errors.push_back(fmt::format(
-          fmt::runtime(kFileError), f.info.path,
-          fmt::format(fmt::runtime(file_guard::msg::kPathChanged), f.info.path, platform::describe_error(anchored.error()))));
-      skip(f);
-      continue;
+      return give_up(fmt::format(fmt::runtime(kFileError), f.info.path,
+                                 fmt::format(fmt::runtime(file_guard::msg::kPathChanged), f.info.path,
+                                             platform::describe_error(anchored.error()))));
+    }
+    fs::path destination = step.destination;
+    std::uint64_t size = f.info.size;
+    if (anchored) {
+      // The plan names the file at the size it has now (a whole copy has that size).
+      if (auto st = anchored->stat(); st && st->size != size) {
+        size = st->size;
+        journal.replan(step.plan_index, shown(destination), size);
+      }
     }
     auto rename_source = [&anchored](const fs::path& to, bool replace) -> platform::SysResult<void> {
       if (!anchored) return std::unexpected(anchored.error());
       return anchored->move_to(to, replace);
     };
-    fs::path destination;
-    Destination copy_to;
-    const auto& strategy = run.conflict_strategy;
+    // Another name than planned is named in the journal before the file takes it.
+    auto next_name = [&]() -> std::optional<fs::path> {
+      auto n = claims.next_free(*step.names);
+      if (n) journal.replan(step.plan_index, shown(*n), size);
+      return n;
+    };
+
+    std::optional<platform::trash::TrashedItem> trashed;
+    if (step.replace) {
+      auto cleared = clear_for_replace(file_guard::to_long_path(destination), run.delete_to_trash);
+      if (!cleared) return give_up(fmt::format(fmt::runtime(kFileError), f.info.path, cleared.error()));
+      trashed = std::move(*cleared);
+    }
+    // With the older file in the trash nothing is left to replace.
+    const bool replace = step.replace && !trashed;
+
     std::optional<std::string> failure;
     bool renamed = false;
-    if (strategy == "keep-newer" || strategy == "overwrite" || strategy == "skip") {
-      destination = folder / f.info.name;
-      if (strategy == "keep-newer" && platform::stat_path(destination, true)) {
-        if (!(whole_mtime(file_guard::to_long_path(destination)) < std::max<std::int64_t>(f.info.modified, 0))) {
-          skip(f);
-          continue;
-        }
-      }
-      if (strategy == "skip" && platform::stat_path(destination, true)) {
-        skip(f);
-        continue;
-      }
-      // "skip" replaces nothing even when a file took the name meanwhile; the others replace it.
-      const bool replace = strategy != "skip";
-      const fs::path long_destination = file_guard::to_long_path(destination);
-      auto moved = rename_source(long_destination, replace);
-      if (!replace && !moved && moved.error() == std::errc::file_exists) {
-        skip(f);
-        continue;
+    Destination copy_to;
+    if (!step.names) {
+      auto moved = rename_source(file_guard::to_long_path(destination), replace);
+      if (!moved && moved.error() == std::errc::file_exists) {
+        if (step.skip_if_taken) return give_up(std::nullopt);
+        failure = fmt::format(fmt::runtime(kCopyFailed), f.info.path, platform::describe_error(moved.error()));
       }
       renamed = moved.has_value();
-      copy_to.first = long_destination;
+      copy_to.first = file_guard::to_long_path(destination);
       copy_to.replace = replace;
     } else {
-      // The first free name of the rule that a rename can take without replacing anything.
-      auto names = file_guard::free_names(fs::path(f.info.path), folder);
-      if (!names) {
-        result.errors.push_back(fmt::format(fmt::runtime(kFileError), f.info.path, names.error()));
-        skip(f);
-        continue;
-      }
-      const std::string conflict = fmt::format(fmt::runtime(file_guard::msg::kDestConflict), shown(folder));
-      std::optional<fs::path> candidate = names->first();
+      const std::string conflict = fmt::format(fmt::runtime(file_guard::msg::kDestConflict), shown(step.folder));
       bool other_volume = false;
+      std::optional<fs::path> candidate = destination;
       while (candidate) {
         auto moved = rename_source(file_guard::to_long_path(*candidate), false);
         if (moved) {
@@ -363,30 +507,23 @@ RunResult run_organize_task(RunState run) {
           other_volume = true;
           break;
         }
-        candidate = names->next();
+        candidate = next_name();
       }
-      if (!renamed && !other_volume) {
-        result.errors.push_back(fmt::format(fmt::runtime(kFileError), f.info.path, conflict));
-        skip(f);
-        continue;
-      }
+      if (!renamed && !other_volume) return give_up(fmt::format(fmt::runtime(kFileError), f.info.path, conflict));
       destination = *candidate;
       copy_to.first = file_guard::to_long_path(*candidate);
-      copy_to.next = [more = names->source()]() -> std::optional<fs::path> {
-        auto n = more();
+      copy_to.next = [&]() -> std::optional<fs::path> {
+        auto n = next_name();
         if (!n) return std::nullopt;
         return file_guard::to_long_path(*n);
       };
       copy_to.conflict = conflict;
     }
 
-    if (!renamed) {
-      // A copy can take long: what is moved so far is journalled first.
-      journal.keep_up(moves, true);
+    if (!renamed && !failure) {
       std::string job_failure;
       auto copied = runtime::Runtime::get().run_blocking(
-          [&] { return copy_move_file(copy_to, source.native(), f.info.path, f.info.size, f.info.modified); },
-          job_failure);
+          [&] { return copy_move_file(copy_to, source.native(), f.info.path, size, f.info.modified); }, job_failure);
       if (!copied) {
         failure = fmt::format(fmt::runtime(kCopyJobFailed), job_failure);
       } else if (!*copied) {
@@ -397,28 +534,72 @@ RunResult run_organize_task(RunState run) {
     }
     if (!failure) {
       ++result.moved;
-      moves.push_back(Move{f.info.path, shown(destination)});
+      journal.done(step.plan_index, shown(destination));
       platform::fault_point("organize-moved");
-      journal.keep_up(moves, false);
-    } else if (failure->find(kPermissionMark) != std::string::npos) {
-      result.errors.push_back(fmt::format(fmt::runtime(kPermissionError), f.info.path));
-      ++result.skipped;
     } else {
-      result.errors.push_back(fmt::format(fmt::runtime(kFileError), f.info.path, *failure));
+      // The older file gets its name back; when it cannot, it stays in the trash.
+      if (trashed) (void)platform::trash::put_back(*trashed, file_guard::to_long_path(step.destination));
+      journal.dropped(step.plan_index);
+      if (failure->find(kPermissionMark) != std::string::npos) {
+        result.errors.push_back(fmt::format(fmt::runtime(kPermissionError), f.info.path));
+      } else {
+        result.errors.push_back(fmt::format(fmt::runtime(kFileError), f.info.path, *failure));
+      }
       ++result.skipped;
     }
-    ++processed_files;
-    processed_bytes += f.info.size;
+    return false;
+  };
 
-    auto now = std::chrono::steady_clock::now();
-    auto elapsed =
-        now > last_report ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_report).count() : 0;
-    if (elapsed >= 100 && run.app) {
-      emit_progress(*run.app, ProgressEvent{run.task_id, processed_bytes, run.total_bytes, processed_files,
-                                            run.total_files, std::string(kStageMoving)});
-      last_report = now;
+  std::size_t next = 0;
+  bool cancelled = false;
+  while (!cancelled && next < run.files.size()) {
+    // Plan a batch: every move it will make is in the journal before the first of them.
+    std::vector<Step> steps;
+    std::vector<PlannedMove> batch;
+    const std::size_t wanted = plan_batch_size(journal.moves().size());
+    while (next < run.files.size() && batch.size() < wanted && !run.token.is_cancelled()) {
+      const WalkedFile& f = run.files[next++];
+      Step step = plan_file(run, f, claims);
+      if (step.kind == Step::Kind::move) {
+        step.plan_index = batch.size();
+        batch.push_back(PlannedMove{f.info.path, shown(step.destination), f.info.size});
+      }
+      steps.push_back(std::move(step));
     }
+    if (!batch.empty()) journal.plan(std::move(batch));
+
+    for (auto& step : steps) {
+      if (run.token.is_cancelled()) {
+        cancelled = true;
+        break;
+      }
+      const WalkedFile& f = *step.file;
+      if (step.kind == Step::Kind::skip) {
+        skip(f);
+        continue;
+      }
+      if (step.kind == Step::Kind::fail) {
+        result.errors.push_back(std::move(step.error));
+        skip(f);
+        continue;
+      }
+      if (execute(step)) continue;
+      ++processed_files;
+      processed_bytes += f.info.size;
+
+      auto now = std::chrono::steady_clock::now();
+      auto elapsed =
+          now > last_report ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_report).count() : 0;
+      if (elapsed >= 100 && run.app) {
+        emit_progress(*run.app, ProgressEvent{run.task_id, processed_bytes, run.total_bytes, processed_files,
+                                              run.total_files, std::string(kStageMoving)});
+        last_report = now;
+      }
+    }
+    if (run.token.is_cancelled() && next < run.files.size()) cancelled = true;
   }
+  // The remaining files are neither counted nor reported.
+  if (cancelled) result.errors.emplace_back();
 
   if (run.app) {
     emit_progress(*run.app, ProgressEvent{run.task_id, run.total_bytes, run.total_bytes, run.total_files,
@@ -426,7 +607,7 @@ RunResult run_organize_task(RunState run) {
   }
   if (run.unregister) run.unregister();
 
-  if (journal.finish(moves)) result.undo_id = run.task_id;
+  if (journal.finish()) result.undo_id = run.task_id;
   return result;
 }
 

@@ -2,7 +2,6 @@
 // The per-file work of organize_execute: destination, conflict strategy, the move with its copy
 // fallback, progress, cancellation, and the undo journal at the end.
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,6 +45,9 @@ struct RunState {
   std::uint64_t total_files = 0;
   bool preserve_structure = false;
   int current_year = 1970;
+  // What an "overwrite" or "keep-newer" move does with the file it replaces: true sends it to the
+  // trash first, false lets the move replace it (the command sets it from the delete preference).
+  bool delete_to_trash = false;
   // Called where the run leaves the task registry (before the journal is written).
   std::function<void()> unregister;
 };
@@ -87,35 +89,60 @@ std::expected<std::filesystem::path, std::string> copy_move_file(const Destinati
                                                                  const std::string& shown_path, std::uint64_t size,
                                                                  std::int64_t modified, const CopyHooks& hooks = {});
 
-// The journal document (keys in byte order) for `moves`.
-Json journal_document(const std::vector<Move>& moves, const std::string& output_path, std::uint64_t created_at);
+// A move the run is about to make, as its journal names it: the file (its size then) and the
+// name it is to take.
+struct PlannedMove {
+  std::string from;
+  std::string to;
+  std::uint64_t size = 0;
+};
 
-// At most this many moves, or this long, stand done but not journalled while a run goes on.
-inline constexpr std::size_t kJournalBatchMoves = 100;
-inline constexpr std::chrono::milliseconds kJournalBatchTime{1000};
+// The journal document (keys in byte order) for the moves done and the moves planned but not
+// known done yet (the key `planned` only when there are any).
+Json journal_document(const std::vector<Move>& moves, const std::vector<PlannedMove>& planned,
+                      const std::string& output_path, std::uint64_t created_at);
 
-// Keeps a run's undo journal on disk as the run goes: the whole document, rewritten as a file
-// replaced whole, so that a kill leaves the journal of the moves done up to its last write.
+// A run plans its moves in batches and writes each plan into its journal before the batch's
+// first move: at least this many moves a batch, and as the run goes half as many as it has made
+// so far, up to kPlanBatchMost (the journal is rewritten whole each time).
+inline constexpr std::size_t kPlanBatchMoves = 100;
+inline constexpr std::size_t kPlanBatchMost = 2000;
+std::size_t plan_batch_size(std::size_t moves_done);
+
+// Keeps a run's undo journal on disk as the run goes, so that it names every move before the
+// move is made: each batch's plan is written (with every move done so far) before the batch
+// starts, and a move that has to go elsewhere than planned is written again before it is made.
+// Every write replaces the file whole (platform::DurableFile); nothing is flushed per move.
 class JournalKeeper {
  public:
   // No journal without a folder or for a task id that is not one plain name.
   JournalKeeper(std::optional<std::filesystem::path> folder, const std::string& task_id, std::string output_path);
-  // Writes when `now`, or when a batch is due (kJournalBatchMoves moves or kJournalBatchTime
-  // since the last write), and only when moves are not journalled yet.
-  void keep_up(const std::vector<Move>& moves, bool now);
-  // The end of the run: true when the journal on disk names every move (none without moves).
-  bool finish(const std::vector<Move>& moves);
+  // A new batch (the one before is done with): written before this returns. Entries are
+  // addressed by their place in `batch`.
+  void plan(std::vector<PlannedMove> batch);
+  // The planned move `index` goes to another name or has another size now: written before it is
+  // made.
+  void replan(std::size_t index, std::string to, std::uint64_t size);
+  // The planned move `index` was made (to `to`), or will not be made.
+  void done(std::size_t index, std::string to);
+  void dropped(std::size_t index);
+  // The end of the run: the journal names the moves done and nothing planned. True when the
+  // journal on disk names every move; with no moves there is none (a plan written for moves that
+  // never happened is removed).
+  bool finish();
+  const std::vector<Move>& moves() const { return moves_; }
 
  private:
-  bool write(const std::vector<Move>& moves);
+  bool write();
 
   std::optional<std::filesystem::path> folder_;
   std::optional<std::filesystem::path> path_;
   std::string output_path_;
-  std::size_t journalled_ = 0;  // moves on disk
-  std::size_t attempted_ = 0;   // moves in the last write tried
-  bool written_ok_ = false;
-  std::chrono::steady_clock::time_point last_write_;
+  std::vector<Move> moves_;
+  std::vector<PlannedMove> plan_;
+  std::vector<bool> open_;      // plan entries neither done nor dropped
+  bool written_ = false;        // a journal of this run stands on disk
+  bool plan_on_disk_ = false;   // the last plan (or replan) was written
 };
 
 }  // namespace kestrav::file_organizer

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -38,55 +39,87 @@ const std::string* text_member(const Json& entry, const char* key) {
 
 }  // namespace
 
-UndoResult restore_moves(const Json& moves) {
+namespace {
+
+// The `from` and `to` of a journal entry; a null for an entry that is passed over.
+std::pair<const std::string*, const std::string*> entry_paths(const Json& entry) {
+  if (!entry.is_object()) return {nullptr, nullptr};
+  return {text_member(entry, "from"), text_member(entry, "to")};
+}
+
+void fail(UndoResult& out, std::string text) {
+  out.errors.push_back(std::move(text));
+  ++out.failed;
+}
+
+// Puts the file at `to` back at `from`.
+void restore_one(const std::string& from, const std::string& to, const platform::FileStat& to_stat, UndoResult& out) {
+  const fs::path from_path(from);
+  if (from_path.has_parent_path()) (void)platform::make_folders(from_path.parent_path());
+  auto renamed = platform::rename_no_replace(to, from_path);
+  if (renamed) {
+    ++out.restored;
+    return;
+  }
+  if (renamed.error().value() == EEXIST) {
+    fail(out, fmt::format(fmt::runtime(kRestoreConflict), from));
+    return;
+  }
+  // Another volume (or a refused rename): the complete, flushed copy takes the name only if
+  // nobody holds it, and the moved file goes after that.
+  auto copied = copy_beside(to, from_path, to_stat.mtime_sec);
+  if (!copied) {
+    fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(copied.error())));
+    return;
+  }
+  if (auto named = copied->file.commit_new(); !named) {
+    if (named.error() == std::errc::file_exists) {
+      fail(out, fmt::format(fmt::runtime(kRestoreConflict), from));
+    } else {
+      fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(named.error())));
+    }
+    return;
+  }
+  platform::fault_point("undo-copy-named");
+  if (!platform::remove_file(to)) {
+    fail(out, fmt::format(fmt::runtime(kDeleteAfterCopy), to));
+    return;
+  }
+  ++out.restored;
+}
+
+}  // namespace
+
+UndoResult restore_moves(const Json& moves, const Json& planned) {
   UndoResult out;
-  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+  // The planned moves come after every move known done: they are undone first, newest first.
+  for (auto it = planned.rbegin(); it != planned.rend(); ++it) {
     const Json& entry = *it;
-    if (!entry.is_object()) continue;
-    const std::string* from = text_member(entry, "from");
-    const std::string* to = text_member(entry, "to");
+    auto [from, to] = entry_paths(entry);
     if (!from || !to) continue;
-    auto fail = [&](std::string text) {
-      out.errors.push_back(std::move(text));
-      ++out.failed;
-    };
+    // Not made: the file is still at its source.
+    if (platform::stat_path(*from, false)) continue;
+    // Made: the destination holds the whole file (the size planned, when the plan gives it).
+    auto to_stat = platform::stat_path(*to, false);
+    auto size = entry.find("size");
+    const bool whole = to_stat && to_stat->kind == platform::FileKind::regular &&
+                       (size == entry.end() || !size->is_number_unsigned() ||
+                        size->get<std::uint64_t>() == to_stat->size);
+    if (!whole) {
+      fail(out, fmt::format(fmt::runtime(kMissing), *to));
+      continue;
+    }
+    restore_one(*from, *to, *to_stat, out);
+  }
+  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+    auto [from, to] = entry_paths(*it);
+    if (!from || !to) continue;
     auto to_stat = platform::stat_path(*to, false);
     if (!to_stat) {
-      fail(fmt::format(fmt::runtime(kMissing), *to));
+      fail(out, fmt::format(fmt::runtime(kMissing), *to));
       continue;
     }
-    const fs::path from_path(*from);
-    if (from_path.has_parent_path()) (void)platform::make_folders(from_path.parent_path());
-    auto renamed = platform::rename_no_replace(*to, from_path);
-    if (renamed) {
-      ++out.restored;
-      continue;
-    }
-    if (renamed.error().value() == EEXIST) {
-      fail(fmt::format(fmt::runtime(kRestoreConflict), *from));
-      continue;
-    }
-    // Another volume (or a refused rename): the complete, flushed copy takes the name only if
-    // nobody holds it, and the moved file goes after that.
-    auto copied = copy_beside(*to, from_path, to_stat->mtime_sec);
-    if (!copied) {
-      fail(fmt::format(fmt::runtime(kRestoreFailed), *to, platform::describe_error(copied.error())));
-      continue;
-    }
-    if (auto named = copied->file.commit_new(); !named) {
-      if (named.error() == std::errc::file_exists) {
-        fail(fmt::format(fmt::runtime(kRestoreConflict), *from));
-      } else {
-        fail(fmt::format(fmt::runtime(kRestoreFailed), *to, platform::describe_error(named.error())));
-      }
-      continue;
-    }
-    platform::fault_point("undo-copy-named");
-    if (!platform::remove_file(*to)) {
-      fail(fmt::format(fmt::runtime(kDeleteAfterCopy), *to));
-      continue;
-    }
-    ++out.restored;
+    restore_one(*from, *to, *to_stat, out);
   }
   return out;
 }
@@ -118,7 +151,11 @@ std::expected<UndoResult, std::string> undo_journal(const fs::path& journal) {
   if (!doc.is_object()) return std::unexpected(std::string(kUndoInvalid));
   auto moves = doc.find("moves");
   if (moves == doc.end() || !moves->is_array()) return std::unexpected(std::string(kUndoInvalid));
-  UndoResult result = restore_moves(*moves);
+  // A run that ended names its moves only; one that was killed also names the moves it had
+  // planned but not yet confirmed.
+  auto planned = doc.find("planned");
+  if (planned != doc.end() && !planned->is_array()) return std::unexpected(std::string(kUndoInvalid));
+  UndoResult result = restore_moves(*moves, planned == doc.end() ? Json::array() : *planned);
   if (result.failed == 0) (void)platform::remove_file(journal);
   return result;
 }

@@ -21,9 +21,12 @@ struct UndoResult {
   std::vector<std::string> errors;
 };
 
-// Puts the journalled moves back, last first. A move whose `from` is taken again is not undone
+// Puts the journalled moves back, last first: first the planned ones (a run's journal after a
+// kill), then the ones known done. A planned move whose source still holds a file was not made
+// and is passed over; one whose source is free is undone when its destination holds the whole
+// file, and is "MISSING: {to}" otherwise. A move whose `from` is taken again is not undone
 // ("RESTORE_CONFLICT: {from}"): nothing is ever replaced.
-UndoResult restore_moves(const Json& moves);
+UndoResult restore_moves(const Json& moves, const Json& planned = Json::array());
 
 // The undo job for a journal file: read, check, restore, and delete it when nothing failed.
 std::expected<UndoResult, std::string> undo_journal(const std::filesystem::path& journal);
