@@ -134,7 +134,7 @@ export function findings(readings, language, allowed) {
   return hits;
 }
 
-const SPINNERS = '.dg-spinner, .org-spinner, .ql-loading, .ql-spinner, .re-spinner, .vd-spinner';
+const SPINNERS = '.ui-spinner, .dg-spinner, .org-spinner, .ql-loading, .ql-spinner, .re-spinner, .vd-spinner';
 
 // Waits until nothing spins, then reads the page and keeps what it finds.
 async function settle(page) {
@@ -269,7 +269,7 @@ export async function walk(session, language) {
   const editor = page.locator('[data-testid="re-editor"]');
   await editor.waitFor();
   await check();
-  await editor.locator('.re-block .re-row button').nth(1).click();
+  await editor.locator('.re-block .ui-toolbar button').nth(1).click();
   await check();
   probes.tag = (await editor.locator(`input[aria-label="${text(language, 'ruleEngine.ariaTag')}"]`).locator('xpath=..').locator('span').first().innerText()).replace(/^🏷️\s*/, '');
   probes.tagPlaceholder = await editor.locator(`input[aria-label="${text(language, 'ruleEngine.ariaTag')}"]`).getAttribute('placeholder');

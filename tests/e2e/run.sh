@@ -15,7 +15,10 @@ if [ ! -x "$bin" ]; then
 fi
 export KESTRAV_BIN=$(realpath "$bin")
 cd "$here"
-if [ ! -d node_modules/playwright-core ]; then npm ci --no-audit --no-fund --loglevel=error; fi
+# Installed again when the lock file names what node_modules does not hold yet.
+if [ ! -d node_modules/playwright-core ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
 rm -rf output && mkdir -p output
 # The drag source of the drop test, a small GTK program.
 cc -O1 -o output/drag_source drag_source.c $(pkg-config --cflags --libs gtk+-3.0)

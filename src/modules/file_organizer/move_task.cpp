@@ -398,9 +398,7 @@ std::expected<std::optional<platform::trash::TrashedItem>, std::string> clear_fo
   if (!st || (st->kind != platform::FileKind::regular && st->kind != platform::FileKind::symlink)) {
     return std::nullopt;
   }
-  if (file_guard::is_protected(destination)) {
-    return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kProtected), shown(destination)));
-  }
+  if (auto refused = file_guard::refuse_protected(shown(destination)); !refused) return std::unexpected(refused.error());
   if (!to_trash) return std::nullopt;
   auto entry = platform::AnchoredEntry::open(destination);
   if (!entry) {
