@@ -306,7 +306,7 @@ RunResult run_organize_task(RunState run) {
     if (!anchored && platform::is_entry_change(anchored.error())) {
       result.errors.push_back(fmt::format(
           fmt::runtime(kFileError), f.info.path,
-          fmt::format(fmt::runtime(file_guard::msg::kPathChanged), f.info.path, platform::describe_error(anchored.error()))));
+          file_guard::path_changed_text(f.info.path, anchored.error(), file_guard::seen_since_start())));
       skip(f);
       continue;
     }

@@ -11,6 +11,7 @@
 #include "modules/rule_engine/messages.h"
 #include "modules/rule_engine/patterns.h"
 #include "modules/rule_engine/walk.h"
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 
 namespace kestrav::rule_engine {
@@ -44,6 +45,18 @@ bool duplicate_in_target(const fs::path& file, const std::string& target_path, c
   if (!a) return false;
   auto b = fs_noatime::hash_file_head(file_guard::to_long_path(candidate));
   return b && *a == *b;
+}
+
+// The rule's folders as the user meant them when the run starts: the links they hold are followed
+// once, here, and the run works from the real paths (a watched file keeps its own name, so that a
+// link as the file stays that link). Rules stored with a path through a link keep working.
+Rule resolved_for_run(const Rule& rule) {
+  Rule out = rule;
+  out.watch_path = (is_existing_file(rule.watch_path) ? platform::resolve_user_item(rule.watch_path)
+                                                      : platform::resolve_user_path(rule.watch_path))
+                       .string();
+  out.target_path = platform::resolve_user_path(rule.target_path).string();
+  return out;
 }
 
 RuleRunResult run_single_file(const Rule& rule, shell::App& app, const RuleExecutionEvent& base,
@@ -95,8 +108,9 @@ std::int64_t event_now() {
   return s.count() < 0 ? 0 : s.count();
 }
 
-RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<db::Pool>& pool,
+RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr<db::Pool>& pool,
                        const file_guard::GuardOptions& guard) {
+  const Rule rule = resolved_for_run(given);
   RuleExecutionEvent base;
   base.rule_id = rule.id;
   base.rule_name = rule.name;

@@ -178,7 +178,7 @@ export default function ColdTab() {
     async (path: string) => {
       if (!(await confirm(t('diskGuard.deleteFile') + '?\n' + path + '\n\n' + hintRef.current))) return;
       try {
-        await invoke('delete_path', { path });
+        await invoke('delete_path', { path, scanned: true });
         if (!mounted.current) return;
         setResult((r) => {
           if (!r) return r;

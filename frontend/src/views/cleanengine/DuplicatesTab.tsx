@@ -244,7 +244,7 @@ export default function DuplicatesTab() {
   const deleteFile = useCallback(async (group: DuplicateGroup, path: string) => {
     if (!(await allowDeletion([path])) || !mounted.current) return;
     try {
-      await invoke('delete_path', { path });
+      await invoke('delete_path', { path, scanned: true });
       if (!mounted.current) return;
       update((gs) => gs.map((g) => (g.hash === group.hash ? { ...g, files: g.files.filter((f) => f.path !== path) } : g)));
     } catch (e) {

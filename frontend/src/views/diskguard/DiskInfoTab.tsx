@@ -261,7 +261,7 @@ export default function DiskInfoTab() {
   const deleteOne = async (path: string) => {
     setDeletingPaths((s) => new Set(s).add(path));
     try {
-      await invoke('delete_path', { path });
+      await invoke('delete_path', { path, scanned: true });
       if (!mounted.current) return;
       dropTop(new Set([path]));
       scheduleReload();
@@ -284,7 +284,7 @@ export default function DiskInfoTab() {
     let last = '';
     for (const path of paths) {
       try {
-        await invoke('delete_path', { path });
+        await invoke('delete_path', { path, scanned: true });
       } catch (e) {
         last = String(e);
       }
