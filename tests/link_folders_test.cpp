@@ -315,16 +315,22 @@ TEST(LinkedFolders, ScanResultsActAsGivenByTheirRealPathsAndSwapsAreRefused) {
         if (!swap) {
           EXPECT_FALSE(fs::exists(fs::symlink_status(item))) << answer.dump();
           EXPECT_THAT(text, Not(HasSubstr("PATH_CHANGED"))) << answer.dump();
-          if (landed) EXPECT_EQ(read_file(*landed), c.body) << answer.dump();
+          if (landed) {
+            EXPECT_EQ(read_file(*landed), c.body) << answer.dump();
+          }
         } else {
           EXPECT_TRUE(fs::exists(fs::path(sub.string() + ".away") / item.filename())) << answer.dump();
           EXPECT_THAT(text, HasSubstr("PATH_CHANGED: the path changed since the scan")) << answer.dump();
           EXPECT_THAT(text, HasSubstr(item.string())) << answer.dump();
           EXPECT_THAT(text, HasSubstr("a folder on the path is a symbolic link: " + sub.string())) << answer.dump();
-          if (landed) EXPECT_FALSE(fs::exists(*landed)) << answer.dump();
+          if (landed) {
+            EXPECT_FALSE(fs::exists(*landed)) << answer.dump();
+          }
         }
         EXPECT_TRUE(fs::exists(outside_item)) << answer.dump();
-        if (!c.folder) EXPECT_EQ(read_file(outside_item), c.body) << answer.dump();
+        if (!c.folder) {
+          EXPECT_EQ(read_file(outside_item), c.body) << answer.dump();
+        }
       }
     }
   }
@@ -420,7 +426,9 @@ TEST(LinkedFolders, DirectCommandsWorkThroughTheLinksTheirPathsHold) {
     auto ran = p.call_json("rule_run_now", TJson{{"id", created["id"]}});
     EXPECT_TRUE(ran.ok()) << ran.raw;
     EXPECT_EQ(fs::exists(R / ("rule-" + a) / "in" / "r.txt"), a == "copy") << p.stderr_text();
-    if (a != "delete") EXPECT_EQ(read_file(R / ("rule-" + a) / "to" / "r.txt"), a);
+    if (a != "delete") {
+      EXPECT_EQ(read_file(R / ("rule-" + a) / "to" / "r.txt"), a);
+    }
   }
 
   // A rule's watcher: a file that appears in the watched folder is moved.
