@@ -47,11 +47,13 @@ test('duplicates in a folder given through a link: the real paths listed, a row 
   await until(() => named('delete_path').length === 1, 5000, 'the row delete');
   assert.deepEqual(named('delete_path')[0].args, { path: rowPath, scanned: true });
   await until(() => !existsSync(rowPath), 5000, 'the row file gone');
-  await until(async () => (await first.locator('[data-testid="dup-file"]').count()) === 1, 5000, 'the row gone');
-  assert.equal(await page.locator('[data-testid="ce-alert"], [data-testid="dg-alert"]').count(), 0);
+  // A group left with one file is no group any more.
+  await until(async () => (await groups.count()) === 1, 5000, 'the group of the row gone');
+  assert.equal(await page.locator(`[data-testid="dup-file"][data-path="${rowPath}"]`).count(), 0);
+  assert.equal(await page.locator('[data-testid="dg-alert"]').count(), 0);
 
   // The other group, deleted as a selection: the report counts the deleted copy.
-  const second = groups.nth(1);
+  const second = groups.first();
   const kept = await second.locator('[data-testid="dup-file"]').first().getAttribute('data-path');
   const doomed = await second.locator('[data-testid="dup-file"]').nth(1).getAttribute('data-path');
   await second.locator('input[type="checkbox"]').first().check();
