@@ -218,3 +218,42 @@ TEST(AnchoredEntry, RenamesAndTreesStayInsideTheCheckedFolders) {
   EXPECT_TRUE(t.outside_whole());
   EXPECT_EQ(read_file(t.dir.path() / "sub.away" / "f.txt"), "in the tree");
 }
+
+// The paths a user gives a command, as the command resolves them when it starts.
+TEST(ResolveUserPath, FollowsTheLinksTheGivenPathHoldsAndKeepsTheRestAsWritten) {
+  ScratchDir dir;
+  const fs::path real = dir.path() / "data";
+  fs::create_directories(real / "Downloads");
+  write_file(real / "Downloads" / "doc.txt", "doc");
+  fs::create_directory_symlink(real, dir.path() / "home");
+  fs::create_symlink(real / "Downloads" / "doc.txt", real / "Downloads" / "doc-link.txt");
+  const fs::path home = dir.path() / "home";
+  struct Case {
+    fs::path given;
+    fs::path folder;  // resolve_user_path
+    fs::path item;    // resolve_user_item
+  };
+  const Case cases[] = {
+      // A link above: followed, for a folder and for the folders holding an item.
+      {home / "Downloads", real / "Downloads", real / "Downloads"},
+      {home / "Downloads" / "doc.txt", real / "Downloads" / "doc.txt", real / "Downloads" / "doc.txt"},
+      // A missing rest is appended as written.
+      {home / "Downloads" / "new" / "deeper", real / "Downloads" / "new" / "deeper",
+       real / "Downloads" / "new" / "deeper"},
+      // The item itself a link: an item keeps it, a folder path follows it.
+      {home / "Downloads" / "doc-link.txt", real / "Downloads" / "doc.txt", real / "Downloads" / "doc-link.txt"},
+      // No link on the path: the text as given, untouched.
+      {real / "Downloads" / "doc.txt", real / "Downloads" / "doc.txt", real / "Downloads" / "doc.txt"},
+      {"relative/path", "relative/path", "relative/path"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pf::resolve_user_path(c.given), c.folder) << c.given;
+    EXPECT_EQ(pf::resolve_user_item(c.given), c.item) << c.given;
+  }
+  EXPECT_EQ(pf::first_link_on_path(home / "Downloads" / "doc.txt"), home);
+  EXPECT_EQ(pf::first_link_on_path(real / "Downloads" / "doc-link.txt"), std::nullopt);
+  EXPECT_EQ(pf::with_real_forms({(home / "Downloads" / "tmp/").string(), "cache", (real / "x").string()}),
+            (std::vector<std::string>{(home / "Downloads" / "tmp/").string(), (real / "Downloads" / "tmp/").string(),
+                                      "cache", (real / "x").string()}));
+}

@@ -680,7 +680,8 @@ TEST_F(FileGuardCrossVolume, SourceFolderSwappedForALinkIsNeitherCopiedNorDelete
   auto again = fg::safe_move(disk_ / "sub" / "f.bin", other_->path() / "to", false, fast());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "PATH_CHANGED: the path changed since the scan, nothing was touched: " +
-                               (disk_ / "sub" / "f.bin").string() + " (a folder on the path is a symbolic link)");
+                               (disk_ / "sub" / "f.bin").string() + " (a folder on the path is a symbolic link: " +
+                               (disk_ / "sub").string() + ")");
   EXPECT_EQ(read_file(disk_ / "outside" / "f.bin"), "outside!");
 }
 

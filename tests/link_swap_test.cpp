@@ -103,9 +103,11 @@ TEST(LinkSwappedAfterScan, NoCommandActsThroughTheLink) {
                         {"archive_path", archive.string()},
                         {"task_id", "cold"}}}};
        }},
-      {"delete_path", "a file", [](const Layout& l, const fs::path&) { return TJson{{"path", l.victim().string()}}; }},
+      // A scan row's delete says that its path is the scan's.
+      {"delete_path", "a file",
+       [](const Layout& l, const fs::path&) { return TJson{{"path", l.victim().string()}, {"scanned", true}}; }},
       {"delete_file_permanently", "a file",
-       [](const Layout& l, const fs::path&) { return TJson{{"path", l.victim().string()}}; }},
+       [](const Layout& l, const fs::path&) { return TJson{{"path", l.victim().string()}, {"scanned", true}}; }},
   };
   const std::map<std::string, std::string> commands = {
       {"duplicates", "diskguard_delete_duplicates"}, {"clean_execute", "clean_execute"},

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
 
 namespace kestrav::platform {
 namespace fs = std::filesystem;
@@ -115,6 +118,89 @@ SysResult<File> open_folder_without_links(const fs::path& path, NoLinkResolve ho
     if (how == NoLinkResolve::openat2) return std::unexpected(errno_code(ENOSYS));
   }
   return open_by_walk(path);
+}
+
+namespace {
+
+fs::path absolute_folded(const fs::path& path) {
+  fs::path full = path;
+  if (!full.is_absolute()) {
+    auto cwd = current_folder();
+    full = (cwd ? *cwd : fs::path("/")) / full;
+  }
+  full = full.lexically_normal();
+  if (!full.has_filename() && full != full.root_path()) full = full.parent_path();
+  return full;
+}
+
+std::optional<fs::path> real_path_of(const fs::path& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return fs::path(buffer);
+}
+
+}  // namespace
+
+namespace {
+
+// The real form of an absolute folded path: the longest part of it that exists resolved, the
+// rest kept as written.
+fs::path real_form(const fs::path& full) {
+  std::vector<fs::path> rest;
+  fs::path existing = full;
+  while (true) {
+    if (auto real = real_path_of(existing)) {
+      fs::path out = *real;
+      for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+      return out;
+    }
+    if (errno != ENOENT || existing == existing.root_path() || !existing.has_parent_path()) return full;
+    rest.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+}
+
+}  // namespace
+
+// A path that holds no link comes back as given, so that answers keep the user's own text.
+fs::path resolve_user_path(const fs::path& path) {
+  if (path.empty()) return path;
+  const fs::path full = absolute_folded(path);
+  fs::path real = real_form(full);
+  return real == full ? path : real;
+}
+
+fs::path resolve_user_item(const fs::path& path) {
+  if (path.empty()) return path;
+  const fs::path full = absolute_folded(path);
+  if (full == full.root_path() || full.filename().empty()) return resolve_user_path(path);
+  fs::path real = real_form(full.parent_path()) / full.filename();
+  return real == full ? path : real;
+}
+
+std::vector<std::string> with_real_forms(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    out.push_back(p);
+    if (p.empty() || p.front() != '/') continue;
+    std::string real = resolve_user_path(p).string();
+    if (p.back() == '/' && !real.ends_with('/')) real += '/';
+    if (real != p) out.push_back(std::move(real));
+  }
+  return out;
+}
+
+std::optional<fs::path> first_link_on_path(const fs::path& path) {
+  const fs::path full = absolute_folded(path);
+  fs::path current = full.root_path();
+  const fs::path folder = full.parent_path();
+  for (const auto& part : folder.relative_path()) {
+    current /= part;
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return current;
+  }
+  return std::nullopt;
 }
 
 SysResult<AnchoredEntry> AnchoredEntry::open(const fs::path& path) {

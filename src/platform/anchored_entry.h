@@ -14,12 +14,18 @@
 //
 // Errors are system errors (ENOENT, EACCES, ...) or one of the EntryChange errors below, whose
 // texts read as a reason ("a folder on the path is a symbolic link").
+//
+// Links the user's own paths hold are not swaps: a command resolves the folders it is given
+// once, when it starts (resolve_user_path, resolve_user_item), and works from the real paths
+// from then on, so that only a link that appears after that start (or after the scan whose
+// result it acts on) meets the anchor.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_ops.h"
 
@@ -36,6 +42,9 @@ struct SeenEntry {
   // The folder holding the entry.
   std::optional<std::uint64_t> folder_dev;
   std::optional<std::uint64_t> folder_ino;
+  // What the record and the path come from, for the refusal's text: a scan (false), or the
+  // command's own start (true: nothing was scanned before the command).
+  bool since_start = false;
 };
 
 enum class EntryChange {
@@ -105,6 +114,22 @@ std::error_code compare_with_seen(const SeenEntry& seen, const FileStat& entry, 
 SysResult<void> remove_file_anchored(const std::filesystem::path& path, const SeenEntry& seen = {});
 SysResult<void> move_anchored(const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
                               const SeenEntry& seen = {});
+
+// A path the user gave a command, as they meant it when the command starts: made absolute,
+// every link on it followed (realpath) as far as it exists, a missing rest appended as written
+// ("." and ".." folded). A path that cannot be resolved (no right to search a folder) comes back
+// absolute and folded. Links below it, met later by a walk, are not followed by this.
+std::filesystem::path resolve_user_path(const std::filesystem::path& path);
+// The same for the folders holding an item, its own final name kept: an item that is itself a
+// link stays that link.
+std::filesystem::path resolve_user_item(const std::filesystem::path& path);
+// Exclusions the user gave beside a root that is resolved: each path, and after it its real form
+// when that differs (a trailing separator kept), so that a folder excluded through a link is
+// excluded in the real tree that the scan walks. Entries that are not absolute paths stay alone.
+std::vector<std::string> with_real_forms(const std::vector<std::string>& paths);
+// The first folder on the path (absolute, folded) that is a symbolic link now, if any: what a
+// refusal for link_in_path names.
+std::optional<std::filesystem::path> first_link_on_path(const std::filesystem::path& path);
 
 // How a folder path is opened without links; both ways are open to the tests.
 enum class NoLinkResolve { best, openat2, walk };

@@ -145,7 +145,7 @@ test('largest files of a loop volume: protect, unprotect, delete with the dialog
   await dialog.getByRole('button', { name: 'Confirm' }).click();
   await until(() => named('delete_path').length === 1, 3000, 'delete_path');
   const deletedAt = named('delete_path')[0].at;
-  assert.deepEqual(named('delete_path')[0].args, { path: join(F, 'mid.bin') });
+  assert.deepEqual(named('delete_path')[0].args, { path: join(F, 'mid.bin'), scanned: true });
   await until(() => named('diskguard_get_disk_info').length === infos + 1, 3000, 'the reload');
   const after = named('diskguard_get_disk_info').at(-1).at - deletedAt;
   assert.ok(after >= 400 && after < 1500, `reloaded ${after} ms after the delete`);

@@ -13,6 +13,7 @@
 #include "modules/clean_engine/empty_files.h"
 #include "modules/clean_engine/messages.h"
 #include "modules/preferences/preferences.h"
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 
 namespace kestrav::clean_engine {
@@ -82,6 +83,9 @@ Result clean_scan(dispatch::Call& call) {
   return call.blocking([&]() -> Result {
     try {
       if (auto ok = check_folder(request->path); !ok) return std::unexpected(ok.error());
+      // The real folder is walked, so that what the scan reports reaches its items without a link.
+      request->path = platform::resolve_user_path(request->path).string();
+      request->exclude_paths = platform::with_real_forms(request->exclude_paths);
       CleanScanResult result;
       scan_empty_files(request->path, result.files, request->exclude_paths, request->recursive);
       return to_json(result);
@@ -103,6 +107,9 @@ Result clean_scan_empty_dirs(dispatch::Call& call) {
   return call.blocking([&]() -> Result {
     try {
       if (auto ok = check_folder(request->path); !ok) return std::unexpected(ok.error());
+      // The real folder is walked, so that what the scan reports reaches its items without a link.
+      request->path = platform::resolve_user_path(request->path).string();
+      request->exclude_paths = platform::with_real_forms(request->exclude_paths);
       EmptyDirScanResult result;
       scan_empty_dirs(request->path, result.dirs, request->exclude_paths, request->recursive);
       return to_json(result);

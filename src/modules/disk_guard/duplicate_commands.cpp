@@ -17,6 +17,7 @@
 #include "modules/file_guard/file_guard.h"
 #include "modules/preferences/preferences.h"
 #include "platform/file_ops.h"
+#include "platform/anchored_entry.h"
 #include "runtime/runtime.h"
 
 namespace kestrav::disk_guard {
@@ -73,9 +74,12 @@ Result diskguard_scan_duplicates(dispatch::Call& call) {
   std::vector<std::string> roots = request->paths;
   if (roots.empty() && !request->path.empty()) roots.push_back(request->path);
   if (roots.empty()) return std::unexpected(std::string());
-  for (const auto& root : roots) {
+  for (auto& root : roots) {
     if (auto ok = check_folder(root); !ok) return std::unexpected(ok.error());
+    // The scan walks the real folder, so that what it reports reaches its files without a link.
+    root = platform::resolve_user_path(root).string();
   }
+  request->exclude_dirs = platform::with_real_forms(request->exclude_dirs);
   std::string task_id =
       request->task_id.empty() ? formatted(msg::kGeneratedScanId, std::to_string(unix_millis())) : request->task_id;
 
@@ -135,6 +139,8 @@ Result diskguard_scan_cold(dispatch::Call& call) {
   auto request = call.record<ColdScanRequest>("request", read_cold_scan_request);
   if (!request) return std::unexpected(request.error());
   if (auto ok = check_folder(request->path); !ok) return std::unexpected(ok.error());
+  request->path = platform::resolve_user_path(request->path).string();
+  request->exclude_dirs = platform::with_real_forms(request->exclude_dirs);
 
   std::vector<WalkedFile> files;
   auto walked = call.blocking([&]() -> Result {
@@ -178,7 +184,10 @@ Result diskguard_migrate_cold(dispatch::Call& call) {
   MigrationSteps steps;
   steps.move = [&archive, &move_options](const std::string& source) {
     return blocking_step([&]() -> std::expected<void, std::string> {
-      auto moved = file_guard::safe_move(source, archive, false, move_options);
+      // The scan listed regular files: one that is a link now is refused, never copied as its target.
+      file_guard::GuardOptions options = move_options;
+      options.source_seen.kind = platform::FileKind::regular;
+      auto moved = file_guard::safe_move(source, archive, false, options);
       if (!moved) return std::unexpected(moved.error());
       return {};
     });

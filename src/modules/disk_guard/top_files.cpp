@@ -13,6 +13,7 @@
 #include "modules/file_guard/file_guard.h"
 #include "modules/file_guard/types.h"
 #include "platform/file_ops.h"
+#include "platform/anchored_entry.h"
 #include "platform/folder_walk_ahead.h"
 #include "runtime/runtime.h"
 #include "text/utf8.h"
@@ -121,6 +122,8 @@ Result diskguard_scan_top_files(dispatch::Call& call) {
     return std::unexpected(fmt::format(msg::kPathNotFound, request->mount_point));
   }
   const std::string mount_point = request->mount_point;
+  // The walk starts from the real folder, so that a row's path reaches its file without a link.
+  const std::string root = platform::resolve_user_path(mount_point).string();
   const std::uint64_t top_n = request->top_n;
 
   std::vector<TopFileEntry> found;
@@ -129,7 +132,7 @@ Result diskguard_scan_top_files(dispatch::Call& call) {
     TaskGuard guard((*state)->tasks, std::string(msg::kTopFilesTask));
     std::string failure;
     auto ran = runtime::Runtime::get().run_blocking(
-        [&mount_point, top_n, token = guard.token()] { return largest_files(mount_point, top_n, token); }, failure);
+        [&root, top_n, token = guard.token()] { return largest_files(root, top_n, token); }, failure);
     if (!ran) return std::unexpected(call.join_failure(failure));
     found = std::move(*ran);
   }

@@ -49,6 +49,15 @@ struct StablePolicy {
 // here; nothing recorded: any item of that name.
 using SeenItem = platform::SeenEntry;
 
+// The refusal of an action whose path changed (`ec` an EntryChange error): PATH_CHANGED with the
+// path as the caller passed it and what changed (for a link on the path, the folder that is a
+// link now); "since the scan" unless `seen` says the command scanned nothing.
+std::string path_changed_text(const Path& path, const std::error_code& ec, const SeenItem& seen = {});
+
+// What a command that scanned nothing knows of the items it acts on: any item of the name,
+// reached from the real paths the command resolved when it started.
+SeenItem seen_since_start();
+
 // A scanned file as its record describes it: a regular file of its size, and of its last-write
 // second when that lies after 1970.
 SeenItem seen_file(const FileInfo& info);

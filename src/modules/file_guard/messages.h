@@ -64,7 +64,15 @@ inline constexpr std::string_view kTrashFailed = "TRASH_FAILED: {}";
 inline constexpr std::string_view kCurrentFolder = "[Current working directory]";
 
 // Every deleter and mover: a folder on the path became a link, or the item is not the one the
-// scan saw (the reason in the parentheses); nothing was touched.
+// scan saw (the reason in the parentheses); nothing was touched. A command that scanned nothing
+// before it started says so with the second form.
 inline constexpr std::string_view kPathChanged = "PATH_CHANGED: the path changed since the scan, nothing was touched: {} ({})";
+inline constexpr std::string_view kPathChangedSinceStart =
+    "PATH_CHANGED: the path changed after the command started, nothing was touched: {} ({})";
+// The reasons in the parentheses of a command that scanned nothing (a scan's are the platform's).
+inline constexpr std::string_view kFolderChangedSinceStart = "the folder is not the one the command started with";
+inline constexpr std::string_view kItemChangedSinceStart = "the item is not the one the command started with";
+// A link_in_path reason, naming the folder that is a link now.
+inline constexpr std::string_view kLinkNamed = "{}: {}";
 
 }  // namespace kestrav::file_guard::msg

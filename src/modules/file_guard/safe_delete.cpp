@@ -39,7 +39,7 @@ Status safe_delete(const Path& path, bool to_trash, const DeleteCheck& last_chec
     // Only an item that is gone counts as deleted; one we cannot read is not.
     if (platform::is_not_found(own.error())) return {};
     if (platform::is_entry_change(own.error())) {
-      return std::unexpected(fmt::format(msg::kPathChanged, path.string(), describe_error(own.error())));
+      return std::unexpected(path_changed_text(path, own.error(), seen));
     }
     if (to_trash) {
       return std::unexpected(
@@ -55,7 +55,7 @@ Status safe_delete(const Path& path, bool to_trash, const DeleteCheck& last_chec
   }
   if (auto changed = entry->check(seen); !changed) {
     if (platform::is_not_found(changed.error())) return {};
-    return std::unexpected(fmt::format(msg::kPathChanged, path.string(), describe_error(changed.error())));
+    return std::unexpected(path_changed_text(path, changed.error(), seen));
   }
   // Deleting a folder whole would take a protected path inside it along.
   if (own->kind == platform::FileKind::directory && has_protected_below(path)) {

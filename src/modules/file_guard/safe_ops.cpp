@@ -187,8 +187,8 @@ bool is_within(const Path& inner, const Path& outer) {
 }
 
 template <class T>
-Outcome<T> path_changed(const Path& path, const std::error_code& ec) {
-  return std::unexpected(fmt::format(msg::kPathChanged, text(path), describe_error(ec)));
+Outcome<T> path_changed(const Path& path, const std::error_code& ec, const SeenItem& seen) {
+  return std::unexpected(path_changed_text(path, ec, seen));
 }
 
 // A move's source, reached without links, and its attributes when it was first anchored.
@@ -204,12 +204,12 @@ Outcome<AnchoredSource> anchor_source(const Path& source, const SeenItem& seen) 
   AnchoredSource out;
   auto entry = platform::AnchoredEntry::open(source);
   if (!entry) {
-    if (platform::is_entry_change(entry.error())) return path_changed<AnchoredSource>(source, entry.error());
+    if (platform::is_entry_change(entry.error())) return path_changed<AnchoredSource>(source, entry.error(), seen);
     out.failure = entry.error();
     return out;
   }
   auto st = entry->check(seen);
-  if (!st && platform::is_entry_change(st.error())) return path_changed<AnchoredSource>(source, st.error());
+  if (!st && platform::is_entry_change(st.error())) return path_changed<AnchoredSource>(source, st.error(), seen);
   if (st) out.first = *st;
   out.entry = std::move(*entry);
   return out;
@@ -227,14 +227,14 @@ Status recheck_source(const Path& source, const AnchoredSource& anchored, const 
   }
   auto now = anchored.entry->check(same);
   if (now) return {};
-  if (platform::is_entry_change(now.error())) return path_changed<void>(source, now.error());
+  if (platform::is_entry_change(now.error())) return path_changed<void>(source, now.error(), seen);
   if (is_not_found(now.error())) return std::unexpected(fmt::format(msg::kNotFound, text(source)));
   return std::unexpected(fmt::format(msg::kSourceUnresolved, text(source), describe_error(now.error())));
 }
 
 // The failure text of a permanent delete whose anchoring, check or unlink failed.
-Status removal_failure(const Path& path, const std::error_code& ec) {
-  if (platform::is_entry_change(ec)) return path_changed<void>(path, ec);
+Status removal_failure(const Path& path, const std::error_code& ec, const SeenItem& seen) {
+  if (platform::is_entry_change(ec)) return path_changed<void>(path, ec, seen);
   if (is_not_found(ec)) return std::unexpected(fmt::format(msg::kNotFound, text(path)));
   if (is_access_denied(ec)) return std::unexpected(fmt::format(msg::kDeleteDenied, text(path)));
   return std::unexpected(fmt::format(msg::kDeleteFailed, text(path), describe_error(ec)));
@@ -250,6 +250,26 @@ bool same_content_state(const FileStat& a, const FileStat& b) {
 }
 
 }  // namespace
+
+std::string path_changed_text(const Path& path, const std::error_code& ec, const SeenItem& seen) {
+  std::string reason = describe_error(ec);
+  if (ec == platform::EntryChange::link_in_path) {
+    if (auto link = platform::first_link_on_path(to_long_path(path))) {
+      reason = fmt::format(msg::kLinkNamed, ec.message(), text(*link));
+    }
+  } else if (seen.since_start && ec == platform::EntryChange::folder_changed) {
+    reason = msg::kFolderChangedSinceStart;
+  } else if (seen.since_start && ec == platform::EntryChange::entry_changed) {
+    reason = msg::kItemChangedSinceStart;
+  }
+  return fmt::format(fmt::runtime(seen.since_start ? msg::kPathChangedSinceStart : msg::kPathChanged), text(path), reason);
+}
+
+SeenItem seen_since_start() {
+  SeenItem seen;
+  seen.since_start = true;
+  return seen;
+}
 
 Path to_long_path(const Path& path) {
   if (path.is_absolute()) return path;
@@ -551,13 +571,19 @@ Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& fr
   // once the copy is complete.
   auto before = from.stat(true);
   const std::uint64_t size = before ? before->size : 0;
+  // A source that became a link after the scan of a regular file is never copied as the file
+  // it points to.
+  const auto changed = platform::make_error_code(platform::EntryChange::entry_changed);
+  if (options.source_seen.kind == platform::FileKind::regular) {
+    auto own = from.stat(false);
+    if (own && own->kind != platform::FileKind::regular) return path_changed<Path>(source, changed, options.source_seen);
+  }
   auto copy = copy_to_temporary(source, names.first(), options.after_chunk);
   if (!copy) return std::unexpected(copy.error());
   // The bytes copied must come from the item in the checked folder, not through a path that
   // was swapped meanwhile.
   if (before && (copy->source_stat.dev != before->dev || copy->source_stat.ino != before->ino)) {
-    return std::unexpected(fmt::format(msg::kPathChanged, text(source),
-                                       describe_error(platform::make_error_code(platform::EntryChange::entry_changed))));
+    return path_changed<Path>(source, changed, options.source_seen);
   }
   if (copy->count != size) {
     return std::unexpected(fmt::format(msg::kSizeMismatch, size, copy->count, text(source)));
@@ -650,22 +676,22 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
 Status safe_remove_file(const Path& path, const SeenItem& seen) {
   if (auto refused = refuse_protected(path); !refused) return refused;
   auto entry = platform::AnchoredEntry::open(path);
-  if (!entry) return removal_failure(path, entry.error());
+  if (!entry) return removal_failure(path, entry.error(), seen);
   auto own = entry->check(seen);
-  if (!own) return removal_failure(path, own.error());
+  if (!own) return removal_failure(path, own.error(), seen);
   if (!is_link(*own)) {
     // The lock test opens the item through the folder that was checked, and that descriptor
     // must be the item examined.
     auto opened = entry->open_for_reading();
     auto opened_stat = opened ? platform::stat_file(*opened) : platform::SysResult<FileStat>(std::unexpected(opened.error()));
     if (opened_stat && (opened_stat->dev != own->dev || opened_stat->ino != own->ino)) {
-      return removal_failure(path, platform::make_error_code(platform::EntryChange::entry_changed));
+      return removal_failure(path, platform::make_error_code(platform::EntryChange::entry_changed), seen);
     }
     if (!opened || !opened_stat || !unlocked(platform::probe_open_elsewhere(*opened))) {
       return std::unexpected(fmt::format(msg::kInUseDelete, text(path)));
     }
   }
-  if (auto removed = entry->remove_file(); !removed) return removal_failure(path, removed.error());
+  if (auto removed = entry->remove_file(); !removed) return removal_failure(path, removed.error(), seen);
   return {};
 }
 

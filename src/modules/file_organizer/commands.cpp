@@ -18,6 +18,7 @@
 #include "modules/file_organizer/undo.h"
 #include "modules/file_organizer/walk.h"
 #include "modules/preferences/preferences.h"
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 #include "platform/text_case.h"
 #include "text/trim.h"
@@ -70,6 +71,8 @@ Result organize_scan(dispatch::Call& call) {
   auto meta = platform::stat_path(request->path, true);
   if (!meta) return std::unexpected(fill(kPathNotFound, request->path));
   if (meta->kind != platform::FileKind::directory) return std::unexpected(fill(kPathNotDirectory, request->path));
+  // The real folder is walked (the links the user's path holds followed once, here).
+  request->path = platform::resolve_user_path(request->path).string();
   const bool skip_hidden = preferences::read_skip_hidden_files((*state)->db);
 
   std::string failure;
@@ -110,7 +113,10 @@ Result organize_execute(dispatch::Call& call) {
     if (part == "..") return std::unexpected(fill(kUnsafeParent, req.target_base));
   }
   if (!target_base.is_absolute()) return std::unexpected(fill(kUnsafeRelative, req.target_base));
-  const fs::path output_folder = target_base / output_folder_name(req);
+  // The run works from the real source and target folders, the links their paths hold when it
+  // starts followed once, here; a link that appears later refuses the move.
+  req.path = platform::resolve_user_path(req.path).string();
+  const fs::path output_folder = platform::resolve_user_path(target_base) / output_folder_name(req);
 
   // From here on the run is listed as active, until the move task is done with it or the
   // handler leaves early.
@@ -132,7 +138,10 @@ Result organize_execute(dispatch::Call& call) {
   std::vector<WalkedFile> files = std::move(walked->files);
   if (req.filter_paths && !req.filter_paths->empty()) {
     std::unordered_set<std::string> allowed;
-    for (const auto& p : *req.filter_paths) allowed.insert(allow_list_form(p));
+    for (const auto& p : *req.filter_paths) {
+      allowed.insert(allow_list_form(p));
+      allowed.insert(allow_list_form(platform::resolve_user_item(p).string()));
+    }
     std::vector<WalkedFile> listed;
     for (auto& f : files) {
       if (allowed.contains(allow_list_form(f.info.path))) listed.push_back(std::move(f));

@@ -447,8 +447,8 @@ RunResult run_organize_task(RunState run) {
     auto anchored = anchor_walked(source);
     if (!anchored && platform::is_entry_change(anchored.error())) {
       return give_up(fmt::format(fmt::runtime(kFileError), f.info.path,
-                                 fmt::format(fmt::runtime(file_guard::msg::kPathChanged), f.info.path,
-                                             platform::describe_error(anchored.error()))));
+                                 file_guard::path_changed_text(f.info.path, anchored.error(),
+                                                               file_guard::seen_since_start())));
     }
     fs::path destination = step.destination;
     std::uint64_t size = f.info.size;

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "platform/user_folders.h"
@@ -108,6 +109,8 @@ std::vector<JunkRoot> existing_roots(std::vector<JunkRoot> roots) {
     auto st = platform::stat_path(r.path, true);
     if (!st) continue;
     if (!seen.insert({st->dev, st->ino}).second) continue;
+    // The real folder is walked, so that what the scan reports reaches its items without a link.
+    r.path = platform::resolve_user_path(r.path).string();
     out.push_back(std::move(r));
   }
   return out;

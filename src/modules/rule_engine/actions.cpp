@@ -42,7 +42,7 @@ std::int64_t now_seconds() {
 // The file as the action found it (its own entry, a link not followed): the move or delete acts
 // on that file only, reached without links.
 file_guard::SeenItem seen_now(const fs::path& p) {
-  file_guard::SeenItem seen;
+  file_guard::SeenItem seen = file_guard::seen_since_start();
   if (auto own = platform::stat_path(file_guard::to_long_path(p), false)) {
     seen.kind = own->kind;
     seen.dev = own->dev;

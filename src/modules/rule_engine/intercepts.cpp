@@ -328,12 +328,16 @@ void index_intercept_folder(const std::string& folder, const std::string& interc
 
 std::expected<void, std::string> start_intercept(const DuplicateIntercept& intercept, shell::App& app) {
   auto channel = std::make_shared<Channel>();
-  WorkerSettings settings{&app, intercept.id, intercept.strategy, intercept.move_target, channel};
+  // The intercept works from the real folders, the links its paths hold when it starts followed
+  // once, here: the new files it acts on are then reached without a link.
+  std::optional<std::string> move_target = intercept.move_target;
+  if (move_target) move_target = platform::resolve_user_path(*move_target).string();
+  WorkerSettings settings{&app, intercept.id, intercept.strategy, move_target, channel};
   std::thread([channel, settings] {
     while (auto path = channel->take()) handle_new_file(settings, *path);
     channel->finish();
   }).detach();
-  auto watch = platform::watch_folder(fs::path(intercept.watch_path), false, [channel](const platform::ChangeEvent& e) {
+  auto watch = platform::watch_folder(platform::resolve_user_path(intercept.watch_path), false, [channel](const platform::ChangeEvent& e) {
     if (e.kind != platform::ChangeKind::created) return;
     for (const auto& p : e.paths) channel->offer(p);
   });

@@ -11,6 +11,7 @@
 #include "modules/rule_engine/messages.h"
 #include "modules/rule_engine/patterns.h"
 #include "modules/rule_engine/walk.h"
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 
 namespace kestrav::rule_engine {
@@ -56,6 +57,18 @@ bool stopped_while_waiting(const ActionOutcome& outcome) {
 file_guard::GuardOptions stoppable(const file_guard::GuardOptions& guard, const SharedFlag& stop) {
   file_guard::GuardOptions out = guard;
   out.stable.cancelled = [stop, outer = guard.stable.cancelled] { return stop->load() || (outer && outer()); };
+  return out;
+}
+
+// The rule's folders as the user meant them when the run starts: the links they hold are followed
+// once, here, and the run works from the real paths (a watched file keeps its own name, so that a
+// link as the file stays that link). Rules stored with a path through a link keep working.
+Rule resolved_for_run(const Rule& rule) {
+  Rule out = rule;
+  out.watch_path = (is_existing_file(rule.watch_path) ? platform::resolve_user_item(rule.watch_path)
+                                                      : platform::resolve_user_path(rule.watch_path))
+                       .string();
+  out.target_path = platform::resolve_user_path(rule.target_path).string();
   return out;
 }
 
@@ -112,8 +125,9 @@ std::int64_t event_now() {
   return s.count() < 0 ? 0 : s.count();
 }
 
-RuleRunResult run_rule(const Rule& rule, shell::App& app, const std::shared_ptr<db::Pool>& pool,
+RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr<db::Pool>& pool,
                        const file_guard::GuardOptions& guard) {
+  const Rule rule = resolved_for_run(given);
   RuleExecutionEvent base;
   base.rule_id = rule.id;
   base.rule_name = rule.name;

@@ -17,6 +17,7 @@
 #include "modules/rule_engine/patterns.h"
 #include "modules/rule_engine/registries.h"
 #include "modules/rule_engine/run.h"
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 #include "platform/folder_watcher.h"
 #include "runtime/runtime.h"
@@ -252,15 +253,17 @@ std::expected<void, std::string> start_rule(const Rule& rule, shell::App& app, s
   ctx->name = rule.name;
   ctx->pattern = NamePattern(rule.pattern, rule.pattern_type);
   ctx->action_type = rule.action_type;
-  ctx->target_path = rule.target_path;
+  // The watcher works from the real folders, the links the rule's paths hold when it starts
+  // followed once, here: its events then name paths without a link.
+  ctx->target_path = platform::resolve_user_path(rule.target_path).string();
   ctx->preserve_timestamps = rule.preserve_timestamps;
   const fs::path watch(rule.watch_path);
   auto st = platform::stat_path(watch, true);
   if (st && st->kind == platform::FileKind::regular) {
     ctx->watched_file = true;
-    ctx->watch_folder = watch.has_parent_path() ? watch.parent_path() : watch;
+    ctx->watch_folder = platform::resolve_user_path(watch.has_parent_path() ? watch.parent_path() : watch);
   } else {
-    ctx->watch_folder = watch;
+    ctx->watch_folder = platform::resolve_user_path(watch);
   }
   ctx->watched_name = file_name_text(watch);
 

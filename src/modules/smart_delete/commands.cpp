@@ -17,6 +17,7 @@
 #include "modules/smart_delete/delta.h"
 #include "modules/smart_delete/messages.h"
 #include "modules/smart_delete/similar_scan.h"
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 #include "runtime/runtime.h"
 
@@ -53,6 +54,8 @@ Result smartdelete_scan(dispatch::Call& call) {
   if (!st) return std::unexpected(formatted(msg::kPathNotFound, request->path));
   if (st->kind != platform::FileKind::directory)
     return std::unexpected(formatted(msg::kPathNotDirectory, request->path));
+  // The real folder is walked, so that what the scan reports reaches its files without a link.
+  request->path = platform::resolve_user_path(request->path).string();
 
   TaskGuard guard((*state)->tasks, std::string(msg::kScanTask));
   const double threshold = std::clamp(request->threshold, 0.0, 1.0);

@@ -142,6 +142,16 @@ Result compute_file_md5_command(dispatch::Call& call) {
   return with_text(call, "path", [](const std::string& path) { return compute_file_md5(path); });
 }
 
+namespace {
+
+// The optional `scanned` argument of the deletes: true when the path is a row of a scan's result.
+bool scanned_arg(dispatch::Call& call) {
+  const Json* v = json::find_last(call.args(), "scanned");
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+}  // namespace
+
 Result delete_path_command(dispatch::Call& call) {
   auto pool = pool_of(call);
   if (!pool) return std::unexpected(pool.error());
@@ -151,14 +161,16 @@ Result delete_path_command(dispatch::Call& call) {
   const bool to_trash = preferences::read_delete_to_trash(*pool);
   call.set_log_action(std::string(to_trash ? kActionDeleteToTrash : kActionDeletePermanently));
   call.set_log_detail(*path);
-  return call.blocking([p = *path, to_trash] { return delete_path(p, to_trash); });
+  const bool scanned = scanned_arg(call);
+  return call.blocking([p = *path, to_trash, scanned] { return delete_path(p, to_trash, scanned); });
 }
 
 Result delete_file_permanently_command(dispatch::Call& call) {
   auto path = call.arg<std::string>("path");
   if (!path) return std::unexpected(path.error());
   call.set_log_detail(*path);
-  return call.blocking([p = *path] { return delete_file_permanently(p); });
+  const bool scanned = scanned_arg(call);
+  return call.blocking([p = *path, scanned] { return delete_file_permanently(p, scanned); });
 }
 
 Result rename_real_file_command(dispatch::Call& call) {

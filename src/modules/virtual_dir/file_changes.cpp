@@ -33,21 +33,34 @@ bool has_control_character(std::string_view name) {
 
 bool exists_followed(const std::string& path) { return platform::stat_path(path, true).has_value(); }
 
-std::string path_changed(const std::string& path, const std::error_code& ec) {
-  return fmt::format(fmt::runtime(kPathChanged), path, platform::describe_error(ec));
+// The path the command acts on, and what it knows of the item: a scan's path as reported, or a
+// typed one through the links its folders hold now.
+struct Target {
+  std::string path;
+  file_guard::SeenItem seen;
+};
+
+Target target_of(const std::string& path, bool scanned) {
+  if (scanned) return {path, {}};
+  return {platform::resolve_user_item(path).string(), file_guard::seen_since_start()};
 }
 
 }  // namespace
 
-Result delete_path(const std::string& path, bool to_trash) {
-  if (auto refused = refuse_missing_or_folder(path)) return std::unexpected(*refused);
-  if (auto done = file_guard::safe_delete(path, to_trash); !done) return std::unexpected(done.error());
+Result delete_path(const std::string& given, bool to_trash, bool scanned) {
+  if (auto refused = refuse_missing_or_folder(given)) return std::unexpected(*refused);
+  const Target target = target_of(given, scanned);
+  if (auto done = file_guard::safe_delete(target.path, to_trash, {}, target.seen); !done) {
+    return std::unexpected(done.error());
+  }
   return Json(to_trash);
 }
 
-Result delete_file_permanently(const std::string& path) {
-  if (auto refused = refuse_missing_or_folder(path)) return std::unexpected(*refused);
-  if (auto refused = file_guard::refuse_protected(path); !refused) return std::unexpected(refused.error());
+Result delete_file_permanently(const std::string& given, bool scanned) {
+  if (auto refused = refuse_missing_or_folder(given)) return std::unexpected(*refused);
+  if (auto refused = file_guard::refuse_protected(given); !refused) return std::unexpected(refused.error());
+  const Target target = target_of(given, scanned);
+  const std::string& path = target.path;
   // A file without a write bit of its own is read-only, also for a user whose rights would let
   // the unlink through. A link's own mode is not its target's.
   auto own = platform::stat_path(path, false);
@@ -59,7 +72,9 @@ Result delete_file_permanently(const std::string& path) {
   auto removed = platform::remove_file_anchored(path);
   if (!removed) {
     if (platform::is_access_denied(removed.error())) return std::unexpected(with(kPermissionDenied, path));
-    if (platform::is_entry_change(removed.error())) return std::unexpected(path_changed(path, removed.error()));
+    if (platform::is_entry_change(removed.error())) {
+      return std::unexpected(file_guard::path_changed_text(path, removed.error(), target.seen));
+    }
     return std::unexpected(with(kCauseForm, platform::describe_error(removed.error())));
   }
   return Json(nullptr);
@@ -95,8 +110,11 @@ Result rename_real_file(const PoolPtr& pool, const std::string& ref_id, const st
   if (exists_followed(target)) return std::unexpected(with(kFileExists, target));
   // Never replaces: an item that appeared since the check, a dangling link included, stays. The
   // file is renamed inside the folder that was checked, reached without links.
-  auto from = platform::AnchoredEntry::open(real_path);
-  if (!from && platform::is_entry_change(from.error())) return std::unexpected(path_changed(real_path, from.error()));
+  // A reference stored with a path through a link still reaches its file.
+  auto from = platform::AnchoredEntry::open(platform::resolve_user_item(real_path));
+  if (!from && platform::is_entry_change(from.error())) {
+    return std::unexpected(file_guard::path_changed_text(real_path, from.error(), file_guard::seen_since_start()));
+  }
   if (!from) return std::unexpected(with(kRenameError, platform::describe_error(from.error())));
   if (auto moved = from->rename_in_folder(name, false); !moved) {
     return std::unexpected(with(kRenameError, platform::describe_error(moved.error())));

@@ -14,6 +14,7 @@
 #include "modules/virtual_dir/known_paths.h"
 #include "modules/virtual_dir/messages.h"
 #include "modules/virtual_dir/virtual_dir.h"
+#include "platform/anchored_entry.h"
 #include "platform/text_case.h"
 #include "text/white_space.h"
 
@@ -203,8 +204,10 @@ Result link_dir(const PoolPtr& pool, const VDirLinkDirRequest& request) {
   if (!is_existing_folder(request.real_dir_path))
     return std::unexpected(with(kPathNotDirectory, request.real_dir_path));
 
-  LinkedDir link{ids::new_uuid_v4(), request.vdir_id,     request.real_dir_path,
-                 request.recursive,  request.filter_glob, request.preserve_structure,
+  // The folder is kept by its real path, the links the given path holds now followed once, here,
+  // so that the references found in it reach their files without a link.
+  LinkedDir link{ids::new_uuid_v4(), request.vdir_id, platform::resolve_user_path(request.real_dir_path).string(),
+                 request.recursive, request.filter_glob, request.preserve_structure,
                  unix_now()};
   auto stmt = (*conn)->prepare(
       "INSERT OR REPLACE INTO vdir_linked_dirs (id, vdir_id, real_dir_path, recursive, filter_glob, "

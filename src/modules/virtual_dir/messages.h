@@ -51,8 +51,6 @@ inline constexpr std::string_view kNameHasControls = "name must not contain cont
 inline constexpr std::string_view kNoParentDir = "no parent dir";
 inline constexpr std::string_view kFileExists = "FILE_EXISTS: {}";
 inline constexpr std::string_view kRenameError = "rename error: {}";
-// A folder on the path became a link (or the item is another one); the reason in the parentheses.
-inline constexpr std::string_view kPathChanged = "PATH_CHANGED: {} ({})";
 inline constexpr std::string_view kDbUpdateError = "db update error: {}";
 
 // The SQL of the linked-folder table, run before every use of it.

@@ -165,8 +165,11 @@ Result reveal_in_explorer(const std::string& path, const Openers& openers);
 Result show_file_properties(const std::string& path, const Openers& openers);
 Result compute_file_md5(const std::string& path);
 
-Result delete_path(const std::string& path, bool to_trash);
-Result delete_file_permanently(const std::string& path);
+// A path the user typed or picked is reached through the links its folders hold when the command
+// starts. `scanned`: the path is one a scan reported (its real path), acted on only as the scan
+// saw it: a folder on it that is a link now was swapped in after the scan and refuses the delete.
+Result delete_path(const std::string& path, bool to_trash, bool scanned = false);
+Result delete_file_permanently(const std::string& path, bool scanned = false);
 Result rename_real_file(const PoolPtr& pool, const std::string& ref_id, const std::string& new_name);
 
 // ---- Commands --------------------------------------------------------------------------------

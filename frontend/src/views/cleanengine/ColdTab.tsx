@@ -59,7 +59,7 @@ export default function ColdTab() {
     async (path: string) => {
       if (!(await confirm(t('diskGuard.deleteFile') + '?\n' + path + '\n\n' + hintRef.current))) return;
       try {
-        await invoke('delete_path', { path });
+        await invoke('delete_path', { path, scanned: true });
         dispatch({ type: 'deleted', path });
       } catch (e) {
         dispatch({ type: 'alert', text: String(e) });

@@ -117,7 +117,7 @@ export default function DuplicatesTab() {
     guarded(async (group: DuplicateGroup, path: string) => {
       if (!(await allowDeletion([path])) || !mounted.current) return;
       try {
-        await invoke('delete_path', { path });
+        await invoke('delete_path', { path, scanned: true });
         dispatch({ type: 'fileDeleted', hash: group.hash, path });
       } catch (e) {
         dispatch({ type: 'alert', text: String(e) });

@@ -155,7 +155,7 @@ export default function DiskInfoTab() {
   const deleteOne = async (path: string) => {
     dispatch({ type: 'deleteStart', path });
     try {
-      await invoke('delete_path', { path });
+      await invoke('delete_path', { path, scanned: true });
       if (!alive.current) return;
       dispatch({ type: 'dropTop', paths: [path] });
       scheduleReload();
@@ -174,7 +174,7 @@ export default function DiskInfoTab() {
     let last = '';
     for (const path of paths) {
       try {
-        await invoke('delete_path', { path });
+        await invoke('delete_path', { path, scanned: true });
       } catch (e) {
         last = String(e);
       }
