@@ -37,7 +37,7 @@ export default function EncryptorView() {
   };
 
   return (
-    <div className="encryptor" data-testid="encryptor">
+    <div className="ui-view encryptor" data-testid="encryptor">
       <h1 className="enc-title">{t('encryptor.title')}</h1>
       <div className="enc-tabs" role="tablist">
         {TABS.map(([id, key]) => (

@@ -28,7 +28,7 @@ function ScheduleBlock({ form, change }: { form: EntryForm; change(patch: Partia
     change({ schedule_time: writeScheduleTime({ ...parts, ...patch }) });
   };
   return (
-    <div className="ql-schedule" data-testid="ql-schedule">
+    <div className="ql-schedule ui-field-block" data-testid="ql-schedule">
       <Toolbar>
         <span>⏰ {t('quickLauncher.scheduleRepeat')}</span>
         <Toolbar className="ql-switch2">

@@ -81,7 +81,7 @@ export default function LauncherView() {
 
   return (
     <div
-      className={state.overlay ? 'launcher ql-dragging' : 'launcher'}
+      className={state.overlay ? 'ui-view launcher ql-dragging' : 'ui-view launcher'}
       data-testid="launcher"
       onDragEnter={dragEnter}
       onDragLeave={dragLeave}
@@ -102,7 +102,7 @@ export default function LauncherView() {
         <EntryList state={state} loading={actions.loading} dispatch={dispatch} actions={actions.row} onAdd={actions.add} />
       </List>
       {state.overlay && (
-        <div className="ql-overlay" data-testid="ql-overlay">
+        <div className="ql-overlay ui-drop-overlay" data-testid="ql-overlay">
           🚀 {t('quickLauncher.dropToAdd')}
         </div>
       )}

@@ -126,7 +126,7 @@ function ConditionRow({ cond, change, remove }: { cond: FileCondition; change(c:
 export function RuleConditions({ conditions, logic, dispatch }: { conditions: FileCondition[]; logic: string; dispatch(action: RuleEditorAction): void }) {
   const { t } = useTranslation();
   return (
-    <div className="re-block">
+    <div className="re-block ui-field-block">
       <Toolbar>
         <span>🔍 {t('ruleEngine.conditions')}</span>
         {conditions.length > 0 &&

@@ -14,7 +14,7 @@ export default function RuleSchedule({ state, dispatch }: { state: RuleEditorSta
   const change = (patch: Partial<typeof form>) => dispatch({ type: 'change', patch });
   const writeTime = (patch: Partial<ScheduleParts>) => parts && change({ schedule_time: writeScheduleTime({ ...parts, time: parts.time || '09:00', ...patch }) });
   return (
-    <div className="re-block">
+    <div className="re-block ui-field-block">
       <Toolbar>
         <span>⏰ {t('ruleEngine.scheduleRepeat')}</span>
         <button type="button" className={atTime ? 'btn' : 'btn btn-primary'} onClick={() => change({ schedule_time: '' })}>

@@ -131,7 +131,7 @@ export default function RuleEngineView() {
   const pendingDelete = state.pendingDelete;
 
   return (
-    <div className="ruleengine" data-testid="ruleengine">
+    <div className="ui-view ruleengine" data-testid="ruleengine">
       <div className="re-header">
         <h1 className="re-title">{t('ruleEngine.title')}</h1>
         <button type="button" className="btn btn-primary" onClick={newRule}>

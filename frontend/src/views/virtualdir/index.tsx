@@ -28,7 +28,7 @@ export default function VirtualDirView() {
   const pageFiles = sorted.slice((page - 1) * pageSize, page * pageSize);
 
   return (
-    <div className={dragOver ? 'virtualdir vd-dragging' : 'virtualdir'} data-testid="virtualdir" {...vd.drag}>
+    <div className={dragOver ? 'ui-view virtualdir vd-dragging' : 'ui-view virtualdir'} data-testid="virtualdir" {...vd.drag}>
       <div className="vd-header">
         <h1 className="vd-title">{t('virtualDir.title')}</h1>
         <Toolbar>
@@ -105,7 +105,7 @@ export default function VirtualDirView() {
       </List>
 
       {dragOver && current !== null && (
-        <div className="vd-overlay" data-testid="vd-overlay">
+        <div className="vd-overlay ui-drop-overlay" data-testid="vd-overlay">
           📂 {t('virtualDir.dropToAdd')}
         </div>
       )}
