@@ -44,16 +44,32 @@ if [ "$display" = ":" ] || [ -z "$display" ] || ! xdpyinfo -display "$display" >
   echo "e2e: the virtual display did not come up (output/xvfb.log)" >&2
   exit 1
 fi
-# A window manager, as on a desktop: maximizing is the window manager's work.
-DISPLAY="$display" openbox >output/openbox.log 2>&1 &
-wm_pid=$!
+# A window manager, as on a desktop: maximizing is the window manager's work. It is up once the
+# window it names on the root exists (the root's property alone can outlive an earlier one); one
+# that exits or does not come up is started again, and its log is shown if it never does.
+wm_running() {
+  local id
+  id=$(DISPLAY="$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # \(0x[0-9a-fA-F]*\).*/\1/p')
+  [ -n "$id" ] && DISPLAY="$display" xprop -id "$id" _NET_WM_NAME >/dev/null 2>&1
+}
 wm_up=""
-for _ in $(seq 1 600); do
-  if DISPLAY="$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then wm_up=1; break; fi
-  sleep 0.1
+for attempt in 1 2 3; do
+  DISPLAY="$display" openbox --sm-disable >>output/openbox.log 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 1 300); do
+    if wm_running; then wm_up=1; break; fi
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$wm_up" ] && break
+  echo "e2e: the window manager did not come up on $display (attempt $attempt)" >&2
+  kill "$wm_pid" 2>/dev/null || true
+  wait "$wm_pid" 2>/dev/null || true
+  wm_pid=""
 done
 if [ -z "$wm_up" ]; then
-  echo "e2e: the window manager did not start on $display (output/openbox.log)" >&2
+  echo "e2e: the window manager did not start on $display (output/openbox.log):" >&2
+  cat output/openbox.log >&2
   exit 1
 fi
 export KESTRAV_TEST_DISPLAY="$display"

@@ -29,6 +29,10 @@ std::string_view column_view(sqlite3_stmt* st, int col) {
 
 // Raises the page cache for the lifetime of the object.
 constexpr auto kWriterCommitInterval = std::chrono::milliseconds(250);
+// After a commit the writer stays out of the database this long. SQLite's busy handler sleeps up
+// to 100 ms between its tries, so a shorter gap can fall between two tries of a waiting writer
+// again and again until its timeout runs out.
+constexpr auto kWriterYield = std::chrono::milliseconds(150);
 
 class WriteCache {
  public:
@@ -195,34 +199,44 @@ void HashCache::start_writer(db::Connection& conn) {
     bool open = false;
     std::optional<db::Statement> insert;
     std::chrono::steady_clock::time_point opened_at;
+    std::chrono::steady_clock::time_point closed_at{};
+    std::vector<Pending> held;  // rows taken while the writer leaves the database to others
     for (;;) {
-      std::vector<Pending> rows;
       bool last = false;
       {
         std::unique_lock lock(pending_mu_);
         // Rows are written in batches: the hashing threads only queue, never wake the writer.
         pending_cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return writer_stop_; });
-        rows.swap(pending_);
+        if (held.empty()) {
+          held.swap(pending_);
+        } else {
+          held.insert(held.end(), std::make_move_iterator(pending_.begin()),
+                      std::make_move_iterator(pending_.end()));
+          pending_.clear();
+        }
         last = writer_stop_;
       }
-      if (!rows.empty()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!held.empty() && (open || last || now - closed_at >= kWriterYield)) {
         if (!open) {
           open = static_cast<bool>(conn.exec("BEGIN"));
-          opened_at = std::chrono::steady_clock::now();
+          opened_at = now;
           if (open && !insert) {
             if (auto st = conn.prepare(kInsert)) insert = std::move(*st);
           }
         }
-        if (open) write_rows(rows, insert ? &*insert : nullptr);
+        if (open) write_rows(held, insert ? &*insert : nullptr);
+        held.clear();
       }
       if (last) break;
       // The transaction holds the database's write lock: it is committed every
-      // kWriterCommitInterval, so that other writers (the activity log, preferences) never wait
-      // out their busy timeout behind a long scan.
-      if (open && std::chrono::steady_clock::now() - opened_at >= kWriterCommitInterval) {
+      // kWriterCommitInterval and not opened again for kWriterYield, so that other writers (the
+      // activity log, preferences) never wait out their busy timeout behind a long scan.
+      if (open && now - opened_at >= kWriterCommitInterval) {
         if (insert) insert->reset();
         if (!conn.exec("COMMIT")) (void)conn.exec("ROLLBACK");
         open = false;
+        closed_at = std::chrono::steady_clock::now();
       }
     }
     insert.reset();  // finalized before the commit
