@@ -563,6 +563,63 @@ TEST(RuleRun, RecursiveWalkExcludesDepthAndFolderLinks) {
   EXPECT_FALSE(fs::exists(out / "loop"));
 }
 
+// The walk follows a link to a sub-folder: what it finds there is moved or deleted in the folder
+// the link leads to, and kept below the target under the link's name; a folder on that way swapped
+// for a link after the walk never lets the action reach the outside file.
+TEST(RuleRun, FilesBelowAFollowedFolderLinkAreActedOnAndASwapAfterTheWalkIsNot) {
+  for (const char* action : {"move", "delete"}) {
+    SCOPED_TRACE(action);
+    ScratchDir in, out, other;
+    FakeApp app;
+    fs::create_directories(other / "deep");
+    write_file(other / "deep" / "g.txt", "g");
+    write_file(in / "a.txt", "a");
+    fs::create_directory_symlink(other.path(), in / "ext");
+    auto rule = copy_rule(in.path(), out.path());
+    rule.action_type = action;
+    rule.recursive = true;
+    rule.preserve_structure = true;
+    auto r = re::run_rule(rule, app, nullptr, fast());
+    EXPECT_EQ(r.processed, 2u);
+    EXPECT_EQ(r.errors, 0u);
+    EXPECT_FALSE(fs::exists(other / "deep" / "g.txt"));
+    EXPECT_TRUE(fs::is_symlink(in / "ext"));
+    if (std::string_view(action) == "move") {
+      EXPECT_EQ(read_file(out / "ext" / "deep" / "g.txt"), "g");
+      EXPECT_EQ(read_file(out / "a.txt"), "a");
+    }
+  }
+
+  ScratchDir in, out, other, outside;
+  FakeApp app;
+  fs::create_directories(other / "deep");
+  write_file(other / "deep" / "g.txt", "watched");
+  write_file(outside / "g.txt", "outside");
+  fs::create_directory_symlink(other.path(), in / "ext");
+  auto rule = copy_rule(in.path(), out.path());
+  rule.action_type = "move";
+  rule.recursive = true;
+  rule.preserve_structure = true;
+  fg::GuardOptions swap_after_walk = fast();
+  bool swapped = false;
+  swap_after_walk.stable.sleep = [&](std::chrono::milliseconds) {
+    if (swapped) return;
+    fs::rename(other / "deep", other / "deep.away");
+    fs::create_directory_symlink(outside.path(), other / "deep");
+    swapped = true;
+  };
+  auto r = re::run_rule(rule, app, nullptr, swap_after_walk);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(read_file(outside / "g.txt"), "outside");
+  if (r.processed == 1) {
+    EXPECT_EQ(read_file(out / "ext" / "deep" / "g.txt"), "watched");  // the file it had checked
+  } else {
+    EXPECT_EQ(r.errors, 1u);
+    EXPECT_EQ(read_file(other / "deep.away" / "g.txt"), "watched");
+    EXPECT_FALSE(fs::exists(out / "ext" / "deep" / "g.txt"));
+  }
+}
+
 TEST(RuleRun, ABusyRuleReportsAndAStopEndsBetweenFiles) {
   ScratchDir in, out;
   FakeApp app;

@@ -67,3 +67,36 @@ test('duplicates in a folder given through a link: the real paths listed, a row 
   assert.equal(existsSync(kept), true);
   assert.equal(existsSync(join(linked, 'two-a.bin')) || existsSync(join(linked, 'sub', 'two-b.bin')), true);
 });
+
+test('organizer preview of a folder given through a link: the real paths listed, a row deleted as a scan row', async () => {
+  const session = await open({ languages: ['en-US'] });
+  const { page, named, root } = session;
+  const real = join(root, 'disk', 'Inbox');
+  const linked = join(root, 'Inbox');
+  mkdirSync(real, { recursive: true });
+  symlinkSync(real, linked);
+  writeFileSync(join(real, 'note.txt'), 'note\n');
+  writeFileSync(join(real, 'other.txt'), 'other\n');
+
+  await page.locator('button[data-view="organizer"]').click();
+  await page.locator('[data-testid="organizer"]').waitFor();
+  await page.locator('[data-testid="org-source"] textarea').fill(linked);
+  await page.locator('[data-testid="org-scan"]').click();
+  await page.locator('[data-testid="org-preview"]').waitFor({ timeout: 15000 });
+  await page.locator('[data-testid="org-group"] .org-group-toggle').first().click();
+  const rows = page.locator('[data-testid="org-file"]');
+  const listed = await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-path')));
+  assert.deepEqual([...listed].sort(), [join(real, 'note.txt'), join(real, 'other.txt')]);
+
+  const row = rows.filter({ hasText: 'note.txt' });
+  await row.getByRole('button', { name: 'Delete' }).click();
+  const dialog = page.locator('[data-testid="org-delete-dialog"]');
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: 'Confirm' }).click();
+  await until(() => named('delete_path').length === 1, 5000, 'the row delete');
+  assert.deepEqual(named('delete_path')[0].args, { path: join(real, 'note.txt'), scanned: true });
+  await until(() => !existsSync(join(real, 'note.txt')), 5000, 'the row file gone');
+  await until(async () => (await page.locator('[data-testid="org-file"]').count()) === 1, 5000, 'the row gone');
+  assert.equal(await page.locator('[data-testid="org-alert"]').count(), 0);
+  assert.equal(existsSync(join(real, 'other.txt')), true);
+});

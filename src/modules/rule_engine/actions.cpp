@@ -94,12 +94,12 @@ ActionOutcome copy_file(const fs::path& file, const fs::path& target, bool prese
 
 ActionOutcome execute_rule_action(const fs::path& file, std::string_view target_path, std::string_view action_type,
                                   const std::optional<fs::path>& base, bool preserve_timestamps,
-                                  const file_guard::GuardOptions& guard) {
+                                  const file_guard::GuardOptions& guard, const std::optional<fs::path>& walked_as) {
   fs::path target{std::string(target_path)};
   const bool copy = action_type == "copy";
   const bool move = action_type == "move";
   if ((copy || move) && base) {
-    if (auto sub = sub_folder(file, *base); sub && !sub->empty()) {
+    if (auto sub = sub_folder(walked_as.value_or(file), *base); sub && !sub->empty()) {
       target /= *sub;
       if (auto made = platform::make_folders(file_guard::to_long_path(target)); !made) {
         return ActionOutcome::failed(fmt::format(fmt::runtime(msg::kCreateSubdirFailed), target.string(),

@@ -17,9 +17,9 @@ Result preview_rule(const RuleCreateRequest& request) {
   auto root = platform::stat_path(file_guard::to_long_path(watch), true);
   if (!root) return std::unexpected(fmt::format(fmt::runtime(msg::kPathNotFound), request.watch_path));
 
-  std::vector<std::string> candidates;
+  std::vector<WalkedFile> candidates;
   if (root->kind == platform::FileKind::regular) {
-    candidates.push_back(watch.native());
+    candidates.push_back({watch.native(), {}});
   } else {
     // The preview excludes sub-folders by their name only.
     const auto excludes = exclude_entries(request.exclude_dirs);
@@ -39,9 +39,9 @@ Result preview_rule(const RuleCreateRequest& request) {
   Json out = Json::array();
   const std::size_t examined = std::min(candidates.size(), kPreviewLimit);
   for (std::size_t i = 0; i < examined; ++i) {
-    auto name = file_name_text(candidates[i]);
+    auto name = file_name_text(candidates[i].path);
     if (!name || !pattern.matches(*name)) continue;
-    const fs::path path(candidates[i]);
+    const fs::path path(candidates[i].path);
     if (!conditions_pass(conditions, request.condition_logic, path)) continue;
     std::uint64_t size = 0;
     std::uint64_t modified = 0;

@@ -163,7 +163,7 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
     return {0, 1, false};
   }
   const auto excludes = exclude_entries(rule.exclude_dirs);
-  std::vector<std::string> files;
+  std::vector<WalkedFile> files;
   collect_files(
       watch, rule.recursive,
       [&excludes](std::string_view name, std::string_view path) {
@@ -184,9 +184,9 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
   file_guard::StableWatch stable_watch(stop_guard.stable);
   file_guard::GuardOptions run_guard = stop_guard;
   if (rule.action_type == "copy" || rule.action_type == "move") {
-    for (const auto& file_text : files) {
-      auto name = file_name_text(file_text);
-      if (name && pattern.matches(*name)) stable_watch.add(fs::path(file_text));
+    for (const auto& walked : files) {
+      auto name = file_name_text(walked.path);
+      if (name && pattern.matches(*name)) stable_watch.add(fs::path(walked.acted_on()));
     }
     run_guard.stable = stable_watch.policy();
   }
@@ -197,21 +197,24 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
     summary = fmt::format(fmt::runtime(msg::kSummaryStopped), processed, skipped, errors);
     stopped = true;
   };
-  for (const auto& file_text : files) {
+  for (const auto& walked : files) {
     if (stop->load()) {
       stop_here();
       break;
     }
-    auto name = file_name_text(file_text);
+    auto name = file_name_text(walked.path);
     if (!name || !pattern.matches(*name)) continue;
-    const fs::path file(file_text);
+    const fs::path file(walked.acted_on());
+    const std::optional<fs::path> walked_as =
+        walked.real.empty() ? std::nullopt : std::optional<fs::path>(walked.path);
     if (!conditions_pass(conditions, rule.condition_logic, file)) continue;
     if (skip_duplicates && duplicate_in_target(file, rule.target_path, *name)) {
       ++skipped;
       continue;
     }
     auto outcome =
-        execute_rule_action(file, rule.target_path, rule.action_type, base_folder, rule.preserve_timestamps, run_guard);
+        execute_rule_action(file, rule.target_path, rule.action_type, base_folder, rule.preserve_timestamps, run_guard,
+                            walked_as);
     if (stopped_while_waiting(outcome)) {
       stop_here();
       break;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
 #include "text/trim.h"
@@ -16,10 +17,11 @@ using Identity = std::pair<std::uint64_t, std::uint64_t>;
 // Walks `folder` unless it is already on the way down (a link back to an ancestor, or to the
 // start folder). Its identity comes from the opened folder itself, so entries need no attribute
 // reads: only links are resolved, to learn what they point to.
-void walk(const std::string& folder, bool recursive, std::size_t depth, const ExcludeTest& excluded,
-          std::vector<std::string>& out, std::vector<Identity>& ancestors) {
+// `real` is the folder's path with the links followed on the way resolved, empty while none was.
+void walk(const std::string& folder, const std::string& real, bool recursive, std::size_t depth,
+          const ExcludeTest& excluded, std::vector<WalkedFile>& out, std::vector<Identity>& ancestors) {
   if (depth > kMaxWalkDepth) return;
-  auto listing = platform::list_folder_names(folder);
+  auto listing = platform::list_folder_names(real.empty() ? folder : real);
   if (!listing) return;
   const Identity own{listing->dev, listing->ino};
   for (const auto& a : ancestors) {
@@ -33,9 +35,11 @@ void walk(const std::string& folder, bool recursive, std::size_t depth, const Ex
       continue;
     }
     std::string path = platform::join_path(folder, entry.name);
-    if (kind == platform::EntryKind::symlink) {
+    std::string real_path = real.empty() ? std::string() : platform::join_path(real, entry.name);
+    const bool link = kind == platform::EntryKind::symlink;
+    if (link) {
       // A link counts as what it points to; a broken one is passed over.
-      auto target = platform::stat_path(fs::path(path), true);
+      auto target = platform::stat_path(fs::path(real_path.empty() ? path : real_path), true);
       if (!target) continue;
       kind = target->kind == platform::FileKind::directory ? platform::EntryKind::folder
              : target->kind == platform::FileKind::regular ? platform::EntryKind::file
@@ -44,9 +48,12 @@ void walk(const std::string& folder, bool recursive, std::size_t depth, const Ex
     if (kind == platform::EntryKind::folder || kind == platform::EntryKind::mount_point) {
       if (!recursive) continue;
       if (excluded && excluded(text::lossy_utf8(entry.name), text::lossy_utf8(path))) continue;
-      walk(path, true, depth + 1, excluded, out, ancestors);
+      std::string below = real_path;
+      if (link) below = platform::resolve_user_path(fs::path(real_path.empty() ? path : real_path)).native();
+      walk(path, below, true, depth + 1, excluded, out, ancestors);
     } else if (kind == platform::EntryKind::file) {
-      out.push_back(std::move(path));
+      // A link to a file is acted on as the link itself, in the folder that holds it.
+      out.push_back({std::move(path), std::move(real_path)});
     }
   }
   ancestors.pop_back();
@@ -54,9 +61,9 @@ void walk(const std::string& folder, bool recursive, std::size_t depth, const Ex
 
 }  // namespace
 
-void collect_files(const fs::path& folder, bool recursive, const ExcludeTest& excluded, std::vector<std::string>& out) {
+void collect_files(const fs::path& folder, bool recursive, const ExcludeTest& excluded, std::vector<WalkedFile>& out) {
   std::vector<Identity> ancestors;
-  walk(folder.native(), recursive, 0, excluded, out, ancestors);
+  walk(folder.native(), std::string(), recursive, 0, excluded, out, ancestors);
 }
 
 std::vector<std::string> exclude_entries(std::string_view exclude_dirs) {

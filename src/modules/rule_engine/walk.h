@@ -3,6 +3,9 @@
 // sub-folders down to 20 levels, each sub-folder's files in place of its entry. Links are
 // followed, but never into a folder that is already on the way down from the start folder (the
 // start folder included), so a link back to an ancestor is passed over instead of repeated.
+// A folder reached through a link is resolved when the walk goes into it: its files carry their
+// real path beside the walked one, and actions take the real one, so that a link swapped in after
+// the walk is still refused while the link the walk followed is not.
 
 #include <cstddef>
 #include <filesystem>
@@ -18,10 +21,17 @@ inline constexpr std::size_t kMaxWalkDepth = 20;
 // Whether a sub-folder is skipped, given its name and its full path as text.
 using ExcludeTest = std::function<bool(std::string_view name, std::string_view path)>;
 
-// Appends the paths (bytes, joined with '/') of the files below `folder` to `out`. A folder that
-// cannot be listed adds nothing.
+// A file the walk found: its path as walked from the start folder (bytes, joined with '/'), and,
+// when a link to a folder was followed on the way, its path in the folder that link led to.
+struct WalkedFile {
+  std::string path;
+  std::string real;  // empty when it is `path`
+  const std::string& acted_on() const { return real.empty() ? path : real; }
+};
+
+// Appends the files below `folder` to `out`. A folder that cannot be listed adds nothing.
 void collect_files(const std::filesystem::path& folder, bool recursive, const ExcludeTest& excluded,
-                   std::vector<std::string>& out);
+                   std::vector<WalkedFile>& out);
 
 // The exclude entries of a rule: `exclude_dirs` split at ',', trimmed, empty ones dropped.
 std::vector<std::string> exclude_entries(std::string_view exclude_dirs);

@@ -191,7 +191,8 @@ export function useOrganizer() {
   const deleteFile = async (path: string) => {
     dispatch({ type: 'alert', alert: null });
     try {
-      await invoke('delete_path', { path });
+      // A row of the scan's result: a link swapped onto its way since the scan is refused.
+      await invoke('delete_path', { path, scanned: true });
       if (alive.current) dispatch({ type: 'fileDeleted', path });
     } catch (error) {
       if (alive.current) failText(error);
