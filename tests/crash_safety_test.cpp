@@ -159,6 +159,42 @@ std::vector<Scenario> scenarios() {
                [](World& w) { make_originals(w, 260, 16); },
                [](const Program& p, const World& w) { (void)p.call_json("organize_execute", organize_request(w, "rename")); },
                check_organize});
+  // Overwrites on one volume: each file that stood in the target goes to the Trash before its name
+  // is taken. After the restart the undo brings back the moved files and gives every older file
+  // its name again.
+  s.push_back({"organize-overwrite",
+               "",
+               [](World& w) {
+                 make_originals(w, 4, 64, ".txt");
+                 const fs::path docs = w.destination / "organized" / "documents";
+                 fs::create_directories(docs);
+                 std::map<fs::path, std::string> older;
+                 for (const auto& [path, _] : w.originals) older[docs / path.filename()] = "stood there: " + path.string();
+                 for (const auto& [path, bytes] : older) write_file(path, bytes);
+                 w.originals.insert(older.begin(), older.end());
+               },
+               [](const Program& p, const World& w) {
+                 (void)p.call_json("organize_execute", organize_request(w, "overwrite"));
+               },
+               [](const Program& p, const World& w) {
+                 const fs::path trash = p.data_dir().parent_path() / "Trash" / "files";
+                 expect_nothing_lost(w, {w.destination / "organized", trash});
+                 std::size_t moved = 0;
+                 for (const auto& [path, bytes] : w.originals) {
+                   std::error_code ec;
+                   const bool source = path.native().starts_with(w.source.native());
+                   if (source && (!fs::exists(path, ec) || read_file(path) != bytes)) ++moved;
+                 }
+                 auto undo = p.call("organize_undo", R"({"undoId":"crash1"})");
+                 if (undo.ok()) {
+                   EXPECT_EQ(undo.value["restored"], moved) << undo.raw;
+                   EXPECT_EQ(undo.value["failed"], 0) << undo.raw;
+                 } else {
+                   EXPECT_EQ(moved, 0u) << "moved without a journal";
+                 }
+                 for (const auto& [path, bytes] : w.originals) EXPECT_EQ(read_file(path), bytes) << path;
+                 EXPECT_TRUE(files_below(trash).empty());
+               }});
   // A cold-file migration onto another volume (the guarded move).
   auto migrate = [](const Program& p, const World& w) {
     TJson files = TJson::array();
@@ -303,6 +339,11 @@ const std::vector<Case> kCases = {
     {"organize-across-batches", "organize-moved:117"},
     {"organize-across-batches", "move-copy-named:117"},
     {"organize-across-batches", "move-source-removed:104"},
+    // Killed with an older file in the Trash for a move not yet made, and after some were made.
+    {"organize-overwrite", "organize-journalled:2"},
+    {"organize-overwrite", "organize-journalled:4"},
+    {"organize-overwrite", "organize-moved:3"},
+    {"organize-overwrite", ""},
     {"migrate-across", "new-file-flushed:2"},
     {"migrate-across", "move-copy-named:2"},
     {"migrate-across", "move-source-removed:1"},

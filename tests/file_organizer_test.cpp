@@ -972,7 +972,7 @@ TEST(OrganizeMoveTask, JournalNamesEveryMoveBeforeItIsMade) {
   const fs::path journal = dir / "journal" / "run7.json";
   auto on_disk = [&] { return TJson::parse(kestrav::testing::read_file(journal)); };
   org::JournalKeeper keeper(dir / "journal", "run7", "/out");
-  keeper.plan({{"/in/a", "/out/a", 1}, {"/in/b", "/out/b", 2}, {"/in/c", "/out/c", 3}});
+  keeper.plan({{"/in/a", "/out/a", 1, {}}, {"/in/b", "/out/b", 2, {}}, {"/in/c", "/out/c", 3, {}}});
   auto doc = on_disk();
   EXPECT_TRUE(doc["moves"].empty());
   ASSERT_EQ(doc["planned"].size(), 3u);
@@ -988,7 +988,7 @@ TEST(OrganizeMoveTask, JournalNamesEveryMoveBeforeItIsMade) {
   EXPECT_EQ(doc["planned"].dump(), R"([{"from":"/in/c","size":4,"to":"/out/c_1"}])");
   keeper.done(2, "/out/c_1");
   // The next batch's plan comes with every move done so far.
-  keeper.plan({{"/in/d", "/out/d", 5}});
+  keeper.plan({{"/in/d", "/out/d", 5, {}}});
   doc = on_disk();
   EXPECT_EQ(doc["moves"].size(), 2u);
   EXPECT_EQ(doc["planned"].dump(), R"([{"from":"/in/d","size":5,"to":"/out/d"}])");
@@ -1005,13 +1005,13 @@ TEST(OrganizeMoveTask, JournalNamesEveryMoveBeforeItIsMade) {
 
   // A plan whose moves never happened leaves no journal; nor does an id that is not a plain name.
   org::JournalKeeper idle(dir / "idle", "run8", "/out");
-  idle.plan({{"/in/x", "/out/x", 1}});
+  idle.plan({{"/in/x", "/out/x", 1, {}}});
   EXPECT_TRUE(fs::exists(dir / "idle" / "run8.json"));
   idle.dropped(0);
   EXPECT_FALSE(idle.finish());
   EXPECT_FALSE(fs::exists(dir / "idle" / "run8.json"));
   org::JournalKeeper escaping(dir / "esc", "..", "/out");
-  escaping.plan({{"/in/x", "/out/x", 1}});
+  escaping.plan({{"/in/x", "/out/x", 1, {}}});
   escaping.done(0, "/out/x");
   EXPECT_FALSE(escaping.finish());
   EXPECT_FALSE(fs::exists(dir / "esc"));
@@ -1570,7 +1570,8 @@ TEST(OrganizeExecute, OverwriteAcrossVolumesKeepsTheOlderFileWhenTheSourceStays)
 
 // Files of one run with one name: "overwrite" and "keep-newer" replace only the file that stood
 // in the target before the run (sent to the Trash, or replaced with permanent deletes); a later
-// file of the run is named as "rename" names it. The undo brings every moved file back.
+// file of the run is named as "rename" names it. The undo brings every moved file back, and the
+// file an overwrite sent to the Trash gets its name again.
 TEST(OrganizeExecute, FilesOfOneRunNeverReplaceOneAnother) {
   struct Case {
     std::string strategy;
@@ -1618,7 +1619,14 @@ TEST(OrganizeExecute, FilesOfOneRunNeverReplaceOneAnother) {
     for (const auto& sub : subs) {
       EXPECT_EQ(kestrav::testing::read_file(F / sub / "report.txt"), "report " + sub) << c.strategy;
     }
-    EXPECT_TRUE(names_in(docs).empty());
+    if (c.to_trash) {
+      EXPECT_EQ(names_in(docs), (std::vector<std::string>{"report.txt"})) << c.strategy;
+      EXPECT_EQ(kestrav::testing::read_file(docs / "report.txt"), "stood there before") << c.strategy;
+      EXPECT_FALSE(fs::exists(trashed));
+      EXPECT_FALSE(fs::exists(p.root() / "data" / "Trash" / "info" / "report.txt.trashinfo"));
+    } else {
+      EXPECT_TRUE(names_in(docs).empty());
+    }
   }
 
   // A protected file in the target is never replaced: that file stays at its source.

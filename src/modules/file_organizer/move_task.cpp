@@ -215,9 +215,16 @@ Json journal_document(const std::vector<Move>& moves, const std::vector<PlannedM
   Json doc = Json::object();
   doc["created_at"] = created_at;
   Json list = Json::array();
+  auto replaced_entry = [](const std::optional<ReplacedFile>& r) {
+    Json j = Json::object();
+    j["name"] = r->name;
+    j["trash"] = r->trash;
+    return j;
+  };
   for (const auto& m : moves) {
     Json entry = Json::object();
     entry["from"] = m.from;
+    if (m.replaced) entry["replaced"] = replaced_entry(m.replaced);
     entry["to"] = m.to;
     list.push_back(std::move(entry));
   }
@@ -228,6 +235,7 @@ Json journal_document(const std::vector<Move>& moves, const std::vector<PlannedM
     for (const auto& m : planned) {
       Json entry = Json::object();
       entry["from"] = m.from;
+      if (m.replaced) entry["replaced"] = replaced_entry(m.replaced);
       entry["size"] = m.size;
       entry["to"] = m.to;
       plan.push_back(std::move(entry));
@@ -278,9 +286,14 @@ void JournalKeeper::replan(std::size_t index, std::string to, std::uint64_t size
   if (path_) plan_on_disk_ = write();
 }
 
+void JournalKeeper::replaced(std::size_t index, ReplacedFile file) {
+  plan_[index].replaced = std::move(file);
+  if (path_) plan_on_disk_ = write();
+}
+
 void JournalKeeper::done(std::size_t index, std::string to) {
   open_[index] = false;
-  moves_.push_back(Move{plan_[index].from, std::move(to)});
+  moves_.push_back(Move{plan_[index].from, std::move(to), plan_[index].replaced});
 }
 
 void JournalKeeper::dropped(std::size_t index) { open_[index] = false; }
@@ -475,6 +488,8 @@ RunResult run_organize_task(RunState run) {
       auto cleared = clear_for_replace(file_guard::to_long_path(destination), run.delete_to_trash);
       if (!cleared) return give_up(fmt::format(fmt::runtime(kFileError), f.info.path, cleared.error()));
       trashed = std::move(*cleared);
+      // The journal knows where the older file lies before its name is taken.
+      if (trashed) journal.replaced(step.plan_index, ReplacedFile{trashed->trash_dir.string(), trashed->name});
     }
     // With the older file in the trash nothing is left to replace.
     const bool replace = step.replace && !trashed;
@@ -560,7 +575,7 @@ RunResult run_organize_task(RunState run) {
       Step step = plan_file(run, f, claims);
       if (step.kind == Step::Kind::move) {
         step.plan_index = batch.size();
-        batch.push_back(PlannedMove{f.info.path, shown(step.destination), f.info.size});
+        batch.push_back(PlannedMove{f.info.path, shown(step.destination), f.info.size, std::nullopt});
       }
       steps.push_back(std::move(step));
     }

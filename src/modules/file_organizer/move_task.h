@@ -23,9 +23,17 @@ class App;
 
 namespace kestrav::file_organizer {
 
+// A file an overwrite sent to the Trash before its name was taken: where it lies there, so that
+// an undo can give it its name back.
+struct ReplacedFile {
+  std::string trash;  // the trash folder (holding files/ and info/)
+  std::string name;   // its name under files/
+};
+
 struct Move {
   std::string from;
   std::string to;
+  std::optional<ReplacedFile> replaced;
 };
 
 struct RunState {
@@ -95,6 +103,7 @@ struct PlannedMove {
   std::string from;
   std::string to;
   std::uint64_t size = 0;
+  std::optional<ReplacedFile> replaced;
 };
 
 // The journal document (keys in byte order) for the moves done and the moves planned but not
@@ -123,6 +132,8 @@ class JournalKeeper {
   // The planned move `index` goes to another name or has another size now: written before it is
   // made.
   void replan(std::size_t index, std::string to, std::uint64_t size);
+  // The file at the planned move's destination went to the Trash for it: written before the move.
+  void replaced(std::size_t index, ReplacedFile file);
   // The planned move `index` was made (to `to`), or will not be made.
   void done(std::size_t index, std::string to);
   void dropped(std::size_t index);

@@ -14,6 +14,7 @@
 #include "platform/fault_point.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "platform/trash.h"
 
 namespace kestrav::file_organizer {
 
@@ -52,25 +53,25 @@ void fail(UndoResult& out, std::string text) {
   ++out.failed;
 }
 
-// Puts the file at `to` back at `from`.
-void restore_one(const std::string& from, const std::string& to, const platform::FileStat& to_stat, UndoResult& out) {
+// Puts the file at `to` back at `from`; true when it is there.
+bool restore_one(const std::string& from, const std::string& to, const platform::FileStat& to_stat, UndoResult& out) {
   const fs::path from_path(from);
   if (from_path.has_parent_path()) (void)platform::make_folders(from_path.parent_path());
   auto renamed = platform::rename_no_replace(to, from_path);
   if (renamed) {
     ++out.restored;
-    return;
+    return true;
   }
   if (renamed.error().value() == EEXIST) {
     fail(out, fmt::format(fmt::runtime(kRestoreConflict), from));
-    return;
+    return false;
   }
   // Another volume (or a refused rename): the complete, flushed copy takes the name only if
   // nobody holds it, and the moved file goes after that.
   auto copied = copy_beside(to, from_path, to_stat.mtime_sec);
   if (!copied) {
     fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(copied.error())));
-    return;
+    return false;
   }
   if (auto named = copied->file.commit_new(); !named) {
     if (named.error() == std::errc::file_exists) {
@@ -78,14 +79,43 @@ void restore_one(const std::string& from, const std::string& to, const platform:
     } else {
       fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(named.error())));
     }
-    return;
+    return false;
   }
   platform::fault_point("undo-copy-named");
   if (!platform::remove_file(to)) {
     fail(out, fmt::format(fmt::runtime(kDeleteAfterCopy), to));
-    return;
+    return false;
   }
   ++out.restored;
+  return true;
+}
+
+// Whether `folder` is one of this user's trash folders (the same folder, however it is spelt).
+bool is_own_trash(const fs::path& folder) {
+  auto st = platform::stat_path(folder, false);
+  if (!st || st->kind != platform::FileKind::directory) return false;
+  for (const auto& t : platform::trash::trash_dirs()) {
+    auto own = platform::stat_path(t.path, false);
+    if (own && own->dev == st->dev && own->ino == st->ino) return true;
+  }
+  return false;
+}
+
+// The file that an overwrite sent to the Trash for the entry's move gets its name `to` back, once
+// the moved file has left it. One that is no longer in the Trash (emptied, or put back by the
+// user) is passed over; one that cannot take its name again stays in the Trash and fails.
+void bring_back_replaced(const Json& entry, const std::string& to, UndoResult& out) {
+  auto it = entry.find("replaced");
+  if (it == entry.end() || !it->is_object()) return;
+  const std::string* trash = text_member(*it, "trash");
+  const std::string* name = text_member(*it, "name");
+  // Only an item of one of the user's own trash folders, by a plain name.
+  if (!trash || !name || *name == "." || *name == ".." || name->find('/') != std::string::npos) return;
+  if (!is_own_trash(*trash)) return;
+  const fs::path held = fs::path(*trash) / "files" / *name;
+  if (!platform::stat_path(held, false)) return;
+  auto back = platform::trash::put_back(platform::trash::TrashedItem{fs::path(*trash), *name}, fs::path(to));
+  if (!back) fail(out, fmt::format(fmt::runtime(kRestoreFailed), held.string(), back.error()));
 }
 
 }  // namespace
@@ -97,8 +127,12 @@ UndoResult restore_moves(const Json& moves, const Json& planned) {
     const Json& entry = *it;
     auto [from, to] = entry_paths(entry);
     if (!from || !to) continue;
-    // Not made: the file is still at its source.
-    if (platform::stat_path(*from, false)) continue;
+    // Not made: the file is still at its source (and what its move would have replaced is
+    // still in the Trash when the move sent it there).
+    if (platform::stat_path(*from, false)) {
+      if (!platform::stat_path(*to, false)) bring_back_replaced(entry, *to, out);
+      continue;
+    }
     // Made: the destination holds the whole file (the size planned, when the plan gives it).
     auto to_stat = platform::stat_path(*to, false);
     auto size = entry.find("size");
@@ -109,7 +143,7 @@ UndoResult restore_moves(const Json& moves, const Json& planned) {
       fail(out, fmt::format(fmt::runtime(kMissing), *to));
       continue;
     }
-    restore_one(*from, *to, *to_stat, out);
+    if (restore_one(*from, *to, *to_stat, out)) bring_back_replaced(entry, *to, out);
   }
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     auto [from, to] = entry_paths(*it);
@@ -119,7 +153,7 @@ UndoResult restore_moves(const Json& moves, const Json& planned) {
       fail(out, fmt::format(fmt::runtime(kMissing), *to));
       continue;
     }
-    restore_one(*from, *to, *to_stat, out);
+    if (restore_one(*from, *to, *to_stat, out)) bring_back_replaced(*it, *to, out);
   }
   return out;
 }

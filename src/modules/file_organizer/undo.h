@@ -25,7 +25,9 @@ struct UndoResult {
 // kill), then the ones known done. A planned move whose source still holds a file was not made
 // and is passed over; one whose source is free is undone when its destination holds the whole
 // file, and is "MISSING: {to}" otherwise. A move whose `from` is taken again is not undone
-// ("RESTORE_CONFLICT: {from}"): nothing is ever replaced.
+// ("RESTORE_CONFLICT: {from}"): nothing is ever replaced. A move that replaced a file sent to the
+// Trash gives that file its name back once the moved file has left it (a planned move that was not
+// made too).
 UndoResult restore_moves(const Json& moves, const Json& planned = Json::array());
 
 // The undo job for a journal file: read, check, restore, and delete it when nothing failed.
