@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "modules/junk_cleaner/categories.h"
 #include "support/file_fixtures.h"
 #include "support/program.h"
 
@@ -322,6 +323,54 @@ TEST(LinkedFolders, ScanResultsActAsGivenByTheirRealPathsAndSwapsAreRefused) {
         }
       }
     }
+  }
+}
+
+// Junk in a temporary folder the program is given through a link: the scan lists the real paths
+// and cleaning them removes them; with the temporary folder swapped for a link after the scan the
+// clean is refused and the outside file stays.
+TEST(LinkedFolders, JunkInATemporaryFolderReachedThroughALink) {
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swapped after the scan" : "through the link");
+    World w;
+    const fs::path T = w.real() / "tmp", system_temp = w.real() / "systmp";
+    fs::create_directories(T);
+    fs::create_directories(system_temp);
+    const std::int64_t now = ::time(nullptr);
+    write_file(T / "old.tmp", "12345");
+    write_file(w.outside() / "old.tmp", "outside");
+    kestrav::testing::set_times(T / "old.tmp", now - 10 * 86400, now - 10 * 86400);
+    kestrav::testing::ProgramOptions o;
+    o.env["TMPDIR"] = (w.home() / "tmp").string();
+    o.env["KESTRAV_SYSTEM_TEMP"] = (w.home() / "systmp").string();
+    o.env[kestrav::junk_cleaner::kTestNowVariable] = std::to_string(now + 2 * 86400);
+    o.unset = {"USERPROFILE", "LOCALAPPDATA"};
+    Program p(o);
+    ASSERT_TRUE(p.ready());
+
+    const TJson scanned = call_ok(p, "junk_scan", TJson::object());
+    std::vector<std::string> temp;
+    for (const auto& c : scanned["categories"]) {
+      if (c["id"] != "system_temp") continue;
+      for (const auto& i : c["paths"]) temp.push_back(i["path"].get<std::string>());
+    }
+    ASSERT_EQ(temp, (std::vector<std::string>{(T / "old.tmp").string()})) << scanned.dump();
+
+    if (swap) {
+      fs::rename(T, T.string() + ".away");
+      fs::create_directory_symlink(w.outside(), T);
+    }
+    const TJson answer =
+        call_ok(p, "junk_clean", TJson{{"request", {{"paths", temp}, {"sizes", {5}}, {"task_id", "j"}}}});
+    if (!swap) {
+      EXPECT_EQ(answer["deleted"], 1) << answer.dump();
+      EXPECT_FALSE(fs::exists(T / "old.tmp"));
+    } else {
+      EXPECT_EQ(answer["deleted"], 0) << answer.dump();
+      EXPECT_THAT(all_text(answer), HasSubstr("PATH_CHANGED: the path changed since the scan")) << answer.dump();
+      EXPECT_EQ(read_file(fs::path(T.string() + ".away") / "old.tmp"), "12345");
+    }
+    EXPECT_EQ(read_file(w.outside() / "old.tmp"), "outside");
   }
 }
 
