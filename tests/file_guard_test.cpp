@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -395,13 +396,13 @@ TEST(FileGuardStable, ACancelledWaitEndsAtOnceAndLeavesTheFile) {
     if (stopper.joinable()) stopper.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "WAIT_CANCELLED: stopped while waiting for the file to become stable: " + file.string());
-    EXPECT_TRUE(fg::is_wait_cancelled(r.error()));
+    EXPECT_TRUE(fg::is_stopped(r.error()));
     // Far below the 30 s deadline, even on a loaded machine.
     EXPECT_LT(took, std::chrono::seconds(10));
   }
   download.reset();
   EXPECT_TRUE(fs::exists(file));
-  EXPECT_FALSE(fg::is_wait_cancelled("FILE_STILL_WRITING: file size still changing after 30s: x"));
+  EXPECT_FALSE(fg::is_stopped("FILE_STILL_WRITING: file size still changing after 30s: x"));
 
   // A token that never fires leaves the wait as it was.
   fg::StablePolicy quiet;
@@ -472,6 +473,54 @@ TEST(FileGuardCopy, OpenFailuresNameTheirPath) {
   EXPECT_THAT(linked.error(), StartsWith("CREATE_FAILED: " + (dir / "dest").string() + " ("));
   EXPECT_THAT(linked.error(), HasSubstr("(os error 40)"));
   EXPECT_EQ(read_file(dir / "victim"), "precious");
+}
+
+// A stop set during a copy (a large file's copy to a folder, over a file, or the copy half of a
+// move onto another file system) ends it before the next chunk: the source, a file it was to
+// replace and the target folder are as they were, and the text says the task stopped.
+TEST(FileGuardCopy, AStopEndsTheCopyBetweenChunksAndChangesNothing) {
+  auto other = Mount::tmpfs("64m");
+  ScratchDir dir, out;
+  const std::string body = kestrav::testing::pattern_bytes(3 * fg::kCopyBufferSize + 1000, 7);
+  write_file(dir / "film.mkv", body);
+  write_file(out / "older.mkv", "older");
+  struct Case {
+    std::string label;
+    std::function<fg::Outcome<fs::path>(const fg::GuardOptions&)> run;
+    fs::path folder;
+  };
+  std::vector<Case> cases = {
+      {"copy", [&](const fg::GuardOptions& o) { return fg::safe_copy(dir / "film.mkv", out.path(), o); }, out.path()},
+      {"copy over",
+       [&](const fg::GuardOptions& o) { return fg::safe_copy_over(dir / "film.mkv", out / "older.mkv", false, o); },
+       out.path()},
+  };
+  if (other) {
+    cases.push_back({"move across volumes",
+                     [&](const fg::GuardOptions& o) { return fg::safe_move(dir / "film.mkv", other->path(), false, o); },
+                     other->path()});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto before = names_in(c.folder);
+    bool stop = false;
+    int chunks = 0;
+    fg::GuardOptions o = fast();
+    o.stable.cancelled = [&] { return stop; };
+    o.after_chunk = [&](std::uint64_t) {
+      ++chunks;
+      stop = true;
+    };
+    auto r = c.run(o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "COPY_CANCELLED: stopped during the copy, nothing was changed: " + (dir / "film.mkv").string());
+    EXPECT_TRUE(fg::is_stopped(r.error()));
+    EXPECT_EQ(chunks, 1);
+    EXPECT_EQ(read_file(dir / "film.mkv"), body);
+    EXPECT_EQ(read_file(out / "older.mkv"), "older");
+    EXPECT_EQ(names_in(c.folder), before);  // no copy, no temporary
+  }
+  EXPECT_FALSE(fg::is_stopped("COPY_FAILED: x"));
 }
 
 TEST(FileGuardCopy, FullDestinationFailsAndKeepsTheSource) {

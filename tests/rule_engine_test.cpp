@@ -696,6 +696,26 @@ TEST(RuleRun, TheStabilityWaitsOfARunOverlapAndTheActionsKeepTheirOrder) {
   EXPECT_EQ(names_in(in.path()), (std::vector<std::string>{"other.log"}));
 }
 
+// A stop during the copy of a large file ends the run there, as a stop between files: the file
+// stays, no copy or temporary is left, and the run reports itself stopped.
+TEST(RuleRun, AStopDuringALargeCopyEndsTheRunAndLeavesTheFile) {
+  ScratchDir in, out;
+  FakeApp app;
+  auto rule = copy_rule(in.path(), out.path(), "*.bin");
+  const std::string body = kestrav::testing::pattern_bytes(3 * fg::kCopyBufferSize, 9);
+  write_file(in / "large.bin", body);
+  fg::GuardOptions o = fast();
+  o.after_chunk = [&](std::uint64_t) { re::rule_stop_flag(rule.id)->store(true); };
+  auto r = re::run_rule(rule, app, nullptr, o);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.processed + r.errors, 0u);
+  EXPECT_EQ(read_file(in / "large.bin"), body);
+  EXPECT_TRUE(names_in(out.path()).empty());
+  auto events = rule_events(app);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["error"], "SUMMARY:0:0:0:STOPPED");
+}
+
 TEST(RuleRun, AStopEndsTheWaitForAGrowingFileAndLeavesIt) {
   for (const std::string action : {"move", "copy"}) {
     SCOPED_TRACE(action);

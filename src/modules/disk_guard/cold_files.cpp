@@ -85,8 +85,9 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
       continue;
     }
     auto moved = steps.move(entry);
-    if (!moved && file_guard::is_wait_cancelled(moved.error())) {
-      // Cancelled while the move waited for the file to become stable: it stays untouched.
+    if (!moved && file_guard::is_stopped(moved.error())) {
+      // Cancelled while the move waited for the file to become stable, or during its copy: the
+      // file stays untouched.
       result.errors.emplace_back();
       break;
     }

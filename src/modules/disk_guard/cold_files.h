@@ -22,7 +22,7 @@ bool has_parent_component(std::string_view path);
 
 struct MigrationSteps {
   // Moves one file into the archive folder (the guarded move); the error text on failure (a
-  // wait cancelled by the token: file_guard::is_wait_cancelled).
+  // wait or a copy that the token ended: file_guard::is_stopped).
   std::function<std::expected<void, std::string>(const std::string& source)> move;
   // Records where a moved file went; failures are ignored.
   std::function<void(const std::string& source)> record;

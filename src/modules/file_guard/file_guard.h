@@ -62,7 +62,8 @@ SeenItem seen_since_start();
 // second when that lies after 1970.
 SeenItem seen_file(const FileInfo& info);
 
-// Knobs of a copy or move; callers leave them at their defaults. `after_chunk` is called with
+// Knobs of a copy or move; callers leave them at their defaults. The token of `stable` also ends a
+// copy between two chunks (COPY_CANCELLED), and so does the program's exit. `after_chunk` is called with
 // the running byte count after each chunk has been written to the destination. `source_seen`
 // is what the caller's scan saw of the source.
 struct GuardOptions {
@@ -92,8 +93,10 @@ bool is_file_unlocked(const Path& path);
 // short) with WAIT_CANCELLED.
 Status wait_until_stable(const Path& path, const StablePolicy& policy = {});
 
-// Whether an error text is the one of a wait that was cancelled (its task stops; nothing failed).
-bool is_wait_cancelled(std::string_view error);
+// Whether an error text is that of an action its task's stop ended, while it waited for a stable
+// file (WAIT_CANCELLED) or during its copy (COPY_CANCELLED): the task stops, nothing failed, and
+// the file is as it was.
+bool is_stopped(std::string_view error);
 
 // Ends every wait for a stable file of the process, now and from now on, as a cancellation: the
 // program is exiting. Never undone.

@@ -13,6 +13,10 @@ inline constexpr std::string_view kInUseTimeout =
 inline constexpr std::string_view kWaitCancelledCode = "WAIT_CANCELLED: ";
 inline constexpr std::string_view kWaitCancelled =
     "WAIT_CANCELLED: stopped while waiting for the file to become stable: {}";
+// A copy (or the copy half of a move) that its task's stop ended: the source stays as it was,
+// the copy goes.
+inline constexpr std::string_view kCopyCancelledCode = "COPY_CANCELLED: ";
+inline constexpr std::string_view kCopyCancelled = "COPY_CANCELLED: stopped during the copy, nothing was changed: {}";
 
 // ensure_dir
 inline constexpr std::string_view kMkdirDenied = "PERMISSION_DENIED_MKDIR: {}";

@@ -58,9 +58,14 @@ std::string create_error(const Path& destination, const std::error_code& ec) {
   return fmt::format(msg::kCreateFailed, text(destination), describe_error(ec));
 }
 
+bool is_cancelled(const StablePolicy& policy);
+
 // Copies the open source into the open destination; `shown` names the destination in errors.
+// The stop of `stop` (the task's token, or the program's exit) ends the copy between two chunks,
+// while bytes are left to write: a copy that has all its bytes runs to its end.
 Outcome<CopyCount> copy_bytes(const Path& source, const platform::File& src, const platform::File& dst,
-                              const Path& shown, const std::function<void(std::uint64_t)>& after_chunk) {
+                              const Path& shown, const std::function<void(std::uint64_t)>& after_chunk,
+                              const StablePolicy* stop = nullptr) {
   CopyCount run;
   if (auto st = platform::stat_file(src)) run.source_stat = *st;
   std::vector<std::byte> buffer(kCopyBufferSize);
@@ -68,6 +73,7 @@ Outcome<CopyCount> copy_bytes(const Path& source, const platform::File& src, con
     auto n = platform::read_some(src, buffer);
     if (!n) return std::unexpected(fmt::format(msg::kReadFailed, text(source), describe_error(n.error())));
     if (*n == 0) break;
+    if (stop && is_cancelled(*stop)) return std::unexpected(fmt::format(msg::kCopyCancelled, text(source)));
     if (auto w = platform::write_all(dst, std::span<const std::byte>(buffer.data(), *n)); !w) {
       return std::unexpected(fmt::format(msg::kWriteFailed, text(shown), describe_error(w.error())));
     }
@@ -85,13 +91,12 @@ struct PendingCopy {
   FileStat source_stat;
 };
 
-Outcome<PendingCopy> copy_to_temporary(const Path& source, const Path& destination,
-                                       const std::function<void(std::uint64_t)>& after_chunk) {
+Outcome<PendingCopy> copy_to_temporary(const Path& source, const Path& destination, const GuardOptions& options) {
   auto src = open_source(source);
   if (!src) return std::unexpected(src.error());
   auto out = platform::DurableFile::create(to_long_path(destination));
   if (!out) return std::unexpected(create_error(destination, out.error()));
-  auto run = copy_bytes(source, *src, out->file(), destination, after_chunk);
+  auto run = copy_bytes(source, *src, out->file(), destination, options.after_chunk, &options.stable);
   if (!run) return std::unexpected(run.error());  // the temporary goes with `out`
   out->set_final_mode(run->source_stat.mode & 0777);
   return PendingCopy{std::move(*out), run->count, run->source_stat};
@@ -367,7 +372,9 @@ Status wait_until_stable(const Path& path, const StablePolicy& policy) {
   }
 }
 
-bool is_wait_cancelled(std::string_view error) { return error.starts_with(msg::kWaitCancelledCode); }
+bool is_stopped(std::string_view error) {
+  return error.starts_with(msg::kWaitCancelledCode) || error.starts_with(msg::kCopyCancelledCode);
+}
 
 void end_stable_waits() { g_waits_ended.store(true, std::memory_order_release); }
 
@@ -520,7 +527,7 @@ Outcome<Path> safe_copy(const Path& source, const Path& target_folder, const Gua
   if (!names) return std::unexpected(names.error());
 
   const std::uint64_t size = size_or_zero(source);
-  auto copy = copy_to_temporary(source, names->first(), options.after_chunk);
+  auto copy = copy_to_temporary(source, names->first(), options);
   if (!copy) return std::unexpected(copy.error());
   if (copy->count != size) {
     return std::unexpected(fmt::format(msg::kSizeMismatch, size, copy->count, text(source)));
@@ -538,7 +545,7 @@ Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool p
   if (!name || !folder) return std::unexpected(fmt::format(msg::kNoFileName, text(destination)));
 
   const std::uint64_t size = size_or_zero(source);
-  auto copy = copy_to_temporary(source, destination, options.after_chunk);
+  auto copy = copy_to_temporary(source, destination, options);
   if (!copy) return std::unexpected(copy.error());
   if (copy->count != size) {
     return std::unexpected(fmt::format(msg::kSizeMismatch, size, copy->count, text(source)));
@@ -578,7 +585,7 @@ Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& fr
     auto own = from.stat(false);
     if (own && own->kind != platform::FileKind::regular) return path_changed<Path>(source, changed, options.source_seen);
   }
-  auto copy = copy_to_temporary(source, names.first(), options.after_chunk);
+  auto copy = copy_to_temporary(source, names.first(), options);
   if (!copy) return std::unexpected(copy.error());
   // The bytes copied must come from the item in the checked folder, not through a path that
   // was swapped meanwhile.

@@ -231,7 +231,7 @@ void handle_new_file(const WorkerSettings& w, const fs::path& path) {
       action = msg::kActionNotify;
     } else {
       auto outcome = execute_rule_action(path, *w.move_target, "move", std::nullopt, false, guard);
-      if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_wait_cancelled(outcome.text)) return;
+      if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_stopped(outcome.text)) return;
       if (outcome.kind == ActionOutcome::Kind::Done) {
         action = msg::kActionMoved;
       } else if (outcome.kind == ActionOutcome::Kind::Skipped) {

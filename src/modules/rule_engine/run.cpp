@@ -48,9 +48,9 @@ bool duplicate_in_target(const fs::path& file, const std::string& target_path, c
 }
 
 // The action ended because the run was asked to stop while it waited for the file to become
-// stable: the file is untouched and the run stops there.
-bool stopped_while_waiting(const ActionOutcome& outcome) {
-  return outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_wait_cancelled(outcome.text);
+// stable or while it copied the file: the file is untouched and the run stops there.
+bool stopped_midway(const ActionOutcome& outcome) {
+  return outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_stopped(outcome.text);
 }
 
 // The caller's guard options whose waits for a stable file also end when the stop flag is set.
@@ -93,7 +93,7 @@ RuleRunResult run_single_file(const Rule& rule, shell::App& app, const RuleExecu
     return {};
   }
   auto outcome = execute_rule_action(path, rule.target_path, rule.action_type, std::nullopt, false, guard);
-  if (stopped_while_waiting(outcome)) {
+  if (stopped_midway(outcome)) {
     report("", true, fmt::format(fmt::runtime(msg::kSummaryStopped), 0, 0, 0));
     return {0, 0, true};
   }
@@ -215,7 +215,7 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
     auto outcome =
         execute_rule_action(file, rule.target_path, rule.action_type, base_folder, rule.preserve_timestamps, run_guard,
                             walked_as);
-    if (stopped_while_waiting(outcome)) {
+    if (stopped_midway(outcome)) {
       stop_here();
       break;
     }

@@ -84,7 +84,7 @@ void on_rule_watch_event(WatchContext& ctx, const platform::ChangeEvent& event) 
     guard.stable.cancelled = [&ctx] { return ctx.stopping.load(); };
     auto outcome =
         execute_rule_action(path, ctx.target_path, ctx.action_type, ctx.watch_folder, ctx.preserve_timestamps, guard);
-    if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_wait_cancelled(outcome.text)) return;
+    if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_stopped(outcome.text)) return;
     if (outcome.kind == ActionOutcome::Kind::Failed) {
       e.success = false;
       e.error = outcome.text;
