@@ -1045,7 +1045,7 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
   };
   std::vector<Case> cases;
   cases.push_back({"verify",
-                   {.after_copy = [&] { write_file(dir / "a.txt", "changed under the copy"); }, .after_verify = {}},
+                   {.after_copy = [&] { write_file(dir / "a.txt", "changed under the copy"); }, .after_verify = {}, .stopped = {}},
                    "COPY_VERIFY_FAILED: "});
   std::unique_ptr<kestrav::testing::FrozenFolder> frozen;
   // The copy already stands under the destination's name when the source cannot be deleted:
@@ -1056,7 +1056,8 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
                         [&] {
                           EXPECT_EQ(kestrav::testing::read_file(dest), "new content");
                           frozen = std::make_unique<kestrav::testing::FrozenFolder>(dir.path());
-                        }},
+                        },
+                    .stopped = {}},
                    "DELETE_SRC_FAILED: "});
   for (auto& c : cases) {
     write_file(dir / "a.txt", "new content");
@@ -1096,7 +1097,7 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesTakesAFreeNameAndNeverLeavesAPart) {
   // A name taken while the copy ran is not replaced: the copy takes the next one.
   write_file(dir / "a.txt", "moved");
   auto moved = org::copy_move_file(fresh, src, src, 5, 0,
-                                   {.after_copy = [&] { write_file(first, "someone else's"); }, .after_verify = {}});
+                                   {.after_copy = [&] { write_file(first, "someone else's"); }, .after_verify = {}, .stopped = {}});
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(*moved, mount->path() / "a_1.txt");
   EXPECT_EQ(kestrav::testing::read_file(first), "someone else's");
@@ -1154,11 +1155,29 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesRemovesOnlyTheFileItCopied) {
   EXPECT_EQ(kestrav::testing::read_file(went / "a.txt"), "scanned");
 
   reset();
-  auto moved = org::copy_move_file(fresh, src, src, 7, 0, {.after_copy = swap, .after_verify = {}});
+  auto moved = org::copy_move_file(fresh, src, src, 7, 0, {.after_copy = swap, .after_verify = {}, .stopped = {}});
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(kestrav::testing::read_file(*moved), "scanned");
   EXPECT_EQ(kestrav::testing::read_file(outside / "a.txt"), "outside");
   EXPECT_FALSE(fs::exists(went / "a.txt"));
+}
+
+// The run's stop during a copy across volumes: the copy ends before its next chunk, leaves no
+// temporary, and the file stays whole at its source.
+TEST(OrganizeMoveTask, AStopEndsACopyAcrossVolumesBeforeItsNextChunk) {
+  ScratchDir dir, out;
+  const std::string body = kestrav::testing::pattern_bytes(3 * 1024 * 1024 + 10, 4);
+  write_file(dir / "big.bin", body);
+  int asked = 0;
+  org::CopyHooks hooks;
+  hooks.stopped = [&] { return ++asked > 1; };  // after the first chunk
+  auto stopped = org::copy_move_file({out / "big.bin", false, {}, std::nullopt}, (dir / "big.bin").string(), "P",
+                                     body.size(), 0, hooks);
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(stopped.error().find("Operation canceled"), std::string::npos) << stopped.error();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(kestrav::testing::read_file(dir / "big.bin"), body);
+  EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
 TEST(OrganizeMoveTask, DiskFullBeforeAnyCopy) {

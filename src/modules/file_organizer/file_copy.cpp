@@ -15,7 +15,8 @@ constexpr std::size_t kChunk = 1 << 20;
 
 std::expected<TemporaryCopy, std::error_code> copy_beside(const std::filesystem::path& source,
                                                           const std::filesystem::path& destination,
-                                                          std::optional<std::int64_t> modified_sec) {
+                                                          std::optional<std::int64_t> modified_sec,
+                                                          const std::function<bool()>& stopped) {
   auto in = platform::open_for_reading(source);
   if (!in) return std::unexpected(in.error());
   auto st = platform::stat_file(*in);
@@ -28,6 +29,7 @@ std::expected<TemporaryCopy, std::error_code> copy_beside(const std::filesystem:
     auto n = platform::read_some(*in, buffer);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
+    if (stopped && stopped()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
     if (auto w = out->write(std::span<const std::byte>(buffer.data(), *n)); !w) return std::unexpected(w.error());
     total += *n;
   }

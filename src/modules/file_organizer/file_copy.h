@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -16,7 +17,8 @@ namespace kestrav::file_organizer {
 // (".{name}.{pid}-{n}.part"), with the source's permission bits and, when `modified_sec` is
 // given, that last-write time (the access time is left as the copy made it). Nothing is flushed
 // or named yet: `file.commit_new()` or `file.commit()` does that, and dropping `file` removes
-// the temporary. On failure nothing is left.
+// the temporary. On failure nothing is left. `stopped`, when it answers true while bytes are left
+// to copy, ends the copy with operation_canceled.
 struct TemporaryCopy {
   platform::DurableFile file;
   std::uint64_t bytes = 0;
@@ -25,6 +27,7 @@ struct TemporaryCopy {
 };
 std::expected<TemporaryCopy, std::error_code> copy_beside(const std::filesystem::path& source,
                                                           const std::filesystem::path& destination,
-                                                          std::optional<std::int64_t> modified_sec);
+                                                          std::optional<std::int64_t> modified_sec,
+                                                          const std::function<bool()>& stopped = {});
 
 }  // namespace kestrav::file_organizer

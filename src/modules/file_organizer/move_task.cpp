@@ -160,7 +160,7 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
   if (!from) return failed(from.error());
   std::optional<std::int64_t> mtime;
   if (modified >= 1) mtime = modified;
-  auto copy = copy_beside(source, first, mtime);
+  auto copy = copy_beside(source, first, mtime, hooks.stopped);
   if (!copy) return failed(copy.error());
   if (hooks.after_copy) hooks.after_copy();
 
@@ -441,8 +441,9 @@ RunResult run_organize_task(RunState run) {
     processed_bytes += f.info.size;
   };
 
+  bool stopped_in_copy = false;  // a cancel ended a copy across volumes
   // Handles one planned move; answers whether the file left the loop before its move (counted
-  // by the caller as a skip then, without a progress check).
+  // as a skip then, without a progress check; a copy the cancel ended is not counted).
   auto execute = [&](Step& step) -> bool {
     const WalkedFile& f = *step.file;
     auto give_up = [&](std::optional<std::string> error) {
@@ -533,10 +534,19 @@ RunResult run_organize_task(RunState run) {
       copy_to.conflict = conflict;
     }
 
+    bool copy_stopped = false;
     if (!renamed && !failure) {
       std::string job_failure;
+      CopyHooks hooks;
+      // A cancel ends a long copy too, not only the run between files.
+      hooks.stopped = [&] {
+        if (!run.token.is_cancelled()) return false;
+        copy_stopped = true;
+        return true;
+      };
       auto copied = runtime::Runtime::get().run_blocking(
-          [&] { return copy_move_file(copy_to, source.native(), f.info.path, size, f.info.modified); }, job_failure);
+          [&] { return copy_move_file(copy_to, source.native(), f.info.path, size, f.info.modified, hooks); },
+          job_failure);
       if (!copied) {
         failure = fmt::format(fmt::runtime(kCopyJobFailed), job_failure);
       } else if (!*copied) {
@@ -553,6 +563,11 @@ RunResult run_organize_task(RunState run) {
       // The older file gets its name back; when it cannot, it stays in the trash.
       if (trashed) (void)platform::trash::put_back(*trashed, file_guard::to_long_path(step.destination));
       journal.dropped(step.plan_index);
+      // Stopped during its copy: the file stays at its source, uncounted like those after it.
+      if (copy_stopped) {
+        stopped_in_copy = true;
+        return true;
+      }
       if (failure->find(kPermissionMark) != std::string::npos) {
         result.errors.push_back(fmt::format(fmt::runtime(kPermissionError), f.info.path));
       } else {
@@ -609,7 +624,7 @@ RunResult run_organize_task(RunState run) {
         last_report = now;
       }
     }
-    if (run.token.is_cancelled() && next < run.files.size()) cancelled = true;
+    if ((run.token.is_cancelled() && next < run.files.size()) || stopped_in_copy) cancelled = true;
   }
   // The remaining files are neither counted nor reported.
   if (cancelled) result.errors.emplace_back();

@@ -74,6 +74,8 @@ RunResult run_organize_task(RunState state);
 struct CopyHooks {
   std::function<void()> after_copy;    // before the verification
   std::function<void()> after_verify;  // after the copy took its name, before the source is deleted
+  // The run's stop: answering true while bytes are left to copy ends the copy, and nothing moves.
+  std::function<bool()> stopped;
 };
 
 // Where a move across volumes puts its copy (long forms).
