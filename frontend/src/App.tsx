@@ -8,7 +8,8 @@ import TitleBar from './frame/TitleBar';
 import { useMaximized } from './frame/useMaximized';
 import { useZoom } from './frame/zoom';
 import { selectStartupLanguage } from './i18n';
-import { invoke, listen, onFileDrop, type Unlisten } from './shell';
+import { invoke, listen, onFileDrop } from './shell';
+import { holdSubscription } from './store/subscription';
 import { useAppStore } from './store/appStore';
 import { DEFAULT_VIEW, isViewId, VIEW_COMPONENTS, VIEWS, type ViewId } from './views/registry';
 
@@ -61,43 +62,32 @@ export default function App() {
 
   // The global hotkey brings the launcher up, past the task guard, and focuses its search.
   useEffect(() => {
-    let mounted = true;
-    let unlisten: Unlisten | null = null;
     let focusTimer: ReturnType<typeof setTimeout> | null = null;
-    listen(HOTKEY_EVENT, () => {
-      setPending(null);
-      setActive('launcher');
-      if (focusTimer) clearTimeout(focusTimer);
-      focusTimer = setTimeout(() => window.dispatchEvent(new Event(FOCUS_LAUNCHER_SEARCH)), FOCUS_DELAY_MS);
-    })
-      .then((fn) => {
-        if (mounted) unlisten = fn;
-        else fn();
-      })
-      .catch((error) => console.error('global hotkey subscription', error));
+    const unsubscribe = holdSubscription(
+      listen(HOTKEY_EVENT, () => {
+        setPending(null);
+        setActive('launcher');
+        if (focusTimer) clearTimeout(focusTimer);
+        focusTimer = setTimeout(() => window.dispatchEvent(new Event(FOCUS_LAUNCHER_SEARCH)), FOCUS_DELAY_MS);
+      }),
+      (error) => console.error('global hotkey subscription', error),
+    );
     return () => {
-      mounted = false;
-      unlisten?.();
+      unsubscribe();
       if (focusTimer) clearTimeout(focusTimer);
     };
   }, []);
 
   // The frame does nothing with dropped files (the views that take them subscribe themselves);
   // it only notes them on the console, where the window host's diagnostics show them.
-  useEffect(() => {
-    let mounted = true;
-    let unlisten: Unlisten | null = null;
-    onFileDrop((paths) => console.info('kestrav: dropped ' + JSON.stringify(paths)))
-      .then((fn) => {
-        if (mounted) unlisten = fn;
-        else fn();
-      })
-      .catch((error) => console.error('file drop subscription', error));
-    return () => {
-      mounted = false;
-      unlisten?.();
-    };
-  }, []);
+  useEffect(
+    () =>
+      holdSubscription(
+        onFileDrop((paths) => console.info('kestrav: dropped ' + JSON.stringify(paths))),
+        (error) => console.error('file drop subscription', error),
+      ),
+    [],
+  );
 
   const navigate = useCallback(
     (id: ViewId) => {

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createPressGuard } from '../components/pressGuard';
 import { useAppStore } from './appStore';
+import { holdSubscription } from './subscription';
 import { makeRun, storeBook } from './taskBook';
 import { commandReducer, initialCommandState, type CommandState } from './useCommand';
 
@@ -89,5 +90,35 @@ describe('task bookkeeping', () => {
     run.end();
     expect(ends).toEqual(['t1']);
     expect(run.ended).toBe(true);
+  });
+});
+
+describe('holdSubscription', () => {
+  const deferred = () => {
+    let resolve: (fn: () => void) => void = () => {};
+    const promise = new Promise<() => void>((r) => (resolve = r));
+    return { promise, resolve };
+  };
+
+  it('unlistens at the cleanup once the subscription answered, and at its answer when the cleanup came first', async () => {
+    for (const cleanupFirst of [false, true]) {
+      const { promise, resolve } = deferred();
+      let unlistened = 0;
+      const cleanup = holdSubscription(promise);
+      if (cleanupFirst) cleanup();
+      resolve(() => unlistened++);
+      await promise;
+      await Promise.resolve();
+      expect(unlistened).toBe(cleanupFirst ? 1 : 0);
+      if (!cleanupFirst) cleanup();
+      expect(unlistened).toBe(1);
+    }
+  });
+
+  it('hands a failed subscription to its error handler', async () => {
+    const errors: unknown[] = [];
+    holdSubscription(Promise.reject(new Error('no host')), (error) => errors.push(error));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(String(errors[0])).toContain('no host');
   });
 });

@@ -4,29 +4,17 @@
 // task may write that ref, never a render: a render can still hold the previous task's id when
 // the answer and "done" of a new one arrive, and would make them look like another task's.
 
-import { useEffect, useRef, type RefObject } from 'react';
-import { listen, type Unlisten } from '../shell';
+import type { RefObject } from 'react';
+import { useEvent } from './subscription';
 import type { ProgressEvent } from './tasks';
 
 export function useTaskDone(taskRef: RefObject<string>, onDone: (taskId: string) => void, enabled = true): void {
-  const latest = useRef(onDone);
-  latest.current = onDone;
-  useEffect(() => {
-    if (!enabled) return;
-    let alive = true;
-    let unlisten: Unlisten | null = null;
-    listen<ProgressEvent>('progress_event', (event) => {
+  useEvent<ProgressEvent>(
+    'progress_event',
+    (event) => {
       const current = taskRef.current;
-      if (event && event.stage === 'done' && current !== '' && event.task_id === current) latest.current(event.task_id);
-    })
-      .then((fn) => {
-        if (alive) unlisten = fn;
-        else fn();
-      })
-      .catch(() => {});
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, [taskRef, enabled]);
+      if (event && event.stage === 'done' && current !== '' && event.task_id === current) onDone(event.task_id);
+    },
+    enabled,
+  );
 }

@@ -2,12 +2,13 @@
 // file (its first unless another is chosen) and the others are deleted without a question of the
 // tab's own (only the permanent-delete one when the Trash is off).
 
-import { useCallback, useEffect, useReducer, useRef } from 'react';
+import { useCallback, useReducer, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import EmptyState from '../../components/EmptyState';
 import type { PathInputHandle } from '../../components/PathInput';
 import { splitLines } from '../../components/paths';
-import { invoke, listen, type Unlisten } from '../../shell';
+import { invoke } from '../../shell';
+import { useEvent } from '../../store/subscription';
 import { makeTaskId, makeTimedTaskId, type ProgressEvent } from '../../store/tasks';
 import { useAlive } from '../../store/useCommand';
 import { AlertLine, allowDeletion, ProgressBlock, useRunGuard } from '../diskguard/shared';
@@ -32,21 +33,11 @@ export default function DuplicatesTab() {
   const busy = scanning || deleting;
   const guarded = useRunGuard();
 
-  useEffect(() => {
-    let alive = true;
-    let unlisten: Unlisten | null = null;
-    listen<ProgressEvent>('progress_event', (event) => {
-      const id = taskRef.current;
-      if (!event || !id || !(event.task_id === id || event.task_id.startsWith(id))) return;
-      dispatch({ type: 'progress', event });
-    })
-      .then((fn) => (alive ? (unlisten = fn) : fn()))
-      .catch(() => {});
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, []);
+  useEvent<ProgressEvent>('progress_event', (event) => {
+    const id = taskRef.current;
+    if (!event || !id || !(event.task_id === id || event.task_id.startsWith(id))) return;
+    dispatch({ type: 'progress', event });
+  });
 
   // The tab's own bookkeeping, not the shared task hook's: a scan and a deletion have ids of two
   // forms, progress events of a scan may carry ids that only start with its id, and a remount does

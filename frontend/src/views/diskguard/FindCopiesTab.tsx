@@ -8,7 +8,8 @@ import { useDeletePolicy } from '../../components/deletePolicy';
 import type { PathInputHandle } from '../../components/PathInput';
 import { splitLines } from '../../components/paths';
 import { k } from '../../i18n/keys';
-import { invoke, listen, onFileDrop, openDialog, type Unlisten } from '../../shell';
+import { invoke, onFileDrop, openDialog } from '../../shell';
+import { holdSubscription, useEvent } from '../../store/subscription';
 import { makeTaskId, type ProgressEvent } from '../../store/tasks';
 import { useAlive } from '../../store/useCommand';
 import { findCopiesError, thresholdValid } from './diskGuardModel';
@@ -51,19 +52,9 @@ export default function FindCopiesTab() {
     };
   }, []);
 
-  useEffect(() => {
-    let alive = true;
-    let unlisten: Unlisten | null = null;
-    listen<ProgressEvent>('progress_event', (event) => {
-      if (event && taskRef.current && event.task_id === taskRef.current) dispatch({ type: 'progress', event });
-    })
-      .then((fn) => (alive ? (unlisten = fn) : fn()))
-      .catch(() => {});
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, []);
+  useEvent<ProgressEvent>('progress_event', (event) => {
+    if (event && taskRef.current && event.task_id === taskRef.current) dispatch({ type: 'progress', event });
+  });
 
   const resolveSeed = useCallback(
     async (candidate: string) => {
@@ -86,24 +77,20 @@ export default function FindCopiesTab() {
   );
 
   // Files dropped on the window while this tab is shown: the first becomes the seed.
-  useEffect(() => {
-    let alive = true;
-    let unlisten: Unlisten | null = null;
-    onFileDrop((paths) => {
-      if (!mounted.current || busyRef.current || paths.length === 0) return;
-      dispatch({ type: 'dragOver', on: false });
-      dispatch({ type: 'alert', text: '' });
-      resolveSeed(paths[0]).then(() => {
-        if (paths.length > 1 && mounted.current) dispatch({ type: 'alert', text: t('diskGuard.findCopies.onlyOneSeedAllowed') });
-      });
-    })
-      .then((fn) => (alive ? (unlisten = fn) : fn()))
-      .catch(() => {});
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, [resolveSeed, t]);
+  useEffect(
+    () =>
+      holdSubscription(
+        onFileDrop((paths) => {
+          if (!mounted.current || busyRef.current || paths.length === 0) return;
+          dispatch({ type: 'dragOver', on: false });
+          dispatch({ type: 'alert', text: '' });
+          resolveSeed(paths[0]).then(() => {
+            if (paths.length > 1 && mounted.current) dispatch({ type: 'alert', text: t('diskGuard.findCopies.onlyOneSeedAllowed') });
+          });
+        }),
+      ),
+    [resolveSeed, t],
+  );
 
   const browseSeed = async () => {
     try {

@@ -3,7 +3,8 @@ import { useTranslation } from 'react-i18next';
 import ConfirmDialog, { type PendingConfirm } from '../../components/ConfirmDialog';
 import { List } from '../../components/ListRow';
 import { ToastStack, useToasts } from '../../components/Toasts';
-import { onFileDrop, type Unlisten } from '../../shell';
+import { onFileDrop } from '../../shell';
+import { holdSubscription } from '../../store/subscription';
 import EntryEditor from './EntryEditor';
 import EntryList from './EntryList';
 import LauncherHeader from './LauncherHeader';
@@ -32,26 +33,20 @@ export default function LauncherView() {
   const dropHandler = useRef(actions.addDropped);
   dropHandler.current = actions.addDropped;
   useEffect(() => {
-    let active = true;
-    let unlisten: Unlisten | null = null;
-    onFileDrop((paths) => {
-      dispatch({ type: 'overlaySet', shown: false });
-      dragCounter.current = 0;
-      dropHandler.current(paths);
-    })
-      .then((fn) => {
-        if (active) unlisten = fn;
-        else fn();
-      })
-      .catch(() => {});
+    const unsubscribe = holdSubscription(
+      onFileDrop((paths) => {
+        dispatch({ type: 'overlaySet', shown: false });
+        dragCounter.current = 0;
+        dropHandler.current(paths);
+      }),
+    );
     const focusSearch = () => {
       searchField.current?.focus();
       searchField.current?.select();
     };
     window.addEventListener(FOCUS_SEARCH_EVENT, focusSearch);
     return () => {
-      active = false;
-      unlisten?.();
+      unsubscribe();
       window.removeEventListener(FOCUS_SEARCH_EVENT, focusSearch);
     };
   }, []);

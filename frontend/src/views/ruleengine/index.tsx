@@ -6,7 +6,8 @@ import { List } from '../../components/ListRow';
 import Pagination, { pageCount } from '../../components/Pagination';
 import { createPressGuard } from '../../components/pressGuard';
 import { Spinner } from '../../components/Spinner';
-import { invoke, listen, type Unlisten } from '../../shell';
+import { invoke, listen } from '../../shell';
+import { holdSubscription } from '../../store/subscription';
 import { useAlive, useCommand } from '../../store/useCommand';
 import RuleEditor from './RuleEditor';
 import RuleLog from './RuleLog';
@@ -49,20 +50,14 @@ export default function RuleEngineView() {
         .catch(() => {});
     poll();
     const timer = setInterval(poll, WATCHER_POLL_MS);
-    let active = true;
-    let unlisten: Unlisten | null = null;
-    listen<RuleExecutionEvent>('rule_execution', (event) => {
-      if (!event || typeof event.rule_id !== 'string') return;
-      dispatch({ type: 'event', event });
-    })
-      .then((fn) => {
-        if (active) unlisten = fn;
-        else fn();
-      })
-      .catch(() => {});
+    const unsubscribe = holdSubscription(
+      listen<RuleExecutionEvent>('rule_execution', (event) => {
+        if (!event || typeof event.rule_id !== 'string') return;
+        dispatch({ type: 'event', event });
+      }),
+    );
     return () => {
-      active = false;
-      unlisten?.();
+      unsubscribe();
       clearInterval(timer);
       if (copiedTimer.current) clearTimeout(copiedTimer.current);
     };

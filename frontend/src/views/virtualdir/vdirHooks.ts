@@ -2,7 +2,8 @@
 // refresh on focus and by a timer, and the short "copied" mark.
 
 import { useEffect, useRef, useState, type Dispatch, type DragEvent, type MutableRefObject } from 'react';
-import { invoke, onFileDrop, type Unlisten } from '../../shell';
+import { invoke, onFileDrop } from '../../shell';
+import { holdSubscription } from '../../store/subscription';
 import { useAlive } from '../../store/useCommand';
 import type { FileRef, VdirAction } from './vdirModel';
 
@@ -21,27 +22,20 @@ export function useFileDrop(onPaths: (paths: string[]) => void, overlay: boolean
   const latest = useRef(onPaths);
   latest.current = onPaths;
 
-  useEffect(() => {
-    let active = true;
-    let unlisten: Unlisten | null = null;
-    onFileDrop((paths) => {
-      dragCounter.current = 0;
-      setDragOver(false);
-      if (paths.length === 0 || dropGuard.current) return;
-      dropGuard.current = true;
-      setTimeout(() => (dropGuard.current = false), DROP_GUARD_MS);
-      latest.current(paths);
-    })
-      .then((fn) => {
-        if (active) unlisten = fn;
-        else fn();
-      })
-      .catch(() => {});
-    return () => {
-      active = false;
-      unlisten?.();
-    };
-  }, []);
+  useEffect(
+    () =>
+      holdSubscription(
+        onFileDrop((paths) => {
+          dragCounter.current = 0;
+          setDragOver(false);
+          if (paths.length === 0 || dropGuard.current) return;
+          dropGuard.current = true;
+          setTimeout(() => (dropGuard.current = false), DROP_GUARD_MS);
+          latest.current(paths);
+        }),
+      ),
+    [],
+  );
 
   const drag = {
     onDragEnter: () => {
