@@ -48,7 +48,7 @@ function FileRow({ file, vd }: { file: FileRef; vd: VirtualDir }) {
           )}
           <div className="vd-file-path vd-mono text-adaptive-muted">{file.real_path}</div>
         </RowText>
-        <div className="ui-row-actions ui-row-actions-wrap" onClick={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
+        <div className="ui-row-actions ui-row-actions-wrap vd-buttons" onClick={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
           {file.is_valid && (
             <>
               <button type="button" className="btn-icon" onClick={() => vd.call('open_path', { path: file.real_path })}>
