@@ -9,13 +9,12 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { until } from './program.mjs';
-import { openSeeded } from './languages_scan.mjs';
+import { openSeeded, SPINNERS } from './languages_scan.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const AXE_PATH = '/__axe-core.js';
 const IGNORED = new Set(['color-contrast', 'color-contrast-enhanced']);
-const SPINNERS = '.dg-spinner, .org-spinner, .ql-loading, .ql-spinner, .re-spinner, .vd-spinner, .ui-spinner';
 
 // Serves axe from the page's origin and adds it as a script element (once per document).
 export async function injectAxe(page, origin) {

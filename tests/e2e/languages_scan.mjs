@@ -134,7 +134,8 @@ export function findings(readings, language, allowed) {
   return hits;
 }
 
-const SPINNERS = '.ui-spinner, .dg-spinner, .org-spinner, .ql-loading, .ql-spinner, .re-spinner, .vd-spinner';
+// What the page draws while it waits for an answer: the shared spinner and the launcher's loading row.
+export const SPINNERS = '.ui-spinner, .ql-loading';
 
 // Waits until nothing spins, then reads the page and keeps what it finds.
 async function settle(page) {
