@@ -58,6 +58,19 @@ fg::GuardOptions fast() {
   return o;
 }
 
+// Fast guard options that, at the first pause of a stability wait, put `folder` aside (as
+// `folder.away`) and a link to `outside` in its place; `swapped` tells that it happened.
+fg::GuardOptions swap_for_link_at_first_pause(const fs::path& folder, const fs::path& outside, bool& swapped) {
+  fg::GuardOptions o = fast();
+  o.stable.sleep = [folder, outside, &swapped](std::chrono::milliseconds) {
+    if (swapped) return;
+    fs::rename(folder, fs::path(folder.native() + ".away"));
+    fs::create_directory_symlink(outside, folder);
+    swapped = true;
+  };
+  return o;
+}
+
 std::int64_t now_s() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -376,14 +389,8 @@ TEST(RuleAction, MoveAndDeleteNeverActThroughASwappedInLink) {
   fs::create_directories(in / "sub");
   write_file(in / "sub" / "a.txt", "watched");
   write_file(outside / "a.txt", "outside");
-  fg::GuardOptions swap_during_wait = fast();
   bool swapped = false;
-  swap_during_wait.stable.sleep = [&](std::chrono::milliseconds) {
-    if (swapped) return;
-    fs::rename(in / "sub", in / "sub.away");
-    fs::create_directory_symlink(outside.path(), in / "sub");
-    swapped = true;
-  };
+  const fg::GuardOptions swap_during_wait = swap_for_link_at_first_pause(in / "sub", outside.path(), swapped);
   auto moved =
       re::execute_rule_action(in / "sub" / "a.txt", out.path().string(), "move", std::nullopt, false, swap_during_wait);
   ASSERT_TRUE(swapped);
@@ -600,14 +607,8 @@ TEST(RuleRun, FilesBelowAFollowedFolderLinkAreActedOnAndASwapAfterTheWalkIsNot) 
   rule.action_type = "move";
   rule.recursive = true;
   rule.preserve_structure = true;
-  fg::GuardOptions swap_after_walk = fast();
   bool swapped = false;
-  swap_after_walk.stable.sleep = [&](std::chrono::milliseconds) {
-    if (swapped) return;
-    fs::rename(other / "deep", other / "deep.away");
-    fs::create_directory_symlink(outside.path(), other / "deep");
-    swapped = true;
-  };
+  const fg::GuardOptions swap_after_walk = swap_for_link_at_first_pause(other / "deep", outside.path(), swapped);
   auto r = re::run_rule(rule, app, nullptr, swap_after_walk);
   ASSERT_TRUE(swapped);
   EXPECT_EQ(read_file(outside / "g.txt"), "outside");

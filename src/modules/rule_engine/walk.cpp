@@ -36,10 +36,12 @@ void walk(const std::string& folder, const std::string& real, bool recursive, st
     }
     std::string path = platform::join_path(folder, entry.name);
     std::string real_path = real.empty() ? std::string() : platform::join_path(real, entry.name);
+    // Where the entry really is: below a followed link, its real path.
+    const std::string& at = real_path.empty() ? path : real_path;
     const bool link = kind == platform::EntryKind::symlink;
     if (link) {
       // A link counts as what it points to; a broken one is passed over.
-      auto target = platform::stat_path(fs::path(real_path.empty() ? path : real_path), true);
+      auto target = platform::stat_path(fs::path(at), true);
       if (!target) continue;
       kind = target->kind == platform::FileKind::directory ? platform::EntryKind::folder
              : target->kind == platform::FileKind::regular ? platform::EntryKind::file
@@ -49,7 +51,7 @@ void walk(const std::string& folder, const std::string& real, bool recursive, st
       if (!recursive) continue;
       if (excluded && excluded(text::lossy_utf8(entry.name), text::lossy_utf8(path))) continue;
       std::string below = real_path;
-      if (link) below = platform::resolve_user_path(fs::path(real_path.empty() ? path : real_path)).native();
+      if (link) below = platform::resolve_user_path(fs::path(at)).native();
       walk(path, below, true, depth + 1, excluded, out, ancestors);
     } else if (kind == platform::EntryKind::file) {
       // A link to a file is acted on as the link itself, in the folder that holds it.
