@@ -376,14 +376,16 @@ TEST(ConfigImport, FieldsOfAnotherKindTakeTheirDefaults) {
   auto r = d.import(TJson::parse(R"({
       "launcher_entries": [{"id":"l","name":"L","pinned":1,"enabled":0,"use_count":2.0,"last_used":"5",
                             "run_as_admin":true,"schedule_secs":9223372036854775808}, 7],
-      "rules": [{"id":"r","name":"R","recursive":true}, "not an object"],
+      "rules": [{"id":"r","name":"R","recursive":true,"pattern":"*","pattern_type":1,"action_type":null,
+                 "watch_path":"/w","target_path":"/t"}, "not an object"],
       "virtual_dirs": [{"id":"v","name":"V","parent_id":3}],
       "virtual_file_refs": [{"id":"f","vdir_id":"__root__","real_path":"/p","name":"P"}]})"),
                     false);
   auto after = db::unix_now();
-  EXPECT_EQ(r.errors, std::vector<std::string>{});
+  // A rule row that is not an object has no pattern: it is refused as a created rule would be.
+  EXPECT_EQ(r.errors, std::vector<std::string>{"rule[]: PATTERN_EMPTY: 匹配模式不能为空"});
   EXPECT_EQ(r.launcher_imported, 2u);
-  EXPECT_EQ(r.rules_imported, 2u);
+  EXPECT_EQ(r.rules_imported, 1u);
   EXPECT_EQ(
       d.text("SELECT entry_type || '|' || pinned || '|' || enabled || '|' || use_count || '|' || last_used || '|' "
              "|| run_as_admin || '|' || schedule_secs FROM launcher_entries WHERE id = 'l'"),
@@ -391,8 +393,9 @@ TEST(ConfigImport, FieldsOfAnotherKindTakeTheirDefaults) {
   // An element that is not an object is stored with the empty id and every default.
   EXPECT_EQ(d.text("SELECT path || '|' || name || '|' || entry_type FROM launcher_entries WHERE id = ''"), "||file");
   EXPECT_EQ(d.text("SELECT pattern_type || '|' || action_type || '|' || condition_logic || '|' || enabled || '|' || "
-                   "recursive FROM rules WHERE id = ''"),
-            "glob|copy|and|1|0");
+                   "recursive FROM rules WHERE id = 'r'"),
+            "glob|copy|and|1|1");
+  EXPECT_EQ(d.num("SELECT COUNT(*) FROM rules WHERE id = ''"), 0);
   auto created = d.num("SELECT created_at FROM rules WHERE id = 'r'");
   EXPECT_GE(created, before);
   EXPECT_LE(created, after);
@@ -431,6 +434,36 @@ TEST(ConfigImport, ConstraintsDecideByMode) {
     }
     EXPECT_EQ(d.num("SELECT COUNT(*) FROM launcher_entries WHERE id = 'bad'"), 0);
   }
+}
+
+// Every rule row passes the checks of a created rule: one that fails is an error line and is not
+// stored, and the rows around it are. A cycle counts the rows this import stored before it.
+TEST(ConfigImport, RuleRowsPassTheChecksOfACreatedRule) {
+  ConfigDb d;
+  auto r = d.import(TJson::parse(R"({"rules": [
+      {"id":"ok1","name":"Photos","watch_path":"/home/u/in","pattern":"*.jpg","action_type":"copy",
+       "target_path":"/home/u/out"},
+      {"id":"inside","name":"Inside","watch_path":"/home/u/w","pattern":"*","action_type":"copy",
+       "target_path":"/home/u/w/copies"},
+      {"id":"glob","name":"Glob","watch_path":"/a","pattern":"a***","action_type":"delete"},
+      {"id":"back","name":"Back","watch_path":"/home/u/out","pattern":"*","action_type":"move",
+       "target_path":"/home/u/in"},
+      {"id":"up","name":"Up","watch_path":"/home/u/../etc","pattern":"*","action_type":"delete"},
+      {"id":"what","name":"What","watch_path":"/x","pattern":"*","action_type":"rename","target_path":"/y"},
+      {"id":"ok2","name":"Logs","watch_path":"/var/tmp/logs","pattern":".*\\.log","pattern_type":"regex",
+       "action_type":"delete"}]})"),
+                    false);
+  EXPECT_EQ(r.rules_imported, 2u);
+  EXPECT_EQ(r.errors,
+            (std::vector<std::string>{
+                "rule[Inside]: SOURCE_CONTAINS_TARGET: 目标目录不能是监听目录的子目录，这会导致文件被反复处理",
+                "rule[Glob]: INVALID_GLOB_PATTERN: Pattern syntax error near position 3: wildcards are either "
+                "regular `*` or recursive `**`",
+                "rule[Back]: RULE_CYCLE_DETECTED: 检测到规则循环 — 目标目录 '/home/u/in' 最终会回到监听目录 "
+                "'/home/u/out'，这会导致无限循环",
+                "rule[Up]: PATH_TRAVERSAL_DENIED: /home/u/../etc",
+                "rule[What]: UNSUPPORTED_ACTION_TYPE: rename"}));
+  EXPECT_EQ(d.text("SELECT group_concat(id, ',') FROM (SELECT id FROM rules ORDER BY id)"), "ok1,ok2");
 }
 
 TEST(ConfigImport, FoldersAreWrittenParentsFirstInDocumentOrderWithinALevel) {

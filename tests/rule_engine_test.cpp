@@ -1,6 +1,7 @@
 // The rule engine: name patterns and conditions, actions on one file, whole runs with their
 // events and flags, the preview, and the rule commands over the bridge.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -1461,6 +1462,59 @@ TEST(RuleWatchers, RestartRestoresEnabledRules) {
   EXPECT_TRUE(wait_until([&] { return fs::exists(work / "T1" / "late.txt"); }));
 }
 
+// A watcher acts on what a run would act on: its conditions with their logic, its excluded
+// folders and, for a copy or a move, its duplicate skip leave the other files alone.
+TEST(RuleWatchers, ConditionsExcludedFoldersAndDuplicatesLeaveFilesAlone) {
+  ScratchDir work;
+  Program p;
+  ASSERT_TRUE(p.ready());
+  const std::string big(2000, 'b');
+  for (const char* action : {"copy", "move", "delete"}) {
+    SCOPED_TRACE(action);
+    const fs::path F = work / action, T = work / (std::string(action) + ".target");
+    fs::create_directories(F / "keep");
+    fs::create_directories(T);
+    // The target already holds this content under the file's name, written earlier.
+    write_file(T / "dup.log", big);
+    set_times(T / "dup.log", now_s() - 100, now_s() - 100);
+    TJson req = create_request(F, T);
+    req["action_type"] = action;
+    req["pattern"] = "*.log";
+    req["recursive"] = true;
+    req["exclude_dirs"] = "keep";
+    req["conditions"] =
+        R"([{"kind":"size","op":"gt","value":"1000"},{"kind":"filename","op":"starts_with","value":"urgent"}])";
+    req["condition_logic"] = "or";
+    req["skip_duplicates"] = true;
+    auto created = p.call_json("rule_create", {{"request", req}});
+    ASSERT_EQ(created.status, 200) << created.raw;
+
+    write_file(F / "small.log", "small!");
+    write_file(F / "keep" / "notes.log", big);
+    write_file(F / "dup.log", big);
+    write_file(F / "big.txt", big);
+    write_file(F / "urgent.log", "u");
+    write_file(F / "big.log", big);
+    const bool removes = std::string(action) != "copy";
+    ASSERT_TRUE(wait_until([&] {
+      const bool left = !fs::exists(F / "big.log") && !fs::exists(F / "urgent.log");
+      const bool placed = fs::exists(T / "big.log") && fs::exists(T / "urgent.log");
+      return std::string(action) == "delete" ? left : placed && (!removes || left);
+    }));
+    // The events of the files written before are handled before those of the last ones.
+    EXPECT_EQ(read_file(F / "small.log"), "small!");
+    EXPECT_EQ(read_file(F / "keep" / "notes.log"), big);
+    EXPECT_EQ(read_file(F / "big.txt"), big);
+    if (std::string(action) != "delete") {
+      EXPECT_EQ(read_file(F / "dup.log"), big);
+      EXPECT_EQ(names_in(T), (std::vector<std::string>{"big.log", "dup.log", "urgent.log"}));
+    } else {
+      // A delete rule has no duplicate skip.
+      EXPECT_FALSE(fs::exists(F / "dup.log"));
+    }
+  }
+}
+
 // ---- a file that keeps growing: stops, switches and the exit end its wait --------------------
 
 namespace {
@@ -1723,3 +1777,4 @@ TEST(Intercepts, TwoSpellingsAndTwoFoldersKeepEveryOnlyCopy) {
   EXPECT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F2 / "second_copy").string(); }, 15));
   EXPECT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F2 / "another_A").string(); }, 15));
 }
+

@@ -8,6 +8,7 @@
 
 #include "json/read.h"
 #include "modules/config_export/config_export.h"
+#include "modules/rule_engine/validation.h"
 
 namespace kestrav::config_export {
 namespace {
@@ -132,11 +133,32 @@ std::optional<Aborted> import_launcher(db::Connection& conn, const std::vector<J
   return std::nullopt;
 }
 
+// Why a rule row may not be stored: the checks of a created rule, on the values the row would
+// store. Nothing when it passes.
+std::optional<std::string> rule_refusal(db::Connection& conn, const Json& row) {
+  const std::string watch = text(row, "watch_path");
+  const std::string target = text(row, "target_path");
+  if (auto valid = rule_engine::validate_rule_request(text(row, "pattern"), text(row, "pattern_type", "glob"),
+                                                      text(row, "action_type", "copy"), watch, target);
+      !valid) {
+    return valid.error();
+  }
+  if (auto cycle = rule_engine::check_rule_cycle(conn, watch, target); !cycle) return cycle.error();
+  return std::nullopt;
+}
+
 std::optional<Aborted> import_rules(db::Connection& conn, const std::vector<Json>& rows, std::string_view word,
                                     ConfigImportResult& out) {
   Writer writer(conn, fmt::format(fmt::runtime(kRuleInsert), word));
   for (const Json& row : rows) {
     std::string name = text(row, "name");
+    // An imported rule is armed at the next start like one the user created: it passes the same
+    // checks first (pattern, folders, and no cycle with the rules stored so far, the rows of this
+    // import before it included), and one that fails is reported and not stored.
+    if (auto refused = rule_refusal(conn, row)) {
+      out.errors.push_back(fmt::format(fmt::runtime(kRuleLine), name, *refused));
+      continue;
+    }
     auto aborted = write_row(writer, out.rules_imported, out.errors, kRuleLine, name, [&](db::Statement& st) {
       st.bind(1, text(row, "id"))
           .bind(2, name)

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "modules/activity_log/activity_log.h"
-#include "modules/fs_noatime/fs_noatime.h"
 #include "modules/rule_engine/actions.h"
 #include "modules/rule_engine/messages.h"
 #include "modules/rule_engine/patterns.h"
+#include "modules/rule_engine/selection.h"
 #include "modules/rule_engine/walk.h"
 #include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
@@ -35,16 +35,6 @@ struct RunningGuard {
 bool is_existing_file(const fs::path& p) {
   auto st = platform::stat_path(file_guard::to_long_path(p), true);
   return st && st->kind == platform::FileKind::regular;
-}
-
-// The content head of the file equals that of the target's file of the same name.
-bool duplicate_in_target(const fs::path& file, const std::string& target_path, const std::string& name) {
-  const fs::path candidate = fs::path(target_path) / name;
-  if (!platform::stat_path(file_guard::to_long_path(candidate), true)) return false;
-  auto a = fs_noatime::hash_file_head(file_guard::to_long_path(file));
-  if (!a) return false;
-  auto b = fs_noatime::hash_file_head(file_guard::to_long_path(candidate));
-  return b && *a == *b;
 }
 
 // The action ended because the run was asked to stop while it waited for the file to become
@@ -162,21 +152,13 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
     report("", false, fmt::format(fmt::runtime(msg::kWatchDirNotReadable), rule.watch_path));
     return {0, 1, false};
   }
-  const auto excludes = exclude_entries(rule.exclude_dirs);
+  const RuleSelection selection(rule);
   std::vector<WalkedFile> files;
   collect_files(
       watch, rule.recursive,
-      [&excludes](std::string_view name, std::string_view path) {
-        for (const auto& e : excludes) {
-          if (name == e || path.ends_with(e)) return true;
-        }
-        return false;
-      },
+      [&selection](std::string_view name, std::string_view path) { return selection.excludes_folder(name, path); },
       files);
 
-  const NamePattern pattern(rule.pattern, rule.pattern_type);
-  const auto conditions = parse_conditions(rule.conditions);
-  const bool skip_duplicates = rule.skip_duplicates && rule.action_type != "delete";
   const std::optional<fs::path> base_folder = rule.preserve_structure ? std::optional<fs::path>(watch) : std::nullopt;
   // The stability waits of the run's copies and moves overlap: each file's is watched from the
   // start, so that quiet files are through their test by their turn. The actions still run one
@@ -186,7 +168,7 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
   if (rule.action_type == "copy" || rule.action_type == "move") {
     for (const auto& walked : files) {
       auto name = file_name_text(walked.path);
-      if (name && pattern.matches(*name)) stable_watch.add(fs::path(walked.acted_on()));
+      if (name && selection.name_matches(*name)) stable_watch.add(fs::path(walked.acted_on()));
     }
     run_guard.stable = stable_watch.policy();
   }
@@ -203,12 +185,13 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
       break;
     }
     auto name = file_name_text(walked.path);
-    if (!name || !pattern.matches(*name)) continue;
+    if (!name) continue;
     const fs::path file(walked.acted_on());
     const std::optional<fs::path> walked_as =
         walked.real.empty() ? std::nullopt : std::optional<fs::path>(walked.path);
-    if (!conditions_pass(conditions, rule.condition_logic, file)) continue;
-    if (skip_duplicates && duplicate_in_target(file, rule.target_path, *name)) {
+    const auto verdict = selection.judge(file, *name);
+    if (verdict == RuleSelection::Verdict::passed_over) continue;
+    if (verdict == RuleSelection::Verdict::duplicate) {
       ++skipped;
       continue;
     }

@@ -17,6 +17,7 @@
 #include "modules/rule_engine/patterns.h"
 #include "modules/rule_engine/registries.h"
 #include "modules/rule_engine/run.h"
+#include "modules/rule_engine/selection.h"
 #include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 #include "platform/folder_watcher.h"
@@ -43,7 +44,9 @@ struct WatchContext {
   shell::App* app = nullptr;
   std::string id;
   std::string name;
-  NamePattern pattern{"", ""};
+  // What a run of the rule acts on; a watched single file is chosen by the pattern only, as a run
+  // of it is.
+  std::optional<RuleSelection> selection;
   std::string action_type;
   std::string target_path;
   fs::path watch_folder;
@@ -62,7 +65,15 @@ void on_rule_watch_event(WatchContext& ctx, const platform::ChangeEvent& event) 
   for (const auto& path : event.paths) {
     auto name = file_name_text(path);
     if (ctx.watched_file && (!name || !ctx.watched_name || *name != *ctx.watched_name)) continue;
-    if (!name || !ctx.pattern.matches(*name)) continue;
+    if (!name || !ctx.selection->name_matches(*name)) continue;
+    // The excluded folders, the conditions and the duplicate skip leave out what a run would
+    // leave out: such a file is left alone, without a report. A file left out now is judged again
+    // at its next change (before the repeat filter, so that a file that grows into its conditions
+    // is not held back by it).
+    if (!ctx.watched_file) {
+      if (ctx.selection->out_of_walk(path, ctx.watch_folder)) continue;
+      if (ctx.selection->judge(path, *name) != RuleSelection::Verdict::act) continue;
+    }
     {
       const auto now = Clock::now();
       std::lock_guard lock(ctx.recent_mu);
@@ -251,11 +262,13 @@ std::expected<void, std::string> start_rule(const Rule& rule, shell::App& app, s
   ctx->app = &app;
   ctx->id = rule.id;
   ctx->name = rule.name;
-  ctx->pattern = NamePattern(rule.pattern, rule.pattern_type);
   ctx->action_type = rule.action_type;
   // The watcher works from the real folders, the links the rule's paths hold when it starts
   // followed once, here: its events then name paths without a link.
   ctx->target_path = platform::resolve_user_path(rule.target_path).string();
+  Rule resolved = rule;
+  resolved.target_path = ctx->target_path;
+  ctx->selection.emplace(resolved);
   ctx->preserve_timestamps = rule.preserve_timestamps;
   const fs::path watch(rule.watch_path);
   auto st = platform::stat_path(watch, true);
