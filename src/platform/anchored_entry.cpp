@@ -221,6 +221,15 @@ SysResult<AnchoredEntry> AnchoredEntry::open(const fs::path& path) {
   return AnchoredEntry(std::move(*folder), name, std::move(full));
 }
 
+SysResult<AnchoredEntry> AnchoredEntry::in_folder(const File& folder, const std::string& name, const fs::path& path) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return std::unexpected(errno_code(EINVAL));
+  }
+  int fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_error());
+  return AnchoredEntry(File(fd), name, path);
+}
+
 SysResult<FileStat> AnchoredEntry::stat(bool follow_last) const { return stat_at(folder_, name_, follow_last); }
 
 SysResult<FileStat> AnchoredEntry::folder_stat() const { return stat_file(folder_); }
