@@ -1778,3 +1778,230 @@ TEST(Intercepts, TwoSpellingsAndTwoFoldersKeepEveryOnlyCopy) {
   EXPECT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F2 / "another_A").string(); }, 15));
 }
 
+
+// ---- the target folder: resolved once, entered without links --------------------------------
+
+namespace {
+
+// A file with its folders made first.
+void put(const fs::path& file, const std::string& body) {
+  fs::create_directories(file.parent_path());
+  write_file(file, body);
+}
+
+TJson target_rule(const std::string& id, const fs::path& watch, const fs::path& target, const std::string& action) {
+  return {{"id", id},
+          {"name", id},
+          {"watch_path", watch.string()},
+          {"pattern", "*.txt"},
+          {"pattern_type", "glob"},
+          {"action_type", action},
+          {"target_path", target.string()},
+          {"recursive", true},
+          {"preserve_structure", true}};
+}
+
+// The failure event of a rule's file.
+std::optional<TJson> failure_of(EventStream& events, const std::string& rule, const std::string& file) {
+  std::optional<TJson> out;
+  events.wait_for([&](const TJson& e) {
+    if (e["rule_name"] != rule || e["file_name"] != file || e["success"] != false) return false;
+    out = e;
+    return true;
+  });
+  return out;
+}
+
+}  // namespace
+
+// trg/sub is a link to a folder of the user's: a copy or move that keeps the structure never goes
+// through it, on demand or from the watcher. The file stays at its source, the user's file of
+// that name is whole, and nothing is left in either folder.
+TEST(RuleTargets, ALinkBelowTheTargetIsNeverFollowed) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  for (const char* action : {"copy", "move"}) {
+    SCOPED_TRACE(action);
+    ScratchDir work;
+    const fs::path src = work / "src", trg = work / "trg", elsewhere = work / "elsewhere";
+    put(src / "sub" / "a.txt", "from the rule");
+    put(elsewhere / "a.txt", "the user's own");
+    fs::create_directories(trg);
+    fs::create_directory_symlink(elsewhere, trg / "sub");
+    const std::string id = std::string("t-") + action;
+    import_rule(p, target_rule(id, src, trg, action));
+    EXPECT_EQ(p.call_json("rule_run_now", {{"id", id}}).value, TJson(nullptr));
+    auto refused = failure_of(events, id, "a.txt");
+    ASSERT_TRUE(refused);
+    const std::string text = (*refused)["error"];
+    EXPECT_THAT(text, ::testing::HasSubstr((trg / "sub").string())) << text;
+    EXPECT_THAT(text, ::testing::HasSubstr("symbolic link")) << text;
+    EXPECT_EQ(read_file(src / "sub" / "a.txt"), "from the rule");
+
+    // The watcher, for a file that arrives.
+    TJson watched = target_rule(id, src, trg, action);
+    watched.erase("id");
+    ASSERT_EQ(p.call_json("rule_create", {{"request", watched}}).status, 200);
+    put(src / "sub" / "b.txt", "arrived");
+    auto watched_refusal = failure_of(events, id, "b.txt");
+    ASSERT_TRUE(watched_refusal);
+    EXPECT_THAT((*watched_refusal)["error"].get<std::string>(), ::testing::HasSubstr((trg / "sub").string()));
+    EXPECT_EQ(read_file(src / "sub" / "b.txt"), "arrived");
+
+    EXPECT_EQ(read_file(elsewhere / "a.txt"), "the user's own");
+    EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(names_in(trg), (std::vector<std::string>{"sub"}));
+  }
+}
+
+// The intercept's move target swapped for a link after the intercept started: the duplicate stays
+// where it arrived and the folder the link leads to is untouched.
+TEST(RuleTargets, AnInterceptNeverMovesThroughATargetSwappedForALink) {
+  ScratchDir work;
+  const fs::path F = work / "F", M = work / "M", elsewhere = work / "elsewhere";
+  fs::create_directories(F);
+  fs::create_directories(M);
+  put(F / "A", "hello");
+  put(elsewhere / "B", "the user's B");
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key(), "duplicate_detected");
+  create_intercept(p, F, "move", M);
+  fs::rename(M, work / "M.away");
+  fs::create_directory_symlink(elsewhere, M);
+  copy_into(F / "A", F / "B");
+  ASSERT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F / "B").string(); }, 15));
+  const TJson e = events.events().back();
+  EXPECT_EQ(e["action_taken"], "move_failed") << e.dump();
+  EXPECT_THAT(e["error"].get<std::string>(), ::testing::HasSubstr("PATH_CHANGED")) << e.dump();
+  EXPECT_EQ(read_file(F / "B"), "hello");
+  EXPECT_EQ(read_file(elsewhere / "B"), "the user's B");
+  EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{"B"}));
+  EXPECT_TRUE(names_in(work / "M.away").empty());
+}
+
+namespace {
+
+// A program that holds at the pause point `step` until the test lets it go on.
+struct PausedProgram {
+  explicit PausedProgram(const std::string& name) : step(name), p(options(name, pause.path())) {}
+  static kestrav::testing::ProgramOptions options(const std::string& step, const fs::path& dir) {
+    kestrav::testing::ProgramOptions o;
+    o.env = {{"KESTRAV_PAUSE_POINT", step}, {"KESTRAV_PAUSE_DIR", dir.string()}};
+    return o;
+  }
+  bool reached() const {
+    return wait_until([&] { return fs::exists(pause / (step + ".reached")); }, 30);
+  }
+  void go() const { put(pause / (step + ".go"), ""); }
+
+  ScratchDir pause;
+  std::string step;
+  Program p;
+};
+
+void set_year(const fs::path& file, int year) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mday = 1;
+  set_times(file, static_cast<std::int64_t>(timegm(&tm)), now_s());
+}
+
+}  // namespace
+
+// A copy over an older file of the target decides at the replace: the file the user saved while
+// the copy ran is kept (saved in place or as a new file), and a target swapped for a link then is
+// never written through. No temporary stays behind.
+TEST(RuleTargets, AReplaceDecidesOnTheFileItReplaces) {
+  enum class Change { in_place, new_file, link };
+  for (Change change : {Change::in_place, Change::new_file, Change::link}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    ScratchDir work;
+    const fs::path src = work / "src", trg = work / "trg", elsewhere = work / "elsewhere";
+    put(src / "a.txt", "the newer source");
+    set_year(src / "a.txt", 2024);
+    put(trg / "a.txt", "old");
+    set_year(trg / "a.txt", 2020);
+    put(elsewhere / "a.txt", "the user's own");
+    PausedProgram held("target-before-replace");
+    ASSERT_TRUE(held.p.ready());
+    EventStream events(held.p.port(), held.p.key());
+    TJson rule = target_rule("replace", src, trg, "copy");
+    import_rule(held.p, rule);
+    auto run = std::async(std::launch::async, [&] { return held.p.call("rule_run_now", R"({"id":"replace"})"); });
+    ASSERT_TRUE(held.reached()) << [&] {
+      std::string all;
+      for (const auto& e : events.events()) all += e.dump() + "\n";
+      return all + held.p.stderr_text();
+    }();
+    switch (change) {
+      case Change::in_place: {
+        std::ofstream(trg / "a.txt", std::ios::trunc) << "the user's save";
+        set_year(trg / "a.txt", 2025);
+        break;
+      }
+      case Change::new_file:
+        put(work / "save.tmp", "the user's save");
+        fs::rename(work / "save.tmp", trg / "a.txt");
+        break;
+      case Change::link:
+        fs::rename(trg, work / "trg.away");
+        fs::create_directory_symlink(elsewhere, trg);
+        break;
+    }
+    held.go();
+    EXPECT_EQ(run.get().value, TJson(nullptr));
+    auto refused = failure_of(events, "replace", "a.txt");
+    ASSERT_TRUE(refused);
+    const std::string text = (*refused)["error"];
+    EXPECT_EQ(read_file(elsewhere / "a.txt"), "the user's own");
+    EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{"a.txt"}));
+    if (change == Change::link) {
+      EXPECT_THAT(text, ::testing::HasSubstr("PATH_CHANGED")) << text;
+      EXPECT_EQ(read_file(work / "trg.away" / "a.txt"), "old");
+      EXPECT_EQ(names_in(work / "trg.away"), (std::vector<std::string>{"a.txt"}));
+    } else {
+      EXPECT_THAT(text, ::testing::HasSubstr((trg / "a.txt").string())) << text;
+      EXPECT_EQ(read_file(trg / "a.txt"), "the user's save");
+      EXPECT_EQ(names_in(trg), (std::vector<std::string>{"a.txt"}));
+    }
+    EXPECT_EQ(read_file(src / "a.txt"), "the newer source");
+  }
+}
+
+// The target swapped for a link once the run has started, before its first file: no file of the
+// run reaches the folder the link leads to, and each stays at its source.
+TEST(RuleTargets, ATargetSwappedForALinkDuringARunTakesNothing) {
+  for (const char* action : {"copy", "move"}) {
+    SCOPED_TRACE(action);
+    ScratchDir work;
+    const fs::path src = work / "src", trg = work / "trg", elsewhere = work / "elsewhere";
+    put(src / "a.txt", std::string(1 << 20, 'a'));
+    put(src / "z.txt", "z from the rule");
+    put(trg / "z.txt", "z in the target");
+    set_year(trg / "z.txt", 2020);
+    put(elsewhere / "z.txt", "the user's z");
+    PausedProgram held("rule-before-action");
+    ASSERT_TRUE(held.p.ready());
+    EventStream events(held.p.port(), held.p.key());
+    import_rule(held.p, target_rule("swap", src, trg, action));
+    auto run = std::async(std::launch::async, [&] { return held.p.call("rule_run_now", R"({"id":"swap"})"); });
+    ASSERT_TRUE(held.reached());
+    fs::rename(trg, work / "trg.away");
+    fs::create_directory_symlink(elsewhere, trg);
+    held.go();
+    EXPECT_EQ(run.get().value, TJson(nullptr));
+    ASSERT_TRUE(events.wait_for([](const TJson& e) { return e["file_name"] == "" && e["error"] == "SUMMARY:0:0:2"; }));
+    for (const char* name : {"a.txt", "z.txt"}) {
+      auto refused = failure_of(events, "swap", name);
+      ASSERT_TRUE(refused) << name;
+      EXPECT_THAT((*refused)["error"].get<std::string>(), ::testing::HasSubstr("PATH_CHANGED")) << name;
+    }
+    EXPECT_EQ(read_file(elsewhere / "z.txt"), "the user's z");
+    EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{"z.txt"}));
+    EXPECT_EQ(names_in(work / "trg.away"), (std::vector<std::string>{"z.txt"}));
+    EXPECT_EQ(read_file(work / "trg.away" / "z.txt"), "z in the target");
+    EXPECT_EQ(names_in(src), (std::vector<std::string>{"a.txt", "z.txt"}));
+  }
+}

@@ -9,6 +9,8 @@
 
 #include "modules/disk_guard/messages.h"
 #include "modules/file_guard/file_guard.h"
+#include "platform/anchored_entry.h"
+#include "platform/fault_point.h"
 #include "platform/file_ops.h"
 
 namespace kestrav::disk_guard {
@@ -52,15 +54,10 @@ bool has_parent_component(std::string_view path) {
 
 MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToken& token, const MigrationSteps& steps) {
   MigrateResult result;
-  std::optional<std::error_code> failed;
-  if (auto st = platform::stat_path(request.archive_path, true)) {
-    if (st->kind != platform::FileKind::directory) failed = platform::errno_code(ENOTDIR);
-  } else if (auto made = platform::make_folders(request.archive_path); !made) {
-    failed = made.error();
-  }
-  if (failed) {
-    result.errors.push_back(
-        fmt::format(fmt::runtime(msg::kArchiveCreateFailed), request.archive_path, platform::describe_error(*failed)));
+  auto archive = platform::TargetTree::open(request.archive_path, true);
+  if (!archive) {
+    result.errors.push_back(fmt::format(fmt::runtime(msg::kArchiveCreateFailed), request.archive_path,
+                                        platform::describe_error(archive.error())));
     return result;
   }
 
@@ -79,12 +76,25 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
       ++handled;
       continue;
     }
-    if (platform::stat_path(std::filesystem::path(request.archive_path) / *name, true)) {
+    platform::pause_point("cold-before-move");
+    // The archive still the folder opened at the start, reached without links.
+    auto into = archive->folder(archive->root(), false);
+    if (!into) {
+      result.errors.push_back(fmt::format(
+          fmt::runtime(msg::kMoveFailed), entry,
+          platform::is_entry_change(into.error())
+              ? file_guard::path_changed_text(request.archive_path, into.error(), file_guard::seen_since_start())
+              : platform::describe_error(into.error())));
       ++result.skipped;
       ++handled;
       continue;
     }
-    auto moved = steps.move(entry);
+    if (auto taken = into->entry(*name); taken && taken->stat(false)) {
+      ++result.skipped;
+      ++handled;
+      continue;
+    }
+    auto moved = steps.move(entry, *into);
     if (!moved && file_guard::is_stopped(moved.error())) {
       // Cancelled while the move waited for the file to become stable, or during its copy: the
       // file stays untouched.

@@ -11,6 +11,7 @@
 #include "async_task/task_registry.h"
 #include "modules/disk_guard/scan_types.h"
 #include "modules/disk_guard/walk.h"
+#include "platform/target_tree.h"
 
 namespace kestrav::disk_guard {
 
@@ -21,17 +22,22 @@ ColdScanResult select_cold_files(const std::vector<WalkedFile>& files, std::uint
 bool has_parent_component(std::string_view path);
 
 struct MigrationSteps {
-  // Moves one file into the archive folder (the guarded move); the error text on failure (a
-  // wait or a copy that the token ended: file_guard::is_stopped).
-  std::function<std::expected<void, std::string>(const std::string& source)> move;
+  // Moves one file into the archive folder (the guarded move into the folder given, the archive
+  // as the migration opened it); the error text on failure (a wait or a copy that the token
+  // ended: file_guard::is_stopped).
+  std::function<std::expected<void, std::string>(const std::string& source, const platform::TargetFolder& archive)>
+      move;
   // Records where a moved file went; failures are ignored.
   std::function<void(const std::string& source)> record;
   // Sends a progress event (task_id left empty for the caller to fill in).
   std::function<void(const ProgressEvent&)> emit;
 };
 
-// The migration task after registration: creates the archive folder, then moves the files one
-// after another, seeing cancellation between files and in a move's wait for a stable file.
+// The migration task after registration: creates the archive folder and opens it without links
+// (once, here), then moves the files one after another into it, seeing cancellation between files
+// and in a move's wait for a stable file. Each file finds the archive again at its path without a
+// link (a file for which it does not stays where it is), and its name is looked up and taken in
+// the folder opened.
 MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToken& token, const MigrationSteps& steps);
 
 }  // namespace kestrav::disk_guard

@@ -170,6 +170,9 @@ Result diskguard_migrate_cold(dispatch::Call& call) {
   auto pool = (*state)->db;
   TaskGuard guard((*state)->tasks, request->task_id);
   shell::App& app = call.app();
+  // The archive as the migration starts: the links the user's path holds followed once, here; the
+  // migration opens that folder without links and moves into it, and the record names it.
+  request->archive_path = platform::resolve_user_path(request->archive_path).string();
   const std::string archive = request->archive_path;
 
   // The moves' waits for stable files overlap (each polls the files that come next), so that a
@@ -182,12 +185,12 @@ Result diskguard_migrate_cold(dispatch::Call& call) {
   move_options.stable = stable_watch.policy();
 
   MigrationSteps steps;
-  steps.move = [&archive, &move_options](const std::string& source) {
+  steps.move = [&move_options](const std::string& source, const platform::TargetFolder& into) {
     return blocking_step([&]() -> std::expected<void, std::string> {
       // The scan listed regular files: one that is a link now is refused, never copied as its target.
       file_guard::GuardOptions options = move_options;
       options.source_seen.kind = platform::FileKind::regular;
-      auto moved = file_guard::safe_move(source, archive, false, options);
+      auto moved = file_guard::safe_move(source, into, false, options);
       if (!moved) return std::unexpected(moved.error());
       return {};
     });

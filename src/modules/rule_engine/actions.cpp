@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "modules/file_guard/messages.h"
 #include "modules/rule_engine/messages.h"
+#include "platform/anchored_entry.h"
+#include "platform/fault_point.h"
 #include "platform/file_ops.h"
 
 namespace kestrav::rule_engine {
@@ -51,13 +54,29 @@ file_guard::SeenItem seen_now(const fs::path& p) {
   return seen;
 }
 
-// Gives the copy the source's last-write time; failures are ignored.
-void stamp_like(const fs::path& copy, const FileStat& source) {
-  auto f = platform::open_for_reading(file_guard::to_long_path(copy));
+// Gives the copy (named in `into`) the source's last-write time; failures are ignored.
+void stamp_like(const platform::TargetFolder& into, const fs::path& copy, const FileStat& source) {
+  auto entry = into.entry(copy.filename().string());
+  if (!entry) return;
+  auto f = entry->open_for_reading();
   if (f) (void)platform::set_modified_time(*f, source.mtime_sec, source.mtime_nsec);
 }
 
-ActionOutcome copy_file(const fs::path& file, const fs::path& target, bool preserve_timestamps,
+// The path with a trailing separator dropped, made absolute and folded, for comparing.
+fs::path folded(const fs::path& p) {
+  fs::path out = file_guard::to_long_path(p).lexically_normal();
+  if (!out.has_filename() && out != out.root_path()) out = out.parent_path();
+  return out;
+}
+
+// The identity and the modification time of the file a replace was decided on.
+bool same_file_as_decided(const FileStat& decided, const FileStat& now) {
+  return now.dev == decided.dev && now.ino == decided.ino && now.size == decided.size &&
+         now.mtime_sec == decided.mtime_sec && now.mtime_nsec == decided.mtime_nsec;
+}
+
+ActionOutcome copy_file(const fs::path& file, const RuleTarget& target, const fs::path& sub,
+                        const platform::TargetFolder& into, bool preserve_timestamps,
                         const file_guard::GuardOptions& guard) {
   const std::int64_t started = now_seconds();
   auto warn_if_modified = [&] {
@@ -68,62 +87,160 @@ ActionOutcome copy_file(const fs::path& file, const fs::path& target, bool prese
     return after;
   };
   if (file.has_filename()) {
-    const fs::path destination = target / file.filename();
-    if (stat_of(destination)) {
-      auto src = stat_of(file);
-      auto dst = stat_of(destination);
-      if (src && dst) {
-        if (identical_at_target(*src, *dst)) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
-        // A different file of that name is replaced whole, or kept when the copy fails.
-        auto replaced = file_guard::safe_copy_over(file, destination, preserve_timestamps, guard);
-        if (!replaced) return ActionOutcome::failed(replaced.error());
-        if (preserve_timestamps) (void)warn_if_modified();
-        return ActionOutcome::done();
-      }
+    const std::string name = file.filename().string();
+    auto entry = into.entry(name);
+    // The file of that name in the target as it is now, reached without links; only a regular
+    // file is replaced (a link there is never written through: the copy takes a free name).
+    auto dst = entry ? entry->stat(false) : platform::SysResult<FileStat>(std::unexpected(entry.error()));
+    auto src = stat_of(file);
+    if (dst && src && dst->kind == platform::FileKind::regular) {
+      if (identical_at_target(*src, *dst)) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
+      // A different file of that name is replaced whole, or kept when the copy fails. Whether
+      // it is replaced is decided again right before the replace: the file the copy was decided
+      // on, in the folder it was decided in.
+      const FileStat decided = *dst;
+      const fs::path shown = into.path() / name;
+      auto check = [&](const FileStat& now) -> file_guard::Status {
+        if (!same_file_as_decided(decided, now)) {
+          return std::unexpected(fmt::format(fmt::runtime(msg::kTargetChangedBeforeReplace), shown.string()));
+        }
+        return target.still_there(sub, into);
+      };
+      auto replaced = file_guard::safe_copy_over(file, into, name, preserve_timestamps, check, guard);
+      if (!replaced) return ActionOutcome::failed(replaced.error());
+      if (preserve_timestamps) (void)warn_if_modified();
+      return ActionOutcome::done();
     }
   }
-  auto copied = file_guard::safe_copy(file, target, guard);
+  auto copied = file_guard::safe_copy(file, into, guard);
   if (!copied) return ActionOutcome::failed(copied.error());
   if (preserve_timestamps) {
-    if (auto after = warn_if_modified()) stamp_like(*copied, *after);
+    if (auto after = warn_if_modified()) stamp_like(into, *copied, *after);
   }
   return ActionOutcome::done();
 }
 
 }  // namespace
 
+RuleTarget::RuleTarget(fs::path resolved) : path_(std::move(resolved)) {
+  if (path_.empty()) return;
+  auto st = platform::stat_path(file_guard::to_long_path(path_), false);
+  if (!st || st->kind != platform::FileKind::directory) return;
+  if (auto opened = platform::TargetTree::open(file_guard::to_long_path(path_), false);
+      opened && folded(opened->root()) == folded(path_)) {
+    tree_.emplace(std::move(*opened));
+  }
+}
+
+file_guard::Outcome<const platform::TargetTree*> RuleTarget::tree() const {
+  std::lock_guard lock(mu_);
+  if (tree_) return &*tree_;
+  // Missing when the run started: created now, where the start resolved it to be.
+  auto opened = platform::TargetTree::open(file_guard::to_long_path(path_), true);
+  if (!opened) {
+    if (platform::is_entry_change(opened.error())) {
+      return std::unexpected(file_guard::path_changed_text(path_, opened.error(), file_guard::seen_since_start()));
+    }
+    if (platform::is_access_denied(opened.error())) {
+      return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kMkdirDenied), path_.string()));
+    }
+    return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kMkdirFailed), path_.string(),
+                                       platform::describe_error(opened.error())));
+  }
+  // A link that appeared on the path since the start led the open elsewhere.
+  if (folded(opened->root()) != folded(path_)) {
+    return std::unexpected(file_guard::path_changed_text(
+        path_, platform::make_error_code(platform::EntryChange::link_in_path), file_guard::seen_since_start()));
+  }
+  tree_.emplace(std::move(*opened));
+  return &*tree_;
+}
+
+std::string RuleTarget::refusal(const fs::path& sub, const std::error_code& ec) const {
+  const fs::path shown = sub.empty() ? path_ : path_ / sub;
+  if (ec == platform::EntryChange::link_in_path && !sub.empty()) {
+    // A link below the target: one on a folder this run has already entered appeared while it
+    // ran; any other is refused as the link it is.
+    auto link = platform::first_link_on_path(file_guard::to_long_path(shown));
+    const bool at_root = link && folded(path_).native().starts_with(folded(*link).native());
+    bool entered_before = false;
+    {
+      std::lock_guard lock(mu_);
+      entered_before = entered_.contains(sub.native());
+    }
+    if (!at_root && !entered_before) {
+      return fmt::format(fmt::runtime(msg::kLinkBelowTarget), shown.string(),
+                         link ? link->string() : shown.string());
+    }
+  }
+  if (platform::is_entry_change(ec)) return file_guard::path_changed_text(shown, ec, file_guard::seen_since_start());
+  return fmt::format(fmt::runtime(msg::kCreateSubdirFailed), shown.string(), platform::describe_error(ec));
+}
+
+file_guard::Outcome<platform::TargetFolder> RuleTarget::folder(const fs::path& sub) const {
+  auto t = tree();
+  if (!t) return std::unexpected(t.error());
+  auto into = (*t)->folder(sub.empty() ? (*t)->root() : sub, true);
+  if (!into) return std::unexpected(refusal(sub, into.error()));
+  if (!sub.empty()) {
+    std::lock_guard lock(mu_);
+    entered_.insert(sub.native());
+  }
+  return std::move(*into);
+}
+
+file_guard::Status RuleTarget::still_there(const fs::path& sub, const platform::TargetFolder& into) const {
+  auto t = tree();
+  if (!t) return std::unexpected(t.error());
+  auto again = (*t)->folder(sub.empty() ? (*t)->root() : sub, false);
+  if (!again) return std::unexpected(refusal(sub, again.error()));
+  auto was = platform::stat_file(into.folder());
+  auto now = platform::stat_file(again->folder());
+  if (!was || !now || was->dev != now->dev || was->ino != now->ino) {
+    return std::unexpected(file_guard::path_changed_text(
+        into.path(), platform::make_error_code(platform::EntryChange::folder_changed), file_guard::seen_since_start()));
+  }
+  return {};
+}
+
 ActionOutcome execute_rule_action(const fs::path& file, std::string_view target_path, std::string_view action_type,
                                   const std::optional<fs::path>& base, bool preserve_timestamps,
                                   const file_guard::GuardOptions& guard, const std::optional<fs::path>& walked_as) {
-  fs::path target{std::string(target_path)};
+  const bool writes = action_type == "copy" || action_type == "move";
+  const RuleTarget target(writes ? platform::resolve_user_path(fs::path(std::string(target_path))) : fs::path());
+  return execute_rule_action(file, target, action_type, base, preserve_timestamps, guard, walked_as);
+}
+
+ActionOutcome execute_rule_action(const fs::path& file, const RuleTarget& target, std::string_view action_type,
+                                  const std::optional<fs::path>& base, bool preserve_timestamps,
+                                  const file_guard::GuardOptions& guard, const std::optional<fs::path>& walked_as) {
   const bool copy = action_type == "copy";
   const bool move = action_type == "move";
-  if ((copy || move) && base) {
-    if (auto sub = sub_folder(walked_as.value_or(file), *base); sub && !sub->empty()) {
-      target /= *sub;
-      if (auto made = platform::make_folders(file_guard::to_long_path(target)); !made) {
-        return ActionOutcome::failed(fmt::format(fmt::runtime(msg::kCreateSubdirFailed), target.string(),
-                                                 platform::describe_error(made.error())));
-      }
+  if (copy || move) {
+    platform::pause_point("rule-before-action");
+    // The file's sub-folder below the target, entered (and made) from the target without links.
+    fs::path sub;
+    if (base) {
+      if (auto below = sub_folder(walked_as.value_or(file), *base)) sub = *below;
     }
-  }
-  if (copy) return copy_file(file, target, preserve_timestamps, guard);
-  if (move) {
+    auto into = target.folder(sub);
+    if (!into) return ActionOutcome::failed(into.error());
+    if (copy) return copy_file(file, target, sub, *into, preserve_timestamps, guard);
+
     auto src = stat_of(file);
     if (!src) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
     file_guard::GuardOptions options = guard;
     options.source_seen = seen_now(file);
     if (file.has_filename()) {
-      const fs::path destination = target / file.filename();
-      if (stat_of(destination)) {
+      if (auto entry = into->entry(file.filename().string())) {
+        auto dst = entry->stat(false);
         auto again = stat_of(file);
-        auto dst = stat_of(destination);
-        if (again && dst && identical_at_target(*again, *dst)) {
+        if (again && dst && dst->kind == platform::FileKind::regular && identical_at_target(*again, *dst)) {
           return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
         }
       }
     }
-    auto moved = file_guard::safe_move(file, target, preserve_timestamps, options);
+    auto moved = file_guard::safe_move(file, *into, preserve_timestamps, options);
     if (!moved) return ActionOutcome::failed(moved.error());
     return ActionOutcome::done();
   }

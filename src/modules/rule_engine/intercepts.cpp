@@ -138,6 +138,8 @@ struct WorkerSettings {
   std::string id;
   std::string strategy;
   std::optional<std::string> move_target;
+  // The move target, resolved when the intercept starts and entered without links from then on.
+  std::shared_ptr<const RuleTarget> target;
   // The waits for a stable file end once the intercept goes (switched off, deleted, exit).
   std::shared_ptr<Channel> channel;
 };
@@ -230,7 +232,7 @@ void handle_new_file(const WorkerSettings& w, const fs::path& path) {
     if (!w.move_target) {
       action = msg::kActionNotify;
     } else {
-      auto outcome = execute_rule_action(path, *w.move_target, "move", std::nullopt, false, guard);
+      auto outcome = execute_rule_action(path, *w.target, "move", std::nullopt, false, guard);
       if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_stopped(outcome.text)) return;
       if (outcome.kind == ActionOutcome::Kind::Done) {
         action = msg::kActionMoved;
@@ -332,7 +334,8 @@ std::expected<void, std::string> start_intercept(const DuplicateIntercept& inter
   // once, here: the new files it acts on are then reached without a link.
   std::optional<std::string> move_target = intercept.move_target;
   if (move_target) move_target = platform::resolve_user_path(*move_target).string();
-  WorkerSettings settings{&app, intercept.id, intercept.strategy, move_target, channel};
+  auto target = std::make_shared<const RuleTarget>(move_target ? fs::path(*move_target) : fs::path());
+  WorkerSettings settings{&app, intercept.id, intercept.strategy, move_target, std::move(target), channel};
   std::thread([channel, settings] {
     while (auto path = channel->take()) handle_new_file(settings, *path);
     channel->finish();

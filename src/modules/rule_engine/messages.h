@@ -23,6 +23,13 @@ inline constexpr std::string_view kPathNotFound = "PATH_NOT_FOUND: {}";
 // Outcomes of one action
 inline constexpr std::string_view kSkippedIdentical = "SKIPPED_IDENTICAL";
 inline constexpr std::string_view kCreateSubdirFailed = "CREATE_SUBDIR_FAILED: {} ({})";
+// A copy or move into the target never goes through a link below it.
+inline constexpr std::string_view kLinkBelowTarget =
+    "TARGET_LINK_REFUSED: a folder below the target is a symbolic link, nothing was written: {} (the link: {})";
+// The file a copy was to replace changed while the copy was made: it stays, the copy goes.
+inline constexpr std::string_view kTargetChangedBeforeReplace =
+    "TARGET_CHANGED: the file in the target changed while the copy was made; it was kept and the copy "
+    "discarded: {}";
 inline constexpr std::string_view kSafetyBlock = "SAFETY_BLOCK: refusing to delete directory: {}";
 inline constexpr std::string_view kUnsupportedAction = "UNSUPPORTED_ACTION_TYPE: {}";
 inline constexpr std::string_view kSourceModifiedDuringCopy =

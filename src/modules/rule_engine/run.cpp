@@ -62,8 +62,8 @@ Rule resolved_for_run(const Rule& rule) {
   return out;
 }
 
-RuleRunResult run_single_file(const Rule& rule, shell::App& app, const RuleExecutionEvent& base,
-                              const file_guard::GuardOptions& guard) {
+RuleRunResult run_single_file(const Rule& rule, const RuleTarget& target, shell::App& app,
+                              const RuleExecutionEvent& base, const file_guard::GuardOptions& guard) {
   auto report = [&](std::string file_name, bool success, std::string text) {
     RuleExecutionEvent e = base;
     e.file_name = std::move(file_name);
@@ -82,7 +82,7 @@ RuleRunResult run_single_file(const Rule& rule, shell::App& app, const RuleExecu
     report("", true, std::string(msg::kNoMatchingFiles));
     return {};
   }
-  auto outcome = execute_rule_action(path, rule.target_path, rule.action_type, std::nullopt, false, guard);
+  auto outcome = execute_rule_action(path, target, rule.action_type, std::nullopt, false, guard);
   if (stopped_midway(outcome)) {
     report("", true, fmt::format(fmt::runtime(msg::kSummaryStopped), 0, 0, 0));
     return {0, 0, true};
@@ -145,7 +145,12 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
   // A stop also ends a wait for a stable file at once, not only the walk between files.
   const file_guard::GuardOptions stop_guard = stoppable(guard, stop);
 
-  if (is_existing_file(rule.watch_path)) return run_single_file(rule, app, base, stop_guard);
+  // The target as the run starts: resolved above, opened here without links, and every folder
+  // below it entered from it.
+  const bool writes = rule.action_type == "copy" || rule.action_type == "move";
+  const RuleTarget target(writes ? fs::path(rule.target_path) : fs::path());
+
+  if (is_existing_file(rule.watch_path)) return run_single_file(rule, target, app, base, stop_guard);
 
   const fs::path watch(rule.watch_path);
   if (!folder_is_listable(file_guard::to_long_path(watch))) {
@@ -196,7 +201,7 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
       continue;
     }
     auto outcome =
-        execute_rule_action(file, rule.target_path, rule.action_type, base_folder, rule.preserve_timestamps, run_guard,
+        execute_rule_action(file, target, rule.action_type, base_folder, rule.preserve_timestamps, run_guard,
                             walked_as);
     if (stopped_midway(outcome)) {
       stop_here();

@@ -49,6 +49,8 @@ struct WatchContext {
   std::optional<RuleSelection> selection;
   std::string action_type;
   std::string target_path;
+  // The target, resolved when the watcher starts and entered without links from then on.
+  std::unique_ptr<RuleTarget> target;
   fs::path watch_folder;
   bool watched_file = false;
   std::optional<std::string> watched_name;
@@ -94,7 +96,7 @@ void on_rule_watch_event(WatchContext& ctx, const platform::ChangeEvent& event) 
     file_guard::GuardOptions guard;
     guard.stable.cancelled = [&ctx] { return ctx.stopping.load(); };
     auto outcome =
-        execute_rule_action(path, ctx.target_path, ctx.action_type, ctx.watch_folder, ctx.preserve_timestamps, guard);
+        execute_rule_action(path, *ctx.target, ctx.action_type, ctx.watch_folder, ctx.preserve_timestamps, guard);
     if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_stopped(outcome.text)) return;
     if (outcome.kind == ActionOutcome::Kind::Failed) {
       e.success = false;
@@ -266,6 +268,8 @@ std::expected<void, std::string> start_rule(const Rule& rule, shell::App& app, s
   // The watcher works from the real folders, the links the rule's paths hold when it starts
   // followed once, here: its events then name paths without a link.
   ctx->target_path = platform::resolve_user_path(rule.target_path).string();
+  const bool writes = rule.action_type == "copy" || rule.action_type == "move";
+  ctx->target = std::make_unique<RuleTarget>(writes ? fs::path(ctx->target_path) : fs::path());
   Rule resolved = rule;
   resolved.target_path = ctx->target_path;
   ctx->selection.emplace(resolved);
