@@ -482,12 +482,17 @@ TEST(RuleRun, SummariesCountProcessedSkippedAndErrors) {
   re::run_rule(rule, app, nullptr, fast());
   EXPECT_EQ(last_summary(), "SUMMARY:0:0:0");
 
-  // A failed file: one per-file event, then a failing summary.
+  // A failed file: one per-file event, then a failing summary. The copy must replace an older
+  // file of its name that is protected.
   rule.pattern = "*.txt|*.log";
-  fs::create_directory(out / "c.log");  // a folder stands where the copy must go
+  write_file(out / "c.log", "an older c");
+  set_times(out / "c.log", 1000, 1000);
+  const std::string key = fg::normalize_protected_path((out / "c.log").string());
+  ASSERT_TRUE(fg::insert_protected_path(key));
   write_file(in / "d.txt", "d");
   auto before = rule_events(app).size();
   r = re::run_rule(rule, app, nullptr, fast());
+  fg::remove_protected_path(key);
   auto events = rule_events(app);
   ASSERT_EQ(events.size(), before + 2);
   EXPECT_EQ(events[before]["file_name"], "c.log");
@@ -496,6 +501,14 @@ TEST(RuleRun, SummariesCountProcessedSkippedAndErrors) {
   EXPECT_FALSE(events.back()["success"].get<bool>());
   EXPECT_EQ(events.back()["file_name"], "");
   EXPECT_EQ(r.errors, 1u);
+  EXPECT_EQ(read_file(out / "c.log"), "an older c");
+
+  // A folder that stands where the copy must go is no file to replace: the copy takes a free name.
+  fs::create_directory(out / "e.log");
+  write_file(in / "e.log", "e");
+  r = re::run_rule(rule, app, nullptr, fast());
+  EXPECT_EQ(r.errors, 0u);
+  EXPECT_EQ(read_file(out / "e_1.log"), "e");
 }
 
 TEST(RuleRun, AllSkippedAsDuplicatesIsNoMatchingFiles) {
