@@ -521,7 +521,7 @@ TEST(EncryptorErase, EachPassIsWrittenInMebibyteChunksAndFlushed) {
   // An empty file is deleted without being opened.
   write_file(dir / "empty", "");
   enc::EraseIo no_open;
-  no_open.open = [](const fs::path&) -> platform::SysResult<platform::File> {
+  no_open.open = [](const platform::AnchoredEntry&) -> platform::SysResult<platform::File> {
     ADD_FAILURE() << "opened an empty file";
     return std::unexpected(platform::errno_code(EIO));
   };
@@ -549,7 +549,7 @@ TEST(EncryptorErase, FailuresStopBeforeTheDeletion) {
   // Opening for a pass: refusals by access rights name the path alone.
   for (int err : {EACCES, EPERM, EIO}) {
     enc::EraseIo io;
-    io.open = [err](const fs::path&) -> platform::SysResult<platform::File> {
+    io.open = [err](const platform::AnchoredEntry&) -> platform::SysResult<platform::File> {
       return std::unexpected(platform::errno_code(err));
     };
     auto r = enc::secure_erase_file(f, io);
@@ -1099,7 +1099,7 @@ TEST(EncryptorBatchCommands, DecryptBatchNamesOutputsSafelyAndRefusesHugeInputsU
                                                {"output_dir", out.string()},
                                                {"task_id", "dec-2"}}}});
   ASSERT_TRUE(wrong.ok()) << wrong.raw;
-  EXPECT_EQ(wrong.value.dump(), TJson({{"decrypted", 0}, {"errors", {""}}}).dump());
+  EXPECT_EQ(wrong.value.dump(), TJson({{"decrypted", 0}, {"errors", {""}}, {"outputs", TJson::array()}}).dump());
 
   // An output folder that cannot be made fails the command and writes no row.
   auto blocked = p.call_json("decrypt_batch", {{"request",
@@ -1111,7 +1111,8 @@ TEST(EncryptorBatchCommands, DecryptBatchNamesOutputsSafelyAndRefusesHugeInputsU
   EXPECT_THAT(blocked.error(), ::testing::StartsWith(": "));
   auto rows = batch_rows(p);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].detail, "decrypted=3 errors=1");
+  EXPECT_EQ(rows[0].detail, "decrypted=3 errors=1 outputs=" + (out / "evil").string() + ", " + (out / "photo.jpg").string() +
+                                ", " + (out / "nul").string());
   EXPECT_EQ(rows[1].success, 0);
   EXPECT_EQ(rows[1].error, std::optional<std::string>(""));
 }
