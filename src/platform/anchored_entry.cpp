@@ -166,7 +166,7 @@ fs::path real_form(const fs::path& full) {
     if (auto real = real_path_of(existing)) {
       fs::path out = *real;
       for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
-      return out.lexically_normal();
+      return absolute_folded(out);
     }
     if (errno != ENOENT || existing == existing.root_path() || !existing.has_parent_path()) return absolute_folded(full);
     rest.push_back(existing.filename());

@@ -366,9 +366,11 @@ namespace {
 enum class Part { missing, usable, refused };
 
 Part part_state(const fs::path& trash, std::string_view part, std::uint32_t uid) {
-  Folder f = check_own_folder(trash / std::string(part), uid);
-  if (!f.exists) return Part::missing;
-  return f.usable ? Part::usable : Part::refused;
+  auto st = stat_path(trash / std::string(part), false);
+  if (!st) return Part::missing;
+  // Something of the user's own that is no folder is no link either: reading it fails, as a
+  // listing failure.
+  return st->kind == FileKind::symlink || st->uid != uid ? Part::refused : Part::usable;
 }
 
 struct FoundDirs {
@@ -423,7 +425,9 @@ int open_retrying(int dir, const char* name, int flags) {
   return fd;
 }
 
-constexpr int kTrashFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_PATH: a folder without the right to read it is still opened (and checked); listing it then
+// fails as a read of it would.
+constexpr int kTrashFolderOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // A trash folder's files/ or info/, opened without following a link and checked to be the
 // user's own folder (the check sending makes, on what was opened). Nothing (no error) when it
@@ -441,6 +445,11 @@ std::expected<std::shared_ptr<const File>, std::string> open_part(const TrashDir
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) return std::shared_ptr<const File>();
+    if (err == ENOTDIR) {
+      // A file of the user's own under the name (not a link): there is no folder to list.
+      auto own = stat_at(trash, name, false);
+      if (own && own->kind != FileKind::symlink && own->uid == uid) return std::shared_ptr<const File>(new File());
+    }
     return std::unexpected(fmt::format("{}: its {}/ is a symbolic link or not a folder of the user's own; the trash "
                                        "folder was left alone",
                                        dir.path.string(), part));
@@ -489,9 +498,11 @@ std::vector<std::string> refused_trash_dirs(const Locations& where) {
 
 namespace {
 
-// The names in an open folder in byte order; no folder has none.
+// The names in an open folder in byte order; no folder has none, and a part that is no folder
+// (held as a closed descriptor) cannot be read.
 std::expected<std::vector<std::string>, std::error_code> names_checked(const std::shared_ptr<const File>& folder) {
   if (!folder) return std::vector<std::string>{};
+  if (!*folder) return std::unexpected(errno_code(ENOTDIR));
   auto names = folder_names(*folder);
   if (!names) return std::unexpected(names.error());
   std::sort(names->begin(), names->end());
@@ -513,7 +524,7 @@ TrashEntry entry_for(const OpenedDir& dir, const std::string& name) {
   e.size_exact = size.exact;
   // Read through the info folder that was checked, never through a link as the file itself.
   InfoFile info;
-  if (dir.info) {
+  if (dir.info && *dir.info) {
     const fs::path through = fs::path("/proc/self/fd") / std::to_string(dir.info->fd()) / info_name(name);
     if (auto ist = stat_at(*dir.info, info_name(name), false); ist && ist->kind == FileKind::regular) {
       info = read_info(through);
@@ -576,7 +587,7 @@ std::expected<std::uint64_t, std::string> purge_entry(const TrashEntry& entry) {
     if (!opened_info) return std::unexpected(opened_info.error());
     files = std::move(*opened);
     infos = std::move(*opened_info);
-    if (!files) return std::uint64_t{0};
+    if (!files || !*files) return std::uint64_t{0};
   }
   std::uint64_t freed = 0;
   if (stat_at(*files, entry.name, false)) {
@@ -587,7 +598,7 @@ std::expected<std::uint64_t, std::string> purge_entry(const TrashEntry& entry) {
     }
     freed = *removed;
   }
-  if (infos && ::unlinkat(infos->fd(), info_name(entry.name).c_str(), 0) != 0 && errno != ENOENT) {
+  if (infos && *infos && ::unlinkat(infos->fd(), info_name(entry.name).c_str(), 0) != 0 && errno != ENOENT) {
     return std::unexpected(fmt::format("{}: {}", info.string(), describe_error(errno_code(errno))));
   }
   return freed;
@@ -618,7 +629,7 @@ std::vector<std::string> remove_orphan_info(const Locations& where) {
     for (const auto& name : *names) {
       if (!name.ends_with(kInfoSuffix)) continue;
       const std::string item = name.substr(0, name.size() - kInfoSuffix.size());
-      if (dir.files && stat_at(*dir.files, item, false)) continue;
+      if (dir.files && *dir.files && stat_at(*dir.files, item, false)) continue;
       if (::unlinkat(dir.info->fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
         errors.push_back(fmt::format("{}: {}", (dir.dir.path / "info" / name).string(), describe_error(errno_code(errno))));
       }

@@ -45,7 +45,16 @@ std::string normalize_protected_path(std::string_view path) {
 
 std::string canonical_protected_form(std::string_view path) {
   if (path.empty()) return {};
-  Path clean = to_long_path(Path(path)).lexically_normal();
+  Path given = to_long_path(Path(path));
+  // A ".." is read as the kernel reads it (after a link it goes up from the link's target), not
+  // folded away by the text, which could name another item.
+  for (const auto& part : given) {
+    if (part == "..") {
+      given = platform::resolve_user_item(given);
+      break;
+    }
+  }
+  Path clean = given.lexically_normal();
   auto name = final_name(clean);
   auto parent = parent_of(clean);
   if (!name || !parent || parent->empty()) return clean.string();  // the root
