@@ -191,7 +191,9 @@ TEST(CheckedTarget, SecondNamesAndDotDotAfterALinkTouchOnlyWhatWasChecked) {
     } else {
       ASSERT_FALSE(r.ok()) << r.raw;
       EXPECT_THAT(r.error(), StartsWith(c.error));
-      if (c.label.starts_with("encrypt with erase")) EXPECT_THAT(last_encryptor_error(p), StartsWith(c.error));
+      if (c.label.starts_with("encrypt with erase")) {
+        EXPECT_THAT(last_encryptor_error(p), StartsWith(c.error));
+      }
     }
     if (c.label.starts_with("batch")) {
       ASSERT_EQ(r.value["errors"].size(), 1u) << r.raw;
@@ -200,7 +202,9 @@ TEST(CheckedTarget, SecondNamesAndDotDotAfterALinkTouchOnlyWhatWasChecked) {
     auto now = n.files();
     for (const auto& [name, content] : c.added) {
       ASSERT_TRUE(now.contains(name)) << name;
-      if (content != "*") EXPECT_EQ(now[name], content);
+      if (content != "*") {
+        EXPECT_EQ(now[name], content);
+      }
       now.erase(name);
     }
     EXPECT_EQ(now, expected);

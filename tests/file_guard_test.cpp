@@ -1007,7 +1007,9 @@ TEST_F(FileGuardDelete, ProtectedContentIsRecognisedUnderAnotherName) {
     auto r = fg::refuse_protected_content(c.path, *st, ids);
     EXPECT_EQ(!r, c.refused) << c.path;
     EXPECT_EQ(!fg::refuse_protected_target(c.path), c.refused) << c.path;
-    if (!r) EXPECT_EQ(r.error(), "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + c.path.string());
+    if (!r) {
+      EXPECT_EQ(r.error(), "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + c.path.string());
+    }
   }
   // Deleting the second name leaves the content with the protected one: not refused by identity.
   EXPECT_TRUE(fg::refuse_protected(real / "Other" / "copy.txt"));
