@@ -18,6 +18,7 @@
 
 #include "modules/encryptor/batch.h"
 #include "modules/encryptor/erase.h"
+#include "platform/fault_point.h"
 #include "modules/encryptor/file_jobs.h"
 #include "modules/encryptor/folder.h"
 #include "modules/encryptor/format.h"
@@ -595,6 +596,39 @@ TEST(EncryptorErase, TreeRemovesLinksAsLinksAndStopsAtTheFirstFailure) {
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), HasSubstr((tree / "sub" / "b.txt").string()));
   EXPECT_TRUE(fs::exists(tree / "sub" / "b.txt"));
+}
+
+// A sub-folder swapped for a link while the tree's first file is being erased: the walk finds a
+// link where it listed a folder, stops with PATH_CHANGED, and the link's target stays whole.
+TEST(EncryptorErase, TreeRefusesAFolderSwappedForALinkOnTheWay) {
+  ScratchDir outside;
+  write_file(outside / "b.txt", "outside");
+  ScratchDir dir;
+  const fs::path tree = dir / "tree";
+  fs::create_directories(tree / "sub");
+  write_file(tree / "a.txt", "first");
+  write_file(tree / "sub" / "b.txt", "inside");
+  struct Swap {
+    fs::path sub, away, target;
+    bool done = false;
+  } swap{tree / "sub", dir / "sub.away", outside.path()};
+  platform::set_pause_hook(
+      [](std::string_view step, void* context) {
+        auto* s = static_cast<Swap*>(context);
+        if (step != "erase-between-passes" || s->done) return;
+        s->done = true;
+        fs::rename(s->sub, s->away);
+        fs::create_directory_symlink(s->target, s->sub);
+      },
+      &swap);
+  auto r = enc::secure_erase_tree(tree);
+  platform::set_pause_hook(nullptr, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), ::testing::StartsWith("PATH_CHANGED: the path changed after the command started"));
+  EXPECT_THAT(r.error(), HasSubstr((tree / "sub").string()));
+  EXPECT_EQ(read_file(outside / "b.txt"), "outside");
+  EXPECT_TRUE(fs::is_symlink(tree / "sub"));
+  EXPECT_EQ(read_file(dir / "sub.away" / "b.txt"), "inside");
 }
 
 // ---- Commands over the bridge ----

@@ -185,6 +185,9 @@ Status erase_below(const platform::File& dir, const fs::path& anchored, const fs
     const fs::path path = shown / child.name;
     auto entry = AnchoredEntry::in_folder(dir, child.name, anchored / child.name);
     if (!entry) return std::unexpected(path_failure(path, entry.error()));
+    // What stands under the name now must be what was listed (and checked): a link or another
+    // item put there meanwhile is not acted on.
+    if (auto now = entry->check(same_item(child.st)); !now) return entry_failure(path, *entry, now.error(), true);
     if (child.st.kind == FileKind::directory) {
       auto sub = entry->open_as_folder();
       if (!sub) return entry_failure(path, *entry, sub.error(), true);
