@@ -62,8 +62,8 @@ struct TrashDir {
 };
 
 // The trash folders that exist: the home trash first, then the per-volume ones. A trash folder
-// whose `files/` or `info/` is a link, not a folder, or not the user's own is not among them
-// (see refused_trash_dirs): nothing is listed from it, counted or removed in it.
+// whose `files/` or `info/` is a link or not the user's own is not among them (see
+// refused_trash_dirs): nothing is listed from it, counted or removed in it.
 std::vector<TrashDir> trash_dirs(const Locations& where = default_locations());
 
 // The trash folders left alone for that reason, one description each ("{folder}: {why}").
