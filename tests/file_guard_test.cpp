@@ -982,6 +982,39 @@ TEST_F(FileGuardDelete, ProtectionCannotBeSidesteppedThroughALinkedFolder) {
   EXPECT_TRUE(fs::exists(real / "F" / "keep.txt"));
 }
 
+// Where a file's content is about to be overwritten, a protected file is recognised by what it
+// is: a second name of it is refused, a file that merely shares the spelling's folder is not.
+TEST_F(FileGuardDelete, ProtectedContentIsRecognisedUnderAnotherName) {
+  const fs::path real = fs::canonical(dir_.path());
+  fs::create_directories(real / "Keep");
+  fs::create_directories(real / "Other");
+  write_file(real / "Keep" / "Tax.txt", "tax");
+  fs::create_hard_link(real / "Keep" / "Tax.txt", real / "Other" / "copy.txt");
+  write_file(real / "Other" / "own.txt", "own");
+  // Stored lower-cased, the key alone would not reach the file on a case-sensitive disk: the
+  // spelling it was given with does.
+  fg::replace_protected_entries({fg::protected_entry_for((real / "Keep" / "Tax.txt").string())});
+  const auto ids = fg::ProtectedIdentities::now();
+  EXPECT_FALSE(ids.empty());
+  struct Case {
+    fs::path path;
+    bool refused;
+  };
+  for (const Case& c : {Case{real / "Other" / "copy.txt", true}, Case{real / "Keep" / "Tax.txt", true},
+                        Case{real / "Other" / "own.txt", false}}) {
+    auto st = kestrav::platform::stat_path(c.path, false);
+    ASSERT_TRUE(st) << c.path;
+    auto r = fg::refuse_protected_content(c.path, *st, ids);
+    EXPECT_EQ(!r, c.refused) << c.path;
+    EXPECT_EQ(!fg::refuse_protected_target(c.path), c.refused) << c.path;
+    if (!r) {
+      EXPECT_EQ(r.error(), "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + c.path.string());
+    }
+  }
+  // Deleting the second name leaves the content with the protected one: not refused by identity.
+  EXPECT_TRUE(fg::refuse_protected(real / "Other" / "copy.txt"));
+}
+
 // The guarded layer's own removers refuse a protected file too: the permanent delete, and a copy
 // that would replace it.
 TEST_F(FileGuardDelete, RemoversBelowTheGuardedDeleteRefuseProtectedFiles) {

@@ -10,11 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/descriptor_calls.h"
 #include "platform/fault_point.h"
 #include "platform/target_tree.h"
 
 namespace kestrav::platform {
 namespace fs = std::filesystem;
+using detail::openat_retry;
 
 namespace {
 
@@ -70,27 +72,10 @@ SysResult<void> hard_link(const fs::path& from, const fs::path& to) {
 
 namespace {
 
-int openat_retry(int dir, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 std::string name_of(const fs::path& path) { return path.filename().string(); }
 
 // The folder of a path, absolute and folded, for comparing two names' folders by their text.
-fs::path absolute_parent(const fs::path& path) {
-  fs::path parent = folder_of(path);
-  if (!parent.is_absolute()) {
-    auto cwd = current_folder();
-    parent = (cwd ? *cwd : fs::path("/")) / parent;
-  }
-  parent = parent.lexically_normal();
-  if (!parent.has_filename() && parent != parent.root_path()) parent = parent.parent_path();
-  return parent;
-}
+fs::path absolute_parent(const fs::path& path) { return detail::absolute_folded(folder_of(path)); }
 
 // renameat2 without replacing, else a hard link and the removal of the temporary, else (a file
 // system without either) a look and a rename: all inside one folder.
@@ -170,10 +155,7 @@ SysResult<void> DurableFile::seal() {
 }
 
 SysResult<void> DurableFile::sync_folder_entries() const {
-  // fsync(2) needs a descriptor opened for reading, which an O_PATH one is not.
-  File dir(openat_retry(folder_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::unexpected(errno_code(errno));
-  return sync_file(dir);
+  return detail::sync_folder_of(folder_);
 }
 
 SysResult<void> DurableFile::commit(const TargetCheck& check) {

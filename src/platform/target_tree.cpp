@@ -6,31 +6,16 @@
 
 #include <cerrno>
 
+#include "platform/descriptor_calls.h"
+
 namespace kestrav::platform {
 namespace fs = std::filesystem;
+using detail::absolute_folded;
+using detail::openat_retry;
 
 namespace {
 
 constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
-
-int openat_retry(int dir, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-fs::path absolute_folded(const fs::path& path) {
-  fs::path full = path;
-  if (!full.is_absolute()) {
-    auto cwd = current_folder();
-    full = (cwd ? *cwd : fs::path("/")) / full;
-  }
-  full = full.lexically_normal();
-  if (!full.has_filename() && full != full.root_path()) full = full.parent_path();
-  return full;
-}
 
 // Opens the component `name` of `dir` as a folder, never through a link; creates it first when
 // it is missing and `create` says so.
