@@ -18,6 +18,8 @@ export interface Item {
 export interface DeleteReport {
   deleted: number;
   errors: string[];
+  done?: string[];
+  failed?: { path: string; error: string }[];
 }
 
 // Their commands, texts and ids, and whether the tab follows its deletion (progress block,
