@@ -630,7 +630,8 @@ test('a duplicate group with a protected copy stays with the two files still on 
   await page.locator('[data-testid="dup-scan"]').click();
   const groups = page.locator('[data-testid="dup-group"]');
   await until(async () => (await groups.count()) === 2 && (await page.locator('[data-testid="dup-scan"]').isEnabled()), 15000, 'two groups');
-  const three = groups.filter({ hasText: '3 files' });
+  const hash = await groups.filter({ hasText: '3 files' }).getAttribute('data-hash');
+  const three = page.locator(`[data-testid="dup-group"][data-hash="${hash}"]`);
   await three.locator('.ce-toggle').click();
   const files = three.locator('[data-testid="dup-file"]');
   const listed = await files.evaluateAll((els) => els.map((e) => e.getAttribute('data-path')));
