@@ -33,15 +33,16 @@ const Row = memo(function Row({ item, error, checked, disabled, folders, dispatc
               {t('cleanEngine.nestedEmptyBadge')}
             </span>
           )}
+          {/* On the name's line: the rows keep one height for the window. */}
+          {error !== undefined && (
+            <span className="text-error dg-row-error ce-row-error" data-testid="ce-row-error" title={error}>
+              {error}
+            </span>
+          )}
         </div>
         <div className="dg-file-path ce-row-path text-adaptive-muted" title={path}>
           {path}
         </div>
-        {error !== undefined && (
-          <div className="text-error dg-row-error" data-testid="ce-row-error" title={error}>
-            {error}
-          </div>
-        )}
       </div>
       {!folders && <span className="text-adaptive-muted">{cleanSize(item.size ?? 0)}</span>}
       <OpenButtons path={path} open={!folders} onError={(text) => dispatch({ type: 'alert', text })} titles={[t('cleanEngine.openFile'), t('cleanEngine.openFolder')]} />
