@@ -691,7 +691,11 @@ TEST(DuplicateDeletion, DeletesOnlyCopiesThatStillEqualAKeptFile) {
   reset();
   auto all = p.call("diskguard_delete_duplicates", request(Json::array({group({"a", "b", "c"})})));
   ASSERT_TRUE(all) << all.error();
-  EXPECT_EQ(*all, (Json{{"deleted", 2}, {"freed_bytes", 2000}, {"errors", Json::array()}}));
+  EXPECT_EQ(*all, (Json{{"deleted", 2},
+                        {"freed_bytes", 2000},
+                        {"errors", Json::array()},
+                        {"done", {(F / "b").string(), (F / "c").string()}},
+                        {"failed", Json::array()}}));
   EXPECT_TRUE(fs::exists(F / "a"));
   EXPECT_FALSE(fs::exists(F / "b"));
   EXPECT_EQ(p.stages("del").back(), "done");
@@ -709,6 +713,11 @@ TEST(DuplicateDeletion, DeletesOnlyCopiesThatStillEqualAKeptFile) {
   EXPECT_EQ((*kept_gone)["errors"][0], " " + (F / "b").string() + ": KEPT_FILE_MISSING: the kept copy " +
                                            (F / "a").string() + " is gone or no longer a file");
   EXPECT_TRUE(fs::exists(F / "b") && fs::exists(F / "c"));
+  // Each refused copy is named with its own error, beside the texts.
+  EXPECT_EQ((*kept_gone)["done"], Json::array());
+  ASSERT_EQ((*kept_gone)["failed"].size(), 2u);
+  EXPECT_EQ((*kept_gone)["failed"][0], (Json{{"path", (F / "b").string()}, {"error", (*kept_gone)["errors"][0]}}));
+  EXPECT_EQ((*kept_gone)["failed"][1]["path"], (F / "c").string());
 
   // A copy edited after the scan stays; one already gone counts as deleted; the kept file
   // named again, or a hard link to it, is refused.
@@ -724,6 +733,10 @@ TEST(DuplicateDeletion, DeletesOnlyCopiesThatStillEqualAKeptFile) {
   EXPECT_TRUE((*mixed)["errors"][0].get<std::string>().starts_with(" " + (F / "c").string() + ": CONTENT_CHANGED: "));
   EXPECT_TRUE((*mixed)["errors"][1].get<std::string>().starts_with(" " + (F / "a").string() + ": SAME_AS_KEPT: "));
   EXPECT_TRUE((*mixed)["errors"][2].get<std::string>().starts_with(" " + (F / "a_link").string() + ": SAME_AS_KEPT: "));
+  // The copy already gone is done: it is not on the disk any more.
+  EXPECT_EQ((*mixed)["done"], Json::array({(F / "b").string()}));
+  ASSERT_EQ((*mixed)["failed"].size(), 3u);
+  EXPECT_EQ((*mixed)["failed"][0]["path"], (F / "c").string());
   EXPECT_TRUE(fs::exists(F / "a") && fs::exists(F / "c") && fs::exists(F / "a_link"));
   EXPECT_TRUE(p.state->tasks->list().empty());
 

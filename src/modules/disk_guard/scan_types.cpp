@@ -142,6 +142,7 @@ Json to_json(const DeleteDupResult& r) {
   o["deleted"] = r.deleted;
   o["freed_bytes"] = r.freed_bytes;
   o["errors"] = r.errors;
+  clean_engine::write_row_outcome(o, r.rows);
   return o;
 }
 

@@ -7,6 +7,7 @@
 
 #include "json/json.h"
 #include "json/read.h"
+#include "modules/clean_engine/row_outcome.h"
 #include "modules/file_guard/types.h"
 
 namespace kestrav::disk_guard {
@@ -41,6 +42,7 @@ struct DeleteDupResult {
   std::uint64_t deleted = 0;
   std::uint64_t freed_bytes = 0;
   std::vector<std::string> errors;
+  clean_engine::RowOutcome rows;
 };
 
 struct ColdScanRequest {

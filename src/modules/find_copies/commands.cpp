@@ -126,12 +126,36 @@ void sort_matches(std::vector<Match>& matches, MatchMode mode) {
   });
 }
 
-std::string_view failure_code(const std::string& text) {
-  if (text.find("PERMISSION_DENIED") != std::string::npos) return msg::kDeletePermissionDenied;
-  if (text.find("FILE_NOT_FOUND") != std::string::npos) return msg::kFileNotFound;
-  if (text.find("FILE_IN_USE") != std::string::npos) return msg::kFileInUse;
-  if (text.find("TRASH") != std::string::npos) return msg::kTrashFailed;
-  return msg::kDeletePermissionDenied;
+// A guarded delete's failure as one target's code and detail: a refusal of the system keeps its
+// own code; any other text keeps the code it starts with ("PATH_CHANGED", "PROTECTED_FILE", ...),
+// so that nothing is named a denial that was not one.
+FindCopiesFailure failure_of(const std::string& target, const std::string& text) {
+  const auto colon = text.find(':');
+  const std::string lead = colon == std::string::npos ? text : text.substr(0, colon);
+  std::string detail = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  detail.erase(0, std::min(detail.find_first_not_of(' '), detail.size()));
+  const bool is_code = !lead.empty() && std::all_of(lead.begin(), lead.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  auto code = [&]() -> std::string {
+    if (text.find("PERMISSION_DENIED") != std::string::npos) return std::string(msg::kDeletePermissionDenied);
+    if (text.find("FILE_NOT_FOUND") != std::string::npos) return std::string(msg::kFileNotFound);
+    if (text.find("FILE_IN_USE") != std::string::npos) return std::string(msg::kFileInUse);
+    if (text.find("TRASH") != std::string::npos) return std::string(msg::kTrashFailed);
+    return is_code ? lead : std::string(msg::kDeleteFailed);
+  }();
+  return FindCopiesFailure{target, code, is_code ? detail : text};
+}
+
+// The stored match of a target that is gone from the disk: its folder resolved, its name kept.
+const StoredMatch* gone_match(const std::vector<StoredMatch>* stored, const std::string& target) {
+  if (!stored) return nullptr;
+  const std::filesystem::path path(target);
+  auto folder = platform::canonical_path(path.parent_path());
+  if (!folder || !path.has_filename()) return nullptr;
+  const std::string resolved = (*folder / path.filename()).string();
+  auto it = std::find_if(stored->begin(), stored->end(), [&](const StoredMatch& m) { return m.resolved == resolved; });
+  return it == stored->end() ? nullptr : &*it;
 }
 
 bool same_file(const platform::FileStat& now, const StoredMatch& then) {
@@ -256,9 +280,19 @@ Result diskguard_find_copies_delete(dispatch::Call& call) {
   // Only files that the latest completed find-copies call for this seed matched may go.
   const auto stored = remembered_matches(seed_resolved);
   std::vector<const StoredMatch*> chosen;
+  const auto listed = [&](const std::string& target) {
+    return std::find(request->allowed_paths.begin(), request->allowed_paths.end(), target) !=
+           request->allowed_paths.end();
+  };
   for (std::size_t i = 0; i < request->targets.size(); ++i) {
     const std::string& target = request->targets[i];
-    if (!resolved[i]) return refuse(msg::kInvalidDeleteTarget, invalid(msg::kReasonCanonicalize, target));
+    if (!resolved[i]) {
+      // A listed match that left the disk since the search is that target's own failure below.
+      const StoredMatch* gone = listed(target) ? gone_match(stored ? &*stored : nullptr, target) : nullptr;
+      if (!gone) return refuse(msg::kInvalidDeleteTarget, invalid(msg::kReasonCanonicalize, target));
+      chosen.push_back(gone);
+      continue;
+    }
     const StoredMatch* match = nullptr;
     if (stored && allowed.contains(*resolved[i])) {
       auto it = std::find_if(stored->begin(), stored->end(),
@@ -276,16 +310,20 @@ Result diskguard_find_copies_delete(dispatch::Call& call) {
     // The file deleted is the one that was matched: the checked path, still the same file.
     auto now = platform::stat_path(match.resolved, false);
     if (!now && platform::is_not_found(now.error())) {
-      result.deleted.push_back(target);
+      result.failed.push_back(FindCopiesFailure{target, std::string(msg::kFileNotFound), std::string(msg::kGoneDetail)});
       continue;
     }
-    if (!now || !same_file(*now, match)) {
-      result.failed.push_back(FindCopiesFailure{target, std::string(msg::kDeletePermissionDenied)});
+    if (!now) {
+      result.failed.push_back(FindCopiesFailure{target, std::string(msg::kDeleteFailed), platform::describe_error(now.error())});
+      continue;
+    }
+    if (!same_file(*now, match)) {
+      result.failed.push_back(FindCopiesFailure{target, std::string(msg::kPathChanged), std::string(msg::kReplacedDetail)});
       continue;
     }
     auto removed = file_guard::safe_delete(match.resolved, to_trash, {}, seen_match(match));
     if (!removed) {
-      result.failed.push_back(FindCopiesFailure{target, std::string(failure_code(removed.error()))});
+      result.failed.push_back(failure_of(target, removed.error()));
       continue;
     }
     result.deleted.push_back(target);

@@ -26,6 +26,11 @@ inline constexpr std::string_view kTaskJoinFailed = "TASK_JOIN_FAILED";
 inline constexpr std::string_view kFileNotFound = "FILE_NOT_FOUND";
 inline constexpr std::string_view kFileInUse = "FILE_IN_USE";
 inline constexpr std::string_view kTrashFailed = "TRASH_FAILED";
+inline constexpr std::string_view kPathChanged = "PATH_CHANGED";
+inline constexpr std::string_view kDeleteFailed = "DELETE_FAILED";
+// The detail beside a per-target code that the guarded delete did not write.
+inline constexpr std::string_view kGoneDetail = "the file is no longer there";
+inline constexpr std::string_view kReplacedDetail = "the file is not the one the search found, nothing was touched";
 
 // Match types
 inline constexpr std::string_view kMatchSeed = "seed";

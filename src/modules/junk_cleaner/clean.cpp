@@ -24,6 +24,7 @@ Json to_json(const JunkCleanResult& result) {
   out["deleted"] = result.deleted;
   out["freed"] = result.freed;
   out["errors"] = result.errors;
+  clean_engine::write_row_outcome(out, result.rows);
   return out;
 }
 
@@ -70,8 +71,10 @@ JunkCleanResult run_junk_clean(const JunkCleanRequest& request, bool use_trash, 
     if (done) {
       ++result.deleted;
       result.freed += size;
+      result.rows.done.push_back(path);
     } else {
       result.errors.push_back(done.error());
+      result.rows.failed.push_back(clean_engine::RowFailure{path, done.error()});
     }
     if (pacer.due()) emit(ProgressEvent{request.task_id, 0, 0, i + 1, n, std::string(msg::kStageDeleting)});
   }

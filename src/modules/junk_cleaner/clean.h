@@ -8,6 +8,7 @@
 #include "json/json.h"
 #include "json/read.h"
 #include "modules/clean_engine/progress.h"
+#include "modules/clean_engine/row_outcome.h"
 
 namespace kestrav::junk_cleaner {
 
@@ -21,6 +22,7 @@ struct JunkCleanResult {
   std::uint64_t deleted = 0;
   std::uint64_t freed = 0;
   std::vector<std::string> errors;
+  clean_engine::RowOutcome rows;
 };
 
 json::Read<JunkCleanRequest> read_junk_clean_request(const Json& value);

@@ -12,7 +12,7 @@ import { useTask } from '../../store/useTask';
 import { AlertLine, ProgressBlock } from '../diskguard/shared';
 import ColdList from './ColdList';
 import { COLD_SCAN, lines, readDays, TAB_KEYS, tabBook, VIEW } from './cleanModel';
-import { coldReducer, initialCold, selectedFiles, type ColdResult, type MigrateReport } from './coldModel';
+import { coldReducer, initialCold, selectedFiles, skippedFiles, unexplained, type ColdResult, type MigrateReport } from './coldModel';
 import { ReportPanel } from './parts';
 import ScanFields from './ScanFields';
 import { useFolderScan } from './useFolderScan';
@@ -62,7 +62,7 @@ export default function ColdTab() {
         await invoke('delete_path', { path, scanned: true });
         dispatch({ type: 'deleted', path });
       } catch (e) {
-        dispatch({ type: 'alert', text: String(e) });
+        dispatch({ type: 'deleteFailed', path, text: String(e) });
       }
     },
     [t],
@@ -78,7 +78,7 @@ export default function ColdTab() {
       return invoke<MigrateReport>('diskguard_migrate_cold', { request: { files, archive_path: state.archive, task_id: taskId } });
     });
     const outcome = await started;
-    if (outcome?.status === 'ok') dispatch({ type: 'migrateAnswer', report: outcome.value });
+    if (outcome?.status === 'ok') dispatch({ type: 'migrateAnswer', report: outcome.value, sent: files });
     else if (outcome?.status === 'error') dispatch({ type: 'migrateFailed', text: String(outcome.error) });
   };
 
@@ -116,8 +116,12 @@ export default function ColdTab() {
         <ReportPanel
           testId="cold-report"
           done={t('diskGuard.migrationDone')}
+          nothing={t('diskGuard.nothingMigrated')}
+          succeeded={report.migrated ?? 0}
+          problems={(report.skipped ?? 0) + (report.errors?.length ?? 0)}
           figures={[t('diskGuard.migrated', { count: report.migrated }), t('diskGuard.skipped', { count: report.skipped })]}
-          errors={report.errors}
+          reasons={skippedFiles(report).map((f) => ({ path: f.path, text: f.reason ?? f.error ?? '' }))}
+          errors={unexplained(report)}
           errorsText={(count) => t('diskGuard.errors', { count })}
         />
       )}

@@ -47,7 +47,7 @@ export default function JunkTab() {
     let cleaned = false;
     try {
       const answer = await invoke<JunkReport>('junk_clean', { request: { paths, task_id: id, sizes } });
-      dispatch({ type: 'cleanAnswer', report: answer });
+      dispatch({ type: 'cleanAnswer', report: answer, sent: paths });
       cleaned = true;
     } catch (e) {
       dispatch({ type: 'alert', text: String(e) });
@@ -83,7 +83,7 @@ export default function JunkTab() {
             <span data-testid="ce-junk-total">{t('cleanEngine.junkTotalFound', { size: cleanSize(result.total_size) })}</span>
           </div>
           {categories.map((c) => (
-            <JunkCategoryCard key={c.id} category={c} selection={selection} expanded={state.expanded.has(c.id)} disabled={busy} dispatch={dispatch} />
+            <JunkCategoryCard key={c.id} category={c} selection={selection} errors={state.rowErrors} expanded={state.expanded.has(c.id)} disabled={busy} dispatch={dispatch} />
           ))}
           <DeletePolicyBadge />
           <div>
@@ -93,7 +93,7 @@ export default function JunkTab() {
           </div>
         </div>
       )}
-      {report && <CleanReport done={t('cleanEngine.deletionDone')} count={t('cleanEngine.deleted', { count: report.deleted ?? 0 })} freed={report.freed} errors={report.errors} errorsListed={20} />}
+      {report && <CleanReport done={t('cleanEngine.deletionDone')} succeeded={report.deleted ?? 0} count={t('cleanEngine.deleted', { count: report.deleted ?? 0 })} freed={report.freed} errors={report.errors} errorsListed={20} />}
       <CleanConfirm pending={state.pending} onClose={() => dispatch({ type: 'ask', pending: null })} />
     </div>
   );

@@ -39,7 +39,23 @@ describe('cold-file tab', () => {
     const started = run([{ type: 'migrateStart' }], { ...scanned, report: { migrated: 1, skipped: 0, errors: [] } });
     expect([started.report, started.showProgress]).toEqual([null, true]);
     const report = { migrated: 3, skipped: 0, errors: [] };
-    expect(run([{ type: 'migrateAnswer', report }], started)).toMatchObject({ report, showProgress: true });
+    const moved = run([{ type: 'migrateAnswer', report, sent: selectedFiles(started) }], started);
+    expect(moved).toMatchObject({ report, showProgress: true, result: { files: [], total_size: 0 } });
+    expect(moved.selection.size).toBe(0);
     expect(run([{ type: 'migrateFailed', text: 'boom' }], started)).toMatchObject({ alert: 'boom', showProgress: false, report: null });
+  });
+
+  test.each([
+    // [what the answer says, the paths that stay, their reasons]
+    ['the skipped files with their reasons', { migrated: 2, skipped: 1, errors: [], skipped_files: [{ path: '/a/y1', reason: 'same name in the archive' }] }, ['/a/y1'], [['/a/y1', 'same name in the archive']]],
+    ['a failed move named in its error', { migrated: 2, skipped: 1, errors: ['MIGRATE_FAILED: /a/Pick-1 (busy)'] }, ['/a/Pick-1'], [['/a/Pick-1', 'MIGRATE_FAILED: /a/Pick-1 (busy)']]],
+    ['a skip it does not name: nothing is taken as moved', { migrated: 2, skipped: 1, errors: [] }, ['/a/Pick-1', '/a/y1', '/b/pick-2'], []],
+    ['nothing moved', { migrated: 0, skipped: 3, errors: [], skipped_files: ['/a/Pick-1', '/a/y1', '/b/pick-2'].map((path) => ({ path, reason: 'r' })) }, ['/a/Pick-1', '/a/y1', '/b/pick-2'], ['/a/Pick-1', '/a/y1', '/b/pick-2'].map((p) => [p, 'r'])],
+  ])('a migration: %s', (_name, report, staying, reasons) => {
+    const after = run([{ type: 'migrateAnswer', report, sent: selectedFiles(scanned) }], scanned);
+    expect(after.result?.files.map((f) => f.info.path)).toEqual(staying);
+    expect([...after.rowErrors]).toEqual(reasons);
+    expect([...after.selection]).toEqual(staying);
+    expect(after.result?.total_size).toBe(after.result?.files.reduce((n, f) => n + f.info.size, 0));
   });
 });
