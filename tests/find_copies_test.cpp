@@ -411,8 +411,10 @@ TEST(FindCopiesDelete, DeletesOnlyWhatTheLatestCompletedScanMatched) {
   r = p.call("diskguard_find_copies_delete", delete_request(t.seed, {c2, deep}, {c2, deep}));
   file_guard::remove_protected_path(file_guard::normalize_protected_path(deep));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(), R"({"deleted":[],"failed":[{"path":")" + c2 + R"(","code":"DELETE_PERMISSION_DENIED"},)" +
-                           R"({"path":")" + deep + R"(","code":"DELETE_PERMISSION_DENIED"}],"freed_bytes":0})");
+  EXPECT_EQ(r->dump(), R"({"deleted":[],"failed":[{"path":")" + c2 +
+                           R"(","code":"DELETE_PERMISSION_DENIED","reason":"the copy changed since the scan, it was kept: )" +
+                           c2 + R"("},{"path":")" + deep + R"(","code":"DELETE_PERMISSION_DENIED","reason":"PROTECTED_FILE: )" +
+                           R"(该文件已加入白名单受保护，禁止删除: )" + deep + R"("}],"freed_bytes":0})");
   EXPECT_TRUE(fs::exists(c2) && fs::exists(deep));
   EXPECT_EQ(p.log_rows("disk_guard").back(),
             "find_copies_delete|deleted=0 failed=2 freed=0B|0|DELETE_PERMISSION_DENIED");

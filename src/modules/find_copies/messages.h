@@ -27,6 +27,12 @@ inline constexpr std::string_view kFileNotFound = "FILE_NOT_FOUND";
 inline constexpr std::string_view kFileInUse = "FILE_IN_USE";
 inline constexpr std::string_view kTrashFailed = "TRASH_FAILED";
 
+// The reason beside a deletion's failure code: the safe delete's own text, or one of these when
+// the seed or the copy is not what the find-copies call saw any more.
+inline constexpr std::string_view kSeedChanged = "the seed changed since the scan, the copy was kept: {}";
+inline constexpr std::string_view kCopyChanged = "the copy changed since the scan, it was kept: {}";
+inline constexpr std::string_view kContentDiffers = "the copy no longer has the seed's content, it was kept: {}";
+
 // Match types
 inline constexpr std::string_view kMatchSeed = "seed";
 inline constexpr std::string_view kMatchIdentical = "identical";

@@ -56,6 +56,7 @@ struct FindCopiesDeleteRequest {
 struct FindCopiesFailure {
   std::string path;
   std::string code;
+  std::string reason;  // what refused it, naming the file (the key "reason", after "code")
 };
 
 struct FindCopiesDeleteResult {

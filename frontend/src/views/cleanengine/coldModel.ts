@@ -6,6 +6,8 @@ import { reduceInput, toggled, withAll, without, type InputAction } from './clea
 export interface ColdFile {
   info: { path: string; name: string; size: number };
   days_since_access: number;
+  // What the scan saw of the file, sent back as it came with its migration.
+  seen?: unknown;
 }
 
 export interface ColdResult {
@@ -86,6 +88,12 @@ export function visibleFiles(result: ColdResult | null, filter: string): ColdFil
 // The selected paths in the order of the result.
 export function selectedFiles(state: ColdState): string[] {
   return state.result ? state.result.files.map((f) => f.info.path).filter((p) => state.selection.has(p)) : [];
+}
+
+// What the scan saw of each selected file, in the order of selectedFiles (null where a row has
+// no record).
+export function selectedSeen(state: ColdState): unknown[] {
+  return state.result ? state.result.files.filter((f) => state.selection.has(f.info.path)).map((f) => f.seen ?? null) : [];
 }
 
 export function coldReducer(state: ColdState, action: ColdAction): ColdState {
