@@ -28,6 +28,12 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// A file with its folders.
+void put(const fs::path& path, const std::string& body) {
+  fs::create_directories(path.parent_path());
+  write_file(path, body);
+}
+
 // A new version of a file under its name, as an editor saves it: written beside it, then renamed
 // over it (another file now, of another size and time).
 void save_new_version(const fs::path& path, const std::string& body) {
@@ -35,11 +41,9 @@ void save_new_version(const fs::path& path, const std::string& body) {
   fs::rename(path.string() + ".new", path);
 }
 
-Program permanent_deletes(ProgramOptions options = {}) {
-  Program p(std::move(options));
-  EXPECT_TRUE(p.ready());
-  EXPECT_TRUE(p.call_json("set_delete_to_trash", TJson{{"enabled", false}}).ok());
-  return p;
+void delete_permanently(const Program& p) {
+  ASSERT_TRUE(p.ready());
+  ASSERT_TRUE(p.call_json("set_delete_to_trash", TJson{{"enabled", false}}).ok());
 }
 
 }  // namespace
@@ -50,10 +54,11 @@ TEST(ScanRows, FindCopiesKeepsACopyOnceTheSeedOrTheCopyChanged) {
   const fs::path seed = dir.path() / "a" / "photo.raw";
   const fs::path copy = dir.path() / "b" / "photo_copy.raw";
   const fs::path other = dir.path() / "b" / "photo_other.raw";
-  write_file(seed, photo);
-  write_file(copy, photo);
-  write_file(other, photo);
-  Program p = permanent_deletes();
+  put(seed, photo);
+  put(copy, photo);
+  put(other, photo);
+  Program p;
+  delete_permanently(p);
 
   auto find = [&] {
     auto r = p.call_json("diskguard_find_copies_of_file",
@@ -88,12 +93,12 @@ TEST(ScanRows, FindCopiesKeepsACopyOnceTheSeedOrTheCopyChanged) {
 
   // The copy rewritten in place with other bytes of its size and its time put back: only its
   // content tells, and it is compared with the seed's right before the delete.
-  write_file(seed, photo);
+  put(seed, photo);
   find();
   const auto stamp = fs::last_write_time(other);
   std::string altered = photo;
   altered[100'000] ^= 0x5a;
-  write_file(other, altered);
+  put(other, altered);
   fs::last_write_time(other, stamp);
   r = remove(other);
   ASSERT_TRUE(r.ok()) << r.raw;
@@ -102,7 +107,7 @@ TEST(ScanRows, FindCopiesKeepsACopyOnceTheSeedOrTheCopyChanged) {
   EXPECT_EQ(read_file(other), altered);
 
   // A copy replaced by another file of its name stays, and the reason names it.
-  write_file(other, photo);
+  put(other, photo);
   find();
   save_new_version(other, photo);
   r = remove(other);
@@ -122,11 +127,12 @@ TEST(ScanRows, FindCopiesKeepsACopyOnceTheSeedOrTheCopyChanged) {
 TEST(ScanRows, SmartDeleteDeletesOnlyTheFileItsRowSaw) {
   ScratchDir dir;
   const std::string text = pattern_bytes(20'000, 3);
-  write_file(dir.path() / "report_v1.doc", text);
-  write_file(dir.path() / "report_v2.doc", text);
-  write_file(dir.path() / "notes_v1.txt", text);
-  write_file(dir.path() / "notes_v2.txt", text);
-  Program p = permanent_deletes();
+  put(dir.path() / "report_v1.doc", text);
+  put(dir.path() / "report_v2.doc", text);
+  put(dir.path() / "notes_v1.txt", text);
+  put(dir.path() / "notes_v2.txt", text);
+  Program p;
+  delete_permanently(p);
   auto scan = p.call_json("smartdelete_scan", TJson{{"request", {{"path", dir.path().string()}, {"threshold", 0.9}}}});
   ASSERT_TRUE(scan.ok()) << scan.raw;
   ASSERT_EQ(scan.value["groups"].size(), 2u) << scan.raw;
@@ -183,8 +189,8 @@ TEST(ScanRows, SmartDeleteDeletesOnlyTheFileItsRowSaw) {
   EXPECT_TRUE(fs::exists(txt.path));
 
   // Unchanged, with an unchanged base: deleted.
-  write_file(dir.path() / "more_v1.md", text);
-  write_file(dir.path() / "more_v2.md", text);
+  put(dir.path() / "more_v1.md", text);
+  put(dir.path() / "more_v2.md", text);
   scan = p.call_json("smartdelete_scan", TJson{{"request", {{"path", dir.path().string()}, {"threshold", 0.9}}}});
   ASSERT_TRUE(scan.ok()) << scan.raw;
   for (const auto& g : scan.value["groups"]) {
@@ -212,9 +218,9 @@ TEST(ScanRows, JunkCleanLeavesAFolderMadeAnewAndATemporaryItemInUseAgain) {
   fs::create_directories(home);
   fs::create_directories(tmp);
   const fs::path build = home / "Projects" / "app" / "build";
-  write_file(build / "out.bin", std::string(5'000, 'x'));
-  write_file(tmp / "session" / "cache.dat", "left over");
-  write_file(tmp / "old.dmp", "a dump");
+  put(build / "out.bin", std::string(5'000, 'x'));
+  put(tmp / "session" / "cache.dat", "left over");
+  put(tmp / "old.dmp", "a dump");
   // The temporary folders offer what was left alone for a day: the scan's clock runs two days on.
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) + 2 * 86'400;
   ProgramOptions options;
@@ -224,7 +230,8 @@ TEST(ScanRows, JunkCleanLeavesAFolderMadeAnewAndATemporaryItemInUseAgain) {
                  {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
                  {"XDG_STATE_HOME", (dir.path() / "state").string()},
                  {"KESTRAV_TEST_JUNK_NOW", std::to_string(now)}};
-  Program p = permanent_deletes(options);
+  Program p(options);
+  delete_permanently(p);
 
   auto scan = p.call_json("junk_scan", TJson::object());
   ASSERT_TRUE(scan.ok()) << scan.raw;
@@ -247,9 +254,9 @@ TEST(ScanRows, JunkCleanLeavesAFolderMadeAnewAndATemporaryItemInUseAgain) {
 
   // The scanned build folder moved away, a new one holding a deploy script made in its place.
   fs::rename(build, build.string() + ".old");
-  write_file(build / "deploy.sh", "#!/bin/sh\necho deploy\n");
+  put(build / "deploy.sh", "#!/bin/sh\necho deploy\n");
   // A program took the temporary folder up again: a file in it written just now (by the scan's clock).
-  write_file(session / "live.sock.lock", "busy");
+  put(session / "live.sock.lock", "busy");
   set_times(session / "live.sock.lock", now - 60, now - 60);
   auto r = clean({build, session, tmp / "old.dmp"});
   ASSERT_TRUE(r.ok()) << r.raw;
@@ -276,10 +283,10 @@ TEST(ScanRows, ColdMigrationSkipsAFileSavedSinceTheScanAndSaysWhy) {
   const fs::path folder = dir.path() / "docs", archive = dir.path() / "archive";
   const std::int64_t in_2020 = 1'590'000'000;
   for (const char* name : {"plan.txt", "budget.txt", "taken.txt"}) {
-    write_file(folder / name, std::string("old ") + name);
+    put(folder / name, std::string("old ") + name);
     set_times(folder / name, in_2020, in_2020);
   }
-  write_file(archive / "taken.txt", "already archived");
+  put(archive / "taken.txt", "already archived");
   Program p;
   ASSERT_TRUE(p.ready());
   auto scan = p.call_json("diskguard_scan_cold", TJson{{"request", {{"path", folder.string()}, {"days_threshold", 365}}}});
@@ -292,7 +299,7 @@ TEST(ScanRows, ColdMigrationSkipsAFileSavedSinceTheScanAndSaysWhy) {
   ASSERT_EQ(files.size(), 3u) << scan.raw;
 
   // A new version saved over plan.txt: written, never read, so its last access still says 2020.
-  write_file(folder / "plan.txt", "the plan, revised");
+  put(folder / "plan.txt", "the plan, revised");
   set_times(folder / "plan.txt", std::time(nullptr), in_2020);
   auto r = p.call_json("diskguard_migrate_cold",
                        TJson{{"request", {{"files", files}, {"archive_path", archive.string()}, {"task_id", "cold"}, {"seen", seen}}}});
