@@ -318,6 +318,17 @@ TEST(ScanRows, ColdMigrationSkipsAFileSavedSinceTheScanAndSaysWhy) {
   EXPECT_FALSE(fs::exists(archive / "plan.txt"));
   EXPECT_EQ(read_file(archive / "budget.txt"), "old budget.txt");
 
+  // The row's own Delete, with what the row saw: a file saved since stays.
+  TJson plan_seen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i] == (folder / "plan.txt").string()) plan_seen = seen[i];
+  }
+  ASSERT_TRUE(plan_seen.is_object());
+  r = p.call_json("delete_path", TJson{{"path", (folder / "plan.txt").string()}, {"scanned", true}, {"seen", plan_seen}});
+  EXPECT_FALSE(r.ok()) << r.raw;
+  EXPECT_THAT(r.error(), HasSubstr("PATH_CHANGED"));
+  EXPECT_EQ(read_file(folder / "plan.txt"), "the plan, revised");
+
   // A file without a name and a failed move are skipped with their reasons too (and, as
   // before, each with its error text).
   r = p.call_json("diskguard_migrate_cold",

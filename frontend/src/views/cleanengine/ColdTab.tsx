@@ -56,10 +56,10 @@ export default function ColdTab() {
   const hintRef = useRef(hint);
   hintRef.current = hint;
   const deleteOne = useCallback(
-    async (path: string) => {
+    async (path: string, seen?: unknown) => {
       if (!(await confirm(t('diskGuard.deleteFile') + '?\n' + path + '\n\n' + hintRef.current))) return;
       try {
-        await invoke('delete_path', { path, scanned: true });
+        await invoke('delete_path', { path, scanned: true, seen: seen ?? null });
         dispatch({ type: 'deleted', path });
       } catch (e) {
         dispatch({ type: 'alert', text: String(e) });
