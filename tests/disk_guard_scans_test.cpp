@@ -862,7 +862,7 @@ TEST(ColdFiles, MigrationMovesRecordsAndSkips) {
   };
   auto r = migrate(Json::array({(F / "x" / "old.iso").string()}), A.string());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (Json{{"migrated", 1}, {"skipped", 0}, {"errors", Json::array()}}));
+  EXPECT_EQ(*r, (Json{{"migrated", 1}, {"skipped", 0}, {"errors", Json::array()}, {"skipped_files", Json::array()}}));
   EXPECT_TRUE(fs::exists(A / "old.iso"));
   EXPECT_EQ(p.count(fmt::format("SELECT count(*) FROM preferences WHERE key = 'cold_migration:{}' AND value = '{}'",
                                 (F / "x" / "old.iso").string(), A.string())),
@@ -874,7 +874,15 @@ TEST(ColdFiles, MigrationMovesRecordsAndSkips) {
   auto two =
       migrate(Json::array({(F / "y" / "taken.txt").string(), (F / "z" / "taken.txt").string(), "/"}), A.string());
   ASSERT_TRUE(two);
-  EXPECT_EQ(*two, (Json{{"migrated", 1}, {"skipped", 2}, {"errors", Json::array({": /"})}}));
+  EXPECT_EQ(*two,
+            (Json{{"migrated", 1},
+                  {"skipped", 2},
+                  {"errors", Json::array({": /"})},
+                  {"skipped_files",
+                   Json::array({Json{{"path", (F / "z" / "taken.txt").string()},
+                                     {"reason", "a file of the same name is already in the archive: " +
+                                                    (A / "taken.txt").string()}},
+                                Json{{"path", "/"}, {"reason", "the path has no file name"}}})}}));
   EXPECT_TRUE(fs::exists(F / "z" / "taken.txt"));
 
   auto up = migrate(Json::array(), (F / "a" / ".." / "b").string());
@@ -922,7 +930,7 @@ TEST(ColdFiles, ACancellationEndsTheWaitForAGrowingFile) {
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(5));
   download.reset();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (Json{{"migrated", 1}, {"skipped", 0}, {"errors", Json::array({""})}}));
+  EXPECT_EQ(*r, (Json{{"migrated", 1}, {"skipped", 0}, {"errors", Json::array({""})}, {"skipped_files", Json::array()}}));
   EXPECT_TRUE(fs::exists(F / "grow.bin"));
   EXPECT_TRUE(fs::exists(F / "b.txt"));
   EXPECT_FALSE(fs::exists(A / "grow.bin"));

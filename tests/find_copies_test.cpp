@@ -413,8 +413,8 @@ TEST(FindCopiesDelete, DeletesOnlyWhatTheLatestCompletedScanMatched) {
   ASSERT_TRUE(r) << r.error();
   // Each says what it is: a file not the one found, a protected file; neither is a denial.
   EXPECT_EQ(r->dump(), R"({"deleted":[],"failed":[{"path":")" + c2 +
-                           R"(","code":"PATH_CHANGED","detail":"the file is not the one the search found, nothing was touched"},)" +
-                           R"({"path":")" + deep + R"(","code":"PROTECTED_FILE","detail":"该文件已加入白名单受保护，禁止删除: )" +
+                           R"(","code":"PATH_CHANGED","detail":"the copy changed since the scan, it was kept: )" + c2 +
+                           R"("},{"path":")" + deep + R"(","code":"PROTECTED_FILE","detail":"该文件已加入白名单受保护，禁止删除: )" +
                            deep + R"("}],"freed_bytes":0})");
   EXPECT_TRUE(fs::exists(c2) && fs::exists(deep));
   EXPECT_EQ(p.log_rows("disk_guard").back(), "find_copies_delete|deleted=0 failed=2 freed=0B|0|PATH_CHANGED");

@@ -156,8 +156,16 @@ TEST_F(Junk, ScanFindsEachCategoryInItsRoots) {
   EXPECT_EQ(ids, (std::vector<std::string>{"system_temp", "package_cache", "crash_dumps", "os_metadata",
                                            "browser_cache", "app_cache", "thumbnails", "logs", "dev_artifacts"}));
   EXPECT_EQ((*r)["total_size"], sum);
+  const auto y = fs::symlink_status(T() / "y");
+  ASSERT_TRUE(fs::is_directory(y));
+  struct stat st {};
+  ASSERT_EQ(::lstat((T() / "y").c_str(), &st), 0);
   EXPECT_EQ((*r)["categories"][0]["paths"][0].dump(),
-            Json({{"path", (T() / "y").string()}, {"size", 12}, {"is_dir", true}}).dump());
+            Json({{"path", (T() / "y").string()},
+                  {"size", 12},
+                  {"is_dir", true},
+                  {"seen", {{"kind", "folder"}, {"dev", st.st_dev}, {"ino", st.st_ino}}}})
+                .dump());
 }
 
 TEST_F(Junk, TemporaryFoldersAreSearchedOnceAndOnlyForOwnEntries) {

@@ -376,7 +376,9 @@ test('cold files: days kept at 1 or more, a filtered select-all, delete after th
   await page.locator(`[data-testid="cold-row"][data-path="${target}"] button`, { hasText: 'Delete' }).click();
   await until(() => named('delete_path').length === 1, 5000, 'the delete');
   assert.equal(asked[0], `Delete file?\n${target}\n\nFiles will be moved to the Recycle Bin`);
-  assert.deepEqual(named('delete_path')[0].args, { path: target, scanned: true });
+  const { seen, ...args } = named('delete_path')[0].args;
+  assert.deepEqual(args, { path: target, scanned: true });
+  assert.equal(seen.kind, 'file', 'the row sends what the scan saw of the file');
   await until(async () => (await rows.count()) === 4, 5000, 'the row gone');
 
   await page.locator('[data-testid="cold-migrate"]').click();

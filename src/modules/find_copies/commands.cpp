@@ -23,6 +23,7 @@
 #include "modules/find_copies/match_registry.h"
 #include "modules/find_copies/messages.h"
 #include "modules/find_copies/scan.h"
+#include "modules/fs_noatime/fs_noatime.h"
 #include "modules/preferences/preferences.h"
 #include "platform/file_ops.h"
 #include "runtime/runtime.h"
@@ -53,6 +54,10 @@ std::expected<Checked, std::string> check_request(const FindCopiesRequest& reque
   if (st->size > kMaxSeedSize) return code(msg::kSeedTooLarge);
   out.seed.size = st->size;
   out.seed.modified = file_guard::unix_seconds(st->mtime_sec, st->mtime_nsec);
+  out.seed.dev = st->dev;
+  out.seed.ino = st->ino;
+  out.seed.mtime_sec = st->mtime_sec;
+  out.seed.mtime_nsec = st->mtime_nsec;
 
   if (request.search_dirs.size() > kMaxSearchDirs) return code(msg::kTooManySearchDirs);
   for (const auto& dir : request.search_dirs) {
@@ -176,6 +181,13 @@ file_guard::SeenItem seen_match(const StoredMatch& match) {
   return seen;
 }
 
+// Whether the seed is still the file the find-copies call checked: the same file, unwritten.
+bool same_seed(const std::string& resolved, const StoredSeed& then) {
+  auto now = platform::stat_path(resolved, false);
+  return now && now->kind == platform::FileKind::regular && now->dev == then.dev && now->ino == then.ino &&
+         now->size == then.size && now->mtime_sec == then.mtime_sec && now->mtime_nsec == then.mtime_nsec;
+}
+
 }  // namespace
 
 Result diskguard_find_copies_of_file(dispatch::Call& call) {
@@ -238,7 +250,9 @@ Result diskguard_find_copies_of_file(dispatch::Call& call) {
   Json answer = find_copies_result_json(seed_entry, matches);
   throttle.emit(msg::kStageDone, matches.size(), matches.size());
   reporter.join();
-  remember_matches(checked->seed.resolved, matches);
+  const Seed& seed = checked->seed;
+  remember_matches(seed.resolved, StoredSeed{seed.dev, seed.ino, seed.size, seed.mtime_sec, seed.mtime_nsec},
+                   matches);
   activity_log::log_operation(pool, msg::kModule, msg::kScanAction,
                               fmt::format(fmt::runtime(msg::kScanDetail), matches.size()), true, std::nullopt);
   guard.reset();
@@ -295,33 +309,47 @@ Result diskguard_find_copies_delete(dispatch::Call& call) {
     }
     const StoredMatch* match = nullptr;
     if (stored && allowed.contains(*resolved[i])) {
-      auto it = std::find_if(stored->begin(), stored->end(),
+      auto it = std::find_if(stored->matches.begin(), stored->matches.end(),
                              [&](const StoredMatch& m) { return m.resolved == *resolved[i]; });
-      if (it != stored->end()) match = &*it;
+      if (it != stored->matches.end()) match = &*it;
     }
     if (!match) return refuse(msg::kInvalidDeleteTarget, invalid(msg::kReasonNotAllowed, target));
     chosen.push_back(match);
   }
 
   FindCopiesDeleteResult result;
+  auto kept = [&](const std::string& target, std::string_view code, std::string detail) {
+    result.failed.push_back(FindCopiesFailure{target, std::string(code), std::move(detail)});
+  };
   for (std::size_t i = 0; i < request->targets.size(); ++i) {
     const std::string& target = request->targets[i];
     const StoredMatch& match = *chosen[i];
     // The file deleted is the one that was matched: the checked path, still the same file.
     auto now = platform::stat_path(match.resolved, false);
     if (!now && platform::is_not_found(now.error())) {
-      result.failed.push_back(FindCopiesFailure{target, std::string(msg::kFileNotFound), std::string(msg::kGoneDetail)});
+      kept(target, msg::kFileNotFound, std::string(msg::kGoneDetail));
       continue;
     }
     if (!now) {
-      result.failed.push_back(FindCopiesFailure{target, std::string(msg::kDeleteFailed), platform::describe_error(now.error())});
+      kept(target, msg::kDeleteFailed, fmt::format("{}: {}", target, platform::describe_error(now.error())));
       continue;
     }
     if (!same_file(*now, match)) {
-      result.failed.push_back(FindCopiesFailure{target, std::string(msg::kPathChanged), std::string(msg::kReplacedDetail)});
+      kept(target, msg::kPathChanged, fmt::format(fmt::runtime(msg::kCopyChanged), target));
       continue;
     }
-    auto removed = file_guard::safe_delete(match.resolved, to_trash, {}, seen_match(match));
+    // Right before the copy goes: the seed is still the file that was searched for, and an
+    // identical copy still holds its content, so that the content exists afterwards.
+    const file_guard::DeleteCheck last_check = [&](const platform::FileStat&) -> file_guard::Status {
+      if (!same_seed(seed_resolved, stored->seed)) {
+        return std::unexpected(fmt::format(fmt::runtime(msg::kSeedChanged), request->seed_path));
+      }
+      if (match.identical && !fs_noatime::same_content(seed_resolved, match.resolved)) {
+        return std::unexpected(fmt::format(fmt::runtime(msg::kContentDiffers), target));
+      }
+      return {};
+    };
+    auto removed = file_guard::safe_delete(match.resolved, to_trash, last_check, seen_match(match));
     if (!removed) {
       result.failed.push_back(failure_of(target, removed.error()));
       continue;

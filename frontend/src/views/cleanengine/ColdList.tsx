@@ -15,7 +15,8 @@ interface RowProps {
   checked: boolean;
   disabled: boolean;
   dispatch: Dispatch<ColdAction>;
-  onDelete(path: string): void;
+  // The row's path and what the scan saw of it.
+  onDelete(path: string, seen?: unknown): void;
 }
 
 const ColdRow = memo(function ColdRow({ file, error, checked, disabled, dispatch, onDelete }: RowProps) {
@@ -36,7 +37,7 @@ const ColdRow = memo(function ColdRow({ file, error, checked, disabled, dispatch
       <span className="text-adaptive-muted">{shortSize(file.info.size)}</span>
       <span className="text-adaptive-muted">{file.days_since_access + ' ' + t('diskGuard.daysAgo')}</span>
       <OpenButtons path={path} onError={(text) => dispatch({ type: 'alert', text })} />
-      <button type="button" className="btn-icon" disabled={disabled} onClick={() => onDelete(path)}>
+      <button type="button" className="btn-icon" disabled={disabled} onClick={() => onDelete(path, file.seen)}>
         {t('common.delete')}
       </button>
     </div>
@@ -48,7 +49,8 @@ interface Props {
   busy: boolean;
   migrating: boolean;
   dispatch: Dispatch<ColdAction>;
-  onDelete(path: string): void;
+  // The row's path and what the scan saw of it.
+  onDelete(path: string, seen?: unknown): void;
   onMigrate(): void;
 }
 

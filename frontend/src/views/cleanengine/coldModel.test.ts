@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { coldReducer, initialCold, joinAnswers, selectedFiles, visibleFiles, type ColdAction, type ColdFile, type ColdState } from './coldModel';
+import { coldReducer, initialCold, joinAnswers, selectedFiles, selectedSeen, visibleFiles, type ColdAction, type ColdFile, type ColdState } from './coldModel';
 
 const file = (path: string, size = 10): ColdFile => ({ info: { path, name: path.slice(path.lastIndexOf('/') + 1), size }, days_since_access: 200 });
 const run = (actions: ColdAction[], from: ColdState = initialCold) => actions.reduce(coldReducer, from);
@@ -27,6 +27,14 @@ describe('cold-file tab', () => {
     const off = run([{ type: 'toggleVisible', paths: visible, on: false }], filtered);
     expect([...off.selection]).toEqual(['/a/y1']);
     expect(selectedFiles(run([{ type: 'toggle', path: '/b/pick-2' }], off))).toEqual(['/a/y1', '/b/pick-2']);
+  });
+
+  test('what the scan saw of each selected file goes beside it, in the same order', () => {
+    const seen = (ino: number) => ({ kind: 'file', dev: 1, ino, size: 10, mtime: 5 });
+    const rows = run([{ type: 'scanResult', answers: [{ files: [{ ...file('/a/1'), seen: seen(1) }, file('/a/2'), { ...file('/a/3'), seen: seen(3) }], total_size: 30 }] }]);
+    const picked = run([{ type: 'toggle', path: '/a/1' }], rows);
+    expect(selectedFiles(picked)).toEqual(['/a/2', '/a/3']);
+    expect(selectedSeen(picked)).toEqual([null, seen(3)]);
   });
 
   test('a deleted file leaves the list, the total and the selection', () => {

@@ -7,6 +7,8 @@ import { reduceInput, toggled, withAll, type InputAction } from './cleanModel';
 export interface ColdFile {
   info: { path: string; name: string; size: number };
   days_since_access: number;
+  // What the scan saw of the file, sent back as it came with its migration.
+  seen?: unknown;
 }
 
 export interface ColdResult {
@@ -121,6 +123,12 @@ function settled(state: ColdState, sent: string[], outcome: RowOutcome): ColdSta
   const list = settleRows({ items: r.files, selection: state.selection, errors: state.rowErrors }, (f) => f.info.path, sent, outcome);
   const gone = r.files.filter((f) => outcome.done.has(f.info.path)).reduce((n, f) => n + (f.info.size || 0), 0);
   return { ...state, result: { files: list.items, total_size: Math.max(0, r.total_size - gone) }, selection: list.selection, rowErrors: list.errors };
+}
+
+// What the scan saw of each selected file, in the order of selectedFiles (null where a row has
+// no record).
+export function selectedSeen(state: ColdState): unknown[] {
+  return state.result ? state.result.files.filter((f) => state.selection.has(f.info.path)).map((f) => f.seen ?? null) : [];
 }
 
 export function coldReducer(state: ColdState, action: ColdAction): ColdState {
