@@ -25,6 +25,16 @@ std::optional<std::string> final_name(const std::string& path) {
   return name;
 }
 
+// Whether the file at `path` is no longer the one the scan saw (another file of the name, or
+// written since). A path that cannot be reached is left to the move, which names its failure.
+bool changed_since_scan(const std::string& path, const file_guard::SeenItem& seen) {
+  auto entry = platform::AnchoredEntry::open(file_guard::to_long_path(path));
+  if (!entry) return false;
+  auto checked = entry->check(seen);
+  return !checked && (checked.error() == platform::EntryChange::entry_changed ||
+                      checked.error() == platform::EntryChange::folder_changed);
+}
+
 }  // namespace
 
 ColdScanResult select_cold_files(const std::vector<WalkedFile>& files, std::uint64_t days_threshold, std::int64_t now) {
@@ -36,7 +46,11 @@ ColdScanResult select_cold_files(const std::vector<WalkedFile>& files, std::uint
     const std::uint64_t days = (now_u - accessed) / kDay;
     if (days < days_threshold) continue;
     out.total_size += f.info.size;
-    out.files.push_back(ColdFile{f.info, days});
+    // The file as it was seen: a regular file of its identity, size and last-write second.
+    file_guard::SeenItem seen = file_guard::seen_file(f.info);
+    seen.dev = f.dev;
+    seen.ino = f.ino;
+    out.files.push_back(ColdFile{f.info, days, seen});
   }
   return out;
 }
@@ -64,7 +78,13 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
   const std::uint64_t total = request.files.size();
   std::uint64_t handled = 0;
   auto clock = std::chrono::steady_clock::now();
-  for (const auto& entry : request.files) {
+  auto skip = [&](const std::string& entry, std::string reason) {
+    ++result.skipped;
+    result.skipped_files.push_back(SkippedFile{entry, std::move(reason)});
+  };
+  for (std::size_t i = 0; i < request.files.size(); ++i) {
+    const std::string& entry = request.files[i];
+    const file_guard::SeenItem seen = i < request.seen.size() ? request.seen[i] : file_guard::SeenItem{};
     if (token.is_cancelled()) {
       result.errors.emplace_back();
       break;
@@ -72,7 +92,7 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
     auto name = final_name(entry);
     if (!name) {
       result.errors.push_back(fmt::format(fmt::runtime(msg::kNoFileName), entry));
-      ++result.skipped;
+      skip(entry, std::string(msg::kSkipNoName));
       ++handled;
       continue;
     }
@@ -80,21 +100,28 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
     // The archive still the folder opened at the start, reached without links.
     auto into = archive->folder(archive->root(), false);
     if (!into) {
-      result.errors.push_back(fmt::format(
-          fmt::runtime(msg::kMoveFailed), entry,
+      const std::string why =
           platform::is_entry_change(into.error())
               ? file_guard::path_changed_text(request.archive_path, into.error(), file_guard::seen_since_start())
-              : platform::describe_error(into.error())));
-      ++result.skipped;
+              : platform::describe_error(into.error());
+      result.errors.push_back(fmt::format(fmt::runtime(msg::kMoveFailed), entry, why));
+      skip(entry, fmt::format(fmt::runtime(msg::kSkipMoveFailed), why));
       ++handled;
       continue;
     }
+    // The name is looked up in the folder opened (a link there counts as taken).
     if (auto taken = into->entry(*name); taken && taken->stat(false)) {
-      ++result.skipped;
+      skip(entry, fmt::format(fmt::runtime(msg::kSkipNameTaken), (into->path() / *name).string()));
       ++handled;
       continue;
     }
-    auto moved = steps.move(entry, *into);
+    // A file written or replaced since the scan is not cold any more: it stays where it is.
+    if (changed_since_scan(entry, seen)) {
+      skip(entry, std::string(msg::kSkipChanged));
+      ++handled;
+      continue;
+    }
+    auto moved = steps.move(entry, seen, *into);
     if (!moved && file_guard::is_stopped(moved.error())) {
       // Cancelled while the move waited for the file to become stable, or during its copy: the
       // file stays untouched.
@@ -106,10 +133,10 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
       ++result.migrated;
     } else if (moved.error().find("PERMISSION_DENIED") != std::string::npos) {
       result.errors.push_back(fmt::format(fmt::runtime(msg::kMoveDenied), entry));
-      ++result.skipped;
+      skip(entry, fmt::format(fmt::runtime(msg::kSkipMoveFailed), moved.error()));
     } else {
       result.errors.push_back(fmt::format(fmt::runtime(msg::kMoveFailed), entry, moved.error()));
-      ++result.skipped;
+      skip(entry, fmt::format(fmt::runtime(msg::kSkipMoveFailed), moved.error()));
     }
     ++handled;
     auto now = std::chrono::steady_clock::now();

@@ -23,9 +23,10 @@ bool has_parent_component(std::string_view path);
 
 struct MigrationSteps {
   // Moves one file into the archive folder (the guarded move into the folder given, the archive
-  // as the migration opened it); the error text on failure (a wait or a copy that the token
-  // ended: file_guard::is_stopped).
-  std::function<std::expected<void, std::string>(const std::string& source, const platform::TargetFolder& archive)>
+  // as the migration opened it), holding it to what the scan saw of it; the error text on
+  // failure (a wait or a copy that the token ended: file_guard::is_stopped).
+  std::function<std::expected<void, std::string>(const std::string& source, const file_guard::SeenItem& seen,
+                                                 const platform::TargetFolder& archive)>
       move;
   // Records where a moved file went; failures are ignored.
   std::function<void(const std::string& source)> record;
@@ -36,8 +37,10 @@ struct MigrationSteps {
 // The migration task after registration: creates the archive folder and opens it without links
 // (once, here), then moves the files one after another into it, seeing cancellation between files
 // and in a move's wait for a stable file. Each file finds the archive again at its path without a
-// link (a file for which it does not stays where it is), and its name is looked up and taken in
-// the folder opened.
+// link, and its name is looked up and taken in the folder opened. A file that is not the one the
+// scan saw (request.seen) any more is skipped, as are files without a name, files whose name the
+// archive holds, files the archive refuses and files whose move failed: each with its reason in
+// `skipped_files`.
 MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToken& token, const MigrationSteps& steps);
 
 }  // namespace kestrav::disk_guard

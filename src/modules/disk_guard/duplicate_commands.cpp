@@ -185,10 +185,13 @@ Result diskguard_migrate_cold(dispatch::Call& call) {
   move_options.stable = stable_watch.policy();
 
   MigrationSteps steps;
-  steps.move = [&move_options](const std::string& source, const platform::TargetFolder& into) {
+  steps.move = [&move_options](const std::string& source, const file_guard::SeenItem& seen,
+                               const platform::TargetFolder& into) {
     return blocking_step([&]() -> std::expected<void, std::string> {
-      // The scan listed regular files: one that is a link now is refused, never copied as its target.
+      // The scan listed regular files: one that is a link now is refused, never copied as its
+      // target, and one that is not the file the scan saw any more is not moved.
       file_guard::GuardOptions options = move_options;
+      options.source_seen = seen;
       options.source_seen.kind = platform::FileKind::regular;
       auto moved = file_guard::safe_move(source, into, false, options);
       if (!moved) return std::unexpected(moved.error());

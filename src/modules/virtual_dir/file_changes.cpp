@@ -42,15 +42,15 @@ struct Target {
   file_guard::SeenItem seen;
 };
 
-Target target_of(const std::string& path, bool scanned) {
-  if (scanned) return {path, {}};
+Target target_of(const std::string& path, bool scanned, const file_guard::SeenItem& seen = {}) {
+  if (scanned) return {path, seen};
   return {platform::resolve_user_item(path).string(), file_guard::seen_since_start()};
 }
 
 }  // namespace
 
-Result delete_path(const std::string& given, bool to_trash, bool scanned) {
-  const Target target = target_of(given, scanned);
+Result delete_path(const std::string& given, bool to_trash, bool scanned, const file_guard::SeenItem& seen) {
+  const Target target = target_of(given, scanned, seen);
   if (auto refused = refuse_missing_or_folder(target.path, given)) return std::unexpected(*refused);
   if (auto done = file_guard::safe_delete(target.path, to_trash, {}, target.seen); !done) {
     return std::unexpected(done.error());
