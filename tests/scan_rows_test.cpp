@@ -86,7 +86,7 @@ TEST(ScanRows, FindCopiesKeepsACopyOnceTheSeedOrTheCopyChanged) {
   ASSERT_TRUE(r.ok()) << r.raw;
   EXPECT_EQ(r.value["deleted"], TJson::array()) << r.raw;
   ASSERT_EQ(r.value["failed"].size(), 1u) << r.raw;
-  EXPECT_EQ(r.value["failed"][0]["code"], "DELETE_PERMISSION_DENIED");
+  EXPECT_EQ(r.value["failed"][0]["code"], "PATH_CHANGED");
   EXPECT_THAT(r.value["failed"][0]["detail"].get<std::string>(), HasSubstr("the seed changed since the scan"));
   EXPECT_THAT(r.value["failed"][0]["detail"].get<std::string>(), HasSubstr(seed.string()));
   EXPECT_EQ(read_file(copy), photo);

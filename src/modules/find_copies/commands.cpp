@@ -302,7 +302,7 @@ Result diskguard_find_copies_delete(dispatch::Call& call) {
     const std::string& target = request->targets[i];
     if (!resolved[i]) {
       // A listed match that left the disk since the search is that target's own failure below.
-      const StoredMatch* gone = listed(target) ? gone_match(stored ? &*stored : nullptr, target) : nullptr;
+      const StoredMatch* gone = listed(target) ? gone_match(stored ? &stored->matches : nullptr, target) : nullptr;
       if (!gone) return refuse(msg::kInvalidDeleteTarget, invalid(msg::kReasonCanonicalize, target));
       chosen.push_back(gone);
       continue;
