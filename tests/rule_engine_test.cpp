@@ -1975,6 +1975,7 @@ TEST(RuleTargets, AReplaceDecidesOnTheFileItReplaces) {
       EXPECT_EQ(read_file(work / "trg.away" / "a.txt"), "old");
       EXPECT_EQ(names_in(work / "trg.away"), (std::vector<std::string>{"a.txt"}));
     } else {
+      EXPECT_TRUE(text.starts_with("TARGET_CHANGED: ")) << text;
       EXPECT_THAT(text, ::testing::HasSubstr((trg / "a.txt").string())) << text;
       EXPECT_EQ(read_file(trg / "a.txt"), "the user's save");
       EXPECT_EQ(names_in(trg), (std::vector<std::string>{"a.txt"}));
