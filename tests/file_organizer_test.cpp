@@ -940,7 +940,12 @@ TEST(OrganizeMoveTask, ProgressJournalAndCancellation) {
   EXPECT_EQ(doc["moves"][0]["from"], (dir / "a.jpg").string());
   EXPECT_EQ(doc["moves"][0]["to"], out + "/images/a.jpg");
   EXPECT_EQ(doc["moves"][1]["to"], out + "/documents/b.txt");
-  EXPECT_EQ(journal.find("{\"from\""), journal.find("\"moves\":[") + 9);
+  // Each move names the moved file's identity at its destination.
+  EXPECT_EQ(journal.find("{\"dev\":"), journal.find("\"moves\":[") + 9);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out" / "images" / "a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(doc["moves"][0]["dev"], static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(doc["moves"][0]["ino"], static_cast<std::uint64_t>(st.st_ino));
 
   // Cancelled before the first file: nothing moves, no journal, "done" still reports the totals.
   write_file(dir / "c.txt", "c");
@@ -982,7 +987,7 @@ TEST(OrganizeMoveTask, JournalNamesEveryMoveBeforeItIsMade) {
   keeper.dropped(1);
   EXPECT_EQ(on_disk(), doc);
   // A move that goes elsewhere than planned is written before it is made.
-  keeper.replan(2, "/out/c_1", 4);
+  keeper.replan(2, "/out/c_1", 4, std::nullopt);
   doc = on_disk();
   EXPECT_EQ(doc["moves"].dump(), R"([{"from":"/in/a","to":"/out/a"}])");
   EXPECT_EQ(doc["planned"].dump(), R"([{"from":"/in/c","size":4,"to":"/out/c_1"}])");
@@ -1298,6 +1303,72 @@ TEST(OrganizeUndo, PlannedMovesAreUndoneWhenTheyWereMade) {
   EXPECT_EQ(kestrav::testing::read_file(dir / "out" / "over.txt"), "the older file");
   EXPECT_EQ(kestrav::testing::read_file(dir / "out" / "short.txt"), "ab");
   EXPECT_TRUE(fs::exists(journal));
+}
+
+// A journal with identities: the undo moves back only the file of the identity it names, and
+// reports anything else standing there.
+TEST(OrganizeUndo, IdentitiesDecideWhatIsMovedBack) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "out");
+  const std::string s = (dir / "src").string(), o = (dir / "out").string();
+  auto id = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return TJson{{"dev", static_cast<std::uint64_t>(st.st_dev)}, {"ino", static_cast<std::uint64_t>(st.st_ino)}};
+  };
+  auto entry = [](const std::string& from, const std::string& to, TJson ident) {
+    TJson e = std::move(ident);
+    e["from"] = from;
+    e["to"] = to;
+    e["size"] = 4;
+    return e;
+  };
+  // Done: the moved file is there; another file stands where the moved one went.
+  write_file(dir / "out" / "done.txt", "done");
+  const TJson done = entry(s + "/done.txt", o + "/done.txt", id(dir / "out" / "done.txt"));
+  write_file(dir / "out" / "other.txt", "was moved");
+  const TJson replaced_since = entry(s + "/other.txt", o + "/other.txt", id(dir / "out" / "other.txt"));
+  write_file(dir / "out" / "later.txt", "a later file");
+  fs::rename(dir / "out" / "later.txt", dir / "out" / "other.txt");
+  // Planned: made; made and its source name taken again; not made; not made and its source
+  // deleted by the user (its name holds a file of the same size that stood there); a copy named
+  // with its source still there.
+  write_file(dir / "out" / "made.txt", "made");
+  const TJson made = entry(s + "/made.txt", o + "/made.txt", id(dir / "out" / "made.txt"));
+  write_file(dir / "out" / "taken.txt", "move");
+  write_file(dir / "src" / "taken.txt", "new!");
+  const TJson taken = entry(s + "/taken.txt", o + "/taken.txt", id(dir / "out" / "taken.txt"));
+  write_file(dir / "src" / "waiting.txt", "wait");
+  const TJson waiting = entry(s + "/waiting.txt", o + "/waiting.txt", id(dir / "src" / "waiting.txt"));
+  write_file(dir / "src" / "deleted.txt", "gone");
+  write_file(dir / "out" / "deleted.txt", "mine");
+  const TJson deleted = entry(s + "/deleted.txt", o + "/deleted.txt", id(dir / "src" / "deleted.txt"));
+  fs::remove(dir / "src" / "deleted.txt");
+  write_file(dir / "src" / "copied.txt", "copy");
+  write_file(dir / "out" / "copied.txt", "copy");
+  TJson copied = entry(s + "/copied.txt", o + "/copied.txt", id(dir / "out" / "copied.txt"));
+  copied["source"] = id(dir / "src" / "copied.txt");
+
+  const fs::path journal = dir / "j.json";
+  write_file(journal, TJson({{"moves", {done, replaced_since}}, {"planned", {made, taken, waiting, deleted, copied}}})
+                          .dump());
+  auto r = org::undo_journal(journal);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->restored, 2u);
+  EXPECT_EQ(r->errors, (std::vector<std::string>{"RESTORE_CONFLICT: " + o + "/deleted.txt",
+                                                 "RESTORE_CONFLICT: " + s + "/taken.txt",
+                                                 "RESTORE_CONFLICT: " + o + "/other.txt"}));
+  EXPECT_TRUE(fs::exists(journal));
+  const std::vector<std::pair<fs::path, std::string>> after = {
+      {dir / "src" / "done.txt", "done"},        {dir / "src" / "made.txt", "made"},
+      {dir / "out" / "other.txt", "a later file"}, {dir / "src" / "taken.txt", "new!"},
+      {dir / "out" / "taken.txt", "move"},        {dir / "src" / "waiting.txt", "wait"},
+      {dir / "out" / "deleted.txt", "mine"},      {dir / "src" / "copied.txt", "copy"},
+      {dir / "out" / "copied.txt", "copy"}};
+  for (const auto& [path, bytes] : after) EXPECT_EQ(kestrav::testing::read_file(path), bytes) << path;
+  EXPECT_FALSE(fs::exists(dir / "src" / "other.txt"));
+  EXPECT_FALSE(fs::exists(dir / "src" / "deleted.txt"));
 }
 
 TEST(OrganizeUndo, AcrossVolumesByCopy) {

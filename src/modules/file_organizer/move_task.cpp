@@ -14,6 +14,7 @@
 #include "modules/file_organizer/classify.h"
 #include "modules/file_organizer/file_copy.h"
 #include "modules/file_organizer/messages.h"
+#include "modules/file_organizer/trash_record.h"
 #include "platform/anchored_entry.h"
 #include "platform/durable_write.h"
 #include "platform/fault_point.h"
@@ -75,13 +76,6 @@ fs::path destination_folder(const RunState& run, const WalkedFile& file, const s
     }
   }
   return folder;
-}
-
-std::int64_t whole_mtime(const fs::path& path) {
-  auto st = platform::stat_path(path, true);
-  if (!st) return 0;
-  std::int64_t sec = st->mtime_sec - (st->mtime_nsec < 0 ? 1 : 0);
-  return sec < 0 ? 0 : sec;
 }
 
 // The older file that a replacing move puts its copy over, kept under a second, hidden name until
@@ -175,9 +169,25 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
 
   // The complete, flushed copy takes its final name (and the folder is flushed) before the source
   // is touched: from here on a kill leaves the file in two places, never in none.
+  if (hooks.copied) {
+    auto made = platform::stat_file(copy->file.file());
+    if (!made) return failed(made.error());
+    hooks.copied(FileId{made->dev, made->ino}, FileId{now->dev, now->ino});
+  }
   fs::path given;
   std::optional<SetAside> older;
   if (destination.replace) {
+    if (destination.replacing) {
+      // The file the move decided to replace, and no other: checked right before it goes.
+      platform::pause_point("organize-before-replace");
+      auto there = platform::stat_path(first, false);
+      std::error_code changed = there ? platform::compare_with_seen(*destination.replacing, *there, nullptr)
+                                      : std::error_code(platform::EntryChange::entry_changed);
+      if (changed) {
+        return std::unexpected(
+            file_guard::path_changed_text(text::lossy_utf8(first.native()), changed, file_guard::seen_since_start()));
+      }
+    }
     if (platform::stat_path(first, false)) older.emplace(first);
     if (auto c = copy->file.commit(); !c) {
       return std::unexpected(fmt::format(fmt::runtime(kCopyFailed), shown_path, platform::describe_error(c.error())));
@@ -215,14 +225,22 @@ Json journal_document(const std::vector<Move>& moves, const std::vector<PlannedM
   Json doc = Json::object();
   doc["created_at"] = created_at;
   Json list = Json::array();
-  auto replaced_entry = [](const std::optional<ReplacedFile>& r) {
+  auto identify = [](Json& j, const std::optional<FileId>& id) {
+    if (!id) return;
+    j["dev"] = id->dev;
+    j["ino"] = id->ino;
+  };
+  auto replaced_entry = [&](const std::optional<ReplacedFile>& r) {
     Json j = Json::object();
+    identify(j, r->id);
     j["name"] = r->name;
+    if (r->info_path) j["path"] = *r->info_path;
     j["trash"] = r->trash;
     return j;
   };
   for (const auto& m : moves) {
     Json entry = Json::object();
+    identify(entry, m.id);
     entry["from"] = m.from;
     if (m.replaced) entry["replaced"] = replaced_entry(m.replaced);
     entry["to"] = m.to;
@@ -234,9 +252,15 @@ Json journal_document(const std::vector<Move>& moves, const std::vector<PlannedM
     Json plan = Json::array();
     for (const auto& m : planned) {
       Json entry = Json::object();
+      identify(entry, m.id);
       entry["from"] = m.from;
       if (m.replaced) entry["replaced"] = replaced_entry(m.replaced);
       entry["size"] = m.size;
+      if (m.source) {
+        Json source = Json::object();
+        identify(source, m.source);
+        entry["source"] = std::move(source);
+      }
       entry["to"] = m.to;
       plan.push_back(std::move(entry));
     }
@@ -280,9 +304,16 @@ void JournalKeeper::plan(std::vector<PlannedMove> batch) {
   if (path_) plan_on_disk_ = write();
 }
 
-void JournalKeeper::replan(std::size_t index, std::string to, std::uint64_t size) {
+void JournalKeeper::replan(std::size_t index, std::string to, std::uint64_t size, std::optional<FileId> id) {
   plan_[index].to = std::move(to);
   plan_[index].size = size;
+  plan_[index].id = id;
+  if (path_) plan_on_disk_ = write();
+}
+
+void JournalKeeper::copied(std::size_t index, FileId copy, FileId source) {
+  plan_[index].id = copy;
+  plan_[index].source = source;
   if (path_) plan_on_disk_ = write();
 }
 
@@ -293,7 +324,7 @@ void JournalKeeper::replaced(std::size_t index, ReplacedFile file) {
 
 void JournalKeeper::done(std::size_t index, std::string to) {
   open_[index] = false;
-  moves_.push_back(Move{plan_[index].from, std::move(to), plan_[index].replaced});
+  moves_.push_back(Move{plan_[index].from, std::move(to), plan_[index].replaced, plan_[index].id});
 }
 
 void JournalKeeper::dropped(std::size_t index) { open_[index] = false; }
@@ -370,11 +401,7 @@ Step plan_file(const RunState& run, const WalkedFile& f, Claims& claims) {
     rename_rule = false;
   } else if ((strategy == "keep-newer" || strategy == "overwrite") && !claims.claimed(plain)) {
     // Only a file that stood in the target before the run is replaced; a name that a file of
-    // this run took is named by the rename rule.
-    if (strategy == "keep-newer" && platform::stat_path(plain, true) &&
-        !(whole_mtime(file_guard::to_long_path(plain)) < std::max<std::int64_t>(f.info.modified, 0))) {
-      return step;
-    }
+    // this run took is named by the rename rule. Whether it is replaced is decided at the move.
     step.replace = true;
     rename_rule = false;
   }
@@ -403,24 +430,41 @@ Step plan_file(const RunState& run, const WalkedFile& f, Claims& claims) {
   return step;
 }
 
-// The file that a replacing move would destroy goes to the trash first when the delete policy
-// says so; a protected one is never replaced. Nothing to do: nothing. The failure is the text.
-std::expected<std::optional<platform::trash::TrashedItem>, std::string> clear_for_replace(const fs::path& destination,
-                                                                                       bool to_trash) {
-  auto st = platform::stat_path(destination, false);
-  if (!st || (st->kind != platform::FileKind::regular && st->kind != platform::FileKind::symlink)) {
-    return std::nullopt;
+// What a replacing move knows of the file it is about to replace, to compare right before it goes.
+platform::SeenEntry seen_as_now(const platform::FileStat& st) {
+  platform::SeenEntry seen;
+  seen.kind = st.kind;
+  seen.dev = st.dev;
+  seen.ino = st.ino;
+  seen.size = st.size;
+  seen.mtime_sec = st.mtime_sec;
+  seen.mtime_nsec = st.mtime_nsec;
+  seen.since_start = true;
+  return seen;
+}
+
+// A destination folder of the run, created and entered.
+class OutputFolder {
+ public:
+  explicit OutputFolder(fs::path path) : path_(std::move(path)) {}
+  platform::SysResult<platform::FileStat> stat() const { return platform::stat_path(path_, false); }
+  // The entry `file` (a path in this folder) anchored.
+  platform::SysResult<platform::AnchoredEntry> entry(const fs::path& file) const {
+    return platform::AnchoredEntry::open(file_guard::to_long_path(path_ / file.filename()));
   }
-  if (auto refused = file_guard::refuse_protected(shown(destination)); !refused) return std::unexpected(refused.error());
-  if (!to_trash) return std::nullopt;
-  auto entry = platform::AnchoredEntry::open(destination);
-  if (!entry) {
-    return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kTrashFailed),
-                                       fmt::format("{}: {}", shown(destination), platform::describe_error(entry.error()))));
-  }
-  auto trashed = platform::trash::move_to_trash(*entry);
-  if (!trashed) return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kTrashFailed), trashed.error()));
-  return std::optional<platform::trash::TrashedItem>(std::move(*trashed));
+
+ private:
+  fs::path path_;
+};
+
+platform::SysResult<OutputFolder> enter_folder(const fs::path& folder) {
+  if (auto made = platform::make_folders(folder); !made) return std::unexpected(made.error());
+  return OutputFolder(folder);
+}
+
+std::int64_t whole_seconds(const platform::FileStat& st) {
+  std::int64_t sec = st.mtime_sec - (st.mtime_nsec < 0 ? 1 : 0);
+  return sec < 0 ? 0 : sec;
 }
 
 }  // namespace
@@ -452,8 +496,15 @@ RunResult run_organize_task(RunState run) {
       skip(f);
       return true;
     };
-    if (auto made = platform::make_folders(step.folder); !made) {
-      return give_up(fmt::format(fmt::runtime(kFileError), shown(step.folder), platform::describe_error(made.error())));
+    auto changed = [&](const fs::path& where, const std::error_code& ec) {
+      return fmt::format(fmt::runtime(kFileError), f.info.path,
+                         file_guard::path_changed_text(shown(where), ec, file_guard::seen_since_start()));
+    };
+    platform::pause_point("organize-before-move");
+    auto into = enter_folder(step.folder);
+    if (!into) {
+      if (platform::is_entry_change(into.error())) return give_up(changed(step.folder, into.error()));
+      return give_up(fmt::format(fmt::runtime(kFileError), shown(step.folder), platform::describe_error(into.error())));
     }
     const fs::path source = file_guard::to_long_path(f.raw_path);
     // Every rename acts on the walked file in the folder it was walked in; a folder on its path
@@ -466,57 +517,109 @@ RunResult run_organize_task(RunState run) {
     }
     fs::path destination = step.destination;
     std::uint64_t size = f.info.size;
+    bool same_volume = true;
     if (anchored) {
-      // The plan names the file at the size it has now (a whole copy has that size).
-      if (auto st = anchored->stat(); st && st->size != size) {
-        size = st->size;
-        journal.replan(step.plan_index, shown(destination), size);
+      // The plan names the file as it is now: its size (a whole copy has that size) and its
+      // identity, which a rename keeps and an undo looks for.
+      if (auto st = anchored->stat()) {
+        const FileId id{st->dev, st->ino};
+        if (st->size != size || journal.planned_id(step.plan_index) != id) {
+          size = st->size;
+          journal.replan(step.plan_index, shown(destination), size, id);
+        }
+        if (auto folder = into->stat()) same_volume = folder->dev == st->dev;
       }
     }
-    auto rename_source = [&anchored](const fs::path& to, bool replace) -> platform::SysResult<void> {
+    auto rename_source = [&anchored](const platform::AnchoredEntry& to, bool replace) -> platform::SysResult<void> {
       if (!anchored) return std::unexpected(anchored.error());
       return anchored->move_to(to, replace);
     };
     // Another name than planned is named in the journal before the file takes it.
     auto next_name = [&]() -> std::optional<fs::path> {
       auto n = claims.next_free(*step.names);
-      if (n) journal.replan(step.plan_index, shown(*n), size);
+      if (n) journal.replan(step.plan_index, shown(*n));
       return n;
     };
 
-    std::optional<platform::trash::TrashedItem> trashed;
+    // "overwrite" and "keep-newer" decide here, on the file they are about to replace.
+    std::optional<platform::SeenEntry> replacing;
+    std::optional<platform::AnchoredEntry> older;
     if (step.replace) {
-      auto cleared = clear_for_replace(file_guard::to_long_path(destination), run.delete_to_trash);
-      if (!cleared) return give_up(fmt::format(fmt::runtime(kFileError), f.info.path, cleared.error()));
-      trashed = std::move(*cleared);
-      // The journal knows where the older file lies before its name is taken.
-      if (trashed) journal.replaced(step.plan_index, ReplacedFile{trashed->trash_dir.string(), trashed->name});
+      auto there = into->entry(destination);
+      if (!there) {
+        if (platform::is_entry_change(there.error())) return give_up(changed(destination, there.error()));
+        return give_up(fmt::format(fmt::runtime(kFileError), f.info.path,
+                                   fmt::format(fmt::runtime(kCopyFailed), f.info.path,
+                                               platform::describe_error(there.error()))));
+      }
+      auto st = there->stat();
+      if (st && (st->kind == platform::FileKind::regular || st->kind == platform::FileKind::symlink)) {
+        if (run.conflict_strategy == "keep-newer" &&
+            !(whole_seconds(*st) < std::max<std::int64_t>(f.info.modified, 0))) {
+          return give_up(std::nullopt);
+        }
+        if (auto refused = file_guard::refuse_protected(shown(destination)); !refused) {
+          return give_up(fmt::format(fmt::runtime(kFileError), f.info.path, refused.error()));
+        }
+        replacing = seen_as_now(*st);
+        older.emplace(std::move(*there));
+      }
     }
-    // With the older file in the trash nothing is left to replace.
-    const bool replace = step.replace && !trashed;
+
+    // The file replaced goes to the Trash first when the delete preference says so, and only
+    // while it is still the file the move decided on.
+    std::optional<platform::trash::TrashedItem> trashed;
+    if (replacing && run.delete_to_trash) {
+      platform::pause_point("organize-before-replace");
+      if (auto same = older->check(*replacing); !same) return give_up(changed(destination, same.error()));
+      auto sent = platform::trash::move_to_trash(*older);
+      if (!sent) {
+        return give_up(fmt::format(fmt::runtime(kFileError), f.info.path,
+                                   fmt::format(fmt::runtime(file_guard::msg::kTrashFailed), sent.error())));
+      }
+      trashed = std::move(*sent);
+      // The journal knows where the older file lies before its name is taken.
+      journal.replaced(step.plan_index, record_trashed(*trashed, FileId{*replacing->dev, *replacing->ino}));
+    }
+    // With the older file in the trash nothing is left to replace; a name found free is not
+    // replaced either (what appears there meanwhile was never checked).
+    const bool replace = replacing && !trashed;
 
     std::optional<std::string> failure;
     bool renamed = false;
     Destination copy_to;
     if (!step.names) {
-      auto moved = rename_source(file_guard::to_long_path(destination), replace);
-      if (!moved && moved.error() == std::errc::file_exists) {
-        if (step.skip_if_taken) return give_up(std::nullopt);
-        failure = fmt::format(fmt::runtime(kCopyFailed), f.info.path, platform::describe_error(moved.error()));
+      if (same_volume) {
+        auto to = into->entry(destination);
+        platform::SysResult<void> moved = to ? platform::SysResult<void>() : std::unexpected(to.error());
+        if (to && replace) {
+          platform::pause_point("organize-before-replace");
+          if (auto same = to->check(*replacing); !same) return give_up(changed(destination, same.error()));
+        }
+        if (to) moved = rename_source(*to, replace);
+        if (!moved && platform::is_entry_change(moved.error())) return give_up(changed(destination, moved.error()));
+        if (!moved && moved.error() == std::errc::file_exists) {
+          if (step.skip_if_taken) return give_up(std::nullopt);
+          failure = fmt::format(fmt::runtime(kCopyFailed), f.info.path, platform::describe_error(moved.error()));
+        }
+        renamed = moved.has_value();
       }
-      renamed = moved.has_value();
       copy_to.first = file_guard::to_long_path(destination);
       copy_to.replace = replace;
+      if (replace) copy_to.replacing = replacing;
     } else {
       const std::string conflict = fmt::format(fmt::runtime(file_guard::msg::kDestConflict), shown(step.folder));
-      bool other_volume = false;
+      bool other_volume = !same_volume;
       std::optional<fs::path> candidate = destination;
-      while (candidate) {
-        auto moved = rename_source(file_guard::to_long_path(*candidate), false);
+      while (candidate && !other_volume) {
+        auto to = into->entry(*candidate);
+        if (!to && platform::is_entry_change(to.error())) return give_up(changed(*candidate, to.error()));
+        auto moved = to ? rename_source(*to, false) : platform::SysResult<void>(std::unexpected(to.error()));
         if (moved) {
           renamed = true;
           break;
         }
+        if (platform::is_entry_change(moved.error())) return give_up(changed(*candidate, moved.error()));
         if (moved.error() != std::errc::file_exists) {
           other_volume = true;
           break;
@@ -544,6 +647,12 @@ RunResult run_organize_task(RunState run) {
         copy_stopped = true;
         return true;
       };
+      // The copy is named in the journal by its own identity before it takes its name, and so
+      // before the source goes.
+      hooks.copied = [&](const FileId& copy, const FileId& from) {
+        journal.copied(step.plan_index, copy, from);
+        platform::fault_point("organize-copy-journalled");
+      };
       auto copied = runtime::Runtime::get().run_blocking(
           [&] { return copy_move_file(copy_to, source.native(), f.info.path, size, f.info.modified, hooks); },
           job_failure);
@@ -561,7 +670,11 @@ RunResult run_organize_task(RunState run) {
       platform::fault_point("organize-moved");
     } else {
       // The older file gets its name back; when it cannot, it stays in the trash.
-      if (trashed) (void)platform::trash::put_back(*trashed, file_guard::to_long_path(step.destination));
+      if (trashed) {
+        if (auto back = into->entry(step.destination)) {
+          (void)take_back(record_trashed(*trashed, FileId{*replacing->dev, *replacing->ino}), *back);
+        }
+      }
       journal.dropped(step.plan_index);
       // Stopped during its copy: the file stays at its source, uncounted like those after it.
       if (copy_stopped) {
@@ -590,7 +703,9 @@ RunResult run_organize_task(RunState run) {
       Step step = plan_file(run, f, claims);
       if (step.kind == Step::Kind::move) {
         step.plan_index = batch.size();
-        batch.push_back(PlannedMove{f.info.path, shown(step.destination), f.info.size, std::nullopt});
+        std::optional<FileId> id;
+        if (f.dev != 0 || f.ino != 0) id = FileId{f.dev, f.ino};
+        batch.push_back(PlannedMove{f.info.path, shown(step.destination), f.info.size, std::nullopt, id});
       }
       steps.push_back(std::move(step));
     }
