@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/descriptor_calls.h"
+
 namespace kestrav::platform {
 namespace fs = std::filesystem;
+using detail::absolute_folded;
+using detail::openat_retry;
 
 namespace {
 
@@ -38,14 +42,6 @@ const EntryChangeCategory& change_category() {
 }
 
 std::error_code last_error() { return errno_code(errno); }
-
-int openat_retry(int dir, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
@@ -121,17 +117,6 @@ SysResult<File> open_folder_without_links(const fs::path& path, NoLinkResolve ho
 }
 
 namespace {
-
-fs::path absolute_folded(const fs::path& path) {
-  fs::path full = path;
-  if (!full.is_absolute()) {
-    auto cwd = current_folder();
-    full = (cwd ? *cwd : fs::path("/")) / full;
-  }
-  full = full.lexically_normal();
-  if (!full.has_filename() && full != full.root_path()) full = full.parent_path();
-  return full;
-}
 
 std::optional<fs::path> real_path_of(const fs::path& path) {
   char buffer[PATH_MAX];
@@ -219,6 +204,15 @@ SysResult<AnchoredEntry> AnchoredEntry::open(const fs::path& path) {
   auto folder = open_folder_without_links(full.parent_path());
   if (!folder) return std::unexpected(folder.error());
   return AnchoredEntry(std::move(*folder), name, std::move(full));
+}
+
+SysResult<AnchoredEntry> AnchoredEntry::in_folder(const File& folder, const std::string& name, const fs::path& path) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return std::unexpected(errno_code(EINVAL));
+  }
+  int fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_error());
+  return AnchoredEntry(File(fd), name, path);
 }
 
 SysResult<FileStat> AnchoredEntry::stat(bool follow_last) const { return stat_at(folder_, name_, follow_last); }
@@ -319,10 +313,7 @@ SysResult<void> AnchoredEntry::rename_in_folder(const std::string& new_name, boo
 }
 
 SysResult<void> AnchoredEntry::sync_folder() const {
-  // fsync(2) needs a descriptor opened for reading, which an O_PATH one is not.
-  File dir(openat_retry(folder_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::unexpected(last_error());
-  return sync_file(dir);
+  return detail::sync_folder_of(folder_);
 }
 
 SysResult<void> remove_file_anchored(const fs::path& path, const SeenEntry& seen) {

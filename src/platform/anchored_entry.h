@@ -66,6 +66,10 @@ class AnchoredEntry {
   // link_in_path when a folder on the way is a link, and with the system's error when a
   // folder is missing (ENOENT) or cannot be searched (EACCES). The entry itself need not exist.
   static SysResult<AnchoredEntry> open(const std::filesystem::path& path);
+  // The entry `name` (a single component) of a folder the caller opened without links; the
+  // folder's descriptor is duplicated. `path` is the entry's absolute path, for texts.
+  static SysResult<AnchoredEntry> in_folder(const File& folder, const std::string& name,
+                                            const std::filesystem::path& path);
 
   // The absolute path that was anchored; with no link on it, it is the entry's real path.
   const std::filesystem::path& path() const { return path_; }

@@ -10,10 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/descriptor_calls.h"
 #include "platform/fault_point.h"
+#include "platform/target_tree.h"
 
 namespace kestrav::platform {
 namespace fs = std::filesystem;
+using detail::openat_retry;
 
 namespace {
 
@@ -67,17 +70,64 @@ SysResult<void> hard_link(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-SysResult<DurableFile> DurableFile::create(const fs::path& target) {
+namespace {
+
+std::string name_of(const fs::path& path) { return path.filename().string(); }
+
+// The folder of a path, absolute and folded, for comparing two names' folders by their text.
+fs::path absolute_parent(const fs::path& path) { return detail::absolute_folded(folder_of(path)); }
+
+// renameat2 without replacing, else a hard link and the removal of the temporary, else (a file
+// system without either) a look and a rename: all inside one folder.
+SysResult<void> name_no_replace_at(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno_code(errno));
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+    (void)::unlinkat(dir, from.c_str(), 0);
+    return {};
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) {
+    return std::unexpected(errno_code(errno));
+  }
+  struct stat st {};
+  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(errno_code(EEXIST));
+  if (errno != ENOENT) return std::unexpected(errno_code(errno));
+  if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) return std::unexpected(errno_code(errno));
+  return {};
+}
+
+}  // namespace
+
+SysResult<DurableFile> DurableFile::create_at(File folder, const fs::path& target) {
   for (int attempt = 0;; ++attempt) {
     fs::path temp = temporary_name_beside(target);
-    auto file = create_private(temp);
-    if (file) return DurableFile(std::move(*file), std::move(temp), target);
-    if (file.error() != std::errc::file_exists || attempt >= 8) return std::unexpected(file.error());
+    int fd = openat_retry(folder.fd(), name_of(temp).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0) return DurableFile(std::move(folder), File(fd), std::move(temp), target);
+    const int err = errno;
+    if (err != EEXIST || attempt >= 8) return std::unexpected(errno_code(err));
   }
 }
 
+SysResult<DurableFile> DurableFile::create(const fs::path& target) {
+  if (target.filename().empty()) return std::unexpected(errno_code(EINVAL));
+  int fd = openat_retry(AT_FDCWD, folder_of(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_code(errno));
+  return create_at(File(fd), target);
+}
+
+SysResult<DurableFile> DurableFile::create_in(const TargetFolder& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return std::unexpected(errno_code(EINVAL));
+  }
+  int fd = ::fcntl(folder.folder().fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errno_code(errno));
+  return create_at(File(fd), folder.path() / name);
+}
+
 DurableFile::DurableFile(DurableFile&& other) noexcept
-    : file_(std::move(other.file_)),
+    : folder_(std::move(other.folder_)),
+      file_(std::move(other.file_)),
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)),
       final_mode_(other.final_mode_),
@@ -92,7 +142,7 @@ void DurableFile::discard() {
   if (done_) return;
   done_ = true;
   file_.close();
-  (void)remove_file(temp_);
+  (void)::unlinkat(folder_.fd(), name_of(temp_).c_str(), 0);
 }
 
 SysResult<void> DurableFile::seal() {
@@ -104,7 +154,11 @@ SysResult<void> DurableFile::seal() {
   return {};
 }
 
-SysResult<void> DurableFile::commit() {
+SysResult<void> DurableFile::sync_folder_entries() const {
+  return detail::sync_folder_of(folder_);
+}
+
+SysResult<void> DurableFile::commit(const TargetCheck& check) {
   auto fail = [&](std::error_code ec) -> SysResult<void> {
     discard();
     return std::unexpected(ec);
@@ -112,9 +166,21 @@ SysResult<void> DurableFile::commit() {
   if (done_) return fail(errno_code(EBADF));
   if (auto s = seal(); !s) return fail(s.error());
   fault_point("replace-flushed");
-  if (auto r = rename_path(temp_, target_); !r) return fail(r.error());
+  const std::string target_name = name_of(target_);
+  if (check) {
+    std::optional<FileStat> now;
+    if (auto st = stat_at(folder_, target_name, false)) {
+      now = *st;
+    } else if (!is_not_found(st.error())) {
+      return fail(st.error());
+    }
+    if (auto ok = check(now); !ok) return fail(ok.error());
+  }
+  if (::renameat(folder_.fd(), name_of(temp_).c_str(), folder_.fd(), target_name.c_str()) != 0) {
+    return fail(errno_code(errno));
+  }
   done_ = true;
-  if (auto s = sync_folder(folder_of(target_)); !s) return std::unexpected(s.error());
+  if (auto s = sync_folder_entries(); !s) return std::unexpected(s.error());
   fault_point("replace-done");
   return {};
 }
@@ -127,12 +193,15 @@ SysResult<fs::path> DurableFile::commit_new(const NameSource& next) {
   if (done_) return fail(errno_code(EBADF));
   if (auto s = seal(); !s) return fail(s.error());
   fault_point("new-file-flushed");
+  const fs::path folder = absolute_parent(target_);
   std::optional<fs::path> name = target_;
   while (name) {
-    auto given = link_no_replace(temp_, *name);
+    // Every name is given in the folder that holds the temporary.
+    if (name->filename().empty() || absolute_parent(*name) != folder) return fail(errno_code(EXDEV));
+    auto given = name_no_replace_at(folder_.fd(), name_of(temp_), name_of(*name));
     if (given) {
       done_ = true;
-      if (auto s = sync_folder(folder_of(*name)); !s) return std::unexpected(s.error());
+      if (auto s = sync_folder_entries(); !s) return std::unexpected(s.error());
       fault_point("new-file-named");
       return *name;
     }

@@ -14,17 +14,26 @@
 // Until a commit succeeds nothing under a final name is touched, and a writer dropped without a
 // commit removes its temporary. A kill leaves at most the temporary ".{name}.{pid}-{n}.part"
 // beside the target (mode 0600, never a final name).
+//
+// A writer opens the target's folder once, when it is created, and makes, renames and removes
+// its temporary relative to that descriptor: the file is named in the folder that holds its
+// temporary, even when a folder on the path is swapped meanwhile. A writer into a target tree
+// is handed a folder that was opened without following links (create_in).
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/file_ops.h"
 
+
 namespace kestrav::platform {
+
+class TargetFolder;
 
 // A fresh hidden temporary name beside `target`: ".{name}.{pid}-{n}.part", the name shortened
 // (at a character boundary) so that the whole stays a valid file name.
@@ -42,8 +51,12 @@ using NameSource = std::function<std::optional<std::filesystem::path>()>;
 
 class DurableFile {
  public:
-  // Creates the temporary beside `target` (O_EXCL, mode 0600, close-on-exec).
+  // Creates the temporary beside `target` (O_EXCL, mode 0600, close-on-exec). The target's
+  // folder is opened once, here, through the links its path holds now.
   static SysResult<DurableFile> create(const std::filesystem::path& target);
+  // The same inside a folder of a target tree: `name` is a single component, and every name
+  // of commit_new's source must lie in that same folder (EXDEV otherwise).
+  static SysResult<DurableFile> create_in(const TargetFolder& folder, const std::string& name);
 
   DurableFile(DurableFile&& other) noexcept;
   DurableFile& operator=(DurableFile&&) = delete;
@@ -62,7 +75,11 @@ class DurableFile {
 
   // Replaces the target whole. On failure the temporary is removed and the target left as it
   // was (after a failed folder flush the new content is in place but may not be durable).
-  SysResult<void> commit();
+  // `check`, when given, is called right before the rename with the target's attributes as
+  // they are then (links not followed; nothing when no file has the name): an error keeps the
+  // target, removes the temporary and is the answer.
+  using TargetCheck = std::function<SysResult<void>(const std::optional<FileStat>& now)>;
+  SysResult<void> commit(const TargetCheck& check = {});
 
   // Gives the file the target's name, or when that is taken the next name of `next` (none: only
   // the target), never replacing anything; answers the name given. EEXIST when every name was
@@ -73,10 +90,13 @@ class DurableFile {
   void discard();
 
  private:
-  DurableFile(File file, std::filesystem::path temp, std::filesystem::path target)
-      : file_(std::move(file)), temp_(std::move(temp)), target_(std::move(target)) {}
+  DurableFile(File folder, File file, std::filesystem::path temp, std::filesystem::path target)
+      : folder_(std::move(folder)), file_(std::move(file)), temp_(std::move(temp)), target_(std::move(target)) {}
+  static SysResult<DurableFile> create_at(File folder, const std::filesystem::path& target);
   SysResult<void> seal();
+  SysResult<void> sync_folder_entries() const;
 
+  File folder_;  // the folder of the temporary and of every final name
   File file_;
   std::filesystem::path temp_;
   std::filesystem::path target_;

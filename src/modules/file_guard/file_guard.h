@@ -21,6 +21,7 @@
 
 #include "modules/file_guard/types.h"
 #include "platform/anchored_entry.h"
+#include "platform/target_tree.h"
 
 namespace kestrav::file_guard {
 
@@ -204,6 +205,27 @@ Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool p
 // leaves the file in none of the two places, or partial under a final name.
 Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool preserve_timestamps,
                         const GuardOptions& options = {});
+
+// ---- Into a target tree ----------------------------------------------------------------------
+// The same copies and moves into a folder of a platform::TargetTree, which the run resolved and
+// anchored when it started: the temporary, the final name and the rename are made relative to
+// that folder's descriptor, so nothing lands outside the folder that was checked. The path-based
+// forms above resolve and anchor their folder when they are called.
+
+Outcome<Path> safe_copy(const Path& source, const platform::TargetFolder& into, const GuardOptions& options = {});
+Outcome<Path> safe_move(const Path& source, const platform::TargetFolder& into, bool preserve_timestamps,
+                        const GuardOptions& options = {});
+
+// The last test of a replace, made right before the copy is renamed over the existing file,
+// given that file's attributes as they are then (links not followed): an error text keeps the
+// file, discards the copy and is the answer. A replace decides here, not when its copy began.
+using ReplaceCheck = std::function<Status(const platform::FileStat& now)>;
+
+// safe_copy_over of `name` in `into`. The protection test and `check` run right before the
+// rename (the pause point "target-before-replace" comes just before them); a name that nothing
+// holds by then is simply given.
+Outcome<Path> safe_copy_over(const Path& source, const platform::TargetFolder& into, const std::string& name,
+                             bool preserve_timestamps, const ReplaceCheck& check, const GuardOptions& options = {});
 
 // Deletes one file (or link) permanently, unless another descriptor has it open.
 Status safe_remove_file(const Path& path, const SeenItem& seen = {});

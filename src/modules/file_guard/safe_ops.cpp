@@ -16,6 +16,7 @@
 #include "platform/durable_write.h"
 #include "platform/fault_point.h"
 #include "platform/file_ops.h"
+#include "platform/target_tree.h"
 
 namespace kestrav::file_guard {
 namespace {
@@ -91,10 +92,13 @@ struct PendingCopy {
   FileStat source_stat;
 };
 
-Outcome<PendingCopy> copy_to_temporary(const Path& source, const Path& destination, const GuardOptions& options) {
+// With `into`, the temporary is made in that folder (of a target tree), by its descriptor.
+Outcome<PendingCopy> copy_to_temporary(const Path& source, const Path& destination, const GuardOptions& options,
+                                       const platform::TargetFolder* into = nullptr) {
   auto src = open_source(source);
   if (!src) return std::unexpected(src.error());
-  auto out = platform::DurableFile::create(to_long_path(destination));
+  auto out = into ? platform::DurableFile::create_in(*into, destination.filename().string())
+                  : platform::DurableFile::create(to_long_path(destination));
   if (!out) return std::unexpected(create_error(destination, out.error()));
   auto run = copy_bytes(source, *src, out->file(), destination, options.after_chunk, &options.stable);
   if (!run) return std::unexpected(run.error());  // the temporary goes with `out`
@@ -520,32 +524,52 @@ Outcome<std::uint64_t> copy_in_chunks(const Path& source, const Path& destinatio
   return run->count;
 }
 
-Outcome<Path> safe_copy(const Path& source, const Path& target_folder, const GuardOptions& options) {
-  if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
-  if (auto d = ensure_dir(target_folder); !d) return std::unexpected(d.error());
-  auto names = free_names(source, target_folder);
+namespace {
+
+// The folder a path-based copy or move writes into: made when missing, resolved now (the links
+// its path holds now are followed), and anchored, so that the temporary and the final name are
+// made in that one folder.
+Outcome<platform::TargetFolder> anchor_target(const Path& target_folder, bool create = true) {
+  if (create) {
+    if (auto d = ensure_dir(target_folder); !d) return std::unexpected(d.error());
+  }
+  auto tree = platform::TargetTree::open(to_long_path(target_folder), false);
+  if (!tree) {
+    if (platform::is_entry_change(tree.error())) return path_changed<platform::TargetFolder>(target_folder, tree.error(), seen_since_start());
+    return std::unexpected(create_error(target_folder, tree.error()));
+  }
+  auto into = tree->folder(tree->root(), false);
+  if (!into) {
+    if (platform::is_entry_change(into.error())) return path_changed<platform::TargetFolder>(target_folder, into.error(), seen_since_start());
+    return std::unexpected(create_error(target_folder, into.error()));
+  }
+  return std::move(*into);
+}
+
+// `shown` is the folder as the caller named it: the free names and the texts use it.
+// The source has been waited for.
+Outcome<Path> copy_into(const Path& source, const platform::TargetFolder& into, const Path& shown,
+                        const GuardOptions& options) {
+  auto names = free_names(source, shown);
   if (!names) return std::unexpected(names.error());
 
   const std::uint64_t size = size_or_zero(source);
-  auto copy = copy_to_temporary(source, names->first(), options);
+  auto copy = copy_to_temporary(source, names->first(), options, &into);
   if (!copy) return std::unexpected(copy.error());
   if (copy->count != size) {
     return std::unexpected(fmt::format(msg::kSizeMismatch, size, copy->count, text(source)));
   }
-  return name_copy(*copy, *names, target_folder);
+  return name_copy(*copy, *names, shown);
 }
 
-Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool preserve_timestamps,
-                             const GuardOptions& options) {
+Outcome<Path> copy_over_into(const Path& source, const platform::TargetFolder& into, const Path& destination,
+                             bool preserve_timestamps, const ReplaceCheck& check, const GuardOptions& options) {
   // Replacing a file removes the old one: a protected one stays.
   if (auto refused = refuse_protected(destination); !refused) return std::unexpected(refused.error());
   if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
-  auto name = final_name(destination);
-  auto folder = parent_of(destination);
-  if (!name || !folder) return std::unexpected(fmt::format(msg::kNoFileName, text(destination)));
 
   const std::uint64_t size = size_or_zero(source);
-  auto copy = copy_to_temporary(source, destination, options);
+  auto copy = copy_to_temporary(source, destination, options, &into);
   if (!copy) return std::unexpected(copy.error());
   if (copy->count != size) {
     return std::unexpected(fmt::format(msg::kSizeMismatch, size, copy->count, text(source)));
@@ -555,13 +579,60 @@ Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool p
       (void)platform::set_modified_time(copy->file.file(), st->mtime_sec, st->mtime_nsec);
     }
   }
-  if (auto done = copy->file.commit(); !done) {
+  platform::pause_point("target-before-replace");
+  // The replace is decided here, on the file about to be replaced, not when the copy began.
+  std::optional<std::string> refused;
+  auto last_check = [&](const std::optional<FileStat>& now) -> platform::SysResult<void> {
+    if (auto p = refuse_protected(destination); !p) {
+      refused = p.error();
+      return std::unexpected(platform::errno_code(ECANCELED));
+    }
+    if (!check || !now) return {};
+    if (auto ok = check(*now); !ok) {
+      refused = ok.error();
+      return std::unexpected(platform::errno_code(ECANCELED));
+    }
+    return {};
+  };
+  if (auto done = copy->file.commit(last_check); !done) {
+    if (refused) return std::unexpected(*refused);
     if (done.error() == std::errc::no_space_on_device || done.error() == std::errc::io_error) {
       return std::unexpected(fmt::format(msg::kWriteFailed, text(destination), describe_error(done.error())));
     }
     return std::unexpected(create_error(destination, done.error()));
   }
   return destination;
+}
+
+}  // namespace
+
+Outcome<Path> safe_copy(const Path& source, const Path& target_folder, const GuardOptions& options) {
+  if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
+  auto into = anchor_target(target_folder);
+  if (!into) return std::unexpected(into.error());
+  return copy_into(source, *into, target_folder, options);
+}
+
+Outcome<Path> safe_copy(const Path& source, const platform::TargetFolder& into, const GuardOptions& options) {
+  if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
+  return copy_into(source, into, into.path(), options);
+}
+
+Outcome<Path> safe_copy_over(const Path& source, const Path& destination, bool preserve_timestamps,
+                             const GuardOptions& options) {
+  auto name = final_name(destination);
+  auto folder = parent_of(destination);
+  if (!name || !folder) return std::unexpected(fmt::format(msg::kNoFileName, text(destination)));
+  if (auto refused = refuse_protected(destination); !refused) return std::unexpected(refused.error());
+  auto into = anchor_target(folder->empty() ? Path(".") : *folder, false);
+  if (!into) return std::unexpected(into.error());
+  return copy_over_into(source, *into, destination, preserve_timestamps, {}, options);
+}
+
+Outcome<Path> safe_copy_over(const Path& source, const platform::TargetFolder& into, const std::string& name,
+                             bool preserve_timestamps, const ReplaceCheck& check, const GuardOptions& options) {
+  if (auto valid = validate_file_name(name); !valid) return std::unexpected(valid.error());
+  return copy_over_into(source, into, into.path() / name, preserve_timestamps, check, options);
 }
 
 namespace {
@@ -571,7 +642,12 @@ namespace {
 // goes. The source is the anchored entry: its state is read, compared and removed through the
 // folder that was checked, never through a path that may have been swapped meanwhile.
 Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& from, FreeNames& names,
-                           const Path& target_folder, bool preserve_timestamps, const GuardOptions& options) {
+                           const platform::TargetFolder& into, const Path& target_folder, bool preserve_timestamps,
+                           const GuardOptions& options) {
+  // A copy that must go again goes from the folder it was named in.
+  auto remove_copy = [&into](const Path& copy) {
+    if (auto entry = into.entry(copy.filename().string())) (void)entry->remove_file();
+  };
   if (!is_file_unlocked(source)) return std::unexpected(fmt::format(msg::kInUseMove, text(source)));
 
   // What the source looks like before the copy; the copy counts only if it still looks the same
@@ -585,7 +661,7 @@ Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& fr
     auto own = from.stat(false);
     if (own && own->kind != platform::FileKind::regular) return path_changed<Path>(source, changed, options.source_seen);
   }
-  auto copy = copy_to_temporary(source, names.first(), options);
+  auto copy = copy_to_temporary(source, names.first(), options, &into);
   if (!copy) return std::unexpected(copy.error());
   // The bytes copied must come from the item in the checked folder, not through a path that
   // was swapped meanwhile.
@@ -619,12 +695,12 @@ Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& fr
   auto last = from.stat(true);
   if (!last && is_not_found(last.error())) return destination;
   if (!last || !same_content_state(*before, *last)) {
-    remove_quietly(*destination);
+    remove_copy(*destination);
     return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
   }
   if (auto removed = from.remove_file(); !removed) {
     if (is_not_found(removed.error())) return destination;
-    remove_quietly(*destination);
+    remove_copy(*destination);
     if (is_access_denied(removed.error())) {
       return std::unexpected(fmt::format(msg::kDeleteSourceDenied, text(source)));
     }
@@ -637,8 +713,11 @@ Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& fr
 
 }  // namespace
 
-Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool preserve_timestamps,
-                        const GuardOptions& options) {
+namespace {
+
+// `shown` is the folder as the caller named it: the free names and the texts use it.
+Outcome<Path> move_into(const Path& source, const platform::TargetFolder* anchored_into, const Path& shown,
+                        bool preserve_timestamps, const GuardOptions& options) {
   const Path long_source = to_long_path(source);
   auto anchored = anchor_source(source, options.source_seen);
   if (!anchored) return std::unexpected(anchored.error());
@@ -649,7 +728,7 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
       return std::unexpected(
           fmt::format(msg::kSourceUnresolved, text(source), describe_error(canonical_source.error())));
     }
-    auto target = resolve_target(target_folder);
+    auto target = anchored_into ? Outcome<Path>(anchored_into->path()) : resolve_target(shown);
     if (!target) return std::unexpected(target.error());
     if (is_within(*target, *canonical_source)) {
       return std::unexpected(fmt::format(msg::kTargetInsideSource, text(*canonical_source), text(*target)));
@@ -657,18 +736,26 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
   }
 
   if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
-  if (auto d = ensure_dir(target_folder); !d) return std::unexpected(d.error());
-  auto names = free_names(source, target_folder);
+  std::optional<platform::TargetFolder> made;
+  if (!anchored_into) {
+    auto folder = anchor_target(shown);
+    if (!folder) return std::unexpected(folder.error());
+    made.emplace(std::move(*folder));
+  }
+  const platform::TargetFolder& into = anchored_into ? *anchored_into : *made;
+  auto names = free_names(source, shown);
   if (!names) return std::unexpected(names.error());
 
   if (auto same = recheck_source(source, *anchored, options.source_seen); !same) return std::unexpected(same.error());
   const platform::AnchoredEntry& from = *anchored->entry;
-  // On one file system a rename out of the checked folder that replaces nothing takes the first
-  // free name and keeps every timestamp.
+  // On one file system a rename out of the checked folder into the anchored one that replaces
+  // nothing takes the first free name and keeps every timestamp.
   std::optional<Path> candidate = names->first();
   bool other_volume = false;
   while (candidate) {
-    auto renamed = from.move_to(to_long_path(*candidate), false);
+    auto to = into.entry(candidate->filename().string());
+    if (!to) return std::unexpected(create_error(*candidate, to.error()));
+    auto renamed = from.move_to(*to, false);
     if (renamed) return *candidate;
     if (renamed.error() != std::errc::file_exists) {
       other_volume = true;
@@ -676,8 +763,20 @@ Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool pres
     }
     candidate = names->next();
   }
-  if (!other_volume) return std::unexpected(fmt::format(msg::kDestConflict, text(target_folder)));
-  return move_by_copy(source, from, *names, target_folder, preserve_timestamps, options);
+  if (!other_volume) return std::unexpected(fmt::format(msg::kDestConflict, text(shown)));
+  return move_by_copy(source, from, *names, into, shown, preserve_timestamps, options);
+}
+
+}  // namespace
+
+Outcome<Path> safe_move(const Path& source, const Path& target_folder, bool preserve_timestamps,
+                        const GuardOptions& options) {
+  return move_into(source, nullptr, target_folder, preserve_timestamps, options);
+}
+
+Outcome<Path> safe_move(const Path& source, const platform::TargetFolder& into, bool preserve_timestamps,
+                        const GuardOptions& options) {
+  return move_into(source, &into, into.path(), preserve_timestamps, options);
 }
 
 Status safe_remove_file(const Path& path, const SeenItem& seen) {
