@@ -82,27 +82,31 @@ fs::path destination_folder(const RunState& run, const WalkedFile& file, const s
 // the move is done, so that a failed source deletion can put it back.
 class SetAside {
  public:
-  explicit SetAside(const fs::path& destination) : destination_(destination) {
-    fs::path aside = platform::temporary_name_beside(destination);
-    if (platform::hard_link(destination, aside)) aside_ = std::move(aside);
+  SetAside(const platform::TargetFolder& into, std::string name) : into_(into), name_(std::move(name)) {
+    std::string aside = platform::temporary_name_beside(fs::path(name_)).filename().string();
+    if (platform::hard_link(into_.path() / name_, into_.path() / aside)) aside_ = std::move(aside);
   }
   SetAside(const SetAside&) = delete;
   SetAside& operator=(const SetAside&) = delete;
   ~SetAside() {
-    if (aside_) (void)platform::remove_file(*aside_);
+    if (!aside_) return;
+    if (auto entry = into_.entry(*aside_)) (void)entry->remove_file();
   }
   // The move failed after the copy took the destination's name: the older file gets it back,
   // or, when it could not be kept aside, the copy stays (the source stays too).
   void put_back() {
-    if (aside_ && platform::rename_path(*aside_, destination_)) {
+    if (!aside_) return;
+    auto entry = into_.entry(*aside_);
+    if (entry && entry->rename_in_folder(name_, true)) {
       aside_.reset();
-      (void)platform::sync_folder(destination_.parent_path());
+      (void)entry->sync_folder();
     }
   }
 
  private:
-  fs::path destination_;
-  std::optional<fs::path> aside_;
+  const platform::TargetFolder& into_;
+  std::string name_;
+  std::optional<std::string> aside_;
 };
 
 bool same_content_state(const platform::FileStat& a, const platform::FileStat& b) {
@@ -154,7 +158,17 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
   if (!from) return failed(from.error());
   std::optional<std::int64_t> mtime;
   if (modified >= 1) mtime = modified;
-  auto copy = copy_beside(source, first, mtime, hooks.stopped);
+  std::optional<platform::TargetFolder> own_folder;
+  if (!destination.into) {
+    auto tree = platform::TargetTree::open(first.parent_path(), false);
+    if (!tree) return failed(tree.error());
+    auto folder = tree->folder(tree->root(), false);
+    if (!folder) return failed(folder.error());
+    own_folder.emplace(std::move(*folder));
+  }
+  const platform::TargetFolder& into = destination.into ? *destination.into : *own_folder;
+  const std::string name = first.filename().string();
+  auto copy = copy_into(source, into, name, mtime, hooks.stopped);
   if (!copy) return failed(copy.error());
   if (hooks.after_copy) hooks.after_copy();
 
@@ -177,19 +191,25 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
   fs::path given;
   std::optional<SetAside> older;
   if (destination.replace) {
+    // The file the move decided to replace, and no other: compared right before the copy takes
+    // its name.
+    platform::DurableFile::TargetCheck check;
     if (destination.replacing) {
-      // The file the move decided to replace, and no other: checked right before it goes.
       platform::pause_point("organize-before-replace");
-      auto there = platform::stat_path(first, false);
-      std::error_code changed = there ? platform::compare_with_seen(*destination.replacing, *there, nullptr)
-                                      : std::error_code(platform::EntryChange::entry_changed);
-      if (changed) {
-        return std::unexpected(
-            file_guard::path_changed_text(text::lossy_utf8(first.native()), changed, file_guard::seen_since_start()));
-      }
+      check = [&](const std::optional<platform::FileStat>& there) -> platform::SysResult<void> {
+        if (!there) return std::unexpected(platform::make_error_code(platform::EntryChange::entry_changed));
+        if (auto changed = platform::compare_with_seen(*destination.replacing, *there, nullptr)) {
+          return std::unexpected(changed);
+        }
+        return {};
+      };
     }
-    if (platform::stat_path(first, false)) older.emplace(first);
-    if (auto c = copy->file.commit(); !c) {
+    if (auto there = into.entry(name); there && there->stat()) older.emplace(into, name);
+    if (auto c = copy->file.commit(check); !c) {
+      if (platform::is_entry_change(c.error())) {
+        return std::unexpected(
+            file_guard::path_changed_text(text::lossy_utf8(first.native()), c.error(), file_guard::seen_since_start()));
+      }
       return std::unexpected(fmt::format(fmt::runtime(kCopyFailed), shown_path, platform::describe_error(c.error())));
     }
     given = first;
@@ -209,8 +229,8 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
   if (!removed) {
     if (older) {
       older->put_back();
-    } else {
-      (void)platform::remove_file(given);
+    } else if (auto copy_entry = into.entry(given.filename().string())) {
+      (void)copy_entry->remove_file();
     }
     return std::unexpected(
         fmt::format(fmt::runtime(kDeleteSourceFailed), shown_path, platform::describe_error(removed.error())));
@@ -443,25 +463,6 @@ platform::SeenEntry seen_as_now(const platform::FileStat& st) {
   return seen;
 }
 
-// A destination folder of the run, created and entered.
-class OutputFolder {
- public:
-  explicit OutputFolder(fs::path path) : path_(std::move(path)) {}
-  platform::SysResult<platform::FileStat> stat() const { return platform::stat_path(path_, false); }
-  // The entry `file` (a path in this folder) anchored.
-  platform::SysResult<platform::AnchoredEntry> entry(const fs::path& file) const {
-    return platform::AnchoredEntry::open(file_guard::to_long_path(path_ / file.filename()));
-  }
-
- private:
-  fs::path path_;
-};
-
-platform::SysResult<OutputFolder> enter_folder(const fs::path& folder) {
-  if (auto made = platform::make_folders(folder); !made) return std::unexpected(made.error());
-  return OutputFolder(folder);
-}
-
 std::int64_t whole_seconds(const platform::FileStat& st) {
   std::int64_t sec = st.mtime_sec - (st.mtime_nsec < 0 ? 1 : 0);
   return sec < 0 ? 0 : sec;
@@ -483,6 +484,27 @@ RunResult run_organize_task(RunState run) {
     ++result.skipped;
     ++processed_files;
     processed_bytes += f.info.size;
+  };
+
+  // The run's target: resolved and opened when the run starts; every output folder is created
+  // and entered below it without following links. A target that does not exist yet is made
+  // when the first file needs it.
+  const fs::path target_root = run.target_base.empty() ? run.output_folder.parent_path() : run.target_base;
+  std::optional<platform::TargetTree> tree;
+  std::error_code tree_error;
+  if (auto opened = platform::TargetTree::open(target_root, false)) {
+    tree.emplace(std::move(*opened));
+  } else {
+    tree_error = opened.error();
+  }
+  auto enter_folder = [&](const fs::path& folder) -> platform::SysResult<platform::TargetFolder> {
+    if (!tree) {
+      if (!platform::is_not_found(tree_error)) return std::unexpected(tree_error);
+      auto opened = platform::TargetTree::open(target_root, true);
+      if (!opened) return std::unexpected(opened.error());
+      tree.emplace(std::move(*opened));
+    }
+    return tree->folder(folder, true);
   };
 
   bool stopped_in_copy = false;  // a cancel ended a copy across volumes
@@ -527,7 +549,7 @@ RunResult run_organize_task(RunState run) {
           size = st->size;
           journal.replan(step.plan_index, shown(destination), size, id);
         }
-        if (auto folder = into->stat()) same_volume = folder->dev == st->dev;
+        if (auto folder = platform::stat_file(into->folder())) same_volume = folder->dev == st->dev;
       }
     }
     auto rename_source = [&anchored](const platform::AnchoredEntry& to, bool replace) -> platform::SysResult<void> {
@@ -545,7 +567,7 @@ RunResult run_organize_task(RunState run) {
     std::optional<platform::SeenEntry> replacing;
     std::optional<platform::AnchoredEntry> older;
     if (step.replace) {
-      auto there = into->entry(destination);
+      auto there = into->entry(destination.filename().string());
       if (!there) {
         if (platform::is_entry_change(there.error())) return give_up(changed(destination, there.error()));
         return give_up(fmt::format(fmt::runtime(kFileError), f.info.path,
@@ -590,7 +612,7 @@ RunResult run_organize_task(RunState run) {
     Destination copy_to;
     if (!step.names) {
       if (same_volume) {
-        auto to = into->entry(destination);
+        auto to = into->entry(destination.filename().string());
         platform::SysResult<void> moved = to ? platform::SysResult<void>() : std::unexpected(to.error());
         if (to && replace) {
           platform::pause_point("organize-before-replace");
@@ -604,6 +626,7 @@ RunResult run_organize_task(RunState run) {
         }
         renamed = moved.has_value();
       }
+      copy_to.into = &*into;
       copy_to.first = file_guard::to_long_path(destination);
       copy_to.replace = replace;
       if (replace) copy_to.replacing = replacing;
@@ -612,7 +635,7 @@ RunResult run_organize_task(RunState run) {
       bool other_volume = !same_volume;
       std::optional<fs::path> candidate = destination;
       while (candidate && !other_volume) {
-        auto to = into->entry(*candidate);
+        auto to = into->entry(candidate->filename().string());
         if (!to && platform::is_entry_change(to.error())) return give_up(changed(*candidate, to.error()));
         auto moved = to ? rename_source(*to, false) : platform::SysResult<void>(std::unexpected(to.error()));
         if (moved) {
@@ -628,6 +651,7 @@ RunResult run_organize_task(RunState run) {
       }
       if (!renamed && !other_volume) return give_up(fmt::format(fmt::runtime(kFileError), f.info.path, conflict));
       destination = *candidate;
+      copy_to.into = &*into;
       copy_to.first = file_guard::to_long_path(*candidate);
       copy_to.next = [&]() -> std::optional<fs::path> {
         auto n = next_name();
@@ -671,7 +695,7 @@ RunResult run_organize_task(RunState run) {
     } else {
       // The older file gets its name back; when it cannot, it stays in the trash.
       if (trashed) {
-        if (auto back = into->entry(step.destination)) {
+        if (auto back = into->entry(step.destination.filename().string())) {
           (void)take_back(record_trashed(*trashed, FileId{*replacing->dev, *replacing->ino}), *back);
         }
       }

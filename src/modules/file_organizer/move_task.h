@@ -15,6 +15,7 @@
 #include "async_task/task_registry.h"
 #include "json/json.h"
 #include "platform/anchored_entry.h"
+#include "platform/target_tree.h"
 #include "modules/file_organizer/types.h"
 #include "modules/file_organizer/walk.h"
 
@@ -55,6 +56,9 @@ struct RunState {
   std::vector<std::string> errors;  // the walk's
   std::vector<OrganizeDimension> dimensions;
   std::filesystem::path output_folder;
+  // The folder the output folder is made in (the request's target, resolved when the command
+  // started): the run's target tree. Empty: the output folder's parent.
+  std::filesystem::path target_base;
   std::string source_folder;
   std::string conflict_strategy;
   std::string task_id;
@@ -95,7 +99,7 @@ struct CopyHooks {
   std::function<void(const FileId& copy, const FileId& source)> copied = {};
 };
 
-// Where a move across volumes puts its copy (long forms).
+// Where a move across volumes puts its copy: names in one folder of the run's target tree.
 struct Destination {
   std::filesystem::path first;
   // Replace what stands at `first` ("overwrite", "keep-newer"); otherwise nothing is replaced.
@@ -107,10 +111,13 @@ struct Destination {
   // With `replace`: the file the copy is to replace, as the move decided on it. It is compared
   // again right before the copy takes its name, and a change refuses the move (PATH_CHANGED).
   std::optional<platform::SeenEntry> replacing = std::nullopt;
+  // The folder of `first`, entered without links; every name lies in it. None: `first`'s folder
+  // is opened (without links) by the copy itself.
+  const platform::TargetFolder* into = nullptr;
 };
 
-// The move across volumes: copy `source` (raw path) into a fresh hidden temporary beside the
-// destination and check its length; give the flushed copy its final name (replacing only with
+// The move across volumes: copy `source` (raw path) into a fresh hidden temporary in the
+// destination's folder (relative to its descriptor) and check its length; give the flushed copy its final name (replacing only with
 // `replace`, where the older file is kept aside until the source is gone) and flush the folder;
 // only then delete the source. A failed source deletion removes the copy again (or puts the
 // older file back). Answers the name the copy took, or the failure text.
