@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <future>
 #include <string>
 #include <thread>
@@ -77,14 +78,25 @@ TEST(OrganizeTarget, ALinkAppearingInTheOutputTreeIsRefused) {
   struct Case {
     std::string strategy;
     bool to_trash;
+    bool across;  // the source on another volume: the moves are copies
   };
-  const std::vector<Case> cases = {{"overwrite", false}, {"overwrite", true}, {"rename", false}, {"keep-newer", false}};
+  const std::vector<Case> cases = {{"overwrite", false, false},
+                                   {"overwrite", true, false},
+                                   {"rename", false, false},
+                                   {"keep-newer", false, false},
+                                   {"overwrite", false, true},
+                                   {"rename", false, true}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.strategy + (c.to_trash ? " trash" : "") + (c.across ? " across" : ""));
+    std::optional<kestrav::testing::Mount> volume =
+        c.across ? kestrav::testing::Mount::tmpfs("16m") : std::optional<kestrav::testing::Mount>();
+    if (c.across && !volume) continue;  // needs the right to mount a tmpfs
     kestrav::testing::TempDir pauses;
     Program p(pausing_at(pauses.path(), "organize-before-move:2"));
     ASSERT_TRUE(p.ready());
     ASSERT_TRUE(p.call_json("set_delete_to_trash", TJson{{"enabled", c.to_trash}}).ok());
-    const fs::path F = p.root() / "files" / "F", T = p.root() / "files" / "T", elsewhere = p.root() / "files" / "E";
+    const fs::path F = c.across ? volume->path() / "F" : p.root() / "files" / "F";
+    const fs::path T = p.root() / "files" / "T", elsewhere = p.root() / "files" / "E";
     fs::create_directories(F);
     fs::create_directories(T);
     fs::create_directories(elsewhere);
