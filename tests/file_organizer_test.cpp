@@ -25,6 +25,7 @@
 #include "modules/file_organizer/types.h"
 #include "modules/file_organizer/undo.h"
 #include "modules/file_organizer/walk.h"
+#include "platform/file_ops.h"
 #include "support/fake_app.h"
 #include "support/file_fixtures.h"
 #include "support/program.h"
@@ -1085,6 +1086,49 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
   ASSERT_EQ(::stat(dest.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1'700'000'000);
   EXPECT_EQ(leftovers(), std::vector<std::string>{"a.txt"});
+
+  // The file to replace is the one the move decided on: saved meanwhile, it is kept and the move
+  // refused. Otherwise the copy is named in the journal (its identity, the source's) before it
+  // takes the name.
+  for (const bool saved : {true, false}) {
+    write_file(dir / "a.txt", "new content");
+    write_file(dest, "older destination");
+    auto seen = kestrav::platform::stat_path(dest, false);
+    ASSERT_TRUE(seen);
+    org::Destination decided = replacing;
+    decided.replacing = kestrav::platform::SeenEntry{.kind = seen->kind,
+                                                     .dev = seen->dev,
+                                                     .ino = seen->ino,
+                                                     .size = seen->size,
+                                                     .mtime_sec = seen->mtime_sec,
+                                                     .mtime_nsec = seen->mtime_nsec,
+                                                     .folder_dev = std::nullopt,
+                                                     .folder_ino = std::nullopt,
+                                                     .since_start = true};
+    std::optional<org::FileId> copy_id;
+    org::CopyHooks hooks;
+    hooks.after_copy = [&] {
+      if (saved) write_file(dest, "saved by the user meanwhile");
+    };
+    hooks.copied = [&](const org::FileId& copy, const org::FileId&) {
+      copy_id = copy;
+      EXPECT_TRUE(fs::exists(dir / "a.txt"));
+    };
+    auto moved = org::copy_move_file(decided, src, src, 11, 0, hooks);
+    if (saved) {
+      ASSERT_FALSE(moved);
+      EXPECT_TRUE(moved.error().starts_with("PATH_CHANGED: ")) << moved.error();
+      EXPECT_EQ(kestrav::testing::read_file(dest), "saved by the user meanwhile");
+      EXPECT_EQ(kestrav::testing::read_file(dir / "a.txt"), "new content");
+    } else {
+      ASSERT_TRUE(moved) << moved.error();
+      ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+      ASSERT_TRUE(copy_id);
+      EXPECT_EQ(copy_id->ino, static_cast<std::uint64_t>(st.st_ino));
+      EXPECT_EQ(kestrav::testing::read_file(dest), "new content");
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"a.txt"});
+  }
 }
 
 TEST(OrganizeMoveTask, CopyAcrossVolumesTakesAFreeNameAndNeverLeavesAPart) {
