@@ -25,6 +25,7 @@
 #include "modules/file_organizer/types.h"
 #include "modules/file_organizer/undo.h"
 #include "modules/file_organizer/walk.h"
+#include "platform/fault_point.h"
 #include "platform/file_ops.h"
 #include "support/fake_app.h"
 #include "support/file_fixtures.h"
@@ -873,6 +874,40 @@ TEST(OrganizeMoveTask, AFolderSwappedForALinkSinceTheWalkIsRefused) {
     EXPECT_EQ(kestrav::testing::read_file(dir / "went" / "a.txt"), "scanned") << strategy;
     EXPECT_FALSE(fs::exists(dir / "out" / "documents" / "a.txt")) << strategy;
   }
+}
+
+// A label folder the run already moved a file into is swapped for a link before the next file's
+// move: that file is refused and stays at its source, and the folder the link points to keeps
+// only the user's own file.
+TEST(OrganizeMoveTask, AnOutputFolderSwappedForALinkDuringTheRunIsRefused) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "src" / "a.txt", "first");
+  write_file(dir / "src" / "z.txt", "second");
+  write_file(dir / "elsewhere" / "z.txt", "the user's own");
+  struct Swap {
+    fs::path root;
+    int moves = 0;
+  } swap{dir.path()};
+  kestrav::platform::set_pause_hook(
+      [](std::string_view step, void* context) {
+        auto* s = static_cast<Swap*>(context);
+        if (step != "organize-before-move" || ++s->moves != 2) return;
+        fs::rename(s->root / "out" / "documents", s->root / "away");
+        fs::create_directory_symlink(s->root / "elsewhere", s->root / "out" / "documents");
+      },
+      &swap);
+  auto run = run_task({dir / "src" / "a.txt", dir / "src" / "z.txt"}, dir / "out", "overwrite");
+  kestrav::platform::set_pause_hook(nullptr, nullptr);
+  EXPECT_EQ(run->result.moved, 1u);
+  ASSERT_EQ(run->result.errors.size(), 1u);
+  EXPECT_TRUE(run->result.errors[0].starts_with(" " + (dir / "src" / "z.txt").string() + ": PATH_CHANGED: "))
+      << run->result.errors[0];
+  EXPECT_EQ(kestrav::testing::read_file(dir / "away" / "a.txt"), "first");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "src" / "z.txt"), "second");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "elsewhere" / "z.txt"), "the user's own");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), fs::directory_iterator()), 1);
 }
 
 TEST(OrganizeMoveTask, FolderNamesLabelsAndStructure) {

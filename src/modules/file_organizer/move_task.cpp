@@ -127,14 +127,97 @@ platform::SysResult<void> remove_moved_source(const platform::AnchoredEntry& fro
 
 // A walked file reached through its folders without following a link, and still a regular
 // file. A missing file is not an error here (the move's own steps report it).
-platform::SysResult<platform::AnchoredEntry> anchor_walked(const fs::path& source) {
+platform::SysResult<platform::AnchoredEntry> anchor_walked(const fs::path& source,
+                                                           std::optional<platform::FileStat>* now = nullptr) {
   auto entry = platform::AnchoredEntry::open(source);
   if (!entry) return entry;
   platform::SeenEntry seen;
   seen.kind = platform::FileKind::regular;
-  if (auto st = entry->check(seen); !st && platform::is_entry_change(st.error())) return std::unexpected(st.error());
+  auto st = entry->check(seen);
+  if (!st && platform::is_entry_change(st.error())) return std::unexpected(st.error());
+  if (st && now) *now = *st;
   return entry;
 }
+
+// A folder of the output tree, open, with its identity.
+struct Kept {
+  platform::TargetFolder folder;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+};
+
+// The output folders a run has entered, kept open. A folder is used again for a later file only
+// once its whole chain is checked again: the target's root by its path, then each folder below
+// by its name in the folder above it (links not followed), each still the folder that was
+// entered. Anything else (a folder swapped for a link, moved away, replaced) drops what was kept
+// and enters the folder afresh through the target tree, which refuses a link. So a folder of the
+// output tree that a link replaced meanwhile is never written into, at the cost of one stat per
+// folder level instead of a fresh walk from the root for every file.
+class OutputFolders {
+ public:
+  explicit OutputFolders(const platform::TargetTree& tree) : tree_(tree) {}
+
+  // The folder `folder` (absolute, below the tree's root), created when missing.
+  platform::SysResult<const Kept*> enter(const fs::path& folder) {
+    const fs::path relative = folder.lexically_relative(tree_.root());
+    if (relative.empty()) return std::unexpected(std::make_error_code(std::errc::cross_device_link));
+    if (!root_ || !still_root()) {
+      kept_.clear();
+      root_.reset();
+      auto opened = tree_.folder(tree_.root(), false);
+      if (!opened) return std::unexpected(opened.error());
+      auto st = platform::stat_file(opened->folder());
+      if (!st) return std::unexpected(st.error());
+      root_.emplace(Kept{std::move(*opened), st->dev, st->ino});
+    }
+    const Kept* parent = &*root_;
+    fs::path prefix;
+    for (const auto& part : relative) {
+      const std::string name = part.native();
+      if (name.empty() || name == ".") continue;
+      prefix /= name;
+      auto it = kept_.find(prefix.native());
+      if (it != kept_.end()) {
+        auto st = platform::stat_at(parent->folder.folder(), name, false);
+        if (st && st->kind == platform::FileKind::directory && st->dev == it->second.dev &&
+            st->ino == it->second.ino) {
+          parent = &it->second;
+          continue;
+        }
+        forget(prefix);
+      }
+      // Entered afresh from the root: the tree refuses a link on the way.
+      auto opened = tree_.folder(tree_.root() / prefix, true);
+      if (!opened) return std::unexpected(opened.error());
+      auto st = platform::stat_file(opened->folder());
+      if (!st) return std::unexpected(st.error());
+      auto placed = kept_.insert_or_assign(prefix.native(), Kept{std::move(*opened), st->dev, st->ino});
+      parent = &placed.first->second;
+    }
+    return parent;
+  }
+
+ private:
+  bool still_root() const {
+    auto st = platform::stat_path(tree_.root(), false);
+    return st && st->kind == platform::FileKind::directory && st->dev == root_->dev && st->ino == root_->ino;
+  }
+  // Drops `prefix` and every folder below it.
+  void forget(const fs::path& prefix) {
+    const std::string key = prefix.native();
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      if (it->first == key || it->first.starts_with(key + "/")) {
+        it = kept_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  const platform::TargetTree& tree_;
+  std::optional<Kept> root_;
+  std::map<std::string, Kept> kept_;
+};
 
 }  // namespace
 
@@ -491,20 +574,23 @@ RunResult run_organize_task(RunState run) {
   // when the first file needs it.
   const fs::path target_root = run.target_base.empty() ? run.output_folder.parent_path() : run.target_base;
   std::optional<platform::TargetTree> tree;
+  std::optional<OutputFolders> folders;
   std::error_code tree_error;
   if (auto opened = platform::TargetTree::open(target_root, false)) {
     tree.emplace(std::move(*opened));
+    folders.emplace(*tree);
   } else {
     tree_error = opened.error();
   }
-  auto enter_folder = [&](const fs::path& folder) -> platform::SysResult<platform::TargetFolder> {
+  auto enter_folder = [&](const fs::path& folder) -> platform::SysResult<const Kept*> {
     if (!tree) {
       if (!platform::is_not_found(tree_error)) return std::unexpected(tree_error);
       auto opened = platform::TargetTree::open(target_root, true);
       if (!opened) return std::unexpected(opened.error());
       tree.emplace(std::move(*opened));
+      folders.emplace(*tree);
     }
-    return tree->folder(folder, true);
+    return folders->enter(folder);
   };
 
   bool stopped_in_copy = false;  // a cancel ended a copy across volumes
@@ -523,15 +609,18 @@ RunResult run_organize_task(RunState run) {
                          file_guard::path_changed_text(shown(where), ec, file_guard::seen_since_start()));
     };
     platform::pause_point("organize-before-move");
-    auto into = enter_folder(step.folder);
-    if (!into) {
-      if (platform::is_entry_change(into.error())) return give_up(changed(step.folder, into.error()));
-      return give_up(fmt::format(fmt::runtime(kFileError), shown(step.folder), platform::describe_error(into.error())));
+    auto entered = enter_folder(step.folder);
+    if (!entered) {
+      if (platform::is_entry_change(entered.error())) return give_up(changed(step.folder, entered.error()));
+      return give_up(
+          fmt::format(fmt::runtime(kFileError), shown(step.folder), platform::describe_error(entered.error())));
     }
+    const platform::TargetFolder* into = &(*entered)->folder;
     const fs::path source = file_guard::to_long_path(f.raw_path);
     // Every rename acts on the walked file in the folder it was walked in; a folder on its path
     // that became a link since the walk refuses the move.
-    auto anchored = anchor_walked(source);
+    std::optional<platform::FileStat> source_now;
+    auto anchored = anchor_walked(source, &source_now);
     if (!anchored && platform::is_entry_change(anchored.error())) {
       return give_up(fmt::format(fmt::runtime(kFileError), f.info.path,
                                  file_guard::path_changed_text(f.info.path, anchored.error(),
@@ -543,13 +632,13 @@ RunResult run_organize_task(RunState run) {
     if (anchored) {
       // The plan names the file as it is now: its size (a whole copy has that size) and its
       // identity, which a rename keeps and an undo looks for.
-      if (auto st = anchored->stat()) {
-        const FileId id{st->dev, st->ino};
-        if (st->size != size || journal.planned_id(step.plan_index) != id) {
-          size = st->size;
+      if (source_now) {
+        const FileId id{source_now->dev, source_now->ino};
+        if (source_now->size != size || journal.planned_id(step.plan_index) != id) {
+          size = source_now->size;
           journal.replan(step.plan_index, shown(destination), size, id);
         }
-        if (auto folder = platform::stat_file(into->folder())) same_volume = folder->dev == st->dev;
+        same_volume = (*entered)->dev == source_now->dev;
       }
     }
     auto rename_source = [&anchored](const platform::AnchoredEntry& to, bool replace) -> platform::SysResult<void> {
@@ -626,7 +715,7 @@ RunResult run_organize_task(RunState run) {
         }
         renamed = moved.has_value();
       }
-      copy_to.into = &*into;
+      copy_to.into = into;
       copy_to.first = file_guard::to_long_path(destination);
       copy_to.replace = replace;
       if (replace) copy_to.replacing = replacing;
@@ -651,7 +740,7 @@ RunResult run_organize_task(RunState run) {
       }
       if (!renamed && !other_volume) return give_up(fmt::format(fmt::runtime(kFileError), f.info.path, conflict));
       destination = *candidate;
-      copy_to.into = &*into;
+      copy_to.into = into;
       copy_to.first = file_guard::to_long_path(*candidate);
       copy_to.next = [&]() -> std::optional<fs::path> {
         auto n = next_name();
