@@ -166,6 +166,29 @@ TEST(AnchoredEntry, PathsWithoutAFinalNameAreRefused) {
   EXPECT_EQ(folded->name(), "y");
 }
 
+TEST(AnchoredEntry, ADotDotAfterALinkIsNotFoldedAway) {
+  ScratchDir d;
+  fs::create_directories(d.path() / "home" / "docs");
+  fs::create_directories(d.path() / "data2" / "sub");
+  write_file(d.path() / "data2" / "docs", "data2");
+  fs::create_directory_symlink(d.path() / "data2" / "sub", d.path() / "home" / "ln");
+  // By its text the path would name home/docs; the kernel reads data2/docs. Neither may be
+  // anchored through the link.
+  for (auto how : {pf::NoLinkResolve::best, pf::NoLinkResolve::walk}) {
+    auto folder = pf::open_folder_without_links(d.path() / "home" / "ln" / "..", how);
+    ASSERT_FALSE(folder);
+    EXPECT_TRUE(pf::is_entry_change(folder.error())) << folder.error().message();
+  }
+  auto entry = pf::AnchoredEntry::open(d.path() / "home" / "ln" / ".." / "docs");
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error(), pf::EntryChange::link_in_path);
+  // Without a link, ".." goes up from the real folder reached.
+  auto plain = pf::AnchoredEntry::open(d.path() / "data2" / "sub" / ".." / "docs");
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(plain->stat()->kind, pf::FileKind::regular);
+  EXPECT_EQ(plain->path(), d.path() / "data2" / "docs");
+}
+
 TEST(AnchoredEntry, TheAnchoredFolderStaysTheOneActedInAfterASwap) {
   Tree t;
   auto entry = pf::AnchoredEntry::open(t.file());
@@ -228,6 +251,8 @@ TEST(ResolveUserPath, FollowsTheLinksTheGivenPathHoldsAndKeepsTheRestAsWritten) 
   fs::create_directory_symlink(real, dir.path() / "home");
   fs::create_symlink(real / "Downloads" / "doc.txt", real / "Downloads" / "doc-link.txt");
   const fs::path home = dir.path() / "home";
+  fs::create_directory_symlink(real / "Downloads", dir.path() / "dl");
+  const fs::path dl = dir.path() / "dl";
   struct Case {
     fs::path given;
     fs::path folder;  // resolve_user_path
@@ -245,6 +270,10 @@ TEST(ResolveUserPath, FollowsTheLinksTheGivenPathHoldsAndKeepsTheRestAsWritten) 
       // No link on the path: the text as given, untouched.
       {real / "Downloads" / "doc.txt", real / "Downloads" / "doc.txt", real / "Downloads" / "doc.txt"},
       {"relative/path", "relative/path", "relative/path"},
+      // A ".." after a link goes up from the link's target, as the kernel reads it (by the text
+      // it would be dir/doc.txt).
+      {dl / ".." / "Downloads" / "doc.txt", real / "Downloads" / "doc.txt", real / "Downloads" / "doc.txt"},
+      {dl / ".." / "doc.txt", real / "doc.txt", real / "doc.txt"},
       {"", "", ""},
   };
   for (const auto& c : cases) {

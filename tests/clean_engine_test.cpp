@@ -172,7 +172,11 @@ TEST_F(CleanTest, ExecuteRefusesFilesWrittenSinceTheScanAndProtectedOnes) {
         r->dump(),
         Json({{"deleted", 0},
               {"errors",
-               {"FILE_NOT_EMPTY: " + g.string(), "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + P.string()}}})
+               {"FILE_NOT_EMPTY: " + g.string(), "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + P.string()}},
+              {"done", Json::array()},
+              {"failed",
+               {Json{{"path", g.string()}, {"error", "FILE_NOT_EMPTY: " + g.string()}},
+                Json{{"path", P.string()}, {"error", "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + P.string()}}}}})
             .dump());
     EXPECT_EQ(kestrav::testing::read_file(g), "written after the scan");
     EXPECT_TRUE(fs::exists(P));
@@ -196,12 +200,13 @@ TEST_F(CleanTest, ExecuteRefusesFilesWrittenSinceTheScanAndProtectedOnes) {
   auto twice = p.call("clean_execute", request({{"files", {e.string(), e.string()}}, {"task_id", "c3"}}));
   ASSERT_TRUE(twice) << twice.error();
   EXPECT_EQ((*twice)["deleted"], 2);
+  EXPECT_EQ((*twice)["done"], Json::array({e.string(), e.string()}));
   EXPECT_FALSE(fs::exists(e));
   EXPECT_EQ(trashed(), 1u);  // the preference is unset: to the trash
 
   auto none = p.call("clean_execute", request(Json::array({Json::array(), "c4"})));
   ASSERT_TRUE(none) << none.error();
-  EXPECT_EQ(none->dump(), R"({"deleted":0,"errors":[]})");
+  EXPECT_EQ(none->dump(), R"({"deleted":0,"errors":[],"done":[],"failed":[]})");
   ASSERT_EQ(p.progress("c4").size(), 1u);
   EXPECT_EQ(p.progress("c4")[0]["stage"], "done");
   EXPECT_EQ(p.log_entries().back().detail, " 0  0 ");

@@ -691,7 +691,11 @@ TEST(DuplicateDeletion, DeletesOnlyCopiesThatStillEqualAKeptFile) {
   reset();
   auto all = p.call("diskguard_delete_duplicates", request(Json::array({group({"a", "b", "c"})})));
   ASSERT_TRUE(all) << all.error();
-  EXPECT_EQ(*all, (Json{{"deleted", 2}, {"freed_bytes", 2000}, {"errors", Json::array()}}));
+  EXPECT_EQ(*all, (Json{{"deleted", 2},
+                        {"freed_bytes", 2000},
+                        {"errors", Json::array()},
+                        {"done", {(F / "b").string(), (F / "c").string()}},
+                        {"failed", Json::array()}}));
   EXPECT_TRUE(fs::exists(F / "a"));
   EXPECT_FALSE(fs::exists(F / "b"));
   EXPECT_EQ(p.stages("del").back(), "done");
@@ -709,6 +713,11 @@ TEST(DuplicateDeletion, DeletesOnlyCopiesThatStillEqualAKeptFile) {
   EXPECT_EQ((*kept_gone)["errors"][0], " " + (F / "b").string() + ": KEPT_FILE_MISSING: the kept copy " +
                                            (F / "a").string() + " is gone or no longer a file");
   EXPECT_TRUE(fs::exists(F / "b") && fs::exists(F / "c"));
+  // Each refused copy is named with its own error, beside the texts.
+  EXPECT_EQ((*kept_gone)["done"], Json::array());
+  ASSERT_EQ((*kept_gone)["failed"].size(), 2u);
+  EXPECT_EQ((*kept_gone)["failed"][0], (Json{{"path", (F / "b").string()}, {"error", (*kept_gone)["errors"][0]}}));
+  EXPECT_EQ((*kept_gone)["failed"][1]["path"], (F / "c").string());
 
   // A copy edited after the scan stays; one already gone counts as deleted; the kept file
   // named again, or a hard link to it, is refused.
@@ -724,6 +733,10 @@ TEST(DuplicateDeletion, DeletesOnlyCopiesThatStillEqualAKeptFile) {
   EXPECT_TRUE((*mixed)["errors"][0].get<std::string>().starts_with(" " + (F / "c").string() + ": CONTENT_CHANGED: "));
   EXPECT_TRUE((*mixed)["errors"][1].get<std::string>().starts_with(" " + (F / "a").string() + ": SAME_AS_KEPT: "));
   EXPECT_TRUE((*mixed)["errors"][2].get<std::string>().starts_with(" " + (F / "a_link").string() + ": SAME_AS_KEPT: "));
+  // The copy already gone is done: it is not on the disk any more.
+  EXPECT_EQ((*mixed)["done"], Json::array({(F / "b").string()}));
+  ASSERT_EQ((*mixed)["failed"].size(), 3u);
+  EXPECT_EQ((*mixed)["failed"][0]["path"], (F / "c").string());
   EXPECT_TRUE(fs::exists(F / "a") && fs::exists(F / "c") && fs::exists(F / "a_link"));
   EXPECT_TRUE(p.state->tasks->list().empty());
 
@@ -849,7 +862,7 @@ TEST(ColdFiles, MigrationMovesRecordsAndSkips) {
   };
   auto r = migrate(Json::array({(F / "x" / "old.iso").string()}), A.string());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (Json{{"migrated", 1}, {"skipped", 0}, {"errors", Json::array()}}));
+  EXPECT_EQ(*r, (Json{{"migrated", 1}, {"skipped", 0}, {"errors", Json::array()}, {"skipped_files", Json::array()}}));
   EXPECT_TRUE(fs::exists(A / "old.iso"));
   EXPECT_EQ(p.count(fmt::format("SELECT count(*) FROM preferences WHERE key = 'cold_migration:{}' AND value = '{}'",
                                 (F / "x" / "old.iso").string(), A.string())),
@@ -861,7 +874,15 @@ TEST(ColdFiles, MigrationMovesRecordsAndSkips) {
   auto two =
       migrate(Json::array({(F / "y" / "taken.txt").string(), (F / "z" / "taken.txt").string(), "/"}), A.string());
   ASSERT_TRUE(two);
-  EXPECT_EQ(*two, (Json{{"migrated", 1}, {"skipped", 2}, {"errors", Json::array({": /"})}}));
+  EXPECT_EQ(*two,
+            (Json{{"migrated", 1},
+                  {"skipped", 2},
+                  {"errors", Json::array({": /"})},
+                  {"skipped_files",
+                   Json::array({Json{{"path", (F / "z" / "taken.txt").string()},
+                                     {"reason", "a file of the same name is already in the archive: " +
+                                                    (A / "taken.txt").string()}},
+                                Json{{"path", "/"}, {"reason", "the path has no file name"}}})}}));
   EXPECT_TRUE(fs::exists(F / "z" / "taken.txt"));
 
   auto up = migrate(Json::array(), (F / "a" / ".." / "b").string());
@@ -909,7 +930,7 @@ TEST(ColdFiles, ACancellationEndsTheWaitForAGrowingFile) {
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(5));
   download.reset();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (Json{{"migrated", 1}, {"skipped", 0}, {"errors", Json::array({""})}}));
+  EXPECT_EQ(*r, (Json{{"migrated", 1}, {"skipped", 0}, {"errors", Json::array({""})}, {"skipped_files", Json::array()}}));
   EXPECT_TRUE(fs::exists(F / "grow.bin"));
   EXPECT_TRUE(fs::exists(F / "b.txt"));
   EXPECT_FALSE(fs::exists(A / "grow.bin"));

@@ -18,6 +18,7 @@
 
 #include "modules/encryptor/batch.h"
 #include "modules/encryptor/erase.h"
+#include "platform/fault_point.h"
 #include "modules/encryptor/file_jobs.h"
 #include "modules/encryptor/folder.h"
 #include "modules/encryptor/format.h"
@@ -521,7 +522,7 @@ TEST(EncryptorErase, EachPassIsWrittenInMebibyteChunksAndFlushed) {
   // An empty file is deleted without being opened.
   write_file(dir / "empty", "");
   enc::EraseIo no_open;
-  no_open.open = [](const fs::path&) -> platform::SysResult<platform::File> {
+  no_open.open = [](const platform::AnchoredEntry&) -> platform::SysResult<platform::File> {
     ADD_FAILURE() << "opened an empty file";
     return std::unexpected(platform::errno_code(EIO));
   };
@@ -549,7 +550,7 @@ TEST(EncryptorErase, FailuresStopBeforeTheDeletion) {
   // Opening for a pass: refusals by access rights name the path alone.
   for (int err : {EACCES, EPERM, EIO}) {
     enc::EraseIo io;
-    io.open = [err](const fs::path&) -> platform::SysResult<platform::File> {
+    io.open = [err](const platform::AnchoredEntry&) -> platform::SysResult<platform::File> {
       return std::unexpected(platform::errno_code(err));
     };
     auto r = enc::secure_erase_file(f, io);
@@ -595,6 +596,39 @@ TEST(EncryptorErase, TreeRemovesLinksAsLinksAndStopsAtTheFirstFailure) {
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), HasSubstr((tree / "sub" / "b.txt").string()));
   EXPECT_TRUE(fs::exists(tree / "sub" / "b.txt"));
+}
+
+// A sub-folder swapped for a link while the tree's first file is being erased: the walk finds a
+// link where it listed a folder, stops with PATH_CHANGED, and the link's target stays whole.
+TEST(EncryptorErase, TreeRefusesAFolderSwappedForALinkOnTheWay) {
+  ScratchDir outside;
+  write_file(outside / "b.txt", "outside");
+  ScratchDir dir;
+  const fs::path tree = dir / "tree";
+  fs::create_directories(tree / "sub");
+  write_file(tree / "a.txt", "first");
+  write_file(tree / "sub" / "b.txt", "inside");
+  struct Swap {
+    fs::path sub, away, target;
+    bool done = false;
+  } swap{tree / "sub", dir / "sub.away", outside.path()};
+  platform::set_pause_hook(
+      [](std::string_view step, void* context) {
+        auto* s = static_cast<Swap*>(context);
+        if (step != "erase-between-passes" || s->done) return;
+        s->done = true;
+        fs::rename(s->sub, s->away);
+        fs::create_directory_symlink(s->target, s->sub);
+      },
+      &swap);
+  auto r = enc::secure_erase_tree(tree);
+  platform::set_pause_hook(nullptr, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), ::testing::StartsWith("PATH_CHANGED: the path changed after the command started"));
+  EXPECT_THAT(r.error(), HasSubstr((tree / "sub").string()));
+  EXPECT_EQ(read_file(outside / "b.txt"), "outside");
+  EXPECT_TRUE(fs::is_symlink(tree / "sub"));
+  EXPECT_EQ(read_file(dir / "sub.away" / "b.txt"), "inside");
 }
 
 // ---- Commands over the bridge ----
@@ -1099,7 +1133,7 @@ TEST(EncryptorBatchCommands, DecryptBatchNamesOutputsSafelyAndRefusesHugeInputsU
                                                {"output_dir", out.string()},
                                                {"task_id", "dec-2"}}}});
   ASSERT_TRUE(wrong.ok()) << wrong.raw;
-  EXPECT_EQ(wrong.value.dump(), TJson({{"decrypted", 0}, {"errors", {""}}}).dump());
+  EXPECT_EQ(wrong.value.dump(), TJson({{"decrypted", 0}, {"errors", {""}}, {"outputs", TJson::array()}}).dump());
 
   // An output folder that cannot be made fails the command and writes no row.
   auto blocked = p.call_json("decrypt_batch", {{"request",
@@ -1111,7 +1145,8 @@ TEST(EncryptorBatchCommands, DecryptBatchNamesOutputsSafelyAndRefusesHugeInputsU
   EXPECT_THAT(blocked.error(), ::testing::StartsWith(": "));
   auto rows = batch_rows(p);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].detail, "decrypted=3 errors=1");
+  EXPECT_EQ(rows[0].detail, "decrypted=3 errors=1 outputs=" + (out / "evil").string() + ", " + (out / "photo.jpg").string() +
+                                ", " + (out / "nul").string());
   EXPECT_EQ(rows[1].success, 0);
   EXPECT_EQ(rows[1].error, std::optional<std::string>(""));
 }

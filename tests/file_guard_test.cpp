@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "modules/file_guard/file_guard.h"
+#include "modules/file_guard/seen_record.h"
 #include "modules/file_guard/types.h"
 #include "platform/durable_write.h"
 #include "support/file_fixtures.h"
@@ -982,6 +983,39 @@ TEST_F(FileGuardDelete, ProtectionCannotBeSidesteppedThroughALinkedFolder) {
   EXPECT_TRUE(fs::exists(real / "F" / "keep.txt"));
 }
 
+// Where a file's content is about to be overwritten, a protected file is recognised by what it
+// is: a second name of it is refused, a file that merely shares the spelling's folder is not.
+TEST_F(FileGuardDelete, ProtectedContentIsRecognisedUnderAnotherName) {
+  const fs::path real = fs::canonical(dir_.path());
+  fs::create_directories(real / "Keep");
+  fs::create_directories(real / "Other");
+  write_file(real / "Keep" / "Tax.txt", "tax");
+  fs::create_hard_link(real / "Keep" / "Tax.txt", real / "Other" / "copy.txt");
+  write_file(real / "Other" / "own.txt", "own");
+  // Stored lower-cased, the key alone would not reach the file on a case-sensitive disk: the
+  // spelling it was given with does.
+  fg::replace_protected_entries({fg::protected_entry_for((real / "Keep" / "Tax.txt").string())});
+  const auto ids = fg::ProtectedIdentities::now();
+  EXPECT_FALSE(ids.empty());
+  struct Case {
+    fs::path path;
+    bool refused;
+  };
+  for (const Case& c : {Case{real / "Other" / "copy.txt", true}, Case{real / "Keep" / "Tax.txt", true},
+                        Case{real / "Other" / "own.txt", false}}) {
+    auto st = kestrav::platform::stat_path(c.path, false);
+    ASSERT_TRUE(st) << c.path;
+    auto r = fg::refuse_protected_content(c.path, *st, ids);
+    EXPECT_EQ(!r, c.refused) << c.path;
+    EXPECT_EQ(!fg::refuse_protected_target(c.path), c.refused) << c.path;
+    if (!r) {
+      EXPECT_EQ(r.error(), "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + c.path.string());
+    }
+  }
+  // Deleting the second name leaves the content with the protected one: not refused by identity.
+  EXPECT_TRUE(fg::refuse_protected(real / "Other" / "copy.txt"));
+}
+
 // The guarded layer's own removers refuse a protected file too: the permanent delete, and a copy
 // that would replace it.
 TEST_F(FileGuardDelete, RemoversBelowTheGuardedDeleteRefuseProtectedFiles) {
@@ -1162,4 +1196,45 @@ TEST(FileGuardScanRecord, DisplayPathDropsTheLongPrefix) {
       {"/home/user/a.txt", "/home/user/a.txt"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(fg::to_display_path(in), out) << in;
+}
+
+// What a scan row saw goes to the page and comes back unchanged; a record that cannot be applied
+// to its own path is refused rather than applied to another one.
+TEST(SeenRecord, RoundTripsAndRefusesWhatItCannotApply) {
+  const fg::SeenItem file = fg::seen_regular(2049, 1311, 5000, 1'700'000'000, 12);
+  const fg::SeenItem folder = fg::seen_folder(2049, 1312);
+  EXPECT_EQ(fg::seen_json(file).dump(),
+            R"({"kind":"file","dev":2049,"ino":1311,"size":5000,"mtime":1700000000,"mtime_nsec":12})");
+  EXPECT_EQ(fg::seen_json(folder).dump(), R"({"kind":"folder","dev":2049,"ino":1312})");
+  for (const auto& seen : {file, folder, fg::SeenItem{}}) {
+    auto back = fg::read_seen(fg::seen_json(seen));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(fg::seen_json(*back), fg::seen_json(seen));
+    EXPECT_EQ(back->kind, seen.kind);
+  }
+  EXPECT_FALSE(fg::read_seen(kestrav::Json(nullptr))->kind.has_value());
+
+  struct Case {
+    kestrav::Json list;
+    std::size_t count;
+    std::string error;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {kestrav::Json(nullptr), 2, ""},
+      {kestrav::Json::array({fg::seen_json(file), nullptr}), 2, ""},
+      {kestrav::Json::array({fg::seen_json(file)}), 2, "invalid length 1, expected `seen` with 2 elements"},
+      {kestrav::Json("x"), 1, "invalid type: string \"x\", expected a sequence"},
+      {kestrav::Json::array({kestrav::Json{{"kind", "pipe"}}}), 1, "unknown variant `pipe`, expected `file` or `folder`"},
+      {kestrav::Json::array({kestrav::Json{{"ino", -1}}}), 1, "invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    auto r = fg::read_seen_list(c.list, c.count, "seen");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.list.dump() << ": " << r.error();
+      EXPECT_EQ(r->size(), c.count);
+    } else {
+      ASSERT_FALSE(r) << c.list.dump();
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
 }

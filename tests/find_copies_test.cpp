@@ -411,11 +411,14 @@ TEST(FindCopiesDelete, DeletesOnlyWhatTheLatestCompletedScanMatched) {
   r = p.call("diskguard_find_copies_delete", delete_request(t.seed, {c2, deep}, {c2, deep}));
   file_guard::remove_protected_path(file_guard::normalize_protected_path(deep));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(), R"({"deleted":[],"failed":[{"path":")" + c2 + R"(","code":"DELETE_PERMISSION_DENIED"},)" +
-                           R"({"path":")" + deep + R"(","code":"DELETE_PERMISSION_DENIED"}],"freed_bytes":0})");
+  // Each says what it is: a file not the one found, a protected file; neither is a denial.
+  EXPECT_EQ(r->dump(), R"({"deleted":[],"failed":[{"path":")" + c2 +
+                           R"(","code":"PATH_CHANGED","detail":"the copy changed since the scan, it was kept: )" + c2 +
+                           R"("},{"path":")" + deep + R"(","code":"PROTECTED_FILE","detail":"该文件已加入白名单受保护，禁止删除: )" +
+                           deep + R"("}],"freed_bytes":0})");
   EXPECT_TRUE(fs::exists(c2) && fs::exists(deep));
-  EXPECT_EQ(p.log_rows("disk_guard").back(),
-            "find_copies_delete|deleted=0 failed=2 freed=0B|0|DELETE_PERMISSION_DENIED");
+  EXPECT_EQ(p.log_rows("disk_guard").back(), "find_copies_delete|deleted=0 failed=2 freed=0B|0|PATH_CHANGED");
+
 
   // No targets: a success with nothing done.
   r = p.call("diskguard_find_copies_delete", delete_request(t.seed, {}, {}));
@@ -429,4 +432,17 @@ TEST(FindCopiesDelete, DeletesOnlyWhatTheLatestCompletedScanMatched) {
   EXPECT_EQ(error_of(p.call("diskguard_find_copies_delete", delete_request(t.seed, {c2}, {c2}))),
             "INVALID_DELETE_TARGET");
   EXPECT_TRUE(fs::exists(c2));
+
+  // A listed copy deleted from the disk since the search is that copy's own failure; the
+  // others of the same request go.
+  const std::string gone = (t.d / "gone-later.bin").string();
+  write_file(gone, t.content);
+  write_file(deep, t.content);
+  ASSERT_TRUE(p.call("diskguard_find_copies_of_file", find_request(t.seed, {t.d}, "exact")));
+  fs::remove(gone);
+  r = p.call("diskguard_find_copies_delete", delete_request(t.seed, {gone, deep}, {gone, deep}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"deleted":[")" + deep + R"("],"failed":[{"path":")" + gone +
+                           R"(","code":"FILE_NOT_FOUND","detail":"the file is no longer there"}],"freed_bytes":102400})");
+  EXPECT_FALSE(fs::exists(deep));
 }

@@ -156,8 +156,16 @@ TEST_F(Junk, ScanFindsEachCategoryInItsRoots) {
   EXPECT_EQ(ids, (std::vector<std::string>{"system_temp", "package_cache", "crash_dumps", "os_metadata",
                                            "browser_cache", "app_cache", "thumbnails", "logs", "dev_artifacts"}));
   EXPECT_EQ((*r)["total_size"], sum);
+  const auto y = fs::symlink_status(T() / "y");
+  ASSERT_TRUE(fs::is_directory(y));
+  struct stat st {};
+  ASSERT_EQ(::lstat((T() / "y").c_str(), &st), 0);
   EXPECT_EQ((*r)["categories"][0]["paths"][0].dump(),
-            Json({{"path", (T() / "y").string()}, {"size", 12}, {"is_dir", true}}).dump());
+            Json({{"path", (T() / "y").string()},
+                  {"size", 12},
+                  {"is_dir", true},
+                  {"seen", {{"kind", "folder"}, {"dev", st.st_dev}, {"ino", st.st_ino}}}})
+                .dump());
 }
 
 TEST_F(Junk, TemporaryFoldersAreSearchedOnceAndOnlyForOwnEntries) {
@@ -360,7 +368,11 @@ TEST_F(Junk, CleanUsesRecordedSizesOnlyWhenThereIsOnePerPath) {
       Json{{"request",
             {{"paths", {(T() / "x.tmp").string(), (T() / "y").string()}}, {"sizes", {10, 12}}, {"task_id", "j"}}}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(), R"({"deleted":2,"freed":22,"errors":[]})");
+  EXPECT_EQ(*r, (Json{{"deleted", 2},
+                      {"freed", 22},
+                      {"errors", Json::array()},
+                      {"done", {(T() / "x.tmp").string(), (T() / "y").string()}},
+                      {"failed", Json::array()}}));
   EXPECT_FALSE(fs::exists(T() / "x.tmp"));
   EXPECT_FALSE(fs::exists(T() / "y"));
   EXPECT_EQ(p.progress("j").back()["stage"], "done");
@@ -376,12 +388,13 @@ TEST_F(Junk, CleanUsesRecordedSizesOnlyWhenThereIsOnePerPath) {
       Json{{"request",
             {{"paths", {(T() / "x.tmp").string(), (T() / "y").string()}}, {"sizes", {1000}}, {"task_id", "k"}}}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(), R"({"deleted":2,"freed":15,"errors":[]})");
+  EXPECT_EQ((*r)["deleted"], 2);
+  EXPECT_EQ((*r)["freed"], 15);
   EXPECT_FALSE(fs::exists(T() / "y"));
 
   auto none = p.call("junk_clean", Json{{"request", {{"paths", Json::array()}, {"task_id", "n"}}}});
   ASSERT_TRUE(none) << none.error();
-  EXPECT_EQ(none->dump(), R"({"deleted":0,"freed":0,"errors":[]})");
+  EXPECT_EQ(none->dump(), R"({"deleted":0,"freed":0,"errors":[],"done":[],"failed":[]})");
   ASSERT_EQ(p.progress("n").size(), 1u);
   EXPECT_EQ(p.log_entries().back().detail, "deleted 0 items, freed 0 bytes, 0 errors");
 

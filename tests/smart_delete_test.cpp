@@ -153,14 +153,20 @@ TEST(SimilarScan, GroupsBySizeFingerprintAndExtension) {
   ASSERT_TRUE(r) << r.error();
   const Json a = file_guard::to_json(*file_guard::file_info_for(f / "a.txt"));
   Json b = file_guard::to_json(*file_guard::file_info_for(f / "b.TXT"));
-  EXPECT_EQ(
-      r->dump(),
-      Json({{"groups", Json::array({Json(
-                           {{"base_file", a},
-                            {"similar_files",
-                             Json::array({Json({{"info", b}, {"similarity_score", 1.0}, {"delta_path", nullptr}})})},
-                            {"similarity", 1.0}})})}})
-          .dump());
+  // What the scan saw of each file: its identity, size and exact last-write time.
+  auto seen = [](const fs::path& path) {
+    auto st = platform::stat_path(path, false);
+    return file_guard::seen_json(file_guard::seen_regular(st->dev, st->ino, st->size, st->mtime_sec, st->mtime_nsec));
+  };
+  EXPECT_EQ(r->dump(),
+            Json({{"groups", Json::array({Json({{"base_file", a},
+                                                {"similar_files", Json::array({Json({{"info", b},
+                                                                                     {"similarity_score", 1.0},
+                                                                                     {"delta_path", nullptr},
+                                                                                     {"seen", seen(f / "b.TXT")}})})},
+                                                {"similarity", 1.0},
+                                                {"base_seen", seen(f / "a.txt")}})})}})
+                .dump());
   EXPECT_EQ(p.call("list_active_tasks", Json::object())->dump(), "[]");
 
   // Buckets: other extensions never meet; no extension and "" share one; empty

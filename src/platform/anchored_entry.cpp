@@ -69,6 +69,7 @@ SysResult<File> open_by_walk(const fs::path& path) {
   for (const auto& part : path.relative_path()) {
     const std::string component = part.string();
     if (component.empty() || component == ".") continue;
+    // ".." of a folder reached without links is its real parent, as the kernel reads it.
     int fd = openat_retry(current.fd(), component.c_str(), kFolderOpen | O_NOFOLLOW);
     if (fd < 0) {
       const int err = errno;
@@ -128,8 +129,21 @@ std::optional<fs::path> real_path_of(const fs::path& path) {
 
 namespace {
 
-// The real form of an absolute folded path: the longest part of it that exists resolved, the
-// rest kept as written.
+// The absolute form of a path as written: joined onto the current folder, nothing folded, no
+// trailing separator.
+fs::path absolute_as_written(const fs::path& path) {
+  fs::path full = path;
+  if (!full.is_absolute()) {
+    auto cwd = current_folder();
+    full = (cwd ? *cwd : fs::path("/")) / full;
+  }
+  while (!full.has_filename() && full != full.root_path()) full = full.parent_path();
+  return full;
+}
+
+// The real form of an absolute path, read as the kernel reads it (each link followed where it
+// stands, then a ".." after it goes up from its target): the longest part of it that exists
+// resolved by realpath, the rest appended as written and folded.
 fs::path real_form(const fs::path& full) {
   std::vector<fs::path> rest;
   fs::path existing = full;
@@ -137,9 +151,9 @@ fs::path real_form(const fs::path& full) {
     if (auto real = real_path_of(existing)) {
       fs::path out = *real;
       for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
-      return out;
+      return absolute_folded(out);
     }
-    if (errno != ENOENT || existing == existing.root_path() || !existing.has_parent_path()) return full;
+    if (errno != ENOENT || existing == existing.root_path() || !existing.has_parent_path()) return absolute_folded(full);
     rest.push_back(existing.filename());
     existing = existing.parent_path();
   }
@@ -150,17 +164,19 @@ fs::path real_form(const fs::path& full) {
 // A path that holds no link comes back as given, so that answers keep the user's own text.
 fs::path resolve_user_path(const fs::path& path) {
   if (path.empty()) return path;
-  const fs::path full = absolute_folded(path);
-  fs::path real = real_form(full);
-  return real == full ? path : real;
+  fs::path real = real_form(absolute_as_written(path));
+  return real == absolute_folded(path) ? path : real;
 }
 
 fs::path resolve_user_item(const fs::path& path) {
   if (path.empty()) return path;
-  const fs::path full = absolute_folded(path);
-  if (full == full.root_path() || full.filename().empty()) return resolve_user_path(path);
-  fs::path real = real_form(full.parent_path()) / full.filename();
-  return real == full ? path : real;
+  const fs::path full = absolute_as_written(path);
+  const std::string last = last_component(full);
+  if (full == full.root_path() || last.empty() || last == "." || last == "..") return resolve_user_path(path);
+  // The folders as the kernel reads them ("ln/.." is the parent of the link's target, not the
+  // folder holding "ln"); the item's own name kept.
+  fs::path real = real_form(full.parent_path()) / last;
+  return real == absolute_folded(path) ? path : real;
 }
 
 std::vector<std::string> with_real_forms(const std::vector<std::string>& paths) {
@@ -197,22 +213,27 @@ SysResult<AnchoredEntry> AnchoredEntry::open(const fs::path& path) {
     if (!cwd) return std::unexpected(cwd.error());
     full = *cwd / full;
   }
+  // The folder is opened from the path's text as written: a ".." goes up from the folder the
+  // kernel reached, and a link before it is refused, rather than both being folded away by the
+  // text (which would anchor a folder the path does not name).
+  fs::path folder_text = full;
+  while (!folder_text.has_filename() && folder_text != folder_text.root_path()) folder_text = folder_text.parent_path();
+  folder_text = folder_text.parent_path();
+  auto folder = open_folder_without_links(folder_text);
+  if (!folder) return std::unexpected(folder.error());
+  // With no link on the way, the folded text is the entry's real path.
   full = full.lexically_normal();
   if (!full.has_filename()) full = full.parent_path();
-  const std::string name = full.filename().string();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(errno_code(EINVAL));
-  auto folder = open_folder_without_links(full.parent_path());
-  if (!folder) return std::unexpected(folder.error());
-  return AnchoredEntry(std::move(*folder), name, std::move(full));
+  return AnchoredEntry(std::move(*folder), last, std::move(full));
 }
 
-SysResult<AnchoredEntry> AnchoredEntry::in_folder(const File& folder, const std::string& name, const fs::path& path) {
+SysResult<AnchoredEntry> AnchoredEntry::in_folder(const File& folder, const std::string& name, fs::path path) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return std::unexpected(errno_code(EINVAL));
   }
   int fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(last_error());
-  return AnchoredEntry(File(fd), name, path);
+  return AnchoredEntry(File(fd), name, std::move(path));
 }
 
 SysResult<FileStat> AnchoredEntry::stat(bool follow_last) const { return stat_at(folder_, name_, follow_last); }
@@ -261,6 +282,48 @@ SysResult<File> AnchoredEntry::open_for_reading() const {
   if (!st) return std::unexpected(st.error());
   if (st->kind != FileKind::regular) return std::unexpected(errno_code(ENXIO));
   return file;
+}
+
+SysResult<File> AnchoredEntry::open_for_writing() const {
+  auto pre = stat();
+  if (!pre) return std::unexpected(pre.error());
+  if (pre->kind == FileKind::symlink) return std::unexpected(errno_code(ELOOP));
+  if (pre->kind != FileKind::regular) return std::unexpected(errno_code(pre->kind == FileKind::directory ? EISDIR : ENXIO));
+  int fd = openat_retry(folder_.fd(), name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(last_error());
+  File file(fd);
+  auto st = stat_file(file);
+  if (!st) return std::unexpected(st.error());
+  if (st->kind != FileKind::regular) return std::unexpected(errno_code(ENXIO));
+  // The entry examined and the file opened must be one: a file swapped in between is not written.
+  if (st->dev != pre->dev || st->ino != pre->ino) return std::unexpected(make_error_code(EntryChange::entry_changed));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+SysResult<File> AnchoredEntry::open_as_folder() const {
+  auto pre = stat();
+  if (!pre) return std::unexpected(pre.error());
+  if (pre->kind == FileKind::symlink) return std::unexpected(errno_code(ELOOP));
+  if (pre->kind != FileKind::directory) return std::unexpected(errno_code(ENOTDIR));
+  int fd = openat_retry(folder_.fd(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(last_error());
+  File dir(fd);
+  auto st = stat_file(dir);
+  if (!st) return std::unexpected(st.error());
+  if (st->dev != pre->dev || st->ino != pre->ino) return std::unexpected(make_error_code(EntryChange::entry_changed));
+  return dir;
+}
+
+SysResult<void> AnchoredEntry::remove_file_if(const SeenEntry& seen) const {
+  if (auto st = check(seen); !st) return std::unexpected(st.error());
+  return remove_file();
+}
+
+SysResult<void> AnchoredEntry::remove_folder_if(const SeenEntry& seen) const {
+  if (auto st = check(seen); !st) return std::unexpected(st.error());
+  return remove_folder();
 }
 
 SysResult<void> AnchoredEntry::remove_file() const {

@@ -61,15 +61,16 @@ bool is_entry_change(const std::error_code& ec);
 // unless a call says so.
 class AnchoredEntry {
  public:
-  // Anchors `path` (made absolute against the current folder, "." and ".." folded by their
-  // text). Fails with EINVAL for a path without a final name ("/", "", "x/.."), with
-  // link_in_path when a folder on the way is a link, and with the system's error when a
-  // folder is missing (ENOENT) or cannot be searched (EACCES). The entry itself need not exist.
+  // Anchors `path` (made absolute against the current folder). The folders are opened as the
+  // kernel reads the text: a ".." goes up from the folder reached so far, so a link before it
+  // is met and refused like any other (it is not folded away by the text). Fails with EINVAL
+  // for a path without a final name ("/", "", "x/.."), with link_in_path when a folder on the
+  // way is a link, and with the system's error when a folder is missing (ENOENT) or cannot be
+  // searched (EACCES). The entry itself need not exist. path() is the folded text.
   static SysResult<AnchoredEntry> open(const std::filesystem::path& path);
-  // The entry `name` (a single component) of a folder the caller opened without links; the
-  // folder's descriptor is duplicated. `path` is the entry's absolute path, for texts.
-  static SysResult<AnchoredEntry> in_folder(const File& folder, const std::string& name,
-                                            const std::filesystem::path& path);
+  // The entry `name` (one component) of a folder that is open already, for a walk by
+  // descriptors below an anchored folder; `path` is what texts name it by.
+  static SysResult<AnchoredEntry> in_folder(const File& folder, const std::string& name, std::filesystem::path path);
 
   // The absolute path that was anchored; with no link on it, it is the entry's real path.
   const std::filesystem::path& path() const { return path_; }
@@ -85,6 +86,17 @@ class AnchoredEntry {
 
   // Opens the entry for reading (never through a link as the entry, never a device or a pipe).
   SysResult<File> open_for_reading() const;
+
+  // Opens the entry for writing in place (never through a link as the entry, never a device or
+  // a pipe, nothing created or truncated); entry_changed when the file opened is not the entry
+  // that was examined just before.
+  SysResult<File> open_for_writing() const;
+  // Opens the entry as a folder to list and to walk below (a link as the entry is refused).
+  SysResult<File> open_as_folder() const;
+  // remove_file() / remove_folder() of the entry only while it matches `seen` (its device and
+  // inode, typically): entry_changed otherwise, and nothing is removed.
+  SysResult<void> remove_file_if(const SeenEntry& seen) const;
+  SysResult<void> remove_folder_if(const SeenEntry& seen) const;
 
   // unlinkat(2) of the entry: a file or a link, never a folder.
   SysResult<void> remove_file() const;

@@ -45,6 +45,7 @@ FileStat from_stat(const struct stat& st) {
   out.mode = st.st_mode & 07777;
   out.uid = st.st_uid;
   out.gid = st.st_gid;
+  out.nlink = static_cast<std::uint64_t>(st.st_nlink);
   return out;
 }
 
@@ -578,6 +579,28 @@ TreeSize tree_size(const fs::path& path) {
   }
   size_below(pn->parent.fd(), pn->name, st.st_dev, acc, 0);
   return acc;
+}
+
+TreeSize tree_size_at(const File& folder, const std::string& name) {
+  TreeSize acc;
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    acc.exact = false;
+    return acc;
+  }
+  size_below(folder.fd(), name, st.st_dev, acc, 0);
+  return acc;
+}
+
+SysResult<std::vector<std::string>> folder_names(const File& folder) {
+  int fd;
+  do {
+    fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  auto names = list_names(fd);
+  if (!names) return std::unexpected(names.error());
+  return std::move(*names);
 }
 
 std::expected<std::uint64_t, TreeError> remove_tree(const fs::path& path, const RemoveTreeOptions& options) {

@@ -41,6 +41,9 @@ struct FileStat {
   std::uint32_t mode = 0;  // permission bits and the sticky bit (no file type)
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
+  // The number of names the file has (hard links); a file with more than one shares its content
+  // with the other names.
+  std::uint64_t nlink = 1;
 };
 
 // stat(2) when `follow_links`, else lstat(2).
@@ -173,6 +176,12 @@ struct TreeSize {
   bool exact = true;
 };
 TreeSize tree_size(const std::filesystem::path& path);
+// The same for the entry `name` of an open folder (links not followed).
+TreeSize tree_size_at(const File& folder, const std::string& name);
+
+// The names in an open folder (any descriptor of it, O_PATH included), without "." and "..", in
+// the order the file system gives them.
+SysResult<std::vector<std::string>> folder_names(const File& folder);
 
 // Deletes an item and, for a folder, everything below it, without following links or leaving
 // the item's file system. Answers the bytes of content removed; on the first failure it stops

@@ -1,5 +1,6 @@
 #include "platform/trash.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,16 +238,6 @@ InfoFile read_info(const fs::path& info) {
   return out;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 Locations default_locations() {
@@ -368,14 +359,41 @@ std::expected<void, std::string> put_back(const TrashedItem& item, const fs::pat
   return {};
 }
 
-std::vector<TrashDir> trash_dirs(const Locations& where) {
-  std::vector<TrashDir> out;
+namespace {
+
+// What a trash folder's files/ or info/ is: missing (nothing in it yet), the user's own real
+// folder, or anything else (a link, a file, another user's folder), which is left alone.
+enum class Part { missing, usable, refused };
+
+Part part_state(const fs::path& trash, std::string_view part, std::uint32_t uid) {
+  auto st = stat_path(trash / std::string(part), false);
+  if (!st) return Part::missing;
+  // Something of the user's own that is no folder is no link either: reading it fails, as a
+  // listing failure.
+  return st->kind == FileKind::symlink || st->uid != uid ? Part::refused : Part::usable;
+}
+
+struct FoundDirs {
+  std::vector<TrashDir> usable;
+  std::vector<std::string> refused;
+};
+
+FoundDirs find_trash_dirs(const Locations& where) {
+  FoundDirs found;
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
   auto add = [&](const fs::path& p, const fs::path& base) {
     auto st = stat_path(p, false);
     if (!st || st->kind != FileKind::directory) return;
     if (!seen.insert({st->dev, st->ino}).second) return;
-    out.push_back(TrashDir{p, base});
+    for (std::string_view part : {std::string_view("files"), std::string_view("info")}) {
+      if (part_state(p, part, where.uid) == Part::refused) {
+        found.refused.push_back(fmt::format("{}: its {}/ is a symbolic link or not a folder of the user's own; the "
+                                            "trash folder was left alone",
+                                            p.string(), part));
+        return;
+      }
+    }
+    found.usable.push_back(TrashDir{p, base});
   };
   if (!where.data_home.empty()) add(where.data_home / "Trash", where.data_home);
 
@@ -396,40 +414,125 @@ std::vector<TrashDir> trash_dirs(const Locations& where) {
     fs::path own = top / (".Trash-" + id);
     if (check_own_folder(own, where.uid).usable) add(own, top);
   }
+  return found;
+}
+
+int open_retrying(int dir, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// O_PATH: a folder without the right to read it is still opened (and checked); listing it then
+// fails as a read of it would.
+constexpr int kTrashFolderOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A trash folder's files/ or info/, opened without following a link and checked to be the
+// user's own folder (the check sending makes, on what was opened). Nothing (no error) when it
+// does not exist.
+std::expected<std::shared_ptr<const File>, std::string> open_part(const TrashDir& dir, std::string_view part,
+                                                                  std::uint32_t uid) {
+  File trash(open_retrying(AT_FDCWD, dir.path.c_str(), kTrashFolderOpen));
+  if (!trash) return std::unexpected(fmt::format("cannot open {}: {}", dir.path.string(), describe_error(errno_code(errno))));
+  auto tst = stat_file(trash);
+  if (!tst || tst->kind != FileKind::directory || tst->uid != uid) {
+    return std::unexpected(fmt::format("{}: not a folder of the user's own; the trash folder was left alone", dir.path.string()));
+  }
+  const std::string name(part);
+  int fd = open_retrying(trash.fd(), name.c_str(), kTrashFolderOpen);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::shared_ptr<const File>();
+    if (err == ENOTDIR) {
+      // A file of the user's own under the name (not a link): there is no folder to list.
+      auto own = stat_at(trash, name, false);
+      if (own && own->kind != FileKind::symlink && own->uid == uid) return std::shared_ptr<const File>(new File());
+    }
+    return std::unexpected(fmt::format("{}: its {}/ is a symbolic link or not a folder of the user's own; the trash "
+                                       "folder was left alone",
+                                       dir.path.string(), part));
+  }
+  auto folder = std::make_shared<File>(fd);
+  auto st = stat_file(*folder);
+  if (!st || st->kind != FileKind::directory || st->uid != uid) {
+    return std::unexpected(fmt::format("{}: its {}/ is not a folder of the user's own; the trash folder was left alone",
+                                       dir.path.string(), part));
+  }
+  return std::shared_ptr<const File>(std::move(folder));
+}
+
+struct OpenedDir {
+  TrashDir dir;
+  std::shared_ptr<const File> files;  // null: no files/ folder
+  std::shared_ptr<const File> info;   // null: no info/ folder
+};
+
+// Every usable trash folder with its parts opened; the ones refused described in `refused`.
+std::vector<OpenedDir> open_trash_dirs(const Locations& where, std::vector<std::string>* refused) {
+  FoundDirs found = find_trash_dirs(where);
+  if (refused) *refused = std::move(found.refused);
+  std::vector<OpenedDir> out;
+  for (auto& dir : found.usable) {
+    auto files = open_part(dir, "files", where.uid);
+    auto info = files ? open_part(dir, "info", where.uid) : decltype(files)();
+    if (!files || !info) {
+      if (refused) refused->push_back(!files ? files.error() : info.error());
+      continue;
+    }
+    out.push_back(OpenedDir{std::move(dir), std::move(*files), std::move(*info)});
+  }
   return out;
+}
+
+}  // namespace
+
+std::vector<TrashDir> trash_dirs(const Locations& where) { return find_trash_dirs(where).usable; }
+
+std::vector<std::string> refused_trash_dirs(const Locations& where) {
+  std::vector<std::string> refused;
+  (void)open_trash_dirs(where, &refused);
+  return refused;
 }
 
 namespace {
 
-// The names under a folder in byte order; a missing folder has none.
-std::expected<std::vector<std::string>, std::error_code> names_checked(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return names;
-    return std::unexpected(ec);
-  }
-  for (; it != end; it.increment(ec)) names.push_back(it->path().filename().string());
-  if (ec) return std::unexpected(ec);
-  std::sort(names.begin(), names.end());
-  return names;
+// The names in an open folder in byte order; no folder has none, and a part that is no folder
+// (held as a closed descriptor) cannot be read.
+std::expected<std::vector<std::string>, std::error_code> names_checked(const std::shared_ptr<const File>& folder) {
+  if (!folder) return std::vector<std::string>{};
+  if (!*folder) return std::unexpected(errno_code(ENOTDIR));
+  auto names = folder_names(*folder);
+  if (!names) return std::unexpected(names.error());
+  std::sort(names->begin(), names->end());
+  return std::move(*names);
 }
 
-TrashEntry entry_for(const TrashDir& dir, const std::string& name) {
+std::string info_name(const std::string& name) { return name + std::string(kInfoSuffix); }
+
+TrashEntry entry_for(const OpenedDir& dir, const std::string& name) {
   TrashEntry e;
-  e.trash_dir = dir.path;
+  e.trash_dir = dir.dir.path;
   e.name = name;
-  const fs::path item = dir.path / "files" / name;
-  auto st = stat_path(item, false);
+  e.files_folder = dir.files;
+  e.info_folder = dir.info;
+  auto st = stat_at(*dir.files, name, false);
   e.is_folder = st && st->kind == FileKind::directory;
-  TreeSize size = tree_size(item);
+  TreeSize size = tree_size_at(*dir.files, name);
   e.size = size.bytes;
   e.size_exact = size.exact;
-  InfoFile info = read_info(dir.path / "info" / (name + std::string(kInfoSuffix)));
+  // Read through the info folder that was checked, never through a link as the file itself.
+  InfoFile info;
+  if (dir.info && *dir.info) {
+    const fs::path through = fs::path("/proc/self/fd") / std::to_string(dir.info->fd()) / info_name(name);
+    if (auto ist = stat_at(*dir.info, info_name(name), false); ist && ist->kind == FileKind::regular) {
+      info = read_info(through);
+    }
+  }
   if (info.path) {
     fs::path p(*info.path);
-    e.original_path = p.is_absolute() ? p : dir.base / p;
+    e.original_path = p.is_absolute() ? p : dir.dir.base / p;
   }
   e.deletion_date = info.deletion_date;
   return e;
@@ -439,19 +542,22 @@ TrashEntry entry_for(const TrashDir& dir, const std::string& name) {
 
 std::vector<TrashEntry> list_trash(const Locations& where) {
   std::vector<TrashEntry> out;
-  for (const auto& dir : trash_dirs(where)) {
-    for (const auto& name : names_in(dir.path / "files")) out.push_back(entry_for(dir, name));
+  for (const auto& dir : open_trash_dirs(where, nullptr)) {
+    auto names = names_checked(dir.files);
+    if (!names) continue;
+    for (const auto& name : *names) out.push_back(entry_for(dir, name));
   }
   return out;
 }
 
 std::expected<std::vector<TrashEntry>, std::string> read_trash(const Locations& where) {
   std::vector<TrashEntry> out;
-  for (const auto& dir : trash_dirs(where)) {
-    const fs::path files = dir.path / "files";
-    auto names = names_checked(files);
-    if (!names)
+  for (const auto& dir : open_trash_dirs(where, nullptr)) {
+    auto names = names_checked(dir.files);
+    if (!names) {
+      const fs::path files = dir.dir.path / "files";
       return std::unexpected(fmt::format("cannot read {}: {}", files.string(), describe_error(names.error())));
+    }
     for (const auto& name : *names) out.push_back(entry_for(dir, name));
   }
   return out;
@@ -469,18 +575,31 @@ TrashSummary measure_trash(const Locations& where) {
 
 std::expected<std::uint64_t, std::string> purge_entry(const TrashEntry& entry) {
   const fs::path item = entry.trash_dir / "files" / entry.name;
+  const fs::path info = entry.trash_dir / "info" / info_name(entry.name);
+  std::shared_ptr<const File> files = entry.files_folder;
+  std::shared_ptr<const File> infos = entry.info_folder;
+  if (!files) {
+    // An entry made by hand: its folders are opened (and checked) now.
+    const TrashDir dir{entry.trash_dir, {}};
+    auto opened = open_part(dir, "files", effective_user());
+    if (!opened) return std::unexpected(opened.error());
+    auto opened_info = open_part(dir, "info", effective_user());
+    if (!opened_info) return std::unexpected(opened_info.error());
+    files = std::move(*opened);
+    infos = std::move(*opened_info);
+    if (!files || !*files) return std::uint64_t{0};
+  }
   std::uint64_t freed = 0;
-  if (stat_path(item, false)) {
-    auto removed = remove_tree(item);
+  if (stat_at(*files, entry.name, false)) {
+    auto removed = remove_tree_at(*files, entry.name, item);
     if (!removed) {
       return std::unexpected(
           fmt::format("{}: {}", removed.error().path.string(), describe_error(removed.error().error)));
     }
     freed = *removed;
   }
-  const fs::path info = entry.trash_dir / "info" / (entry.name + std::string(kInfoSuffix));
-  if (auto r = remove_file(info); !r && !is_not_found(r.error())) {
-    return std::unexpected(fmt::format("{}: {}", info.string(), describe_error(r.error())));
+  if (infos && *infos && ::unlinkat(infos->fd(), info_name(entry.name).c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected(fmt::format("{}: {}", info.string(), describe_error(errno_code(errno))));
   }
   return freed;
 }
@@ -498,18 +617,21 @@ PurgeReport empty_trash(const Locations& where) {
   }
   // Info files whose item is gone describe nothing any more.
   for (auto& e : remove_orphan_info(where)) report.errors.push_back(std::move(e));
+  for (auto& e : refused_trash_dirs(where)) report.errors.push_back(std::move(e));
   return report;
 }
 
 std::vector<std::string> remove_orphan_info(const Locations& where) {
   std::vector<std::string> errors;
-  for (const auto& dir : trash_dirs(where)) {
-    for (const auto& name : names_in(dir.path / "info")) {
+  for (const auto& dir : open_trash_dirs(where, nullptr)) {
+    auto names = names_checked(dir.info);
+    if (!names) continue;
+    for (const auto& name : *names) {
       if (!name.ends_with(kInfoSuffix)) continue;
       const std::string item = name.substr(0, name.size() - kInfoSuffix.size());
-      if (stat_path(dir.path / "files" / item, false)) continue;
-      if (auto r = remove_file(dir.path / "info" / name); !r && !is_not_found(r.error())) {
-        errors.push_back(fmt::format("{}: {}", (dir.path / "info" / name).string(), describe_error(r.error())));
+      if (dir.files && *dir.files && stat_at(*dir.files, item, false)) continue;
+      if (::unlinkat(dir.info->fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        errors.push_back(fmt::format("{}: {}", (dir.dir.path / "info" / name).string(), describe_error(errno_code(errno))));
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,12 +61,21 @@ struct TrashDir {
   std::filesystem::path base;
 };
 
-// The trash folders that exist: the home trash first, then the per-volume ones.
+// The trash folders that exist: the home trash first, then the per-volume ones. A trash folder
+// whose `files/` or `info/` is a link or not the user's own is not among them (see
+// refused_trash_dirs): nothing is listed from it, counted or removed in it.
 std::vector<TrashDir> trash_dirs(const Locations& where = default_locations());
+
+// The trash folders left alone for that reason, one description each ("{folder}: {why}").
+std::vector<std::string> refused_trash_dirs(const Locations& where = default_locations());
 
 struct TrashEntry {
   std::filesystem::path trash_dir;
   std::string name;  // under files/
+  // The trash folder's files/ and info/ as they were opened (without following links, checked to
+  // be the user's own folders) when the item was listed: a purge acts through these.
+  std::shared_ptr<const File> files_folder;
+  std::shared_ptr<const File> info_folder;
   // The decoded original path; nothing when the item has no readable info file.
   std::optional<std::filesystem::path> original_path;
   std::string deletion_date;  // as written, local time "YYYY-MM-DDThh:mm:ss"
@@ -91,8 +101,8 @@ std::expected<std::vector<TrashEntry>, std::string> read_trash(const Locations& 
 // Deletes the info files whose item is gone; answers one "{path}: {message}" per failure.
 std::vector<std::string> remove_orphan_info(const Locations& where = default_locations());
 
-// Deletes one trashed item for good (the item first, then its info file); answers the bytes
-// freed, or a description of the failure.
+// Deletes one trashed item for good (the item first, then its info file), through the folders
+// it was listed from; answers the bytes freed, or a description of the failure.
 std::expected<std::uint64_t, std::string> purge_entry(const TrashEntry& entry);
 
 struct PurgeReport {

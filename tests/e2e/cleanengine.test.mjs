@@ -5,7 +5,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { removeRoot, run, sleep, tempRoot, until } from './program.mjs';
 import { cleanups, open } from './page_session.mjs';
@@ -376,7 +376,9 @@ test('cold files: days kept at 1 or more, a filtered select-all, delete after th
   await page.locator(`[data-testid="cold-row"][data-path="${target}"] button`, { hasText: 'Delete' }).click();
   await until(() => named('delete_path').length === 1, 5000, 'the delete');
   assert.equal(asked[0], `Delete file?\n${target}\n\nFiles will be moved to the Recycle Bin`);
-  assert.deepEqual(named('delete_path')[0].args, { path: target, scanned: true });
+  const { seen, ...args } = named('delete_path')[0].args;
+  assert.deepEqual(args, { path: target, scanned: true });
+  assert.equal(seen.kind, 'file', 'the row sends what the scan saw of the file');
   await until(async () => (await rows.count()) === 4, 5000, 'the row gone');
 
   await page.locator('[data-testid="cold-migrate"]').click();
@@ -575,4 +577,130 @@ test('a double press starts one run: scans, deletions, the migration, a clean an
   await settled();
   assert.equal(named('diskguard_scan_duplicates').length, 1);
   assert.equal(named('diskguard_delete_duplicates').length, 1);
+});
+
+// The report of a run that did part of what it was asked: its title, without the success mark.
+async function reportTitle(page, testId) {
+  const report = page.locator(`[data-testid="${testId}"]`);
+  await report.waitFor({ timeout: 10000 });
+  return { outcome: await report.getAttribute('data-outcome'), title: await page.locator(`[data-testid="${testId}-title"]`).innerText() };
+}
+
+test('a partly refused delete: the protected file stays listed with its error, the others leave', async () => {
+  const { env } = junkEnv();
+  const { page, call, root } = await openTab('empty', env);
+  const F = join(root, 'F');
+  mkdirSync(F, { recursive: true });
+  for (const n of ['e1', 'e2', 'e3']) writeFileSync(join(F, n), '');
+  assert.equal((await call('diskguard_protect_add', { paths: [join(F, 'e2')] })).status, 200);
+
+  await page.locator('[data-testid="ce-empty-source"] textarea').fill(F);
+  await page.locator('[data-testid="ce-empty-scan"]').click();
+  const rows = page.locator('[data-testid="ce-row"]');
+  await until(async () => (await rows.count()) === 3, 10000, 'three empty files');
+  await page.locator('[data-testid="ce-delete-selected"]').click();
+  await page.locator('[data-testid="ce-confirm"]').getByRole('button', { name: 'Delete', exact: true }).click();
+
+  const { outcome, title } = await reportTitle(page, 'ce-report');
+  assert.equal(outcome, 'partly');
+  assert.equal(title, '⚠ Deletion complete');
+  assert.match(await page.locator('[data-testid="ce-report"]').innerText(), /Deleted: 2[\s\S]*Errors: 1[\s\S]*PROTECTED_FILE/);
+  await until(async () => (await rows.count()) === 1, 5000, 'one row left');
+  assert.equal(await rows.first().getAttribute('data-path'), join(F, 'e2'));
+  assert.match(await rows.first().locator('[data-testid="ce-row-error"]').innerText(), /^PROTECTED_FILE: .*e2$/);
+  assert.equal(await page.locator('[data-testid="ce-count"]').innerText(), '1 empty files found');
+  assert.match(await page.locator('[data-testid="ce-selected"]').innerText(), /\b1\b/);
+  assert.match(await page.locator('[data-testid="ce-delete-selected"]').innerText(), /\(1\)/);
+  // The disk says the same.
+  assert.deepEqual([existsSync(join(F, 'e1')), existsSync(join(F, 'e2')), existsSync(join(F, 'e3'))], [false, true, false]);
+});
+
+test('a duplicate group with a protected copy stays with the two files still on disk', async () => {
+  const { env } = junkEnv();
+  const { page, call, root } = await openTab('duplicates', env);
+  const F = join(root, 'F');
+  const body = 'three of a kind\n'.repeat(64);
+  const paths = ['a', 'b', 'c'].map((d) => join(F, d, 'same.bin'));
+  for (const p of paths) {
+    mkdirSync(join(p, '..'), { recursive: true });
+    writeFileSync(p, body);
+  }
+  writeFileSync(join(F, 'a', 'pair-1.bin'), 'pair of kinds!!\n'.repeat(64));
+  writeFileSync(join(F, 'b', 'pair-2.bin'), 'pair of kinds!!\n'.repeat(64));
+
+  await page.locator('[data-testid="dup-source"] textarea').fill(F);
+  await page.locator('[data-testid="dup-scan"]').click();
+  const groups = page.locator('[data-testid="dup-group"]');
+  await until(async () => (await groups.count()) === 2 && (await page.locator('[data-testid="dup-scan"]').isEnabled()), 15000, 'two groups');
+  const hash = await groups.filter({ hasText: '3 files' }).getAttribute('data-hash');
+  const three = page.locator(`[data-testid="dup-group"][data-hash="${hash}"]`);
+  await three.locator('.ce-toggle').click();
+  const files = three.locator('[data-testid="dup-file"]');
+  const listed = await files.evaluateAll((els) => els.map((e) => e.getAttribute('data-path')));
+  assert.deepEqual([...listed].sort(), paths);
+  // The kept file is the first; the protected copy is one of the others.
+  const [kept, gone, guarded] = listed;
+  assert.equal((await call('diskguard_protect_add', { paths: [guarded] })).status, 200);
+  await three.locator('[data-testid="dup-delete-group"]').click();
+
+  await until(async () => (await files.count()) === 2, 10000, 'the group with two files');
+  assert.equal(await groups.count(), 2, 'the group stays while it holds two files');
+  assert.deepEqual(await files.evaluateAll((els) => els.map((e) => e.getAttribute('data-path'))), [kept, guarded]);
+  assert.match(await three.locator(`[data-testid="dup-file"][data-path="${guarded}"] [data-testid="dup-file-error"]`).innerText(), /PROTECTED_FILE/);
+  assert.match(await page.locator('[data-testid="dg-alert"]').innerText(), /PROTECTED_FILE/);
+  assert.equal(await page.locator('[data-testid="ce-duplicates"]').getByText('No duplicates', { exact: true }).count(), 0);
+  assert.match(await page.locator('[data-testid="dup-wasted"]').innerText(), /^Wasted space: 2 KB$/);
+  assert.deepEqual([existsSync(kept), existsSync(gone), existsSync(guarded)], [true, false, true]);
+});
+
+test('a cold migration takes the moved files off the list; a run that moved nothing has no success mark', async () => {
+  const { env } = junkEnv();
+  const { page, root } = await openTab('cold', env);
+  const F = join(root, 'F');
+  const A = join(root, 'A');
+  for (const d of ['s1', 's2']) mkdirSync(join(F, d), { recursive: true });
+  const [first, second, other] = [join(F, 's1', 'same.txt'), join(F, 's2', 'same.txt'), join(F, 'other.txt')];
+  writeFileSync(first, 'the first same\n');
+  writeFileSync(second, 'the second same\n');
+  writeFileSync(other, 'another cold one\n');
+  await run('touch', ['-a', '-d', '200 days ago', first, second, other]);
+  const migrated = () => page.waitForResponse((r) => r.url().endsWith('/ipc/diskguard_migrate_cold')).then((r) => r.json());
+
+  await page.locator('[data-testid="cold-source"] textarea').fill(F);
+  await page.locator('[data-testid="cold-scan"]').click();
+  const rows = page.locator('[data-testid="cold-row"]');
+  await until(async () => (await rows.count()) === 3, 10000, 'three cold files');
+  await page.locator(`[data-testid="cold-row"][data-path="${second}"] input`).uncheck();
+  await page.locator('[data-testid="cold-archive"] input').fill(A);
+  let answer = migrated();
+  await page.locator('[data-testid="cold-migrate"]').click();
+  await answer;
+  let report = await reportTitle(page, 'cold-report');
+  assert.deepEqual(report, { outcome: 'done', title: '✓ Migration complete' });
+  await until(async () => (await rows.count()) === 1, 5000, 'the moved rows gone');
+  assert.equal(await rows.first().getAttribute('data-path'), second);
+  assert.equal(await page.locator('[data-testid="cold-count"]').innerText(), '1 files found');
+  assert.match(await page.locator('[data-testid="cold-migrate"]').innerText(), /\(0\)/);
+  assert.deepEqual([existsSync(first), existsSync(other), existsSync(join(A, 'same.txt')), existsSync(join(A, 'other.txt'))], [false, false, true, true]);
+
+  // The other same.txt meets the archive's: skipped, and the row stays.
+  await rows.first().locator('input').check();
+  answer = migrated();
+  await page.locator('[data-testid="cold-migrate"]').click();
+  const body = await answer;
+  report = await reportTitle(page, 'cold-report');
+  assert.deepEqual(report, { outcome: 'nothing', title: '✗ Nothing was migrated' });
+  assert.match(await page.locator('[data-testid="cold-report"]').innerText(), /Migrated: 0[\s\S]*Skipped: 1/);
+  assert.equal(await rows.count(), 1);
+  assert.equal(await rows.first().getAttribute('data-path'), second);
+  if (Array.isArray(body.skipped_files)) {
+    // Each skipped file with its reason, in the report and on its row.
+    const reason = body.skipped_files.find((f) => f.path === second)?.reason;
+    assert.ok(reason, JSON.stringify(body));
+    assert.equal(await page.locator('[data-testid="cold-report-reason"]').count(), 1);
+    assert.match(await page.locator('[data-testid="cold-report-reason"]').innerText(), new RegExp(reason.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+    assert.equal(await rows.first().locator('[data-testid="cold-row-error"]').innerText(), reason);
+  }
+  assert.equal(existsSync(second), true);
+  assert.equal(readFileSync(join(A, 'same.txt'), 'utf8'), 'the first same\n');
 });

@@ -316,3 +316,52 @@ test('find copies: a double press sends one scan and one deletion', async () => 
   assert.equal(named('diskguard_find_copies_of_file').length, 1);
   assert.equal(named('diskguard_find_copies_delete').length, 1);
 });
+
+test('find copies: a copy gone since the search and one replaced by another file are each named as such', async () => {
+  const { env } = tools();
+  const { page, named, root } = await openFindCopies(env);
+  const D = join(root, 'F', 'd');
+  mkdirSync(D, { recursive: true });
+  const S = join(root, 'F', 'seed.bin');
+  const body = 'found twice\n'.repeat(100);
+  writeFileSync(S, body);
+  for (const name of ['gone.bin', 'swapped.bin', 'kept.bin']) writeFileSync(join(D, name), body);
+
+  await drop(page, [S]);
+  await page.locator('[data-testid="dg-seed-path"]').waitFor();
+  await page.locator('[data-testid="dg-dirs"] textarea').fill(D);
+  await page.locator('[data-testid="dg-find"]').click();
+  const copies = page.locator('[data-testid="dg-copy"]');
+  await until(async () => (await copies.count()) === 3, 5000, 'three copies');
+  const row = (name) => page.locator(`[data-testid="dg-copy"][data-path="${join(D, name)}"]`);
+  const report = page.locator('[data-testid="dg-report"]');
+
+  // Deleted from the disk after the search.
+  rmSync(join(D, 'gone.bin'));
+  await row('gone.bin').locator('input').check();
+  await page.locator('[data-testid="dg-bulk-delete"]').click();
+  await until(() => named('diskguard_find_copies_delete').length === 1, 5000, 'the first delete');
+  await report.waitFor();
+  await until(async () => (await report.locator('[data-testid="dg-report-error"]').count()) === 1, 5000, 'the failure line');
+  assert.equal(await report.locator('[data-testid="dg-report-error"]').innerText(), 'FILE_NOT_FOUND: the file is no longer there');
+  assert.doesNotMatch(await page.locator('[data-testid="dg-findcopies"]').innerText(), /Delete target was not in the most recent results/);
+  await until(async () => (await copies.count()) === 2, 5000, 'the gone copy off the list');
+  assert.equal(await row('gone.bin').count(), 0);
+
+  // Replaced by another file of the same name after the search: nothing is touched, and no
+  // permission is named.
+  writeFileSync(join(D, 'new.tmp'), 'another file now\n');
+  execFileSync('mv', [join(D, 'new.tmp'), join(D, 'swapped.bin')]);
+  await row('swapped.bin').locator('input').check();
+  await page.locator('[data-testid="dg-bulk-delete"]').click();
+  await until(() => named('diskguard_find_copies_delete').length === 2, 5000, 'the second delete');
+  await until(async () => (await row('swapped.bin').locator('[data-testid="dg-copy-error"]').count()) === 1, 5000, 'the row error');
+  const said = await report.locator('[data-testid="dg-report-error"]').innerText();
+  assert.match(said, /^PATH_CHANGED: /);
+  assert.doesNotMatch(said, /Permission denied/);
+  assert.equal(await row('swapped.bin').locator('[data-testid="dg-copy-error"]').innerText(), said);
+  assert.equal(await copies.count(), 2, 'the replaced file stays listed with its error');
+  assert.equal(readFileSync(join(D, 'swapped.bin'), 'utf8'), 'another file now\n');
+  assert.equal(readFileSync(join(D, 'kept.bin'), 'utf8'), body);
+  assert.equal(existsSync(S), true);
+});

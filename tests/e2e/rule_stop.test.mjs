@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, until } from './program.mjs';
@@ -59,4 +59,40 @@ test('Stop ends a run that waits for a growing file: the row leaves its running 
   assert.equal(await stop.count(), 0);
   assert.ok(existsSync(growing), 'the growing file stays where it is');
   assert.equal(existsSync(join(T, 'movie.part')), false);
+
+  // The log tells the stop as a stop, not as a success.
+  const logRow = page.locator('[data-testid="re-log-row"]', { hasText: 'Downloads' });
+  await until(async () => (await logRow.count()) === 1, 5000, 'the stopped run in the log');
+  assert.equal(await logRow.locator('[data-testid="re-log-text"]').innerText(), 'Stopped');
+  assert.equal(await logRow.locator('[data-testid="re-log-mark"]').getAttribute('data-mark'), 'stopped');
+  assert.notEqual(await logRow.locator('[data-testid="re-log-mark"]').innerText(), '✓');
+});
+
+test('a watching rule that moves one file shows one row for it', async () => {
+  const base = mkdtempSync(join(tmpdir(), 'kestrav-e2e-rulewatch-'));
+  const F = join(base, 'F');
+  const T = join(base, 'T');
+  for (const dir of [F, T]) mkdirSync(dir, { recursive: true });
+  cleanups.push(() => rmSync(base, { recursive: true, force: true }));
+  const { page } = await open({
+    languages: ['en-US'],
+    before: async (call) => {
+      const r = await call('rule_create', { request: fields({ name: 'Inbox', watch_path: F, target_path: T }) });
+      assert.equal(r.status, 200, JSON.stringify(r.value));
+    },
+  });
+  await page.locator('button[data-view="ruleengine"]').click();
+  await page.locator('[data-testid="re-rule"][data-name="Inbox"] [data-testid="re-watching"]').waitFor({ timeout: 10000 });
+
+  // Written in pieces, as a program saves: several change events for the one file.
+  const file = join(F, 'report.txt');
+  writeFileSync(file, 'first part\n');
+  appendFileSync(file, 'second part\n');
+  await until(() => existsSync(join(T, 'report.txt')) && !existsSync(file), 15000, 'the move');
+  const rows = page.locator('[data-testid="re-log-row"]', { hasText: 'report.txt' });
+  await until(async () => (await rows.count()) >= 1, 5000, 'the row of the move');
+  // Later events of the same file, after the move, add nothing.
+  await sleep(4000);
+  assert.deepEqual(await rows.locator('[data-testid="re-log-mark"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-mark'))), ['success']);
+  assert.equal(readFileSync(join(T, 'report.txt'), 'utf8'), 'first part\nsecond part\n');
 });

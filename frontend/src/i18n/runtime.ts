@@ -45,7 +45,15 @@ export const JUNK_CATEGORIES = [
 ] as const;
 
 // Find-copies codes that have no text and show as the code itself.
-export const RAW_FIND_COPIES_CODES = ['TASK_JOIN_FAILED', 'FILE_NOT_FOUND', 'FILE_IN_USE', 'TRASH_FAILED'] as const;
+export const RAW_FIND_COPIES_CODES = ['TASK_JOIN_FAILED', 'FILE_NOT_FOUND', 'FILE_IN_USE', 'TRASH_FAILED', 'PATH_CHANGED', 'DELETE_FAILED'] as const;
+
+// The find-copies codes that have a text of their own; every other code is shown as it came.
+export const FIND_COPIES_CODES: readonly string[] = [
+  'SEED_FILE_NOT_FOUND', 'SEED_FILE_NOT_REGULAR', 'SEED_FILE_TOO_LARGE', 'SEED_FILE_READ_FAILED',
+  'SEED_FILE_CANONICALIZATION_FAILED', 'SEARCH_DIR_NOT_FOUND', 'SEARCH_DIR_NOT_DIRECTORY',
+  'SEARCH_DIR_PERMISSION_DENIED', 'TOO_MANY_SEARCH_DIRS', 'INVALID_SIMILARITY_THRESHOLD',
+  'INVALID_DELETE_TARGET', 'DELETE_PERMISSION_DENIED', 'SEED_DELETION_FORBIDDEN', 'SCAN_CANCELLED',
+];
 
 export const RUNTIME_KEYS: RuntimePattern[] = [
   { pattern: 'fileOrganizer.category_{id}', values: ORGANIZER_CATEGORIES },
@@ -64,12 +72,7 @@ export const RUNTIME_KEYS: RuntimePattern[] = [
   { pattern: 'ruleEngine.action{Action}', values: ['copy', 'move', 'delete'], part: capitalFirst },
   {
     pattern: 'diskGuard.findCopies.error.{code}',
-    values: [
-      'SEED_FILE_NOT_FOUND', 'SEED_FILE_NOT_REGULAR', 'SEED_FILE_TOO_LARGE', 'SEED_FILE_READ_FAILED',
-      'SEED_FILE_CANONICALIZATION_FAILED', 'SEARCH_DIR_NOT_FOUND', 'SEARCH_DIR_NOT_DIRECTORY',
-      'SEARCH_DIR_PERMISSION_DENIED', 'TOO_MANY_SEARCH_DIRS', 'INVALID_SIMILARITY_THRESHOLD',
-      'INVALID_DELETE_TARGET', 'DELETE_PERMISSION_DENIED', 'SEED_DELETION_FORBIDDEN', 'SCAN_CANCELLED',
-    ],
+    values: FIND_COPIES_CODES,
     part: camelFromCode,
   },
   { pattern: 'diskGuard.stage_{stage}', values: ['collecting', 'hashing', 'deleting', 'migrating', 'done'] },

@@ -70,6 +70,35 @@ function runtimeValues(pattern: string): readonly string[] {
   return p.values;
 }
 
+// The text of one key in one language.
+function textOf(language: string, key: string): string {
+  let node: unknown = (tables as Record<string, unknown>)[language];
+  for (const part of key.split('.')) node = (node as Record<string, unknown> | undefined)?.[part];
+  return typeof node === 'string' ? node : '';
+}
+
+describe('texts that name or stand for something else', () => {
+  // A hint that tells which button to press names it by its own label, in every language.
+  test.each([
+    ['cleanEngine.beforeScanHint', 'cleanEngine.scan'],
+    ['cleanEngine.beforeScanDirHint', 'cleanEngine.scanEmptyDirs'],
+    ['cleanEngine.beforeScanJunkHint', 'cleanEngine.scanJunk'],
+  ])('%s names %s', (hint, control) => {
+    for (const language of LANGUAGE_CODES) {
+      const label = textOf(language, control);
+      expect(label, `${language}: ${control}`).not.toBe('');
+      expect(textOf(language, hint), `${language}: ${hint}`).toContain(label);
+    }
+  });
+
+  // A status word is never left in English: each language has its own.
+  test.each(['diskGuard.healthGood', 'diskGuard.healthWarning', 'diskGuard.healthCritical', 'diskGuard.healthUnknown', 'ruleEngine.stopped'])('%s is translated', (key) => {
+    for (const language of LANGUAGE_CODES.filter((l) => l !== 'en')) {
+      expect(textOf(language, key), `${language}: ${key}`).not.toBe(textOf('en', key));
+    }
+  });
+});
+
 describe('run-time keys cover what the back-end sends', () => {
   test.each([
     ['file_organizer', 'fileOrganizer.stage_{stage}'],

@@ -83,8 +83,10 @@ CleanExecuteResult run_deletions(const CleanExecuteRequest& request,
     auto done = remove(request.files[i]);
     if (done) {
       ++result.deleted;
+      result.rows.done.push_back(request.files[i]);
     } else {
       result.errors.push_back(done.error());
+      result.rows.failed.push_back(RowFailure{request.files[i], done.error()});
     }
     if (pacer.due()) emit(ProgressEvent{request.task_id, 0, 0, i + 1, n, std::string(msg::kStageDeleting)});
   }

@@ -22,7 +22,8 @@ std::expected<void, std::string> failure(const std::string& path, const std::err
 
 }  // namespace
 
-std::expected<void, std::string> remove_dir_tree(const std::string& path, TreeContent content) {
+std::expected<void, std::string> remove_dir_tree(const std::string& path, TreeContent content,
+                                                 const platform::SeenEntry& seen) {
   // The folder is reached without links and removed from the very folder that was checked.
   auto entry = platform::AnchoredEntry::open(file_guard::to_long_path(path));
   if (!entry) {
@@ -41,6 +42,9 @@ std::expected<void, std::string> remove_dir_tree(const std::string& path, TreeCo
   if (!own) {
     if (platform::is_not_found(own.error())) return {};
     return failure(path, own.error());
+  }
+  if (auto changed = platform::compare_with_seen(seen, *own, nullptr)) {
+    return std::unexpected(file_guard::path_changed_text(path, changed, seen));
   }
   if (own->kind == platform::FileKind::symlink) {
     auto removed = entry->remove_file();

@@ -7,6 +7,8 @@
 #include <expected>
 #include <string>
 
+#include "platform/anchored_entry.h"
+
 namespace kestrav::clean_engine {
 
 enum class TreeContent {
@@ -18,6 +20,9 @@ enum class TreeContent {
 // the path (to a folder) is removed as itself; a path naming a file fails and the file stays.
 // Failures: the protected-path text, "PERMISSION_DENIED_DELETE_DIR: {}" when access was denied
 // anywhere, else "DELETE_DIR_FAILED: {} ({})"; the path as the caller gave it.
-std::expected<void, std::string> remove_dir_tree(const std::string& path, TreeContent content = TreeContent::anything);
+// With `seen` (what a scan recorded of the folder), a folder that is not that one any more is
+// refused with PATH_CHANGED and nothing is removed.
+std::expected<void, std::string> remove_dir_tree(const std::string& path, TreeContent content = TreeContent::anything,
+                                                 const platform::SeenEntry& seen = {});
 
 }  // namespace kestrav::clean_engine

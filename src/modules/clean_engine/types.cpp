@@ -30,6 +30,7 @@ Json to_json(const CleanExecuteResult& result) {
   Json out = Json::object();
   out["deleted"] = result.deleted;
   out["errors"] = result.errors;
+  write_row_outcome(out, result.rows);
   return out;
 }
 

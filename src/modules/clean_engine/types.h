@@ -8,6 +8,7 @@
 
 #include "json/json.h"
 #include "json/read.h"
+#include "modules/clean_engine/row_outcome.h"
 #include "modules/file_guard/types.h"
 
 namespace kestrav::clean_engine {
@@ -30,6 +31,7 @@ struct CleanScanResult {
 struct CleanExecuteResult {
   std::uint64_t deleted = 0;
   std::vector<std::string> errors;
+  RowOutcome rows;
 };
 
 struct EmptyDirInfo {

@@ -9,6 +9,7 @@
 
 #include "modules/disk_guard/messages.h"
 #include "modules/file_guard/file_guard.h"
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 
 namespace kestrav::disk_guard {
@@ -23,6 +24,16 @@ std::optional<std::string> final_name(const std::string& path) {
   return name;
 }
 
+// Whether the file at `path` is no longer the one the scan saw (another file of the name, or
+// written since). A path that cannot be reached is left to the move, which names its failure.
+bool changed_since_scan(const std::string& path, const file_guard::SeenItem& seen) {
+  auto entry = platform::AnchoredEntry::open(file_guard::to_long_path(path));
+  if (!entry) return false;
+  auto checked = entry->check(seen);
+  return !checked && (checked.error() == platform::EntryChange::entry_changed ||
+                      checked.error() == platform::EntryChange::folder_changed);
+}
+
 }  // namespace
 
 ColdScanResult select_cold_files(const std::vector<WalkedFile>& files, std::uint64_t days_threshold, std::int64_t now) {
@@ -34,7 +45,11 @@ ColdScanResult select_cold_files(const std::vector<WalkedFile>& files, std::uint
     const std::uint64_t days = (now_u - accessed) / kDay;
     if (days < days_threshold) continue;
     out.total_size += f.info.size;
-    out.files.push_back(ColdFile{f.info, days});
+    // The file as it was seen: a regular file of its identity, size and last-write second.
+    file_guard::SeenItem seen = file_guard::seen_file(f.info);
+    seen.dev = f.dev;
+    seen.ino = f.ino;
+    out.files.push_back(ColdFile{f.info, days, seen});
   }
   return out;
 }
@@ -67,7 +82,13 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
   const std::uint64_t total = request.files.size();
   std::uint64_t handled = 0;
   auto clock = std::chrono::steady_clock::now();
-  for (const auto& entry : request.files) {
+  auto skip = [&](const std::string& entry, std::string reason) {
+    ++result.skipped;
+    result.skipped_files.push_back(SkippedFile{entry, std::move(reason)});
+  };
+  for (std::size_t i = 0; i < request.files.size(); ++i) {
+    const std::string& entry = request.files[i];
+    const file_guard::SeenItem seen = i < request.seen.size() ? request.seen[i] : file_guard::SeenItem{};
     if (token.is_cancelled()) {
       result.errors.emplace_back();
       break;
@@ -75,16 +96,23 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
     auto name = final_name(entry);
     if (!name) {
       result.errors.push_back(fmt::format(fmt::runtime(msg::kNoFileName), entry));
-      ++result.skipped;
+      skip(entry, std::string(msg::kSkipNoName));
       ++handled;
       continue;
     }
-    if (platform::stat_path(std::filesystem::path(request.archive_path) / *name, true)) {
-      ++result.skipped;
+    const auto taken = std::filesystem::path(request.archive_path) / *name;
+    if (platform::stat_path(taken, true)) {
+      skip(entry, fmt::format(fmt::runtime(msg::kSkipNameTaken), taken.string()));
       ++handled;
       continue;
     }
-    auto moved = steps.move(entry);
+    // A file written or replaced since the scan is not cold any more: it stays where it is.
+    if (changed_since_scan(entry, seen)) {
+      skip(entry, std::string(msg::kSkipChanged));
+      ++handled;
+      continue;
+    }
+    auto moved = steps.move(entry, seen);
     if (!moved && file_guard::is_stopped(moved.error())) {
       // Cancelled while the move waited for the file to become stable, or during its copy: the
       // file stays untouched.
@@ -96,10 +124,10 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
       ++result.migrated;
     } else if (moved.error().find("PERMISSION_DENIED") != std::string::npos) {
       result.errors.push_back(fmt::format(fmt::runtime(msg::kMoveDenied), entry));
-      ++result.skipped;
+      skip(entry, fmt::format(fmt::runtime(msg::kSkipMoveFailed), moved.error()));
     } else {
       result.errors.push_back(fmt::format(fmt::runtime(msg::kMoveFailed), entry, moved.error()));
-      ++result.skipped;
+      skip(entry, fmt::format(fmt::runtime(msg::kSkipMoveFailed), moved.error()));
     }
     ++handled;
     auto now = std::chrono::steady_clock::now();

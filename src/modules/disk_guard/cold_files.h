@@ -21,9 +21,10 @@ ColdScanResult select_cold_files(const std::vector<WalkedFile>& files, std::uint
 bool has_parent_component(std::string_view path);
 
 struct MigrationSteps {
-  // Moves one file into the archive folder (the guarded move); the error text on failure (a
-  // wait or a copy that the token ended: file_guard::is_stopped).
-  std::function<std::expected<void, std::string>(const std::string& source)> move;
+  // Moves one file into the archive folder (the guarded move), holding it to what the scan saw
+  // of it; the error text on failure (a wait or a copy that the token ended:
+  // file_guard::is_stopped).
+  std::function<std::expected<void, std::string>(const std::string& source, const file_guard::SeenItem& seen)> move;
   // Records where a moved file went; failures are ignored.
   std::function<void(const std::string& source)> record;
   // Sends a progress event (task_id left empty for the caller to fill in).
@@ -31,7 +32,10 @@ struct MigrationSteps {
 };
 
 // The migration task after registration: creates the archive folder, then moves the files one
-// after another, seeing cancellation between files and in a move's wait for a stable file.
+// after another, seeing cancellation between files and in a move's wait for a stable file. A
+// file that is not the one the scan saw (request.seen) any more is skipped, as are files without
+// a name, files whose name the archive holds and files whose move failed: each with its reason
+// in `skipped_files`.
 MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToken& token, const MigrationSteps& steps);
 
 }  // namespace kestrav::disk_guard

@@ -49,20 +49,26 @@ DeleteDupResult delete_duplicate_groups(const DeleteDupRequest& request, const C
     for (std::size_t i = 1; i < group.files.size(); ++i) {
       const auto& file = group.files[i];
       auto outcome = delete_one(kept, file);
+      auto fail = [&](std::string text) {
+        result.rows.failed.push_back(clean_engine::RowFailure{file.path, text});
+        result.errors.push_back(std::move(text));
+      };
       if (outcome) {
         ++result.deleted;
         result.freed_bytes += file.size;
+        result.rows.done.push_back(file.path);
       } else {
         const std::string& t = outcome.error();
         if (t.find("PERMISSION_DENIED") != std::string::npos) {
-          result.errors.push_back(fmt::format(fmt::runtime(msg::kCopyDeleteDenied), file.path));
+          fail(fmt::format(fmt::runtime(msg::kCopyDeleteDenied), file.path));
         } else if (t.find("FILE_NOT_FOUND") != std::string::npos) {
           ++result.deleted;
           result.freed_bytes += file.size;
+          result.rows.done.push_back(file.path);
         } else if (t.find("FILE_IN_USE") != std::string::npos) {
-          result.errors.push_back(fmt::format(fmt::runtime(msg::kCopyDeleteDenied), file.path));
+          fail(fmt::format(fmt::runtime(msg::kCopyDeleteDenied), file.path));
         } else {
-          result.errors.push_back(fmt::format(fmt::runtime(msg::kCopyDeleteFailed), file.path, t));
+          fail(fmt::format(fmt::runtime(msg::kCopyDeleteFailed), file.path, t));
         }
       }
       ++processed;

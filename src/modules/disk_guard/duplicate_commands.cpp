@@ -182,10 +182,12 @@ Result diskguard_migrate_cold(dispatch::Call& call) {
   move_options.stable = stable_watch.policy();
 
   MigrationSteps steps;
-  steps.move = [&archive, &move_options](const std::string& source) {
+  steps.move = [&archive, &move_options](const std::string& source, const file_guard::SeenItem& seen) {
     return blocking_step([&]() -> std::expected<void, std::string> {
-      // The scan listed regular files: one that is a link now is refused, never copied as its target.
+      // The scan listed regular files: one that is a link now is refused, never copied as its
+      // target, and one that is not the file the scan saw any more is not moved.
       file_guard::GuardOptions options = move_options;
+      options.source_seen = seen;
       options.source_seen.kind = platform::FileKind::regular;
       auto moved = file_guard::safe_move(source, archive, false, options);
       if (!moved) return std::unexpected(moved.error());

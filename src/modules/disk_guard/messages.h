@@ -69,6 +69,11 @@ inline constexpr std::string_view kNoFileName = ": {}";
 inline constexpr std::string_view kMoveDenied = ": {}";
 inline constexpr std::string_view kMoveFailed = " {}: {}";
 inline constexpr std::string_view kMigrationKey = "cold_migration:";
+// The reasons of the migration's skipped files (its answer's "skipped_files").
+inline constexpr std::string_view kSkipChanged = "the file changed since the scan";
+inline constexpr std::string_view kSkipNameTaken = "a file of the same name is already in the archive: {}";
+inline constexpr std::string_view kSkipNoName = "the path has no file name";
+inline constexpr std::string_view kSkipMoveFailed = "the move failed: {}";
 inline constexpr std::string_view kMigrateAction = "migrate_cold_files";
 inline constexpr std::string_view kMigrateDetail = "migrated={} skipped={} errors={}";
 inline constexpr std::string_view kStageMigrating = "migrating";

@@ -83,6 +83,12 @@ json::Read<MigrateRequest> read_migrate_request(const Json& v) {
   q.files = r.get<Strings>("files");
   q.archive_path = r.get<std::string>("archive_path");
   q.task_id = r.get<std::string>("task_id");
+  const Json seen = r.get_value("seen");
+  if (!r.failed()) {
+    auto list = file_guard::read_seen_list(seen, q.files.size(), "seen");
+    if (!list) r.fail(list.error());
+    else q.seen = std::move(*list);
+  }
   return r.finish(std::move(q));
 }
 
@@ -142,6 +148,7 @@ Json to_json(const DeleteDupResult& r) {
   o["deleted"] = r.deleted;
   o["freed_bytes"] = r.freed_bytes;
   o["errors"] = r.errors;
+  clean_engine::write_row_outcome(o, r.rows);
   return o;
 }
 
@@ -151,6 +158,7 @@ Json to_json(const ColdScanResult& r) {
     Json e = Json::object();
     e["info"] = file_guard::to_json(f.info);
     e["days_since_access"] = f.days_since_access;
+    e["seen"] = file_guard::seen_json(f.seen);
     files.push_back(std::move(e));
   }
   Json o = Json::object();
@@ -164,6 +172,9 @@ Json to_json(const MigrateResult& r) {
   o["migrated"] = r.migrated;
   o["skipped"] = r.skipped;
   o["errors"] = r.errors;
+  Json skipped = Json::array();
+  for (const auto& f : r.skipped_files) skipped.push_back(Json{{"path", f.path}, {"reason", f.reason}});
+  o["skipped_files"] = std::move(skipped);
   return o;
 }
 

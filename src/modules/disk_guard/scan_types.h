@@ -7,6 +7,8 @@
 
 #include "json/json.h"
 #include "json/read.h"
+#include "modules/clean_engine/row_outcome.h"
+#include "modules/file_guard/seen_record.h"
 #include "modules/file_guard/types.h"
 
 namespace kestrav::disk_guard {
@@ -41,6 +43,7 @@ struct DeleteDupResult {
   std::uint64_t deleted = 0;
   std::uint64_t freed_bytes = 0;
   std::vector<std::string> errors;
+  clean_engine::RowOutcome rows;
 };
 
 struct ColdScanRequest {
@@ -54,6 +57,9 @@ struct ColdScanRequest {
 struct ColdFile {
   file_guard::FileInfo info;
   std::uint64_t days_since_access = 0;
+  // What the scan saw of the file, sent back with a migration so that a file saved since is
+  // not moved as cold (the key "seen", after the keys above).
+  file_guard::SeenItem seen;
 };
 
 struct ColdScanResult {
@@ -65,12 +71,22 @@ struct MigrateRequest {
   std::vector<std::string> files;
   std::string archive_path;
   std::string task_id;
+  // Optional ("seen"): what the scan's row saw of each file, in the order of `files`; an entry
+  // of nothing recorded (and a request without the list) compares nothing.
+  std::vector<file_guard::SeenItem> seen;
+};
+
+// A file the migration left where it was, and why.
+struct SkippedFile {
+  std::string path;  // as the request named it
+  std::string reason;
 };
 
 struct MigrateResult {
   std::uint64_t migrated = 0;
   std::uint64_t skipped = 0;
   std::vector<std::string> errors;
+  std::vector<SkippedFile> skipped_files;  // one per file counted in `skipped`, in that order
 };
 
 json::Read<DupScanRequest> read_dup_scan_request(const Json& v);

@@ -95,6 +95,7 @@ BatchResult run_batch(const BatchSpec& spec) {
         auto out = job.get();
         if (out) {
           result.succeeded += 1;
+          result.outputs.push_back(std::move(*out));
         } else {
           result.errors.push_back(out.error());
         }

@@ -17,6 +17,8 @@ namespace kestrav::encryptor {
 struct BatchResult {
   std::uint64_t succeeded = 0;
   std::vector<std::string> errors;
+  // The output path of every item that succeeded, in list order.
+  std::vector<std::string> outputs;
 };
 
 // Files that one item reads or writes, resolved, so that items touching the same file never

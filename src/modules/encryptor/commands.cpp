@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "async_task/task_registry.h"
 #include "modules/activity_log/activity_log.h"
@@ -13,6 +14,7 @@
 #include "modules/encryptor/messages.h"
 #include "modules/encryptor/requests.h"
 #include "modules/encryptor/run_job.h"
+#include "modules/file_guard/file_guard.h"
 
 namespace kestrav::encryptor {
 namespace fs = std::filesystem;
@@ -171,6 +173,9 @@ Result decrypt_batch(dispatch::Call& call) {
     }
     const fs::path folder = request->output_dir;
     auto output_for = [folder](const std::string& path) { return folder / batch_output_name(path, peek_header(path)); };
+    // The outputs never replace a file: each takes the first free name of the rename rule
+    // (report.txt, report_1.txt, ...), so that neither a file of the user's nor another output of
+    // the batch is lost under a name two of them would share.
     BatchSpec spec;
     spec.paths = request->paths;
     spec.task_id = request->task_id;
@@ -181,16 +186,24 @@ Result decrypt_batch(dispatch::Call& call) {
       return TouchSet{resolved_for_clash(path), resolved_for_clash(output_for(path))};
     };
     const SecretBuffer& password = request->password;
-    spec.item = [&password, output_for](const std::string& path) -> Outcome<std::string> {
-      auto out = decrypt_one(path, password, output_for(path), Flavor::batch);
+    spec.item = [&password, output_for, folder](const std::string& path) -> Outcome<std::string> {
+      const fs::path wanted = output_for(path);
+      // A name the numbering rule does not take (one the portable file-name rules refuse) is
+      // still never replaced: it is tried alone.
+      auto names = file_guard::free_names(wanted, folder);
+      const platform::NameSource next = names ? names->source() : platform::NameSource{};
+      auto out = decrypt_one(path, password, names ? names->first() : wanted, Flavor::batch, &next);
       if (!out) return std::unexpected(out.error());
       return out->output_path;
     };
     result = run_batch(spec);
   }
-  log_batch((*state)->db, "decrypt_batch", fmt_text(text::kDecryptBatchDetail, result.succeeded, result.errors.size()),
-            result);
-  return batch_answer("decrypted", result);
+  std::string detail = fmt_text(text::kDecryptBatchDetail, result.succeeded, result.errors.size());
+  if (!result.outputs.empty()) detail += fmt_text(text::kDecryptBatchOutputs, fmt::join(result.outputs, ", "));
+  log_batch((*state)->db, "decrypt_batch", std::move(detail), result);
+  Json answer = batch_answer("decrypted", result);
+  answer["outputs"] = result.outputs;
+  return answer;
 }
 
 }  // namespace kestrav::encryptor

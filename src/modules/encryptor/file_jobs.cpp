@@ -11,6 +11,7 @@
 #include "modules/encryptor/messages.h"
 #include "modules/encryptor/stream.h"
 #include "modules/file_guard/file_guard.h"
+#include "modules/file_guard/messages.h"
 #include "text/utf8.h"
 
 namespace kestrav::encryptor {
@@ -73,8 +74,10 @@ Outcome<FileOutcome> encrypt_one(const std::string& path, const SecretBuffer& pa
   }
   if (st->size > kMaxSourceBytes) return std::unexpected(too_large(flavor, text::kSourceTooLarge, path, st->size));
   // A source that is to be erased afterwards and may not be: refused before anything is written.
+  // A protected file is refused under any of its names (what the path names is looked at, links
+  // not followed).
   if (secure_erase) {
-    if (auto refused = file_guard::refuse_protected(path); !refused) return std::unexpected(refused.error());
+    if (auto refused = file_guard::refuse_protected_target(path); !refused) return std::unexpected(refused.error());
   }
 
   auto source = platform::open_for_reading(path);
@@ -132,7 +135,7 @@ Outcome<FileOutcome> encrypt_one(const std::string& path, const SecretBuffer& pa
 }
 
 Outcome<FileOutcome> decrypt_one(const std::string& path, const SecretBuffer& password, const fs::path& output,
-                                 Flavor flavor) {
+                                 Flavor flavor, const platform::NameSource* free_names) {
   if (!exists(path)) return std::unexpected(fmt_text(text::kPathNotFound, path));
   auto st = platform::stat_path(path, true);
   if (!st) return std::unexpected(fmt_text(text::kMetadataFailed, platform::describe_error(st.error())));
@@ -228,6 +231,16 @@ Outcome<FileOutcome> decrypt_one(const std::string& path, const SecretBuffer& pa
   buffer.wipe();
   // Folders made for an output that then failed stay, as with any failed write.
   if (output_failure) return std::unexpected(*output_failure);
+  if (free_names) {
+    auto named = out->commit_new(*free_names);
+    if (!named) {
+      if (named.error() == std::errc::file_exists) {
+        return std::unexpected(fmt_text(file_guard::msg::kDestConflict, output.parent_path().string()));
+      }
+      return std::unexpected(failure(named.error()));
+    }
+    return FileOutcome{kestrav::text::lossy_utf8(named->string()), header->original_size};
+  }
   if (auto c = out->commit(); !c) return std::unexpected(failure(c.error()));
   return FileOutcome{kestrav::text::lossy_utf8(output_text), header->original_size};
 }

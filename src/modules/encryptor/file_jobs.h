@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "modules/encryptor/format.h"
+#include "platform/durable_write.h"
 
 namespace kestrav::encryptor {
 
@@ -24,9 +25,12 @@ Outcome<FileOutcome> encrypt_one(const std::string& path, const SecretBuffer& pa
                                  Flavor flavor);
 
 // Decrypts `path` into `output` (its missing folders are created). The answer's size is the
-// header's field as stored.
+// header's field as stored. With `free_names` the output never replaces anything: it takes
+// `output` when that is free, else the next free name the source gives (the answer names the
+// one taken); without, it replaces a file of its name.
 Outcome<FileOutcome> decrypt_one(const std::string& path, const SecretBuffer& password,
-                                 const std::filesystem::path& output, Flavor flavor);
+                                 const std::filesystem::path& output, Flavor flavor,
+                                 const platform::NameSource* free_names = nullptr);
 
 // Reads the header of an encrypted file (for the batch's output names); nothing on any failure.
 std::optional<EncryptedFileHeader> peek_header(const std::filesystem::path& path);

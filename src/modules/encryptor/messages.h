@@ -34,6 +34,14 @@ inline constexpr std::string_view kCreateFolder = ": {}";
 // Secure erase.
 inline constexpr std::string_view kOverwritePass = "overwrite pass {}: {}";
 inline constexpr std::string_view kRemoveEmptiedFolder = ": {}";
+// A file whose content other names (hard links) share: overwriting it would overwrite theirs.
+inline constexpr std::string_view kHasOtherNames =
+    "FILE_HAS_OTHER_NAMES: the file has other names (hard links) that share its content, nothing was "
+    "overwritten or removed: {} ({} names)";
+// The path led elsewhere once passes had run: the erase stops there.
+inline constexpr std::string_view kEraseStopped =
+    "PATH_CHANGED: the path changed after the command started, the erase stopped and nothing outside the path "
+    "was touched: {} ({})";
 
 // Folder encryption.
 inline constexpr std::string_view kNotDirectory = "PATH_NOT_DIRECTORY: {}";
@@ -57,6 +65,8 @@ inline constexpr std::string_view kPermissionDenied = "PERMISSION_DENIED: {}";
 inline constexpr std::string_view kJobEnded = "task: {}";
 inline constexpr std::string_view kEncryptBatchDetail = "encrypted={} errors={} secure_erase={}";
 inline constexpr std::string_view kDecryptBatchDetail = "decrypted={} errors={}";
+// After the counts: the names the outputs took (a taken name gives way to report_1.txt ...).
+inline constexpr std::string_view kDecryptBatchOutputs = " outputs={}";
 inline constexpr std::string_view kDecryptedFallbackName = "decrypted";
 
 // Progress stages.

@@ -246,6 +246,9 @@ std::string canonical_protected_form(std::string_view path);
 struct ProtectedEntry {
   std::string key;
   std::string canonical_key;
+  // The spellings under which the protected item can be looked up on the disk (its canonical
+  // form and the path as given, case kept), for the test by identity; empty when unknown.
+  std::vector<std::string> spellings;
 };
 
 // The entry of a path as the user gave it (the text a row's display_path holds).
@@ -261,7 +264,7 @@ class ProtectedPathSet {
   void replace(std::vector<std::string> keys);
   // True when the key was not yet present.
   bool insert_entry(ProtectedEntry entry);
-  bool insert(std::string key) { return insert_entry(ProtectedEntry{std::move(key), {}}); }
+  bool insert(std::string key) { return insert_entry(ProtectedEntry{std::move(key), {}, {}}); }
   // True when the key was present.
   bool remove(std::string_view key);
   // Whether the key is an entry's own key.
@@ -270,6 +273,8 @@ class ProtectedPathSet {
   bool matches(std::string_view key, std::string_view canonical_key) const;
   // Whether an entry's key or canonical key lies below either key ("/" boundary).
   bool has_below(std::string_view key, std::string_view canonical_key) const;
+  // Every spelling of every entry (its key where none was given), for the test by identity.
+  std::vector<std::string> spellings() const;
   std::size_t size() const;
 
  private:
@@ -285,6 +290,7 @@ class ProtectedPathSet {
 
   mutable std::shared_mutex lock_;
   Map<std::string> entries_;     // key -> canonical key
+  Map<std::vector<std::string>> spellings_;  // key -> the spellings it was given with
   Map<std::size_t> match_keys_;  // every key and canonical key, with the number of entries naming it
 };
 
@@ -312,6 +318,30 @@ Status refuse_protected(const Path& path);
 // The same for a folder that goes whole: PROTECTED_FILE when the folder or anything at any
 // depth inside it is protected.
 Status refuse_protected_tree(const Path& folder);
+
+// The protected items as they are on the disk now: the device and inode of every protected
+// path that exists (links not followed). An item is the same file under any of its names, so
+// an action that writes a file's bytes asks this as well as the spelling of its path.
+class ProtectedIdentities {
+ public:
+  // Looked up once (a stat per protected path); cheap to ask afterwards.
+  static ProtectedIdentities now();
+  bool contains(const platform::FileStat& item) const;
+  bool empty() const { return ids_.empty(); }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ids_;
+};
+
+// PROTECTED_FILE, naming the path as given, when the path is protected by its spelling, or when
+// the item it names (`now`: its own attributes, links not followed) is a protected item under
+// another name: the test of every action about to overwrite or erase a file's content.
+Status refuse_protected_content(const Path& path, const platform::FileStat& now,
+                                const ProtectedIdentities& protected_items = ProtectedIdentities::now());
+
+// The one protection test of a writer that replaces or renames a user's file at `path`: the
+// spelling of the path, and, when something is there now, what it is (refuse_protected_content).
+Status refuse_protected_target(const Path& path);
 
 // The caller's last test, made right before the item goes, given the item's attributes as they
 // are now (its own, links not followed); an error text refuses the deletion.

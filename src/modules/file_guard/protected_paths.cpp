@@ -1,5 +1,6 @@
 // The process-wide set of protected paths and its lookup.
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -44,7 +45,16 @@ std::string normalize_protected_path(std::string_view path) {
 
 std::string canonical_protected_form(std::string_view path) {
   if (path.empty()) return {};
-  Path clean = to_long_path(Path(path)).lexically_normal();
+  Path given = to_long_path(Path(path));
+  // A ".." is read as the kernel reads it (after a link it goes up from the link's target), not
+  // folded away by the text, which could name another item.
+  for (const auto& part : given) {
+    if (part == "..") {
+      given = platform::resolve_user_item(given);
+      break;
+    }
+  }
+  Path clean = given.lexically_normal();
   auto name = final_name(clean);
   auto parent = parent_of(clean);
   if (!name || !parent || parent->empty()) return clean.string();  // the root
@@ -52,7 +62,11 @@ std::string canonical_protected_form(std::string_view path) {
 }
 
 ProtectedEntry protected_entry_for(std::string_view path) {
-  return ProtectedEntry{normalize_protected_path(path), normalize_protected_path(canonical_protected_form(path))};
+  const std::string canonical = canonical_protected_form(path);
+  ProtectedEntry entry{normalize_protected_path(path), normalize_protected_path(canonical), {}};
+  if (!canonical.empty()) entry.spellings.push_back(canonical);
+  if (!path.empty() && path != canonical) entry.spellings.emplace_back(path);
+  return entry;
 }
 
 void ProtectedPathSet::add_match_locked(const std::string& key) { ++match_keys_[key]; }
@@ -65,22 +79,25 @@ void ProtectedPathSet::drop_match_locked(const std::string& key) {
 void ProtectedPathSet::replace_entries(std::vector<ProtectedEntry> entries) {
   Map<std::string> fresh;
   Map<std::size_t> matches;
+  Map<std::vector<std::string>> spellings;
   fresh.reserve(entries.size());
   for (auto& e : entries) {
     auto [it, inserted] = fresh.try_emplace(std::move(e.key), std::move(e.canonical_key));
     if (!inserted) continue;
+    if (!e.spellings.empty()) spellings.emplace(it->first, std::move(e.spellings));
     ++matches[it->first];
     if (!it->second.empty() && it->second != it->first) ++matches[it->second];
   }
   std::unique_lock guard(lock_);
   entries_.swap(fresh);
   match_keys_.swap(matches);
+  spellings_.swap(spellings);
 }
 
 void ProtectedPathSet::replace(std::vector<std::string> keys) {
   std::vector<ProtectedEntry> entries;
   entries.reserve(keys.size());
-  for (auto& k : keys) entries.push_back(ProtectedEntry{std::move(k), {}});
+  for (auto& k : keys) entries.push_back(ProtectedEntry{std::move(k), {}, {}});
   replace_entries(std::move(entries));
 }
 
@@ -88,6 +105,7 @@ bool ProtectedPathSet::insert_entry(ProtectedEntry entry) {
   std::unique_lock guard(lock_);
   auto [it, inserted] = entries_.try_emplace(std::move(entry.key), std::move(entry.canonical_key));
   if (!inserted) return false;
+  if (!entry.spellings.empty()) spellings_.insert_or_assign(it->first, std::move(entry.spellings));
   add_match_locked(it->first);
   if (!it->second.empty() && it->second != it->first) add_match_locked(it->second);
   return true;
@@ -99,6 +117,7 @@ bool ProtectedPathSet::remove(std::string_view key) {
   if (it == entries_.end()) return false;
   drop_match_locked(it->first);
   if (!it->second.empty() && it->second != it->first) drop_match_locked(it->second);
+  if (auto sp = spellings_.find(it->first); sp != spellings_.end()) spellings_.erase(sp);
   entries_.erase(it);
   return true;
 }
@@ -124,6 +143,21 @@ bool ProtectedPathSet::has_below(std::string_view key, std::string_view canonica
     if (below(k, key) || (!canonical_key.empty() && below(k, canonical_key))) return true;
   }
   return false;
+}
+
+std::vector<std::string> ProtectedPathSet::spellings() const {
+  std::shared_lock guard(lock_);
+  std::vector<std::string> out;
+  for (const auto& [key, canonical] : entries_) {
+    auto sp = spellings_.find(key);
+    if (sp == spellings_.end()) {
+      out.push_back(key);
+      if (!canonical.empty() && canonical != key) out.push_back(canonical);
+      continue;
+    }
+    out.insert(out.end(), sp->second.begin(), sp->second.end());
+  }
+  return out;
 }
 
 std::size_t ProtectedPathSet::size() const {
@@ -162,6 +196,38 @@ bool has_protected_below(const Path& path) {
 Status refuse_protected(const Path& path) {
   if (is_protected(path)) return std::unexpected(fmt::format(msg::kProtected, path.string()));
   return {};
+}
+
+ProtectedIdentities ProtectedIdentities::now() {
+  ProtectedIdentities out;
+  auto& set = PROTECTED_PATHS();
+  if (set.size() == 0) return out;
+  for (const auto& spelling : set.spellings()) {
+    auto st = platform::stat_path(to_long_path(Path(spelling)), false);
+    if (!st) continue;
+    std::pair<std::uint64_t, std::uint64_t> id{st->dev, st->ino};
+    if (std::find(out.ids_.begin(), out.ids_.end(), id) == out.ids_.end()) out.ids_.push_back(id);
+  }
+  return out;
+}
+
+bool ProtectedIdentities::contains(const platform::FileStat& item) const {
+  return std::find(ids_.begin(), ids_.end(), std::pair<std::uint64_t, std::uint64_t>{item.dev, item.ino}) != ids_.end();
+}
+
+Status refuse_protected_content(const Path& path, const platform::FileStat& now,
+                                const ProtectedIdentities& protected_items) {
+  if (auto refused = refuse_protected(path); !refused) return refused;
+  if (protected_items.contains(now)) return std::unexpected(fmt::format(msg::kProtected, path.string()));
+  return {};
+}
+
+Status refuse_protected_target(const Path& path) {
+  if (auto refused = refuse_protected(path); !refused) return refused;
+  if (PROTECTED_PATHS().size() == 0) return {};
+  auto now = platform::stat_path(to_long_path(path), false);
+  if (!now) return {};
+  return refuse_protected_content(path, *now);
 }
 
 Status refuse_protected_tree(const Path& folder) {

@@ -60,6 +60,9 @@ std::expected<std::string, std::string> read_text_file_at(const std::string& pat
 
 std::expected<void, std::string> write_text_file_at(const std::string& path, const std::string& content) {
   const fs::path target = write_target(path);
+  // The new content replaces a protected file neither by its own name nor through a link.
+  if (auto refused = file_guard::refuse_protected(path); !refused) return std::unexpected(refused.error());
+  if (auto refused = file_guard::refuse_protected_target(target); !refused) return std::unexpected(refused.error());
   auto existing = platform::stat_path(target, false);
   if (existing && existing->kind == platform::FileKind::directory) {
     return std::unexpected(failure(path, platform::describe_error(platform::errno_code(EISDIR))));

@@ -23,6 +23,7 @@
 #include "modules/find_copies/match_registry.h"
 #include "modules/find_copies/messages.h"
 #include "modules/find_copies/scan.h"
+#include "modules/fs_noatime/fs_noatime.h"
 #include "modules/preferences/preferences.h"
 #include "platform/file_ops.h"
 #include "runtime/runtime.h"
@@ -53,6 +54,10 @@ std::expected<Checked, std::string> check_request(const FindCopiesRequest& reque
   if (st->size > kMaxSeedSize) return code(msg::kSeedTooLarge);
   out.seed.size = st->size;
   out.seed.modified = file_guard::unix_seconds(st->mtime_sec, st->mtime_nsec);
+  out.seed.dev = st->dev;
+  out.seed.ino = st->ino;
+  out.seed.mtime_sec = st->mtime_sec;
+  out.seed.mtime_nsec = st->mtime_nsec;
 
   if (request.search_dirs.size() > kMaxSearchDirs) return code(msg::kTooManySearchDirs);
   for (const auto& dir : request.search_dirs) {
@@ -126,12 +131,36 @@ void sort_matches(std::vector<Match>& matches, MatchMode mode) {
   });
 }
 
-std::string_view failure_code(const std::string& text) {
-  if (text.find("PERMISSION_DENIED") != std::string::npos) return msg::kDeletePermissionDenied;
-  if (text.find("FILE_NOT_FOUND") != std::string::npos) return msg::kFileNotFound;
-  if (text.find("FILE_IN_USE") != std::string::npos) return msg::kFileInUse;
-  if (text.find("TRASH") != std::string::npos) return msg::kTrashFailed;
-  return msg::kDeletePermissionDenied;
+// A guarded delete's failure as one target's code and detail: a refusal of the system keeps its
+// own code; any other text keeps the code it starts with ("PATH_CHANGED", "PROTECTED_FILE", ...),
+// so that nothing is named a denial that was not one.
+FindCopiesFailure failure_of(const std::string& target, const std::string& text) {
+  const auto colon = text.find(':');
+  const std::string lead = colon == std::string::npos ? text : text.substr(0, colon);
+  std::string detail = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  detail.erase(0, std::min(detail.find_first_not_of(' '), detail.size()));
+  const bool is_code = !lead.empty() && std::all_of(lead.begin(), lead.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  auto code = [&]() -> std::string {
+    if (text.find("PERMISSION_DENIED") != std::string::npos) return std::string(msg::kDeletePermissionDenied);
+    if (text.find("FILE_NOT_FOUND") != std::string::npos) return std::string(msg::kFileNotFound);
+    if (text.find("FILE_IN_USE") != std::string::npos) return std::string(msg::kFileInUse);
+    if (text.find("TRASH") != std::string::npos) return std::string(msg::kTrashFailed);
+    return is_code ? lead : std::string(msg::kDeleteFailed);
+  }();
+  return FindCopiesFailure{target, code, is_code ? detail : text};
+}
+
+// The stored match of a target that is gone from the disk: its folder resolved, its name kept.
+const StoredMatch* gone_match(const std::vector<StoredMatch>* stored, const std::string& target) {
+  if (!stored) return nullptr;
+  const std::filesystem::path path(target);
+  auto folder = platform::canonical_path(path.parent_path());
+  if (!folder || !path.has_filename()) return nullptr;
+  const std::string resolved = (*folder / path.filename()).string();
+  auto it = std::find_if(stored->begin(), stored->end(), [&](const StoredMatch& m) { return m.resolved == resolved; });
+  return it == stored->end() ? nullptr : &*it;
 }
 
 bool same_file(const platform::FileStat& now, const StoredMatch& then) {
@@ -150,6 +179,13 @@ file_guard::SeenItem seen_match(const StoredMatch& match) {
   if (match.mtime_sec > 0) seen.mtime_sec = match.mtime_sec;
   seen.mtime_nsec = match.mtime_nsec;
   return seen;
+}
+
+// Whether the seed is still the file the find-copies call checked: the same file, unwritten.
+bool same_seed(const std::string& resolved, const StoredSeed& then) {
+  auto now = platform::stat_path(resolved, false);
+  return now && now->kind == platform::FileKind::regular && now->dev == then.dev && now->ino == then.ino &&
+         now->size == then.size && now->mtime_sec == then.mtime_sec && now->mtime_nsec == then.mtime_nsec;
 }
 
 }  // namespace
@@ -214,7 +250,9 @@ Result diskguard_find_copies_of_file(dispatch::Call& call) {
   Json answer = find_copies_result_json(seed_entry, matches);
   throttle.emit(msg::kStageDone, matches.size(), matches.size());
   reporter.join();
-  remember_matches(checked->seed.resolved, matches);
+  const Seed& seed = checked->seed;
+  remember_matches(seed.resolved, StoredSeed{seed.dev, seed.ino, seed.size, seed.mtime_sec, seed.mtime_nsec},
+                   matches);
   activity_log::log_operation(pool, msg::kModule, msg::kScanAction,
                               fmt::format(fmt::runtime(msg::kScanDetail), matches.size()), true, std::nullopt);
   guard.reset();
@@ -256,36 +294,64 @@ Result diskguard_find_copies_delete(dispatch::Call& call) {
   // Only files that the latest completed find-copies call for this seed matched may go.
   const auto stored = remembered_matches(seed_resolved);
   std::vector<const StoredMatch*> chosen;
+  const auto listed = [&](const std::string& target) {
+    return std::find(request->allowed_paths.begin(), request->allowed_paths.end(), target) !=
+           request->allowed_paths.end();
+  };
   for (std::size_t i = 0; i < request->targets.size(); ++i) {
     const std::string& target = request->targets[i];
-    if (!resolved[i]) return refuse(msg::kInvalidDeleteTarget, invalid(msg::kReasonCanonicalize, target));
+    if (!resolved[i]) {
+      // A listed match that left the disk since the search is that target's own failure below.
+      const StoredMatch* gone = listed(target) ? gone_match(stored ? &stored->matches : nullptr, target) : nullptr;
+      if (!gone) return refuse(msg::kInvalidDeleteTarget, invalid(msg::kReasonCanonicalize, target));
+      chosen.push_back(gone);
+      continue;
+    }
     const StoredMatch* match = nullptr;
     if (stored && allowed.contains(*resolved[i])) {
-      auto it = std::find_if(stored->begin(), stored->end(),
+      auto it = std::find_if(stored->matches.begin(), stored->matches.end(),
                              [&](const StoredMatch& m) { return m.resolved == *resolved[i]; });
-      if (it != stored->end()) match = &*it;
+      if (it != stored->matches.end()) match = &*it;
     }
     if (!match) return refuse(msg::kInvalidDeleteTarget, invalid(msg::kReasonNotAllowed, target));
     chosen.push_back(match);
   }
 
   FindCopiesDeleteResult result;
+  auto kept = [&](const std::string& target, std::string_view code, std::string detail) {
+    result.failed.push_back(FindCopiesFailure{target, std::string(code), std::move(detail)});
+  };
   for (std::size_t i = 0; i < request->targets.size(); ++i) {
     const std::string& target = request->targets[i];
     const StoredMatch& match = *chosen[i];
     // The file deleted is the one that was matched: the checked path, still the same file.
     auto now = platform::stat_path(match.resolved, false);
     if (!now && platform::is_not_found(now.error())) {
-      result.deleted.push_back(target);
+      kept(target, msg::kFileNotFound, std::string(msg::kGoneDetail));
       continue;
     }
-    if (!now || !same_file(*now, match)) {
-      result.failed.push_back(FindCopiesFailure{target, std::string(msg::kDeletePermissionDenied)});
+    if (!now) {
+      kept(target, msg::kDeleteFailed, fmt::format("{}: {}", target, platform::describe_error(now.error())));
       continue;
     }
-    auto removed = file_guard::safe_delete(match.resolved, to_trash, {}, seen_match(match));
+    if (!same_file(*now, match)) {
+      kept(target, msg::kPathChanged, fmt::format(fmt::runtime(msg::kCopyChanged), target));
+      continue;
+    }
+    // Right before the copy goes: the seed is still the file that was searched for, and an
+    // identical copy still holds its content, so that the content exists afterwards.
+    const file_guard::DeleteCheck last_check = [&](const platform::FileStat&) -> file_guard::Status {
+      if (!same_seed(seed_resolved, stored->seed)) {
+        return std::unexpected(fmt::format(fmt::runtime(msg::kSeedChanged), request->seed_path));
+      }
+      if (match.identical && !fs_noatime::same_content(seed_resolved, match.resolved)) {
+        return std::unexpected(fmt::format(fmt::runtime(msg::kContentDiffers), target));
+      }
+      return {};
+    };
+    auto removed = file_guard::safe_delete(match.resolved, to_trash, last_check, seen_match(match));
     if (!removed) {
-      result.failed.push_back(FindCopiesFailure{target, std::string(failure_code(removed.error()))});
+      result.failed.push_back(failure_of(target, removed.error()));
       continue;
     }
     result.deleted.push_back(target);

@@ -9,7 +9,7 @@ namespace {
 struct Registry {
   std::mutex mu;
   // Oldest first; at most kRememberedSeeds entries.
-  std::vector<std::pair<std::string, std::vector<StoredMatch>>> seeds;
+  std::vector<std::pair<std::string, StoredScan>> seeds;
 };
 
 Registry& registry() {
@@ -19,11 +19,12 @@ Registry& registry() {
 
 }  // namespace
 
-void remember_matches(const std::string& resolved_seed, const std::vector<Match>& matches) {
-  std::vector<StoredMatch> stored;
-  stored.reserve(matches.size());
+void remember_matches(const std::string& resolved_seed, const StoredSeed& seed, const std::vector<Match>& matches) {
+  StoredScan stored{seed, {}};
+  stored.matches.reserve(matches.size());
   for (const auto& m : matches) {
-    stored.push_back(StoredMatch{m.resolved, m.dev, m.ino, m.entry.size, m.mtime_sec, m.mtime_nsec});
+    stored.matches.push_back(StoredMatch{m.resolved, m.dev, m.ino, m.entry.size, m.mtime_sec, m.mtime_nsec,
+                                         m.entry.match_type == MatchType::identical});
   }
   auto& r = registry();
   std::lock_guard lock(r.mu);
@@ -32,7 +33,7 @@ void remember_matches(const std::string& resolved_seed, const std::vector<Match>
   r.seeds.emplace_back(resolved_seed, std::move(stored));
 }
 
-std::optional<std::vector<StoredMatch>> remembered_matches(const std::string& resolved_seed) {
+std::optional<StoredScan> remembered_matches(const std::string& resolved_seed) {
   auto& r = registry();
   std::lock_guard lock(r.mu);
   for (const auto& e : r.seeds) {

@@ -26,6 +26,16 @@ inline constexpr std::string_view kTaskJoinFailed = "TASK_JOIN_FAILED";
 inline constexpr std::string_view kFileNotFound = "FILE_NOT_FOUND";
 inline constexpr std::string_view kFileInUse = "FILE_IN_USE";
 inline constexpr std::string_view kTrashFailed = "TRASH_FAILED";
+inline constexpr std::string_view kPathChanged = "PATH_CHANGED";
+inline constexpr std::string_view kDeleteFailed = "DELETE_FAILED";
+// The detail beside a per-target code that the guarded delete did not write.
+inline constexpr std::string_view kGoneDetail = "the file is no longer there";
+
+// The reason beside a deletion's failure code: the safe delete's own text, or one of these when
+// the seed or the copy is not what the find-copies call saw any more.
+inline constexpr std::string_view kSeedChanged = "PATH_CHANGED: the seed changed since the scan, the copy was kept: {}";
+inline constexpr std::string_view kCopyChanged = "the copy changed since the scan, it was kept: {}";
+inline constexpr std::string_view kContentDiffers = "PATH_CHANGED: the copy no longer has the seed's content, it was kept: {}";
 
 // Match types
 inline constexpr std::string_view kMatchSeed = "seed";

@@ -45,6 +45,11 @@ struct Seed {
   std::uint64_t size = 0;
   std::int64_t modified = 0;
   std::string extension;
+  // Its identity and exact last-write time when it was checked.
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
 };
 
 struct ScanInput {

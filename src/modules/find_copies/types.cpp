@@ -80,6 +80,7 @@ Json to_json(const FindCopiesDeleteResult& result) {
     Json one = Json::object();
     one["path"] = f.path;
     one["code"] = f.code;
+    if (!f.detail.empty()) one["detail"] = f.detail;
     failed.push_back(std::move(one));
   }
   Json j = Json::object();

@@ -56,6 +56,7 @@ struct FindCopiesDeleteRequest {
 struct FindCopiesFailure {
   std::string path;
   std::string code;
+  std::string detail;  // what the code leaves out (the guarded delete's text after its code), or empty
 };
 
 struct FindCopiesDeleteResult {

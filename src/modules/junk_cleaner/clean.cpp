@@ -16,6 +16,14 @@ json::Read<JunkCleanRequest> read_junk_clean_request(const Json& value) {
   out.paths = r.get<std::vector<std::string>>("paths");
   out.sizes = r.get_or<std::vector<std::uint64_t>>("sizes", {});
   out.task_id = r.get<std::string>("task_id");
+  const Json seen = r.get_value("seen");
+  if (!r.failed()) {
+    if (auto list = file_guard::read_seen_list(seen, out.paths.size(), "seen")) {
+      out.seen = std::move(*list);
+    } else {
+      r.fail(list.error());
+    }
+  }
   return r.finish(std::move(out));
 }
 
@@ -24,6 +32,7 @@ Json to_json(const JunkCleanResult& result) {
   out["deleted"] = result.deleted;
   out["freed"] = result.freed;
   out["errors"] = result.errors;
+  clean_engine::write_row_outcome(out, result.rows);
   return out;
 }
 
@@ -49,11 +58,14 @@ bool is_real_folder(const std::string& path) {
   return own && own->kind == platform::FileKind::directory;
 }
 
-std::expected<void, std::string> delete_item(const std::string& path, bool use_trash) {
+std::expected<void, std::string> delete_item(const std::string& path, bool use_trash, const file_guard::SeenItem& seen,
+                                             const std::vector<JunkRoot>& temporary) {
   if (file_guard::is_protected(path)) return std::unexpected(fmt::format(fmt::runtime(msg::kProtected), path));
-  if (use_trash) return file_guard::safe_delete(path, true);
-  if (is_real_folder(path)) return clean_engine::remove_dir_tree(path);
-  return file_guard::safe_delete(path, false);
+  // A left-over of a temporary folder that a program took up again since the scan is not junk.
+  if (!still_idle(temporary, path)) return std::unexpected(fmt::format(fmt::runtime(msg::kInUseAgain), path));
+  if (use_trash) return file_guard::safe_delete(path, true, {}, seen);
+  if (is_real_folder(path)) return clean_engine::remove_dir_tree(path, clean_engine::TreeContent::anything, seen);
+  return file_guard::safe_delete(path, false, {}, seen);
 }
 
 }  // namespace
@@ -63,15 +75,19 @@ JunkCleanResult run_junk_clean(const JunkCleanRequest& request, bool use_trash, 
   const bool recorded = request.sizes.size() == request.paths.size();
   clean_engine::ProgressPacer pacer;
   const std::uint64_t n = request.paths.size();
+  const std::vector<JunkRoot> temporary = temp_roots();
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::string& path = request.paths[i];
     const std::uint64_t size = recorded ? request.sizes[i] : measure_path(path);
-    auto done = delete_item(path, use_trash);
+    const file_guard::SeenItem seen = i < request.seen.size() ? request.seen[i] : file_guard::SeenItem{};
+    auto done = delete_item(path, use_trash, seen, temporary);
     if (done) {
       ++result.deleted;
       result.freed += size;
+      result.rows.done.push_back(path);
     } else {
       result.errors.push_back(done.error());
+      result.rows.failed.push_back(clean_engine::RowFailure{path, done.error()});
     }
     if (pacer.due()) emit(ProgressEvent{request.task_id, 0, 0, i + 1, n, std::string(msg::kStageDeleting)});
   }

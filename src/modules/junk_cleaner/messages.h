@@ -9,6 +9,9 @@ inline constexpr std::string_view kModule = "junk_cleaner";
 inline constexpr std::string_view kCleanAction = "clean";
 inline constexpr std::string_view kCleanDetail = "deleted {} items, freed {} bytes, {} errors";
 inline constexpr std::string_view kProtected = "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: {}";
+// An item of a temporary folder that is in use again since the scan.
+inline constexpr std::string_view kInUseAgain =
+    "PATH_CHANGED: the path changed since the scan, nothing was touched: {} (the temporary item is in use again)";
 inline constexpr std::string_view kStageDeleting = "deleting";
 inline constexpr std::string_view kStageDone = "done";
 

@@ -1,6 +1,7 @@
 #include "modules/junk_cleaner/scan.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "modules/junk_cleaner/messages.h"
@@ -107,7 +108,7 @@ void collect_by_pattern(const JunkRoot& root, const std::string& folder, const s
     if (e.kind != EntryKind::file || (depth == 0 && (foreign(root, e) || busy(root, e)))) continue;
     for (auto pattern : patterns) {
       if (name_matches(e.name, pattern)) {
-        items.push_back(JunkItem{text::lossy_utf8(path), e.size, false});
+        items.push_back(JunkItem{text::lossy_utf8(path), e.size, false, file_guard::seen_listed(e)});
         break;
       }
     }
@@ -126,7 +127,8 @@ void collect_by_folder_name(const std::string& folder, const std::vector<std::st
     bool matched =
         std::any_of(names.begin(), names.end(), [&](std::string_view n) { return ascii_equal_folded(name, n); });
     if (matched) {
-      items.push_back(JunkItem{text::lossy_utf8(path), folder_size(path, msg::kArtifactSizeDepth), true});
+      items.push_back(
+          JunkItem{text::lossy_utf8(path), folder_size(path, msg::kArtifactSizeDepth), true, file_guard::seen_listed(e)});
     } else {
       collect_by_folder_name(path, names, items, depth + 1);
     }
@@ -141,14 +143,31 @@ void collect_whole_entries(const JunkRoot& root, std::vector<JunkItem>& items) {
     if (foreign(root, e) || busy(root, e)) continue;
     if (std::find(root.skip_names.begin(), root.skip_names.end(), e.name) != root.skip_names.end()) continue;
     const std::string path = platform::join_path(root.path, e.name);
+    const auto seen = file_guard::seen_listed(e);
     if (e.kind == EntryKind::folder && root.shared) {
-      if (auto size = idle_folder_size(root, path)) items.push_back(JunkItem{text::lossy_utf8(path), *size, true});
+      if (auto size = idle_folder_size(root, path)) items.push_back(JunkItem{text::lossy_utf8(path), *size, true, seen});
     } else if (e.kind == EntryKind::folder) {
-      items.push_back(JunkItem{text::lossy_utf8(path), folder_size(path, msg::kEntrySizeDepth), true});
+      items.push_back(JunkItem{text::lossy_utf8(path), folder_size(path, msg::kEntrySizeDepth), true, seen});
     } else {
-      items.push_back(JunkItem{text::lossy_utf8(path), e.size, false});
+      items.push_back(JunkItem{text::lossy_utf8(path), e.size, false, seen});
     }
   }
+}
+
+bool still_idle(const std::vector<JunkRoot>& temporary, const std::string& path) {
+  auto trimmed = [](std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+  };
+  const std::string folder = trimmed(std::filesystem::path(path).parent_path().string());
+  auto root = std::find_if(temporary.begin(), temporary.end(),
+                           [&](const JunkRoot& r) { return r.shared && trimmed(r.path) == folder; });
+  if (root == temporary.end()) return true;
+  auto own = platform::stat_path(path, false);
+  if (!own) return true;  // gone: nothing to keep alive
+  if (own->mtime_sec >= root->busy_since) return false;
+  if (own->kind != platform::FileKind::directory) return true;
+  return idle_folder_size(*root, path).has_value();
 }
 
 JunkScanResult scan_junk() {
@@ -187,6 +206,7 @@ Json to_json(const JunkScanResult& result) {
       one["path"] = item.path;
       one["size"] = item.size;
       one["is_dir"] = item.is_dir;
+      one["seen"] = file_guard::seen_json(item.seen);
       paths.push_back(std::move(one));
     }
     Json cat = Json::object();

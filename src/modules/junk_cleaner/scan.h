@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "modules/file_guard/seen_record.h"
 #include "modules/junk_cleaner/categories.h"
 
 namespace kestrav::junk_cleaner {
@@ -17,6 +18,9 @@ struct JunkItem {
   std::string path;
   std::uint64_t size = 0;
   bool is_dir = false;
+  // What the scan saw (the key "seen", last): a folder's identity, a file's identity, size and
+  // time. The clean-up acts on the item only while it is still that one.
+  file_guard::SeenItem seen;
 };
 
 struct JunkCategoryResult {
@@ -47,6 +51,12 @@ void collect_by_folder_name(const std::string& folder, const std::vector<std::st
 void collect_whole_entries(const JunkRoot& root, std::vector<JunkItem>& items);
 
 JunkScanResult scan_junk();
+
+// Whether an item directly inside a temporary folder is still left alone, by the scan's own tests:
+// nothing in it (a folder) or the item itself (a file) modified since the root's busy time, no
+// socket, pipe, device or other mount below it, everything below readable. An item of any other
+// folder answers true.
+bool still_idle(const std::vector<JunkRoot>& temporary, const std::string& path);
 
 Json to_json(const JunkScanResult& result);
 

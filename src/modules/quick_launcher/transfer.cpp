@@ -16,6 +16,7 @@
 #include "json/read.h"
 #include "modules/quick_launcher/entries.h"
 #include "modules/quick_launcher/messages.h"
+#include "modules/file_guard/file_guard.h"
 #include "platform/durable_write.h"
 #include "platform/file_ops.h"
 #include "platform/text_case.h"
@@ -149,6 +150,8 @@ std::expected<std::int64_t, std::string> export_entries(const std::shared_ptr<db
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(fill(kSerializeFailed, e.what()));
   }
+  // The export replaces the file at its path: never a protected one.
+  if (auto refused = file_guard::refuse_protected_target(path); !refused) return std::unexpected(refused.error());
   if (auto written = write_replacing(path, text); !written) return std::unexpected(written.error());
   return static_cast<std::int64_t>(entries.size());
 }

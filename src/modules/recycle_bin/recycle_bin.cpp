@@ -61,6 +61,11 @@ std::expected<RecycleBinEmptyResult, std::string> purge_all(const trash::Locatio
     std::string detail = fmt::format(fmt::runtime(kPurgeFailedDetail), remaining, items->size(), failures.front());
     result.errors.push_back(fmt::format(fmt::runtime(kPurgeFailed), detail));
   }
+  // A trash folder whose files/ or info/ is a link (or not the user's) was neither listed nor
+  // emptied: it is named here, since nothing in it was removed.
+  for (const auto& refused : trash::refused_trash_dirs(where)) {
+    result.errors.push_back(fmt::format(fmt::runtime(kTrashRefused), refused));
+  }
   return result;
 }
 

@@ -18,6 +18,8 @@ inline constexpr std::string_view kEmptyAction = "empty";
 inline constexpr std::string_view kEmptyDetail = "purged {} items, freed {} bytes, {} errors";
 inline constexpr std::string_view kListFailed = "RECYCLEBIN_LIST_FAILED: {}";
 inline constexpr std::string_view kPurgeFailed = "RECYCLEBIN_PURGE_FAILED: {}";
+// A trash folder left alone because its files/ or info/ is a link or not the user's own folder.
+inline constexpr std::string_view kTrashRefused = "RECYCLEBIN_TRASH_REFUSED: {}";
 // The description inside kPurgeFailed: how many listed items remain, then the first failure.
 inline constexpr std::string_view kPurgeFailedDetail = "{} of {} items could not be removed: {}";
 

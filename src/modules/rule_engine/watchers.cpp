@@ -85,6 +85,10 @@ void on_rule_watch_event(WatchContext& ctx, const platform::ChangeEvent& event) 
     auto outcome =
         execute_rule_action(path, ctx.target_path, ctx.action_type, ctx.watch_folder, ctx.preserve_timestamps, guard);
     if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_stopped(outcome.text)) return;
+    // A later change event of a file this watch already moved or deleted finds nothing to act on:
+    // the action is the first event's, and is not told twice.
+    if (outcome.kind == ActionOutcome::Kind::Skipped && !platform::stat_path(path, false)) continue;
+    if (outcome.kind == ActionOutcome::Kind::Skipped) e.error = outcome.text;
     if (outcome.kind == ActionOutcome::Kind::Failed) {
       e.success = false;
       e.error = outcome.text;

@@ -81,12 +81,11 @@ Result smartdelete_delete(dispatch::Call& call) {
     const auto sizes = measure_file_sizes(request->files);
     result = run_smart_delete(
         *request, sizes,
-        [to_trash](const std::string& path) -> std::expected<void, std::string> {
+        [to_trash](const std::string& path, const SeenRow& row) -> std::expected<void, std::string> {
           std::string failure;
           std::optional<std::expected<void, std::string>> out;
           try {
-            out =
-                runtime::Runtime::get().run_blocking([&] { return file_guard::safe_delete(path, to_trash); }, failure);
+            out = runtime::Runtime::get().run_blocking([&] { return delete_as_seen(path, row, to_trash); }, failure);
           } catch (const std::exception& e) {
             failure = e.what();
           }

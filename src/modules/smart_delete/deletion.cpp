@@ -3,8 +3,11 @@
 #include <chrono>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "modules/file_guard/file_guard.h"
 #include "modules/smart_delete/messages.h"
+#include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
 
 namespace kestrav::smart_delete {
@@ -15,6 +18,22 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> delete_as_seen(const std::string& path, const SeenRow& row, bool to_trash) {
+  file_guard::DeleteCheck base_check;
+  if (row.base_path && *row.base_path != path) {
+    // Right before the file goes: the base it was found similar to is still the one scanned.
+    base_check = [&](const platform::FileStat&) -> std::expected<void, std::string> {
+      auto base = platform::stat_path(file_guard::to_long_path(*row.base_path), false);
+      if (!base) return std::unexpected(fmt::format(fmt::runtime(msg::kBaseGone), path, *row.base_path));
+      if (platform::compare_with_seen(row.base_seen, *base, nullptr)) {
+        return std::unexpected(fmt::format(fmt::runtime(msg::kBaseChanged), path, *row.base_path));
+      }
+      return {};
+    };
+  }
+  return file_guard::safe_delete(path, to_trash, base_check, row.seen);
+}
 
 std::vector<std::uint64_t> measure_file_sizes(const std::vector<std::string>& files) {
   std::vector<std::uint64_t> out;
@@ -37,7 +56,7 @@ SmartDeleteResult run_smart_delete(const SmartDeleteRequest& request, const std:
   SmartDeleteResult result;
   auto last = Clock::now();
   for (std::size_t i = 0; i < request.files.size(); ++i) {
-    auto removed = remove(request.files[i]);
+    auto removed = remove(request.files[i], i < request.seen.size() ? request.seen[i] : SeenRow{});
     if (removed) {
       ++result.deleted;
       result.freed_bytes = saturating_add(result.freed_bytes, sizes[i]);

@@ -17,8 +17,14 @@ namespace kestrav::smart_delete {
 // read.
 std::vector<std::uint64_t> measure_file_sizes(const std::vector<std::string>& files);
 
-// Deletes one file; answers its failure text.
-using DeleteOne = std::function<std::expected<void, std::string>(const std::string& path)>;
+// Deletes one file, held to what its scan row saw; answers its failure text.
+using DeleteOne = std::function<std::expected<void, std::string>(const std::string& path, const SeenRow& row)>;
+
+// The guarded delete of one file of a similar-file group: only while it is the file the row saw
+// and, when the row names its group's base file, while that base is still there as the scan saw
+// it (PATH_CHANGED otherwise, nothing touched). A row that recorded nothing: the file of the
+// name, never through a link.
+std::expected<void, std::string> delete_as_seen(const std::string& path, const SeenRow& row, bool to_trash);
 using EmitProgress = std::function<void(const ProgressEvent&)>;
 
 // Runs `remove` for every file in order, counting what went and what it freed,

@@ -194,6 +194,9 @@ std::expected<void, std::string> restore_from_delta(const DeltaRestoreRequest& r
   delta_xor(data, *base);
 
   const fs::path output(request.output_path);
+  // The rebuilt file replaces what stands at the output; a protected file stays, whatever name
+  // it is reached by.
+  if (auto refused = file_guard::refuse_protected_target(output); !refused) return std::unexpected(refused.error());
   const fs::path parent = output.parent_path();
   if (!parent.empty()) {
     if (auto made = platform::make_folders(parent); !made) {

@@ -43,6 +43,11 @@ inline constexpr std::string_view kDeleteDeltaAction = "delete_delta";
 
 // Smart delete deletion
 inline constexpr std::string_view kTaskFailed = "TASK_FAILED: {}";
+// A file whose group's base file is not the one the scan compared it with any more.
+inline constexpr std::string_view kBaseGone =
+    "PATH_CHANGED: the path changed since the scan, nothing was touched: {} (the group's base file is gone: {})";
+inline constexpr std::string_view kBaseChanged =
+    "PATH_CHANGED: the path changed since the scan, nothing was touched: {} (the group's base file changed: {})";
 inline constexpr std::string_view kStageDeleting = "deleting";
 inline constexpr std::string_view kStageDone = "done";
 inline constexpr std::string_view kDeleteAction = "delete";

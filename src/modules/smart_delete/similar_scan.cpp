@@ -219,6 +219,7 @@ std::vector<Candidate> collect_similar_candidates(const std::string& folder, boo
                             c.info = file_guard::make_file_info(std::filesystem::path(std::string(w.path)),
                                                                 w.entry.size, w.entry.modified, 0, w.entry.accessed, 0);
                             c.open_path = std::string(w.path);
+                            c.seen = file_guard::seen_listed(w.entry);
                             out.push_back(std::move(c));
                             break;
                           }
@@ -321,8 +322,9 @@ std::vector<SimilarGroup> run_similar_scan(const std::string& folder, double thr
   for (const auto& g : group_similar_files(items, buckets, threshold, token)) {
     SimilarGroup group;
     group.base_file = candidates[g.base].info;
+    group.base_seen = candidates[g.base].seen;
     for (const auto& [index, score] : g.members) {
-      group.similar_files.push_back(SimilarFile{candidates[index].info, score, std::nullopt});
+      group.similar_files.push_back(SimilarFile{candidates[index].info, score, std::nullopt, candidates[index].seen});
     }
     group.similarity = g.similarity;
     out.push_back(std::move(group));

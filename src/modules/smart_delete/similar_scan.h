@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "async_task/task_registry.h"
+#include "modules/file_guard/seen_record.h"
 #include "modules/smart_delete/types.h"
 
 namespace kestrav::smart_delete {
@@ -21,6 +22,7 @@ inline constexpr std::size_t kMaxCandidates = 500'000;
 struct Candidate {
   file_guard::FileInfo info;
   std::string open_path;
+  file_guard::SeenItem seen;  // the file as the walk listed it
 };
 
 // Lines for the standard error stream (the walk's and the scan's warnings).

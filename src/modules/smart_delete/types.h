@@ -9,6 +9,7 @@
 
 #include "json/json.h"
 #include "json/read.h"
+#include "modules/file_guard/seen_record.h"
 #include "modules/file_guard/types.h"
 
 namespace kestrav::smart_delete {
@@ -23,12 +24,14 @@ struct SimilarFile {
   file_guard::FileInfo info;
   double similarity_score = 0;
   std::optional<std::string> delta_path;  // always null in scan results
+  file_guard::SeenItem seen;              // what the scan saw of the file (the key "seen", last)
 };
 
 struct SimilarGroup {
   file_guard::FileInfo base_file;
   std::vector<SimilarFile> similar_files;
   double similarity = 0;
+  file_guard::SeenItem base_seen;  // what the scan saw of the base file (the key "base_seen", last)
 };
 
 struct DeltaStoreRequest {
@@ -57,10 +60,22 @@ struct DeltaInfo {
   std::string base_path;
 };
 
+// What a scan's row saw of a file to delete and of its group's base file:
+// {"seen": <the file's>, "base_path": <the base's path>, "base_seen": <the base's>}, each key
+// optional. The file goes only while it is the one seen and the base is still there, unchanged.
+struct SeenRow {
+  file_guard::SeenItem seen;
+  std::optional<std::string> base_path;
+  file_guard::SeenItem base_seen;
+};
+
 struct SmartDeleteRequest {
   std::vector<std::string> files;
   std::string task_id;
   bool use_trash = true;  // read and not consulted
+  // Optional ("seen"): one row (or null) per file, in the order of `files`; without it a file
+  // is deleted as its path finds it (never through a link).
+  std::vector<SeenRow> seen;
 };
 
 struct SmartDeleteResult {

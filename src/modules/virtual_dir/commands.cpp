@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "modules/file_guard/seen_record.h"
 #include "modules/preferences/preferences.h"
 #include "modules/virtual_dir/messages.h"
 #include "modules/virtual_dir/virtual_dir.h"
@@ -162,7 +163,14 @@ Result delete_path_command(dispatch::Call& call) {
   call.set_log_action(std::string(to_trash ? kActionDeleteToTrash : kActionDeletePermanently));
   call.set_log_detail(*path);
   const bool scanned = scanned_arg(call);
-  return call.blocking([p = *path, to_trash, scanned] { return delete_path(p, to_trash, scanned); });
+  // A scan row's Delete may send what the row saw: then only that item goes.
+  file_guard::SeenItem seen;
+  if (const Json* v = json::find_last(call.args(), "seen"); v && scanned) {
+    auto read = file_guard::read_seen(*v);
+    if (!read) return std::unexpected(read.error());
+    seen = *read;
+  }
+  return call.blocking([p = *path, to_trash, scanned, seen] { return delete_path(p, to_trash, scanned, seen); });
 }
 
 Result delete_file_permanently_command(dispatch::Call& call) {

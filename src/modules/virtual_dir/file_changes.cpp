@@ -16,11 +16,12 @@ namespace {
 
 std::string with(std::string_view form, std::string_view text) { return fmt::format(fmt::runtime(form), text); }
 
-// Answers the failure for a path that is missing (links followed) or a folder.
-std::optional<std::string> refuse_missing_or_folder(const std::string& path) {
+// Answers the failure for a path that is missing (links followed) or a folder: `path` is what
+// is looked at, `shown` what the text names.
+std::optional<std::string> refuse_missing_or_folder(const std::string& path, const std::string& shown) {
   auto st = platform::stat_path(path, true);
-  if (!st) return with(kPathNotFound, path);
-  if (st->kind == platform::FileKind::directory) return with(kPathNotDirectory, path);
+  if (!st) return with(kPathNotFound, shown);
+  if (st->kind == platform::FileKind::directory) return with(kPathNotDirectory, shown);
   return std::nullopt;
 }
 
@@ -34,22 +35,23 @@ bool has_control_character(std::string_view name) {
 bool exists_followed(const std::string& path) { return platform::stat_path(path, true).has_value(); }
 
 // The path the command acts on, and what it knows of the item: a scan's path as reported, or a
-// typed one through the links its folders hold now.
+// typed one through the links its folders hold now, read as the kernel reads it (a ".." after a
+// link goes up from the link's target). Every check and the action take this one path.
 struct Target {
   std::string path;
   file_guard::SeenItem seen;
 };
 
-Target target_of(const std::string& path, bool scanned) {
-  if (scanned) return {path, {}};
+Target target_of(const std::string& path, bool scanned, const file_guard::SeenItem& seen = {}) {
+  if (scanned) return {path, seen};
   return {platform::resolve_user_item(path).string(), file_guard::seen_since_start()};
 }
 
 }  // namespace
 
-Result delete_path(const std::string& given, bool to_trash, bool scanned) {
-  if (auto refused = refuse_missing_or_folder(given)) return std::unexpected(*refused);
-  const Target target = target_of(given, scanned);
+Result delete_path(const std::string& given, bool to_trash, bool scanned, const file_guard::SeenItem& seen) {
+  const Target target = target_of(given, scanned, seen);
+  if (auto refused = refuse_missing_or_folder(target.path, given)) return std::unexpected(*refused);
   if (auto done = file_guard::safe_delete(target.path, to_trash, {}, target.seen); !done) {
     return std::unexpected(done.error());
   }
@@ -57,10 +59,11 @@ Result delete_path(const std::string& given, bool to_trash, bool scanned) {
 }
 
 Result delete_file_permanently(const std::string& given, bool scanned) {
-  if (auto refused = refuse_missing_or_folder(given)) return std::unexpected(*refused);
-  if (auto refused = file_guard::refuse_protected(given); !refused) return std::unexpected(refused.error());
   const Target target = target_of(given, scanned);
   const std::string& path = target.path;
+  if (auto refused = refuse_missing_or_folder(path, given)) return std::unexpected(*refused);
+  if (auto refused = file_guard::refuse_protected(given); !refused) return std::unexpected(refused.error());
+  if (auto refused = file_guard::refuse_protected(path); !refused) return std::unexpected(refused.error());
   // A file without a write bit of its own is read-only, also for a user whose rights would let
   // the unlink through. A link's own mode is not its target's.
   auto own = platform::stat_path(path, false);
@@ -92,7 +95,13 @@ Result rename_real_file(const PoolPtr& pool, const std::string& ref_id, const st
     if (!row || !*row || stmt->column_type(0) != SQLITE_TEXT) return std::unexpected(std::string(kRefNotFound));
     real_path = stmt->column_text(0);
   }
-  if (!exists_followed(real_path)) return std::unexpected(with(kPathNotFound, real_path));
+  // The reference's path resolved once, as the kernel reads it; a reference stored with a path
+  // through a link still reaches its file.
+  const std::string resolved = platform::resolve_user_item(real_path).string();
+  if (!exists_followed(resolved)) return std::unexpected(with(kPathNotFound, real_path));
+  // A protected file keeps its name: under another one it would no longer be protected.
+  if (auto refused = file_guard::refuse_protected(real_path); !refused) return std::unexpected(refused.error());
+  if (auto refused = file_guard::refuse_protected(resolved); !refused) return std::unexpected(refused.error());
   const std::string name(text::trim_white_space(new_name));
   if (name.empty()) return std::unexpected(std::string(kNameEmpty));
   if (name.find_first_of("/\\") != std::string::npos) return std::unexpected(std::string(kNameHasSeparators));
@@ -110,8 +119,7 @@ Result rename_real_file(const PoolPtr& pool, const std::string& ref_id, const st
   if (exists_followed(target)) return std::unexpected(with(kFileExists, target));
   // Never replaces: an item that appeared since the check, a dangling link included, stays. The
   // file is renamed inside the folder that was checked, reached without links.
-  // A reference stored with a path through a link still reaches its file.
-  auto from = platform::AnchoredEntry::open(platform::resolve_user_item(real_path));
+  auto from = platform::AnchoredEntry::open(resolved);
   if (!from && platform::is_entry_change(from.error())) {
     return std::unexpected(file_guard::path_changed_text(real_path, from.error(), file_guard::seen_since_start()));
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dispatch/command.h"
+#include "modules/file_guard/file_guard.h"
 #include "modules/virtual_dir/types.h"
 #include "platform/process.h"
 #include "state/db.h"
@@ -167,8 +168,9 @@ Result compute_file_md5(const std::string& path);
 
 // A path the user typed or picked is reached through the links its folders hold when the command
 // starts. `scanned`: the path is one a scan reported (its real path), acted on only as the scan
-// saw it: a folder on it that is a link now was swapped in after the scan and refuses the delete.
-Result delete_path(const std::string& path, bool to_trash, bool scanned = false);
+// saw it: a folder on it that is a link now was swapped in after the scan and refuses the delete,
+// and so does an item that is not the one `seen` (the scan row's record, when it sent one) says.
+Result delete_path(const std::string& path, bool to_trash, bool scanned = false, const file_guard::SeenItem& seen = {});
 Result delete_file_permanently(const std::string& path, bool scanned = false);
 Result rename_real_file(const PoolPtr& pool, const std::string& ref_id, const std::string& new_name);
 

@@ -34,6 +34,8 @@ export default {
   selectAll: "Alle auswählen",
   filterPlaceholder: "Nach Name oder Pfad filtern",
   openFile: "Öffnen",
+  nothingMigrated: "Nichts wurde verschoben",
+  nothingDeleted: "Nichts wurde gelöscht",
   migrationDone: "Verschieben abgeschlossen",
   deletionDone: "Löschen abgeschlossen",
   migrated: "Verschoben: {{count}}",

@@ -34,6 +34,8 @@ export default {
   selectAll: "Select all",
   filterPlaceholder: "Filter by name or path",
   openFile: "Open",
+  nothingMigrated: "Nothing was migrated",
+  nothingDeleted: "Nothing was deleted",
   migrationDone: "Migration complete",
   deletionDone: "Deletion complete",
   migrated: "Migrated: {{count}}",

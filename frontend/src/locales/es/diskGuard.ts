@@ -34,6 +34,8 @@ export default {
   selectAll: "Seleccionar todo",
   filterPlaceholder: "Filtrar por nombre o ruta",
   openFile: "Abrir",
+  nothingMigrated: "No se trasladó nada",
+  nothingDeleted: "No se eliminó nada",
   migrationDone: "Traslado terminado",
   deletionDone: "Eliminación terminada",
   migrated: "Trasladados: {{count}}",

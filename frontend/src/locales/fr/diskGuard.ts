@@ -34,6 +34,8 @@ export default {
   selectAll: "Tout sélectionner",
   filterPlaceholder: "Filtrer par nom ou chemin",
   openFile: "Ouvrir",
+  nothingMigrated: "Rien n'a été déplacé",
+  nothingDeleted: "Rien n'a été supprimé",
   migrationDone: "Déplacement terminé",
   deletionDone: "Suppression terminée",
   migrated: "Déplacés : {{count}}",

@@ -34,6 +34,8 @@ export default {
   selectAll: "すべて選択",
   filterPlaceholder: "名前またはパスで絞り込む",
   openFile: "開く",
+  nothingMigrated: "何も移動されませんでした",
+  nothingDeleted: "何も削除されませんでした",
   migrationDone: "移動が完了しました",
   deletionDone: "削除が完了しました",
   migrated: "移動: {{count}}",

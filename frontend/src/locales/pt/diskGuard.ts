@@ -34,6 +34,8 @@ export default {
   selectAll: "Selecionar tudo",
   filterPlaceholder: "Filtrar por nome ou caminho",
   openFile: "Abrir",
+  nothingMigrated: "Nada foi transferido",
+  nothingDeleted: "Nada foi excluído",
   migrationDone: "Transferência concluída",
   deletionDone: "Exclusão concluída",
   migrated: "Transferidos: {{count}}",

@@ -34,6 +34,8 @@ export default {
   selectAll: "全选",
   filterPlaceholder: "按名称或路径筛选",
   openFile: "打开",
+  nothingMigrated: "未迁移任何文件",
+  nothingDeleted: "未删除任何内容",
   migrationDone: "迁移完成",
   deletionDone: "删除完成",
   migrated: "已迁移：{{count}}",

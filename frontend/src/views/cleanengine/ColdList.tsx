@@ -11,13 +11,15 @@ import { visibleFiles, type ColdAction, type ColdFile, type ColdState } from './
 
 interface RowProps {
   file: ColdFile;
+  error: string | undefined;
   checked: boolean;
   disabled: boolean;
   dispatch: Dispatch<ColdAction>;
-  onDelete(path: string): void;
+  // The row's path and what the scan saw of it.
+  onDelete(path: string, seen?: unknown): void;
 }
 
-const ColdRow = memo(function ColdRow({ file, checked, disabled, dispatch, onDelete }: RowProps) {
+const ColdRow = memo(function ColdRow({ file, error, checked, disabled, dispatch, onDelete }: RowProps) {
   const { t } = useTranslation();
   const path = file.info.path;
   return (
@@ -26,11 +28,16 @@ const ColdRow = memo(function ColdRow({ file, checked, disabled, dispatch, onDel
       <div className="dg-file-names">
         <div>{file.info.name}</div>
         <div className="dg-file-path text-adaptive-muted">{path}</div>
+        {error !== undefined && (
+          <div className="text-error dg-row-error" data-testid="cold-row-error" title={error}>
+            {error}
+          </div>
+        )}
       </div>
       <span className="text-adaptive-muted">{shortSize(file.info.size)}</span>
       <span className="text-adaptive-muted">{file.days_since_access + ' ' + t('diskGuard.daysAgo')}</span>
       <OpenButtons path={path} onError={(text) => dispatch({ type: 'alert', text })} />
-      <button type="button" className="btn-icon" disabled={disabled} onClick={() => onDelete(path)}>
+      <button type="button" className="btn-icon" disabled={disabled} onClick={() => onDelete(path, file.seen)}>
         {t('common.delete')}
       </button>
     </div>
@@ -42,7 +49,8 @@ interface Props {
   busy: boolean;
   migrating: boolean;
   dispatch: Dispatch<ColdAction>;
-  onDelete(path: string): void;
+  // The row's path and what the scan saw of it.
+  onDelete(path: string, seen?: unknown): void;
   onMigrate(): void;
 }
 
@@ -83,7 +91,7 @@ export default function ColdList({ state, busy, migrating, dispatch, onDelete, o
           </div>
           <div className="dg-list">
             {visible.map((f) => (
-              <ColdRow key={f.info.path} file={f} checked={selection.has(f.info.path)} disabled={busy} dispatch={dispatch} onDelete={onDelete} />
+              <ColdRow key={f.info.path} file={f} error={state.rowErrors.get(f.info.path)} checked={selection.has(f.info.path)} disabled={busy} dispatch={dispatch} onDelete={onDelete} />
             ))}
           </div>
           <FolderRow

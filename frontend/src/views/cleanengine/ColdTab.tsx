@@ -12,7 +12,7 @@ import { useTask } from '../../store/useTask';
 import { AlertLine, ProgressBlock } from '../diskguard/shared';
 import ColdList from './ColdList';
 import { COLD_SCAN, lines, readDays, TAB_KEYS, tabBook, VIEW } from './cleanModel';
-import { coldReducer, initialCold, selectedFiles, type ColdResult, type MigrateReport } from './coldModel';
+import { coldReducer, initialCold, selectedFiles, selectedSeen, skippedFiles, unexplained, type ColdResult, type MigrateReport } from './coldModel';
 import { ReportPanel } from './parts';
 import ScanFields from './ScanFields';
 import { useFolderScan } from './useFolderScan';
@@ -56,13 +56,13 @@ export default function ColdTab() {
   const hintRef = useRef(hint);
   hintRef.current = hint;
   const deleteOne = useCallback(
-    async (path: string) => {
+    async (path: string, seen?: unknown) => {
       if (!(await confirm(t('diskGuard.deleteFile') + '?\n' + path + '\n\n' + hintRef.current))) return;
       try {
-        await invoke('delete_path', { path, scanned: true });
+        await invoke('delete_path', { path, scanned: true, seen: seen ?? null });
         dispatch({ type: 'deleted', path });
       } catch (e) {
-        dispatch({ type: 'alert', text: String(e) });
+        dispatch({ type: 'deleteFailed', path, text: String(e) });
       }
     },
     [t],
@@ -71,14 +71,15 @@ export default function ColdTab() {
   const migrate = async () => {
     dispatch({ type: 'alert', text: '' });
     const files = selectedFiles(state);
+    const seen = selectedSeen(state);
     if (files.length === 0) return dispatch({ type: 'alert', text: t('diskGuard.noFilesToMigrate') });
     if (state.archive.trim() === '') return dispatch({ type: 'alert', text: t('diskGuard.selectArchiveFirst') });
     const started = task.start(t('diskGuard.migrating'), (taskId) => {
       dispatch({ type: 'migrateStart' });
-      return invoke<MigrateReport>('diskguard_migrate_cold', { request: { files, archive_path: state.archive, task_id: taskId } });
+      return invoke<MigrateReport>('diskguard_migrate_cold', { request: { files, seen, archive_path: state.archive, task_id: taskId } });
     });
     const outcome = await started;
-    if (outcome?.status === 'ok') dispatch({ type: 'migrateAnswer', report: outcome.value });
+    if (outcome?.status === 'ok') dispatch({ type: 'migrateAnswer', report: outcome.value, sent: files });
     else if (outcome?.status === 'error') dispatch({ type: 'migrateFailed', text: String(outcome.error) });
   };
 
@@ -116,8 +117,12 @@ export default function ColdTab() {
         <ReportPanel
           testId="cold-report"
           done={t('diskGuard.migrationDone')}
+          nothing={t('diskGuard.nothingMigrated')}
+          succeeded={report.migrated ?? 0}
+          problems={(report.skipped ?? 0) + (report.errors?.length ?? 0)}
           figures={[t('diskGuard.migrated', { count: report.migrated }), t('diskGuard.skipped', { count: report.skipped })]}
-          errors={report.errors}
+          reasons={skippedFiles(report).map((f) => ({ path: f.path, text: f.reason ?? f.error ?? '' }))}
+          errors={unexplained(report)}
           errorsText={(count) => t('diskGuard.errors', { count })}
         />
       )}

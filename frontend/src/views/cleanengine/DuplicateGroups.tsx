@@ -12,6 +12,7 @@ import { keptOf, type DuplicatesAction, type DuplicatesState } from './duplicate
 
 interface GroupProps {
   group: DuplicateGroup;
+  errors: ReadonlyMap<string, string>;
   kept: string;
   expanded: boolean;
   selected: boolean;
@@ -21,9 +22,10 @@ interface GroupProps {
   onDeleteFile(group: DuplicateGroup, path: string): void;
 }
 
-const GroupRow = memo(function GroupRow({ group, kept, expanded, selected, disabled, dispatch, onDeleteGroup, onDeleteFile }: GroupProps) {
+const GroupRow = memo(function GroupRow({ group, errors, kept, expanded, selected, disabled, dispatch, onDeleteGroup, onDeleteFile }: GroupProps) {
   const { t } = useTranslation();
   const reclaim = Math.max(0, (group.size || 0) * (group.files.length - 1));
+  const failedHere = group.files.reduce((n, f) => (errors.has(f.path) ? n + 1 : n), 0);
   return (
     <div className="dg-panel" data-testid="dup-group" data-hash={group.hash}>
       <div className="dg-row">
@@ -33,6 +35,11 @@ const GroupRow = memo(function GroupRow({ group, kept, expanded, selected, disab
           <span>{group.files.length + ' ' + t('diskGuard.filesCount')}</span>
           <span className="text-adaptive-muted">{shortSize(group.size)}</span>
           <span className="text-error">{'-' + shortSize(reclaim)}</span>
+          {failedHere > 0 && (
+            <span className="text-error" data-testid="dup-group-failed">
+              {'⚠ ' + failedHere}
+            </span>
+          )}
           <span>{expanded ? '▲' : '▼'}</span>
         </button>
         <button type="button" className="btn-icon" disabled={disabled} title={t('diskGuard.deleteGroup')} onClick={() => onDeleteGroup(group)} data-testid="dup-delete-group">
@@ -59,6 +66,11 @@ const GroupRow = memo(function GroupRow({ group, kept, expanded, selected, disab
                   {f.name} <span className="dg-badge">{isKept ? t('diskGuard.keep') : t('diskGuard.delete')}</span>
                 </div>
                 <div className="dg-file-path text-adaptive-muted">{f.path}</div>
+                {errors.has(f.path) && (
+                  <div className="text-error dg-row-error" data-testid="dup-file-error" title={errors.get(f.path)}>
+                    {errors.get(f.path)}
+                  </div>
+                )}
               </div>
               <span className="text-adaptive-muted">{shortSize(f.size)}</span>
               <OpenButtons path={f.path} />
@@ -117,6 +129,7 @@ export default function DuplicateGroups({ state, busy, dispatch, onDeleteGroup, 
             <GroupRow
               key={g.hash}
               group={g}
+              errors={state.rowErrors}
               kept={keptOf(state, g) ?? ''}
               expanded={state.expanded.has(g.hash)}
               selected={selected.has(g.hash)}

@@ -14,7 +14,7 @@ import { useAlive } from '../../store/useCommand';
 import { AlertLine, allowDeletion, ProgressBlock, useRunGuard } from '../diskguard/shared';
 import { DUPLICATES_SCAN, isCancelText, lines, shortSize, TAB_KEYS, tabBook, withKeptFirst, type DuplicateGroup } from './cleanModel';
 import DuplicateGroups from './DuplicateGroups';
-import { duplicatesReducer, initialDuplicates, keptOf, surplus, type DeleteReport, type Deleted } from './duplicatesModel';
+import { duplicatesReducer, initialDuplicates, keptOf, surplus, type DeleteReport } from './duplicatesModel';
 import { ReportPanel } from './parts';
 import ScanFields from './ScanFields';
 
@@ -76,7 +76,8 @@ export default function DuplicatesTab() {
   };
 
   // Sends the groups, each with its kept file first (the back-end keeps the first file of a group).
-  const runDelete = async (groups: DuplicateGroup[], deleted: Deleted, asReport: boolean) => {
+  const runDelete = async (groups: DuplicateGroup[], asReport: boolean) => {
+    const sent = surplus(latest.current, groups);
     const id = makeTaskId('task_');
     dispatch({ type: 'deleteStart', asReport });
     start(id, t('diskGuard.deleting'));
@@ -84,7 +85,7 @@ export default function DuplicatesTab() {
       const answer = await invoke<DeleteReport>('diskguard_delete_duplicates', {
         request: { groups: groups.map((g) => withKeptFirst(g, keptOf(latest.current, g))), task_id: id },
       });
-      dispatch({ type: 'deleteAnswer', deleted, answer, asReport });
+      dispatch({ type: 'deleteAnswer', sent, answer, asReport });
     } catch (e) {
       dispatch({ type: 'alert', text: String(e) });
     } finally {
@@ -99,19 +100,19 @@ export default function DuplicatesTab() {
       const doomed = surplus(latest.current, [group]);
       if (doomed.length === 0) return;
       if (!(await allowDeletion(doomed)) || !mounted.current) return;
-      await runDelete([group], { kind: 'group', hash: group.hash, keep: keptOf(latest.current, group) }, false);
+      await runDelete([group], false);
     }),
     [t],
   );
 
   const deleteFile = useCallback(
-    guarded(async (group: DuplicateGroup, path: string) => {
+    guarded(async (_group: DuplicateGroup, path: string) => {
       if (!(await allowDeletion([path])) || !mounted.current) return;
       try {
         await invoke('delete_path', { path, scanned: true });
-        dispatch({ type: 'fileDeleted', hash: group.hash, path });
+        dispatch({ type: 'fileDeleted', path });
       } catch (e) {
-        dispatch({ type: 'alert', text: String(e) });
+        dispatch({ type: 'fileFailed', path, text: String(e) });
       }
     }),
     [],
@@ -122,14 +123,14 @@ export default function DuplicatesTab() {
     const chosen = result.groups.filter((g) => state.selected.has(g.hash));
     if (chosen.length === 0) return;
     if (!(await allowDeletion(surplus(state, chosen))) || !mounted.current) return;
-    await runDelete(chosen, { kind: 'selected', hashes: chosen.map((g) => g.hash) }, true);
+    await runDelete(chosen, true);
   });
 
   const deleteAll = guarded(async () => {
     if (!result || result.groups.length === 0) return dispatch({ type: 'alert', text: t('diskGuard.noDuplicatesToDelete') });
     const all = result.groups;
     if (!(await allowDeletion(surplus(state, all))) || !mounted.current) return;
-    await runDelete(all, { kind: 'all' }, true);
+    await runDelete(all, true);
   });
 
   return (
@@ -153,6 +154,9 @@ export default function DuplicatesTab() {
         <ReportPanel
           testId="dup-report"
           done={t('diskGuard.deletionDone')}
+          nothing={t('diskGuard.nothingDeleted')}
+          succeeded={report.deleted ?? 0}
+          problems={report.errors?.length ?? 0}
           figures={[t('diskGuard.deleted', { count: report.deleted }), t('diskGuard.freed', { size: shortSize(report.freed_bytes) })]}
           errors={report.errors}
           errorsText={(count) => t('diskGuard.errors', { count })}

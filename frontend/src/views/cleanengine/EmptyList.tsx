@@ -11,6 +11,7 @@ import { WindowedRows } from './parts';
 
 interface RowProps {
   item: Item;
+  error: string | undefined;
   checked: boolean;
   disabled: boolean;
   folders: boolean;
@@ -18,7 +19,7 @@ interface RowProps {
   onDelete(item: Item): void;
 }
 
-const Row = memo(function Row({ item, checked, disabled, folders, dispatch, onDelete }: RowProps) {
+const Row = memo(function Row({ item, error, checked, disabled, folders, dispatch, onDelete }: RowProps) {
   const { t } = useTranslation();
   const path = item.path;
   return (
@@ -30,6 +31,12 @@ const Row = memo(function Row({ item, checked, disabled, folders, dispatch, onDe
           {folders && item.recursive_empty && (
             <span className="dg-badge ce-badge" data-testid="ce-nested">
               {t('cleanEngine.nestedEmptyBadge')}
+            </span>
+          )}
+          {/* On the name's line: the rows keep one height for the window. */}
+          {error !== undefined && (
+            <span className="text-error dg-row-error ce-row-error" data-testid="ce-row-error" title={error}>
+              {error}
             </span>
           )}
         </div>
@@ -49,6 +56,7 @@ const Row = memo(function Row({ item, checked, disabled, folders, dispatch, onDe
 interface ListProps {
   items: Item[];
   selection: ReadonlySet<string>;
+  errors: ReadonlyMap<string, string>;
   busy: boolean;
   folders: boolean;
   dispatch: Dispatch<EmptyAction>;
@@ -59,12 +67,12 @@ interface ListProps {
 // scan can list thousands of rows that none of those ticks change. The rows are windowed: a
 // confirmation changes what every row shows (ticks, the busy state), and only those in sight
 // are drawn again.
-const EmptyList = memo(function EmptyList({ items, selection, busy, folders, dispatch, onDelete }: ListProps) {
+const EmptyList = memo(function EmptyList({ items, selection, errors, busy, folders, dispatch, onDelete }: ListProps) {
   const { t } = useTranslation();
   const all = items.length > 0 && items.every((i) => selection.has(i.path));
   const render = useCallback(
-    (item: Item) => <Row key={item.path} item={item} checked={selection.has(item.path)} disabled={busy} folders={folders} dispatch={dispatch} onDelete={onDelete} />,
-    [selection, busy, folders, dispatch, onDelete],
+    (item: Item) => <Row key={item.path} item={item} error={errors.get(item.path)} checked={selection.has(item.path)} disabled={busy} folders={folders} dispatch={dispatch} onDelete={onDelete} />,
+    [selection, errors, busy, folders, dispatch, onDelete],
   );
   return (
     <>

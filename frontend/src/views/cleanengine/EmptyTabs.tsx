@@ -67,7 +67,7 @@ function EmptyItemsTab({ kind }: { kind: EmptyKind }) {
               await invoke(kind.deleteOneCommand, { path: item.path });
               dispatch({ type: 'removed', paths: [item.path] });
             } catch (e) {
-              dispatch({ type: 'alert', text: String(e) });
+              dispatch({ type: 'rowFailed', path: item.path, text: String(e) });
             }
           },
         },
@@ -116,7 +116,7 @@ function EmptyItemsTab({ kind }: { kind: EmptyKind }) {
             <EmptyState title={t(kind.keys.none)} hint={t(kind.keys.noneHint)} compact />
           ) : (
             <>
-              <EmptyList items={result.items} selection={selection} busy={busy} folders={kind.folders} dispatch={dispatch} onDelete={deleteOne} />
+              <EmptyList items={result.items} selection={selection} errors={state.rowErrors} busy={busy} folders={kind.folders} dispatch={dispatch} onDelete={deleteOne} />
               <DeletePolicyBadge />
               <div>
                 <BusyButton className="btn btn-danger" disabled={busy || selection.size === 0} data-testid="ce-delete-selected" onPress={deleteSelected} busy={deleting} busyContent={t('cleanEngine.deleting')} spinner>
@@ -127,7 +127,7 @@ function EmptyItemsTab({ kind }: { kind: EmptyKind }) {
           )}
         </div>
       )}
-      {report && <CleanReport done={t('cleanEngine.deletionDone')} count={t('cleanEngine.deleted', { count: report.deleted ?? 0 })} errors={report.errors} />}
+      {report && <CleanReport done={t('cleanEngine.deletionDone')} succeeded={report.deleted ?? 0} count={t('cleanEngine.deleted', { count: report.deleted ?? 0 })} errors={report.errors} />}
       <CleanConfirm pending={state.pending} onClose={() => dispatch({ type: 'ask', pending: null })} />
     </div>
   );

@@ -22,12 +22,13 @@ function categoryName(id: string): string {
 interface CardProps {
   category: JunkCategory;
   selection: ReadonlySet<string>;
+  errors: ReadonlyMap<string, string>;
   expanded: boolean;
   disabled: boolean;
   dispatch: Dispatch<JunkAction>;
 }
 
-const JunkCategoryCard = memo(function JunkCategoryCard({ category, selection, expanded, disabled, dispatch }: CardProps) {
+const JunkCategoryCard = memo(function JunkCategoryCard({ category, selection, errors, expanded, disabled, dispatch }: CardProps) {
   const { t } = useTranslation();
   const state = categoryState(category, selection);
   const box = useRef<HTMLInputElement>(null);
@@ -59,7 +60,14 @@ const JunkCategoryCard = memo(function JunkCategoryCard({ category, selection, e
                   📁
                 </span>
               )}
-              <span className="dg-file-names dg-file-path">{p.path}</span>
+              <span className="dg-file-names">
+                <span className="dg-file-path">{p.path}</span>
+                {errors.has(p.path) && (
+                  <span className="text-error dg-row-error" data-testid="ce-junk-path-error" title={errors.get(p.path)}>
+                    {errors.get(p.path)}
+                  </span>
+                )}
+              </span>
               <span className="text-adaptive-muted">{cleanSize(p.size)}</span>
             </label>
           ))}

@@ -11,7 +11,7 @@ import { invoke } from '../../shell';
 import { makeTaskId } from '../../store/tasks';
 import { useAlive, useCommand } from '../../store/useCommand';
 import { useRunGuard } from '../diskguard/shared';
-import { anyRisky, beginGuard, cleanSize, endGuard, junkSizes } from './cleanModel';
+import { anyRisky, beginGuard, cleanSize, endGuard, junkSeen, junkSizes } from './cleanModel';
 import JunkCategoryCard from './JunkCategoryCard';
 import { initialJunk, junkReducer, type JunkReport, type JunkResult } from './junkModel';
 import { CleanAlert, CleanConfirm, CleanReport, TabHead } from './parts';
@@ -40,14 +40,14 @@ export default function JunkTab() {
   const selectedSize = useMemo(() => junkSizes(categories, selectedPaths).reduce((a, b) => a + b, 0), [categories, selectedPaths]);
 
   // One clean per confirmation; the tab scans again after it, the report staying shown.
-  const run = guarded(async (paths: string[], sizes: number[]) => {
+  const run = guarded(async (paths: string[], sizes: number[], seen: unknown[]) => {
     const id = makeTaskId('junk_');
     dispatch({ type: 'cleanStart' });
     beginGuard(id, t('cleanEngine.deleting'));
     let cleaned = false;
     try {
-      const answer = await invoke<JunkReport>('junk_clean', { request: { paths, task_id: id, sizes } });
-      dispatch({ type: 'cleanAnswer', report: answer });
+      const answer = await invoke<JunkReport>('junk_clean', { request: { paths, task_id: id, sizes, seen } });
+      dispatch({ type: 'cleanAnswer', report: answer, sent: paths });
       cleaned = true;
     } catch (e) {
       dispatch({ type: 'alert', text: String(e) });
@@ -62,8 +62,9 @@ export default function JunkTab() {
     if (selectedPaths.length === 0) return dispatch({ type: 'alert', text: t('cleanEngine.noFilesSelected') });
     const paths = selectedPaths;
     const sizes = junkSizes(categories, paths);
+    const seen = junkSeen(categories, paths);
     const key = anyRisky(categories, selection) ? k('cleanEngine.confirmCleanJunkRisky') : k('cleanEngine.confirmCleanJunk');
-    dispatch({ type: 'ask', pending: { message: t(key, { count: paths.length }), detail: cleanSize(selectedSize), action: () => run(paths, sizes) } });
+    dispatch({ type: 'ask', pending: { message: t(key, { count: paths.length }), detail: cleanSize(selectedSize), action: () => run(paths, sizes, seen) } });
   };
 
   return (
@@ -83,7 +84,7 @@ export default function JunkTab() {
             <span data-testid="ce-junk-total">{t('cleanEngine.junkTotalFound', { size: cleanSize(result.total_size) })}</span>
           </div>
           {categories.map((c) => (
-            <JunkCategoryCard key={c.id} category={c} selection={selection} expanded={state.expanded.has(c.id)} disabled={busy} dispatch={dispatch} />
+            <JunkCategoryCard key={c.id} category={c} selection={selection} errors={state.rowErrors} expanded={state.expanded.has(c.id)} disabled={busy} dispatch={dispatch} />
           ))}
           <DeletePolicyBadge />
           <div>
@@ -93,7 +94,7 @@ export default function JunkTab() {
           </div>
         </div>
       )}
-      {report && <CleanReport done={t('cleanEngine.deletionDone')} count={t('cleanEngine.deleted', { count: report.deleted ?? 0 })} freed={report.freed} errors={report.errors} errorsListed={20} />}
+      {report && <CleanReport done={t('cleanEngine.deletionDone')} succeeded={report.deleted ?? 0} count={t('cleanEngine.deleted', { count: report.deleted ?? 0 })} freed={report.freed} errors={report.errors} errorsListed={20} />}
       <CleanConfirm pending={state.pending} onClose={() => dispatch({ type: 'ask', pending: null })} />
     </div>
   );

@@ -94,7 +94,7 @@ export default function RecycleBinTab() {
           </BusyButton>
         </div>
       )}
-      {report && <CleanReport done={t('cleanEngine.recycleBinDone')} count={t('cleanEngine.recycleBinPurged', { count: report.purged ?? 0 })} freed={report.freed} errors={report.errors} />}
+      {report && <CleanReport done={t('cleanEngine.recycleBinDone')} succeeded={report.purged ?? 0} count={t('cleanEngine.recycleBinPurged', { count: report.purged ?? 0 })} freed={report.freed} errors={report.errors} />}
       <CleanConfirm pending={state.pending} onClose={() => dispatch({ type: 'ask', pending: null })} />
     </div>
   );

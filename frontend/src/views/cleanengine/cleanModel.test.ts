@@ -11,6 +11,7 @@ import {
   endActive,
   endGuard,
   isCancelText,
+  junkSeen,
   junkSizes,
   pageRange,
   percentOf,
@@ -111,6 +112,12 @@ describe('junk', () => {
 
   test('sizes follow the paths sent, 0 for one the scan does not list', () => {
     expect(junkSizes(cats, ['/p/node_modules', '/gone', '/t/a'])).toEqual([9, 0, 1]);
+  });
+
+  test('what the scan saw follows the paths sent, as the rows carried it; null for one without it', () => {
+    const seen = { kind: 'folder', dev: 7, ino: 99 };
+    const withSeen: JunkCategory[] = [{ ...cats[2], paths: [{ ...cats[2].paths[0], seen }] }, cats[0]];
+    expect(junkSeen(withSeen, ['/p/node_modules', '/gone', '/t/a', '/p/node_modules'])).toEqual([seen, null, null, seen]);
   });
 });
 

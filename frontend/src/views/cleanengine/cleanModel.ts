@@ -188,6 +188,8 @@ export interface JunkPath {
   path: string;
   size: number;
   is_dir: boolean;
+  // What the scan saw of the item, sent back as it came with the clean-up of it.
+  seen?: unknown;
 }
 
 export interface JunkCategory {
@@ -218,6 +220,14 @@ export function junkSizes(categories: JunkCategory[], paths: string[]): number[]
   const sizes = new Map<string, number>();
   for (const c of categories) for (const p of c.paths) sizes.set(p.path, p.size);
   return paths.map((p) => sizes.get(p) ?? 0);
+}
+
+// The request's records of what the scan saw: each path's from the scan, null for a path it does
+// not list (the back-end then compares nothing for it).
+export function junkSeen(categories: JunkCategory[], paths: string[]): unknown[] {
+  const seen = new Map<string, unknown>();
+  for (const c of categories) for (const p of c.paths) seen.set(p.path, p.seen ?? null);
+  return paths.map((p) => seen.get(p) ?? null);
 }
 
 export function anyRisky(categories: JunkCategory[], selection: ReadonlySet<string>): boolean {

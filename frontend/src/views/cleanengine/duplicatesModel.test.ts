@@ -31,28 +31,47 @@ describe('duplicate tab', () => {
     const chosen = run([{ type: 'keep', hash: 'a', path: '/d/a/2' }], scanned);
     const a = chosen.result!.groups[0];
     expect(keptOf(chosen, a)).toBe('/d/a/2');
-    expect(surplus(chosen, [a])).toEqual(['/d/a/0', '/d/a/1']);
+    const sent = surplus(chosen, [a]);
+    expect(sent).toEqual(['/d/a/0', '/d/a/1']);
     const after = run([
       { type: 'deleteStart', asReport: false },
-      { type: 'deleteAnswer', deleted: { kind: 'group', hash: 'a', keep: '/d/a/2' }, answer: { ...report, errors: ['x', 'y'] }, asReport: false },
+      { type: 'deleteAnswer', sent, answer: { deleted: 2, freed_bytes: 20, errors: [], done: sent, failed: [] }, asReport: false },
       { type: 'deleteEnd' },
     ], chosen);
     expect(after.result?.groups.map((g) => g.hash)).toEqual(['b', 'c']);
     expect(after.result?.total_wasted).toBe(17);
-    expect([after.alert, after.report, after.deleting]).toEqual(['x; y', null, false]);
+    expect([after.alert, after.report, after.deleting]).toEqual(['', null, false]);
   });
 
-  test('a single file deleted leaves its group, which goes when one file is left', () => {
-    const after = run([{ type: 'fileDeleted', hash: 'a', path: '/d/a/1' }, { type: 'fileDeleted', hash: 'b', path: '/d/b/1' }], scanned);
+  test('a refused copy stays in its group with its error; the group stays while two files are left', () => {
+    const a = scanned.result!.groups[0];
+    const sent = surplus(scanned, [a]);
+    const answer = { deleted: 1, freed_bytes: 10, errors: ['DUP_DELETE_FAILED: /d/a/1 PROTECTED_FILE'], done: ['/d/a/2'], failed: [{ path: '/d/a/1', error: 'DUP_DELETE_FAILED: /d/a/1 PROTECTED_FILE' }] };
+    const after = run([{ type: 'select', hash: 'a' }, { type: 'deleteAnswer', sent, answer, asReport: true }], scanned);
+    expect(after.result?.groups.map((g) => [g.hash, g.files.map((f) => f.path)])).toEqual([['a', ['/d/a/0', '/d/a/1']], ['b', ['/d/b/0', '/d/b/1']], ['c', ['/d/c/0', '/d/c/1']]]);
+    expect([after.rowErrors.get('/d/a/1'), after.result?.total_wasted, [...after.selected]]).toEqual([answer.errors[0], 27, ['a']]);
+    // Without its own lists, an answer whose error names no file takes nothing off.
+    const unsure = run([{ type: 'deleteAnswer', sent, answer: { deleted: 1, freed_bytes: 10, errors: ['cancelled somewhere'] }, asReport: true }], scanned);
+    expect(unsure.result?.groups[0].files.length).toBe(3);
+  });
+
+  test('a single file deleted leaves its group, which goes when one file is left; a failed one stays', () => {
+    const after = run([{ type: 'fileDeleted', path: '/d/a/1' }, { type: 'fileDeleted', path: '/d/b/1' }, { type: 'fileFailed', path: '/d/c/1', text: 'PROTECTED_FILE: /d/c/1' }], scanned);
     expect(after.result?.groups.map((g) => [g.hash, g.files.length])).toEqual([['a', 2], ['c', 2]]);
+    expect([after.alert, after.rowErrors.get('/d/c/1')]).toEqual(['PROTECTED_FILE: /d/c/1', 'PROTECTED_FILE: /d/c/1']);
   });
 
-  test('selected and all: the report, the selection cleared; after all the result goes', () => {
+  test('selected and all: the report, the deleted groups leave; after all no group is left', () => {
     const picked = run([{ type: 'selectAll', on: true }, { type: 'select', hash: 'a' }], scanned);
     expect([...picked.selected]).toEqual(['b', 'c']);
-    const selected = run([{ type: 'deleteStart', asReport: true }, { type: 'deleteAnswer', deleted: { kind: 'selected', hashes: ['b', 'c'] }, answer: report, asReport: true }], picked);
-    expect([selected.result?.groups.map((g) => g.hash), selected.selected.size, selected.report]).toEqual([['a'], 0, report]);
-    const all = run([{ type: 'deleteStart', asReport: true }, { type: 'deleteAnswer', deleted: { kind: 'all' }, answer: report, asReport: true }], picked);
-    expect([all.result, all.kept.size, all.report]).toEqual([null, 0, report]);
+    const bc = picked.result!.groups.slice(1);
+    const sent = surplus(picked, bc);
+    const done = { ...report, deleted: 2, done: sent, failed: [] };
+    const selected = run([{ type: 'deleteStart', asReport: true }, { type: 'deleteAnswer', sent, answer: done, asReport: true }], picked);
+    expect([selected.result?.groups.map((g) => g.hash), selected.selected.size, selected.report]).toEqual([['a'], 0, done]);
+    const everything = surplus(picked, picked.result!.groups);
+    const allDone = { ...report, deleted: 4, done: everything, failed: [] };
+    const all = run([{ type: 'deleteStart', asReport: true }, { type: 'deleteAnswer', sent: everything, answer: allDone, asReport: true }], picked);
+    expect([all.result, all.report]).toEqual([{ groups: [], total_wasted: 0 }, allDone]);
   });
 });

@@ -2,6 +2,7 @@
 // each, their expansion, selection and page, and the scan or deletion under way with its progress
 // and report.
 
+import { rowOutcome, settleGroups, settleRows, singleOutcome, type RowOutcome } from '../../store/rowOutcome';
 import type { ProgressEvent } from '../../store/tasks';
 import { reduceInput, toggled, wasted, type DuplicateGroup, type InputAction } from './cleanModel';
 
@@ -14,6 +15,8 @@ export interface DeleteReport {
   deleted: number;
   freed_bytes: number;
   errors: string[];
+  done?: string[];
+  failed?: { path: string; error: string }[];
 }
 
 export interface DuplicatesState {
@@ -24,6 +27,8 @@ export interface DuplicatesState {
   kept: ReadonlyMap<string, string>;
   expanded: ReadonlySet<string>;
   selected: ReadonlySet<string>;
+  // path → the error of its failed deletion, for the copies that stayed
+  rowErrors: ReadonlyMap<string, string>;
   page: number;
   report: DeleteReport | null;
   scanning: boolean;
@@ -32,10 +37,6 @@ export interface DuplicatesState {
   progress: ProgressEvent | null;
   alert: string;
 }
-
-// What a finished deletion takes off the result: one group's other files, the selected groups,
-// or everything.
-export type Deleted = { kind: 'group'; hash: string; keep: string | undefined } | { kind: 'file'; hash: string; path: string } | { kind: 'selected'; hashes: string[] } | { kind: 'all' };
 
 export type DuplicatesAction =
   | InputAction
@@ -49,9 +50,11 @@ export type DuplicatesAction =
   | { type: 'scanEnd' }
   | { type: 'progress'; event: ProgressEvent }
   | { type: 'deleteStart'; asReport: boolean }
-  // A group deletion's answer becomes the report, or (`asReport` false) its errors the alert.
-  | { type: 'deleteAnswer'; deleted: Deleted; answer: DeleteReport; asReport: boolean }
-  | { type: 'fileDeleted'; hash: string; path: string }
+  // The answer for the files sent (`sent`, the groups' surplus): it becomes the report, or
+  // (`asReport` false, one group's 🗑) its errors the alert.
+  | { type: 'deleteAnswer'; sent: string[]; answer: DeleteReport; asReport: boolean }
+  | { type: 'fileDeleted'; path: string }
+  | { type: 'fileFailed'; path: string; text: string }
   | { type: 'deleteEnd' };
 
 export const initialDuplicates: DuplicatesState = {
@@ -61,6 +64,7 @@ export const initialDuplicates: DuplicatesState = {
   kept: new Map(),
   expanded: new Set(),
   selected: new Set(),
+  rowErrors: new Map(),
   page: 0,
   report: null,
   scanning: false,
@@ -83,26 +87,20 @@ export function surplus(state: Pick<DuplicatesState, 'kept'>, groups: DuplicateG
   });
 }
 
-// The groups with `fn` applied; those left with fewer than two files go and the waste is recounted.
-function regroup(result: DuplicatesResult | null, fn: (groups: DuplicateGroup[]) => DuplicateGroup[]): DuplicatesResult | null {
-  if (!result) return result;
-  const groups = fn(result.groups).filter((g) => g.files.length >= 2);
-  return { groups, total_wasted: wasted(groups) };
-}
-
-function afterDelete(state: DuplicatesState, deleted: Deleted): DuplicatesState {
-  switch (deleted.kind) {
-    case 'group':
-      return { ...state, result: regroup(state.result, (gs) => gs.map((g) => (g.hash === deleted.hash ? { ...g, files: g.files.filter((f) => f.path === deleted.keep) } : g))) };
-    case 'file':
-      return { ...state, result: regroup(state.result, (gs) => gs.map((g) => (g.hash === deleted.hash ? { ...g, files: g.files.filter((f) => f.path !== deleted.path) } : g))) };
-    case 'selected': {
-      const hashes = new Set(deleted.hashes);
-      return { ...state, result: regroup(state.result, (gs) => gs.filter((g) => !hashes.has(g.hash))), selected: new Set() };
-    }
-    case 'all':
-      return { ...state, result: null, expanded: new Set(), kept: new Map(), selected: new Set() };
-  }
+// The groups after a deletion: the deleted files leave their groups, a group stays while it holds
+// two files, the copies that failed stay with their errors, and the waste is recounted.
+function settled(state: DuplicatesState, sent: string[], outcome: RowOutcome): DuplicatesState {
+  if (!state.result) return state;
+  const groups = settleGroups(state.result.groups, (g) => g.files, (g, files) => ({ ...g, files }), (f) => f.path, outcome);
+  const files = settleRows({ items: groups.flatMap((g) => g.files), selection: new Set(), errors: state.rowErrors }, (f) => f.path, sent, outcome);
+  const hashes = new Set(groups.map((g) => g.hash));
+  return {
+    ...state,
+    result: { groups, total_wasted: wasted(groups) },
+    rowErrors: files.errors,
+    selected: new Set([...state.selected].filter((h) => hashes.has(h))),
+    expanded: new Set([...state.expanded].filter((h) => hashes.has(h))),
+  };
 }
 
 export function duplicatesReducer(state: DuplicatesState, action: DuplicatesAction): DuplicatesState {
@@ -130,6 +128,7 @@ export function duplicatesReducer(state: DuplicatesState, action: DuplicatesActi
         expanded: new Set(),
         kept: new Map(),
         selected: new Set(),
+        rowErrors: new Map(),
         page: 0,
         progress: null,
         showProgress: true,
@@ -151,13 +150,15 @@ export function duplicatesReducer(state: DuplicatesState, action: DuplicatesActi
         ? { ...state, report: null, progress: null, showProgress: true, alert: '', deleting: true }
         : { ...state, alert: '', deleting: true };
     case 'deleteAnswer': {
-      const next = afterDelete(state, action.deleted);
+      const next = settled(state, action.sent, rowOutcome(action.sent, action.answer, action.answer?.deleted ?? 0));
       if (action.asReport) return { ...next, report: action.answer };
       const errors = action.answer?.errors ?? [];
       return errors.length > 0 ? { ...next, alert: errors.join('; ') } : next;
     }
     case 'fileDeleted':
-      return afterDelete(state, { kind: 'file', hash: action.hash, path: action.path });
+      return settled(state, [action.path], singleOutcome(action.path, null));
+    case 'fileFailed':
+      return { ...settled(state, [action.path], singleOutcome(action.path, action.text)), alert: action.text };
     case 'deleteEnd':
       return { ...state, deleting: false, showProgress: false };
   }

@@ -23,6 +23,16 @@ describe('empty-files and empty-folders tabs', () => {
     expect([done.result, done.selection.size, done.report]).toEqual([{ items: [items[1]], total_count: 1 }, 0, report]);
   });
 
+  test('a partly refused deletion keeps the refused file with its error; the count follows what stays', () => {
+    const scanned = run([{ type: 'scanResult', items }]);
+    const report = { deleted: 2, errors: ['PROTECTED_FILE: x: /f/a/e2'], done: ['/f/a/e1', '/f/b/e3'], failed: [{ path: '/f/a/e2', error: 'PROTECTED_FILE: x: /f/a/e2' }] };
+    const after = run([{ type: 'deleteAnswer', report, paths: selectedItems(scanned) }], scanned);
+    expect([after.result, [...after.selection], [...after.rowErrors]]).toEqual([{ items: [items[1]], total_count: 1 }, ['/f/a/e2'], [['/f/a/e2', report.errors[0]]]]);
+    // Its single delete then fails again: it stays, the alert says why.
+    const again = run([{ type: 'rowFailed', path: '/f/a/e2', text: 'PROTECTED_FILE: again' }], after);
+    expect([again.result?.total_count, again.rowErrors.get('/f/a/e2'), again.alert]).toEqual([1, 'PROTECTED_FILE: again', 'PROTECTED_FILE: again']);
+  });
+
   test('a single item removed leaves the list and the selection', () => {
     const scanned = run([{ type: 'scanResult', items }]);
     const after = run([{ type: 'removed', paths: ['/f/a/e1'] }], scanned);

@@ -3,8 +3,9 @@
 // report).
 
 import { k } from '../../i18n/keys';
+import { rowOutcome, settleRows, singleOutcome, type RowOutcome } from '../../store/rowOutcome';
 import type { RandomTaskPrefix } from '../../store/tasks';
-import { baseName, CLEAN_LABELS, detailLines, reduceInput, toggled, withAll, without, type InputAction, type ScanSpec } from './cleanModel';
+import { baseName, CLEAN_LABELS, detailLines, reduceInput, toggled, withAll, type InputAction, type ScanSpec } from './cleanModel';
 import type { PendingClean } from './parts';
 
 export interface Item {
@@ -17,6 +18,8 @@ export interface Item {
 export interface DeleteReport {
   deleted: number;
   errors: string[];
+  done?: string[];
+  failed?: { path: string; error: string }[];
 }
 
 // Their commands, texts and ids, and whether the tab follows its deletion (progress block,
@@ -108,6 +111,8 @@ export interface EmptyState {
   subdirs: boolean;
   result: { items: Item[]; total_count: number } | null;
   selection: ReadonlySet<string>;
+  // path → the error of its last action, for the rows that stayed
+  rowErrors: ReadonlyMap<string, string>;
   report: DeleteReport | null;
   scanning: boolean;
   pending: PendingClean | null;
@@ -123,17 +128,18 @@ export type EmptyAction =
   | { type: 'selectAll'; on: boolean }
   | { type: 'ask'; pending: PendingClean | null }
   | { type: 'removed'; paths: string[] }
+  | { type: 'rowFailed'; path: string; text: string }
   // The deletion itself (its id, busy state and progress) is the shared task hook's.
   | { type: 'deleteStart' }
   | { type: 'deleteAnswer'; report: DeleteReport; paths: string[] };
 
-export const initialEmpty: EmptyState = { exclude: '', subdirs: true, result: null, selection: new Set(), report: null, scanning: false, pending: null, alert: '' };
+export const initialEmpty: EmptyState = { exclude: '', subdirs: true, result: null, selection: new Set(), rowErrors: new Map(), report: null, scanning: false, pending: null, alert: '' };
 
-function withoutItems(result: EmptyState['result'], paths: string[]): EmptyState['result'] {
-  if (!result) return result;
-  const gone = new Set(paths);
-  const items = result.items.filter((i) => !gone.has(i.path));
-  return { items, total_count: items.length };
+// The list after an action on `sent`: what succeeded leaves, what failed stays with its error.
+function settled(state: EmptyState, sent: string[], outcome: RowOutcome): EmptyState {
+  if (!state.result) return state;
+  const list = settleRows({ items: state.result.items, selection: state.selection, errors: state.rowErrors }, (i) => i.path, sent, outcome);
+  return { ...state, result: { items: list.items, total_count: list.items.length }, selection: list.selection, rowErrors: list.errors };
 }
 
 // The selected paths in the order of the result.
@@ -148,7 +154,7 @@ export function emptyReducer(state: EmptyState, action: EmptyAction): EmptyState
     case 'alert':
       return reduceInput(state, action);
     case 'scanStart':
-      return { ...state, alert: '', result: null, selection: new Set(), report: null, scanning: true };
+      return { ...state, alert: '', result: null, selection: new Set(), rowErrors: new Map(), report: null, scanning: true };
     case 'scanResult':
       return { ...state, result: { items: action.items, total_count: action.items.length }, selection: new Set(action.items.map((i) => i.path)) };
     case 'scanEnd':
@@ -160,10 +166,12 @@ export function emptyReducer(state: EmptyState, action: EmptyAction): EmptyState
     case 'ask':
       return { ...state, pending: action.pending };
     case 'removed':
-      return { ...state, result: withoutItems(state.result, action.paths), selection: without(state.selection, action.paths) };
+      return settled(state, action.paths, { done: new Set(action.paths), failed: new Map() });
+    case 'rowFailed':
+      return { ...settled(state, [action.path], singleOutcome(action.path, action.text)), alert: action.text };
     case 'deleteStart':
       return { ...state, alert: '', report: null };
     case 'deleteAnswer':
-      return { ...state, report: action.report, result: withoutItems(state.result, action.paths), selection: new Set() };
+      return { ...settled(state, action.paths, rowOutcome(action.paths, action.report, action.report?.deleted ?? 0)), report: action.report };
   }
 }

@@ -19,10 +19,22 @@ describe('junk tab', () => {
     expect(junkReducer(scanned, { type: 'toggleCategory', category: cats[0] }).selection.size).toBe(0);
   });
 
-  test("the rescan after a clean keeps the clean's report; a scan of its own clears it", () => {
-    const cleaned = junk([{ type: 'cleanStart' }, { type: 'cleanAnswer', report }, { type: 'cleanEnd' }, { type: 'scanStart', keepReport: true }]);
+  test("the rescan after a clean keeps the clean's report and the list it left; a scan of its own clears them", () => {
+    const cleaned = junk([{ type: 'cleanStart' }, { type: 'cleanAnswer', report, sent: [] }, { type: 'cleanEnd' }, { type: 'scanStart', keepReport: true }]);
     expect([cleaned.report, cleaned.cleaning, cleaned.result]).toEqual([report, false, null]);
     expect(junkReducer(cleaned, { type: 'scanStart', keepReport: false }).report).toBeNull();
+  });
+
+  test('a clean takes off what went; a refused path stays in its category with its error, through the rescan', () => {
+    const scanned = junk([{ type: 'scanResult', categories: cats, totalSize: 12 }]);
+    const answer = { deleted: 1, freed: 1, errors: ['PROTECTED_FILE: /t/b'], done: ['/t/a'], failed: [{ path: '/t/b', error: 'PROTECTED_FILE: /t/b' }] };
+    const after = junkReducer(scanned, { type: 'cleanAnswer', report: answer, sent: ['/t/a', '/t/b'] });
+    expect(after.result).toEqual({ categories: [{ ...cats[0], paths: [cats[0].paths[1]], item_count: 1, total_size: 2 }, cats[1]], total_size: 11 });
+    expect([[...after.selection], [...after.rowErrors]]).toEqual([['/t/b'], [['/t/b', 'PROTECTED_FILE: /t/b']]]);
+    const rescanned = junk([{ type: 'scanStart', keepReport: true }, { type: 'scanResult', categories: [{ ...cats[0], paths: [cats[0].paths[1]] }], totalSize: 2 }].map((a) => a as JunkAction));
+    expect(rescanned.rowErrors.size).toBe(0);
+    const kept = [{ type: 'scanStart', keepReport: true }, { type: 'scanResult', categories: [{ ...cats[0], paths: [cats[0].paths[1]] }], totalSize: 2 }].reduce((s, a) => junkReducer(s, a as JunkAction), after);
+    expect([kept.result?.categories.length, kept.rowErrors.get('/t/b')]).toEqual([1, 'PROTECTED_FILE: /t/b']);
   });
 });
 

@@ -2,6 +2,7 @@
 // the question open, the clean (or emptying) under way and its report, which stays shown through
 // the reload that follows it.
 
+import { rowOutcome, settleRows, type RowOutcome } from '../../store/rowOutcome';
 import { categoryState, cleanSize, safeSelection, toggled, withAll, type JunkCategory } from './cleanModel';
 import type { PendingClean } from './parts';
 
@@ -16,12 +17,16 @@ export interface JunkReport {
   deleted: number;
   freed: number;
   errors: string[];
+  done?: string[];
+  failed?: { path: string; error: string }[];
 }
 
 // The scan's own loading flag is the command's (useCommand).
 export interface JunkState {
   result: JunkResult | null;
   selection: ReadonlySet<string>;
+  // path → the error of its failed clean, for the paths that stayed
+  rowErrors: ReadonlyMap<string, string>;
   expanded: ReadonlySet<string>;
   cleaning: boolean;
   pending: PendingClean | null;
@@ -39,18 +44,38 @@ export type JunkAction =
   | { type: 'togglePath'; path: string }
   | { type: 'expand'; id: string }
   | { type: 'cleanStart' }
-  | { type: 'cleanAnswer'; report: JunkReport }
+  | { type: 'cleanAnswer'; report: JunkReport; sent: string[] }
   | { type: 'cleanEnd' };
 
 export const initialJunk: JunkState = {
   result: null,
   selection: new Set(),
+  rowErrors: new Map(),
   expanded: new Set(),
   cleaning: false,
   pending: null,
   report: null,
   alert: '',
 };
+
+// The categories after a clean: the cleaned paths leave them (their count and size with them), the
+// failed ones stay with their errors, and a category left with no path goes.
+function settledJunk(state: JunkState, sent: string[], outcome: RowOutcome): JunkState {
+  const r = state.result;
+  if (!r) return state;
+  const list = settleRows({ items: r.categories.flatMap((c) => c.paths), selection: state.selection, errors: state.rowErrors }, (p) => p.path, sent, outcome);
+  const categories: JunkCategory[] = [];
+  for (const c of r.categories) {
+    const paths = c.paths.filter((p) => !outcome.done.has(p.path));
+    if (paths.length === c.paths.length) categories.push(c);
+    else if (paths.length > 0) {
+      const freed = c.paths.filter((p) => outcome.done.has(p.path)).reduce((n, p) => n + (p.size || 0), 0);
+      categories.push({ ...c, paths, item_count: Math.max(paths.length, c.item_count - (c.paths.length - paths.length)), total_size: Math.max(0, c.total_size - freed) });
+    }
+  }
+  const total = categories.reduce((n, c) => n + (c.total_size || 0), 0);
+  return { ...state, result: { categories, total_size: total }, rowErrors: list.errors, selection: list.selection };
+}
 
 export function junkReducer(state: JunkState, action: JunkAction): JunkState {
   switch (action.type) {
@@ -59,9 +84,13 @@ export function junkReducer(state: JunkState, action: JunkAction): JunkState {
     case 'ask':
       return { ...state, pending: action.pending };
     case 'scanStart':
-      return { ...state, alert: '', result: null, report: action.keepReport ? state.report : null, selection: new Set() };
-    case 'scanResult':
-      return { ...state, result: { categories: action.categories, total_size: action.totalSize }, selection: safeSelection(action.categories) };
+      // The rescan after a clean keeps the list it left and the errors of what stayed until its answer.
+      return action.keepReport ? { ...state, alert: '' } : { ...state, alert: '', result: null, report: null, selection: new Set(), rowErrors: new Map() };
+    case 'scanResult': {
+      const listed = new Set(action.categories.flatMap((c) => c.paths.map((p) => p.path)));
+      const rowErrors = new Map([...state.rowErrors].filter(([p]) => listed.has(p)));
+      return { ...state, result: { categories: action.categories, total_size: action.totalSize }, selection: safeSelection(action.categories), rowErrors };
+    }
     case 'toggleCategory': {
       const all = categoryState(action.category, state.selection) === 'all';
       return { ...state, selection: withAll(state.selection, action.category.paths.map((p) => p.path), !all) };
@@ -73,7 +102,7 @@ export function junkReducer(state: JunkState, action: JunkAction): JunkState {
     case 'cleanStart':
       return { ...state, alert: '', report: null, cleaning: true };
     case 'cleanAnswer':
-      return { ...state, report: action.report };
+      return { ...settledJunk(state, action.sent, rowOutcome(action.sent, action.report, action.report?.deleted ?? 0)), report: action.report };
     case 'cleanEnd':
       return { ...state, cleaning: false };
   }

@@ -67,8 +67,13 @@ export function TabHead({ icon, title, hint, children }: { icon: string; title: 
 
 interface ReportProps {
   testId: string;
-  // The line after "✓ ".
+  // The title of a run that did what it was asked, or part of it.
   done: string;
+  // The title of a run that did nothing of what it was asked.
+  nothing: string;
+  // How many items the run did, and how many it failed or passed over.
+  succeeded: number;
+  problems: number;
   // The figures, one a line; empty ones are left out.
   figures: (string | false | null | undefined)[];
   errors: string[] | null | undefined;
@@ -76,15 +81,37 @@ interface ReportProps {
   errorsText(count: number): string;
   // How many error texts are listed under it.
   errorsListed?: number;
+  // One line per item passed over: its path and why.
+  reasons?: { path: string; text: string }[];
 }
 
-// A finished run: "✓" and its title, its figures, the number of errors and their texts.
-export function ReportPanel({ testId, done, figures, errors, errorsText, errorsListed = Infinity }: ReportProps) {
+// The mark and title of a finished run: the success mark only when nothing failed, a warning
+// when only part was done, and no success at all when nothing was.
+export function reportMark(succeeded: number, problems: number): 'done' | 'partly' | 'nothing' {
+  if (problems <= 0) return 'done';
+  return succeeded > 0 ? 'partly' : 'nothing';
+}
+
+const MARKS = { done: ['✓ ', 'text-success'], partly: ['⚠ ', 'text-warning'], nothing: ['✗ ', 'text-error'] } as const;
+
+// A finished run: its mark and title, its figures, the reasons of the items passed over, the
+// number of errors and their texts.
+export function ReportPanel({ testId, done, nothing, succeeded, problems, figures, errors, errorsText, errorsListed = Infinity, reasons = [] }: ReportProps) {
   const list = Array.isArray(errors) ? errors : [];
+  const mark = reportMark(succeeded, problems);
+  const [sign, tone] = MARKS[mark];
   return (
-    <div className="dg-panel" data-testid={testId}>
-      <div className="text-success">{'✓ ' + done}</div>
+    <div className="dg-panel" data-testid={testId} data-outcome={mark}>
+      <div className={tone} data-testid={testId + '-title'}>
+        {sign + (mark === 'nothing' ? nothing : done)}
+      </div>
       {figures.map((line, i) => (line ? <div key={i}>{line}</div> : null))}
+      {reasons.map((r, i) => (
+        <div key={'r' + i} className="dg-file" data-testid={testId + '-reason'}>
+          <span className="dg-file-path dg-mono">{r.path}</span>
+          <span className="text-error">{r.text}</span>
+        </div>
+      ))}
       {list.length > 0 && <div className="text-error">{errorsText(list.length)}</div>}
       {list.slice(0, errorsListed).map((e, i) => (
         <div key={i} className="text-error dg-mono">
@@ -97,10 +124,23 @@ export function ReportPanel({ testId, done, figures, errors, errorsText, errorsL
 
 // The report of the cleaning module's own tabs: its count line, the space freed when above 0,
 // and its errors.
-export function CleanReport({ done, count, freed, errors, errorsListed }: { done: string; count: string; freed?: number; errors: string[] | null | undefined; errorsListed?: number }) {
+export function CleanReport({ done, succeeded, count, freed, errors, errorsListed }: { done: string; succeeded: number; count: string; freed?: number; errors: string[] | null | undefined; errorsListed?: number }) {
   const { t } = useTranslation();
   const freedLine = (freed ?? 0) > 0 && t('cleanEngine.freed', { size: cleanSize(freed) });
-  return <ReportPanel testId="ce-report" done={done} figures={[count, freedLine]} errors={errors} errorsText={(n) => t('cleanEngine.errors', { count: n })} errorsListed={errorsListed} />;
+  const problems = Array.isArray(errors) ? errors.length : 0;
+  return (
+    <ReportPanel
+      testId="ce-report"
+      done={done}
+      nothing={t('cleanEngine.nothingDeleted')}
+      succeeded={succeeded}
+      problems={problems}
+      figures={[count, freedLine]}
+      errors={errors}
+      errorsText={(n) => t('cleanEngine.errors', { count: n })}
+      errorsListed={errorsListed}
+    />
+  );
 }
 
 // Rows of one fixed height in a box of their own that scrolls: only the rows in sight and a few

@@ -160,6 +160,7 @@ export default function DiskInfoTab() {
       dispatch({ type: 'dropTop', paths: [path] });
       scheduleReload();
     } catch (e) {
+      send({ type: 'deleteFailed', path, error: String(e) });
       alert(e);
     } finally {
       send({ type: 'deleteEnd', path });
@@ -171,17 +172,18 @@ export default function DiskInfoTab() {
     bulkInFlight.current = true;
     const paths = [...top.selection];
     dispatch({ type: 'bulkStart' });
-    let last = '';
+    const results: { path: string; error: string | null }[] = [];
     for (const path of paths) {
       try {
         await invoke('delete_path', { path, scanned: true });
+        results.push({ path, error: null });
       } catch (e) {
-        last = String(e);
+        results.push({ path, error: String(e) });
       }
     }
     bulkInFlight.current = false;
     if (!alive.current) return;
-    dispatch({ type: 'bulkDone', paths, error: last });
+    dispatch({ type: 'bulkDone', results });
     scheduleReload();
   };
 

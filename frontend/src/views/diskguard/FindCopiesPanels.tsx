@@ -138,6 +138,10 @@ function CopyFigures({ entry }: { entry: CopyEntry }) {
   );
 }
 
+function detailOf(report: FindCopiesState['report'], path: string): string | undefined {
+  return report?.failed?.find((f) => f.path === path)?.detail;
+}
+
 export function CopiesList({ state, busy, dispatch, hint, onDelete }: PanelProps & { hint: string; onDelete(): void }) {
   const { t, i18n } = useTranslation();
   const { results, selected, seed, report } = state;
@@ -172,6 +176,11 @@ export function CopiesList({ state, busy, dispatch, hint, onDelete }: PanelProps
                     {badge(e)}
                   </span>
                   <CopyFigures entry={e} />
+                  {state.rowErrors.has(e.path) && (
+                    <span className="text-error dg-row-error" data-testid="dg-copy-error" title={state.rowErrors.get(e.path)}>
+                      {findCopiesError(state.rowErrors.get(e.path) ?? '', i18n.language, detailOf(report, e.path))}
+                    </span>
+                  )}
                 </div>
               ))}
             </div>
@@ -211,7 +220,9 @@ export function CopiesList({ state, busy, dispatch, hint, onDelete }: PanelProps
               {report.failed.map((f) => (
                 <div key={f.path} className="dg-file">
                   <span className="dg-file-path">{f.path}</span>
-                  <span title={f.code}>{findCopiesError(f.code, i18n.language)}</span>
+                  <span title={f.code} data-testid="dg-report-error">
+                    {findCopiesError(f.code, i18n.language, f.detail)}
+                  </span>
                 </div>
               ))}
             </>

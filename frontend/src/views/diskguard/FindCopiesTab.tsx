@@ -140,7 +140,7 @@ export default function FindCopiesTab() {
       const answer = await invoke<CopiesReport>('diskguard_find_copies_delete', {
         request: { seed_path: seed.path, allowed_paths: copiesOf(state).map((e) => e.path), targets, task_id: makeTaskId('task_') },
       });
-      dispatch({ type: 'deleteAnswer', report: answer });
+      dispatch({ type: 'deleteAnswer', report: answer, targets });
     } catch (e) {
       dispatch({ type: 'alert', text: findCopiesError(String(e), i18n.language) });
     } finally {

@@ -1,7 +1,7 @@
 import { useTranslation } from 'react-i18next';
 import { Spinner } from '../../components/Spinner';
 import { decodeAlert, driveErrorIsPermission, formatGb, wearTone } from './diskGuardModel';
-import type { DiskHealth } from './diskInfoModel';
+import { driveWord, type DiskHealth } from './diskInfoModel';
 import { AlertLine } from './shared';
 import { k } from '../../i18n/keys';
 
@@ -37,7 +37,7 @@ export default function HealthPanel({ health, loading, error, onCloseError }: { 
             <div key={h.device_id + ':' + i} className={'dg-card' + tone} data-testid="dg-drive">
               <div className="dg-card-head">
                 <span className="dg-card-name">{h.model || t('diskGuard.healthUnknownModel')}</span>
-                <span className="text-adaptive-muted">{h.disk_type + (h.serial ? ' · S/N: ' + h.serial : '')}</span>
+                <span className="text-adaptive-muted">{driveWord(h.disk_type, t('diskGuard.healthUnknown')) + (h.serial ? ' · S/N: ' + h.serial : '')}</span>
                 <span className="dg-status">
                   <span className={'dg-dot ' + h.status} aria-hidden="true" /> {t(STATUS_KEYS[h.status] ?? k('diskGuard.healthUnknown'))}
                 </span>
@@ -80,7 +80,7 @@ export default function HealthPanel({ health, loading, error, onCloseError }: { 
                 {(wear === null || wear === undefined) && h.remaining_life_pct !== null && h.remaining_life_pct !== undefined && (
                   <span data-testid="dg-remaining">{t('diskGuard.healthRemainingLife') + ': ' + h.remaining_life_pct + '%'}</span>
                 )}
-                <span>{t('diskGuard.healthRawStatus') + ': ' + (h.status_raw || '—')}</span>
+                <span><span data-testid="dg-raw-status">{t('diskGuard.healthRawStatus') + ': ' + (driveWord(h.status_raw, t('diskGuard.healthUnknown')) || '—')}</span></span>
               </div>
               {h.error && (
                 <div className="dg-warning" data-testid="dg-drive-error">

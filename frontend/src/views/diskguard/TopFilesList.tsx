@@ -49,6 +49,11 @@ export default function TopFilesList({ top, dispatch, onProtect }: Props) {
               <div className="dg-file-path dg-cut text-adaptive-muted" title={f.path}>
                 {f.path}
               </div>
+              {top.rowErrors.has(f.path) && (
+                <div className="text-error dg-row-error" data-testid="dg-top-error" title={top.rowErrors.get(f.path)}>
+                  {top.rowErrors.get(f.path)}
+                </div>
+              )}
             </div>
             <span className="text-adaptive-muted dg-top-size">{top.deleting.has(f.path) ? '...' : formatSize(f.size)}</span>
             <button

@@ -2,6 +2,7 @@
 // permission rules, rates, sizes in GB, usage colours and the find-copies error keys.
 
 import { plainText } from '../../i18n/plain';
+import { FIND_COPIES_CODES } from '../../i18n/runtime';
 import { k } from '../../i18n/keys';
 
 export interface DecodedAlert {
@@ -85,9 +86,12 @@ export function shortText(text: string): string {
   return text.replace(/[^\x20-\x7e]/g, '').slice(0, 64);
 }
 
-// A find-copies failure or per-file code as its translation, else the text cut short.
-export function findCopiesError(text: string, language?: string): string {
-  return plainText(['diskGuard', 'findCopies', 'error'], camelCode(text), language) ?? shortText(text);
+// A find-copies failure or per-file code as its own text when the tab lists it; any other code
+// (or text) as it came, cut short, with its detail after it.
+export function findCopiesError(text: string, language?: string, detail?: string): string {
+  const own = FIND_COPIES_CODES.includes(text) ? plainText(['diskGuard', 'findCopies', 'error'], camelCode(text), language) : undefined;
+  if (own !== undefined) return own;
+  return detail ? `${shortText(text)}: ${detail}` : shortText(text);
 }
 
 // The similarity slider's value: clamped to 0..1 and kept with two decimals.

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { diskInfoReducer, INITIAL_DISK_INFO, list, selectedSize, type DiskInfoAction, type DiskInfoState } from './diskInfoModel';
+import { diskInfoReducer, driveWord, INITIAL_DISK_INFO, list, selectedSize, type DiskInfoAction, type DiskInfoState } from './diskInfoModel';
 
 const run = (state: DiskInfoState, ...actions: DiskInfoAction[]) => actions.reduce(diskInfoReducer, state);
 const files = [
@@ -27,13 +27,15 @@ describe('largest files', () => {
     expect(run(s, { type: 'tickAllTop', on: false }).top.selection.size).toBe(0);
   });
 
-  test('a bulk deletion drops its files, empties the selection and keeps the old error unless one came', () => {
+  test('a bulk deletion drops the files that went; a refused one stays ticked with its error', () => {
     const ticked = run(scanned, { type: 'tickAllTop', on: true }, { type: 'topError', text: 'old' }, { type: 'bulkStart' });
     expect(ticked.top.bulkDeleting).toBe(true);
-    const done = run(ticked, { type: 'bulkDone', paths: ['/m/a', '/m/b'], error: '' });
-    expect(done.top).toMatchObject({ files: [files[2]], error: 'old', bulkDeleting: false });
+    const done = run(ticked, { type: 'bulkDone', results: [{ path: '/m/a', error: null }, { path: '/m/b', error: null }, { path: '/m/c', error: null }] });
+    expect(done.top).toMatchObject({ files: [], error: 'old', bulkDeleting: false });
     expect(done.top.selection.size).toBe(0);
-    expect(run(ticked, { type: 'bulkDone', paths: [], error: 'EACCES' }).top.error).toBe('EACCES');
+    const partly = run(ticked, { type: 'bulkDone', results: [{ path: '/m/a', error: null }, { path: '/m/b', error: 'PROTECTED_FILE: /m/b' }, { path: '/m/c', error: null }] });
+    expect(partly.top.files).toEqual([files[1]]);
+    expect([[...partly.top.selection], [...partly.top.rowErrors], partly.top.error]).toEqual([['/m/b'], [['/m/b', 'PROTECTED_FILE: /m/b']], 'PROTECTED_FILE: /m/b']);
   });
 
   test('deletions of single files end independently', () => {
@@ -55,4 +57,14 @@ describe('monitor and lists', () => {
     expect(list(null)).toEqual([]);
     expect(list([1])).toEqual([1]);
   });
+});
+
+describe('drive words', () => {
+  test.each([
+    ['Unknown', 'Unbekannt'],
+    [' unknown ', 'Unbekannt'],
+    ['OK', 'OK'],
+    ['NVMe', 'NVMe'],
+    ['', ''],
+  ])('%j → %j', (raw, shown) => expect(driveWord(raw, 'Unbekannt')).toBe(shown));
 });

@@ -2,6 +2,8 @@
 // largest files of one disk with their selection and the deletions under way. (The disks, the
 // drives' health and the protected paths are loaded with useCommand.)
 
+import { settleRows, singleOutcome, type RowOutcome } from '../../store/rowOutcome';
+
 export interface DiskInfo {
   mount_point: string;
   name: string;
@@ -59,6 +61,8 @@ export interface TopState {
   scanning: boolean;
   error: string;
   selection: ReadonlySet<string>;
+  // path → the error of its failed deletion, for the files that stayed
+  rowErrors: ReadonlyMap<string, string>;
   deleting: ReadonlySet<string>;
   bulkDeleting: boolean;
 }
@@ -78,7 +82,7 @@ export const INITIAL_DISK_INFO: DiskInfoState = {
   monitoring: false,
   monitorBusy: false,
   rates: new Map(),
-  top: { mount: '', count: 20, files: [], scanning: false, error: '', selection: new Set(), deleting: new Set(), bulkDeleting: false },
+  top: { mount: '', count: 20, files: [], scanning: false, error: '', selection: new Set(), rowErrors: new Map(), deleting: new Set(), bulkDeleting: false },
   pending: null,
   protectedOpen: false,
 };
@@ -100,29 +104,37 @@ export type DiskInfoAction =
   | { type: 'deleteStart'; path: string }
   | { type: 'deleteEnd'; path: string }
   | { type: 'bulkStart' }
-  | { type: 'bulkDone'; paths: string[]; error: string }
+  // Each sent path with its error, or null when it went.
+  | { type: 'bulkDone'; results: { path: string; error: string | null }[] }
+  | { type: 'deleteFailed'; path: string; error: string }
   | { type: 'pending'; pending: PendingDelete };
 
 // A list answer, or none when the answer is no list.
 export const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 const without = (set: ReadonlySet<string>, drop: ReadonlySet<string>) => new Set([...set].filter((p) => !drop.has(p)));
 
+// The list after deletions: the files that went leave it, the others stay with their errors.
+function settledTop(top: TopState, sent: string[], outcome: RowOutcome): TopState {
+  const list = settleRows({ items: top.files, selection: top.selection, errors: top.rowErrors }, (f) => f.path, sent, outcome);
+  return { ...top, files: list.items, selection: list.selection, rowErrors: list.errors };
+}
+
 function topReducer(top: TopState, action: DiskInfoAction): TopState {
   switch (action.type) {
     case 'topCount':
       return { ...top, count: action.count };
     case 'topStart':
-      return { ...top, mount: action.mount, scanning: true, error: '', files: [], selection: new Set() };
+      return { ...top, mount: action.mount, scanning: true, error: '', files: [], selection: new Set(), rowErrors: new Map() };
     case 'topFiles':
       return { ...top, files: list<TopFile>(action.list) };
     case 'topError':
       return { ...top, error: action.text };
     case 'topEnd':
       return { ...top, scanning: false };
-    case 'dropTop': {
-      const gone = new Set(action.paths);
-      return { ...top, files: top.files.filter((f) => !gone.has(f.path)), selection: without(top.selection, gone) };
-    }
+    case 'dropTop':
+      return settledTop(top, action.paths, { done: new Set(action.paths), failed: new Map() });
+    case 'deleteFailed':
+      return settledTop(top, [action.path], singleOutcome(action.path, action.error));
     case 'toggleTop':
       return { ...top, selection: top.selection.has(action.path) ? without(top.selection, new Set([action.path])) : new Set(top.selection).add(action.path) };
     case 'tickAllTop':
@@ -134,12 +146,23 @@ function topReducer(top: TopState, action: DiskInfoAction): TopState {
     case 'bulkStart':
       return { ...top, bulkDeleting: true };
     case 'bulkDone': {
-      const dropped = topReducer(top, { type: 'dropTop', paths: action.paths });
-      return { ...dropped, selection: new Set(), error: action.error !== '' ? action.error : top.error, bulkDeleting: false };
+      const sent = action.results.map((r) => r.path);
+      const failed = action.results.filter((r) => r.error !== null);
+      const outcome = { done: new Set(action.results.filter((r) => r.error === null).map((r) => r.path)), failed: new Map(failed.map((r) => [r.path, r.error as string])) };
+      const settled = settledTop(top, sent, outcome);
+      return { ...settled, error: failed.length > 0 ? (failed[failed.length - 1].error as string) : top.error, bulkDeleting: false };
     }
     default:
       return top;
   }
+}
+
+// A drive's type or raw status as the back-end words it: its word for a value it could not read
+// ("Unknown") in the page's language; the device's own words (a model's type, "OK", "Pred Fail")
+// as they came.
+export function driveWord(raw: string | null | undefined, unknownText: string): string {
+  const text = (raw ?? '').trim();
+  return text.toLowerCase() === 'unknown' ? unknownText : text;
 }
 
 export function diskInfoReducer(state: DiskInfoState, action: DiskInfoAction): DiskInfoState {

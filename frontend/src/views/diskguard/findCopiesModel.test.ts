@@ -25,9 +25,12 @@ describe('find copies', () => {
     expect(run([{ type: 'scanFailed', taskId: 'task_2', text: 'Too many' }], next).alert).toBe('Too many');
   });
 
-  test('a deletion unticks what it deleted and keeps the ticks of what failed', () => {
-    const ticked = run([{ type: 'toggle', path: '/d/a' }, { type: 'toggle', path: '/d/b' }, { type: 'deleteStart' }]);
-    const after = run([{ type: 'deleteAnswer', report: { deleted: ['/d/a'], failed: [{ path: '/d/b', code: 'X' }], freed_bytes: 5 } }, { type: 'deleteEnd' }], ticked);
-    expect([[...after.selected], after.deleting, after.report?.freed_bytes]).toEqual([['/d/b'], false, 5]);
+  test('a deletion: the deleted copies and those gone from the disk leave the list, a failed one stays with its code', () => {
+    const found = run([{ type: 'scanStart', taskId: 't' }, { type: 'scanAnswer', taskId: 't', entries: [entry('/s', 'seed'), entry('/d/a'), entry('/d/b'), entry('/d/c')] }]);
+    const ticked = run([{ type: 'toggle', path: '/d/a' }, { type: 'toggle', path: '/d/b' }, { type: 'toggle', path: '/d/c' }, { type: 'deleteStart' }], found);
+    const report = { deleted: ['/d/a'], failed: [{ path: '/d/b', code: 'PATH_CHANGED', detail: 'replaced' }, { path: '/d/c', code: 'FILE_NOT_FOUND' }], freed_bytes: 5 };
+    const after = run([{ type: 'deleteAnswer', report, targets: ['/d/a', '/d/b', '/d/c'] }, { type: 'deleteEnd' }], ticked);
+    expect(after.results?.entries.map((e) => e.path)).toEqual(['/s', '/d/b']);
+    expect([[...after.selected], [...after.rowErrors], after.deleting, after.report?.freed_bytes]).toEqual([['/d/b'], [['/d/b', 'PATH_CHANGED']], false, 5]);
   });
 });

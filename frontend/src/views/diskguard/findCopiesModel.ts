@@ -2,6 +2,7 @@
 // mode, the scan under way with its task id and progress, the copies found with their ticks, and
 // the deletion with its report.
 
+import { rowOutcome, settleRows } from '../../store/rowOutcome';
 import type { ProgressEvent } from '../../store/tasks';
 
 export interface Seed {
@@ -21,7 +22,7 @@ export interface CopyEntry {
 
 export interface CopiesReport {
   deleted: string[];
-  failed: { path: string; code: string }[];
+  failed: { path: string; code: string; detail?: string }[];
   freed_bytes: number;
 }
 
@@ -42,6 +43,8 @@ export interface FindCopiesState {
   // The seed first, then its copies.
   results: { entries: CopyEntry[] } | null;
   selected: ReadonlySet<string>;
+  // path → the code of its failed deletion, for the copies that stayed
+  rowErrors: ReadonlyMap<string, string>;
   deleting: boolean;
   report: CopiesReport | null;
 }
@@ -64,7 +67,7 @@ export type FindCopiesAction =
   | { type: 'toggle'; path: string }
   | { type: 'selectAll'; paths: string[]; on: boolean }
   | { type: 'deleteStart' }
-  | { type: 'deleteAnswer'; report: CopiesReport }
+  | { type: 'deleteAnswer'; report: CopiesReport; targets: string[] }
   | { type: 'deleteEnd' };
 
 export const initialFindCopies: FindCopiesState = {
@@ -81,6 +84,7 @@ export const initialFindCopies: FindCopiesState = {
   progress: null,
   results: null,
   selected: new Set(),
+  rowErrors: new Map(),
   deleting: false,
   report: null,
 };
@@ -100,6 +104,18 @@ export function findRequest(state: FindCopiesState, seedPath: string, searchDirs
   if (state.mode === 'similar') request.similarity_threshold = state.threshold;
   request.task_id = taskId;
   return request;
+}
+
+// The copies after a deletion: the deleted ones and those already gone from the disk leave the
+// list; the others that failed stay with their code. The seed stays first.
+function settledCopies(state: FindCopiesState, targets: string[], report: CopiesReport | null | undefined): FindCopiesState {
+  const failed = Array.isArray(report?.failed) ? report.failed : [];
+  const gone = failed.filter((f) => f.code === 'FILE_NOT_FOUND').map((f) => f.path);
+  const outcome = rowOutcome(targets, { done: [...(report?.deleted ?? []), ...gone], failed: failed.map((f) => ({ path: f.path, error: f.code })) }, 0);
+  if (!state.results) return { ...state, selected: new Set([...state.selected].filter((p) => !outcome.done.has(p))) };
+  const [seed, ...copies] = state.results.entries;
+  const list = settleRows({ items: copies, selection: state.selected, errors: state.rowErrors }, (e) => e.path, targets, outcome);
+  return { ...state, results: { entries: seed ? [seed, ...list.items] : list.items }, selected: list.selection, rowErrors: list.errors };
 }
 
 export function findCopiesReducer(state: FindCopiesState, action: FindCopiesAction): FindCopiesState {
@@ -123,7 +139,7 @@ export function findCopiesReducer(state: FindCopiesState, action: FindCopiesActi
     case 'threshold':
       return { ...state, threshold: action.value };
     case 'scanStart':
-      return { ...state, taskId: action.taskId, scanning: true, results: null, selected: new Set(), report: null, progress: null, alert: '' };
+      return { ...state, taskId: action.taskId, scanning: true, results: null, selected: new Set(), rowErrors: new Map(), report: null, progress: null, alert: '' };
     case 'scanAnswer':
       return mine ? { ...state, results: { entries: action.entries } } : state;
     case 'scanFailed':
@@ -142,10 +158,8 @@ export function findCopiesReducer(state: FindCopiesState, action: FindCopiesActi
       return { ...state, selected: action.on ? new Set(action.paths) : new Set() };
     case 'deleteStart':
       return { ...state, alert: '', report: null, deleting: true };
-    case 'deleteAnswer': {
-      const gone = new Set(action.report?.deleted ?? []);
-      return { ...state, report: action.report, selected: new Set([...state.selected].filter((p) => !gone.has(p))) };
-    }
+    case 'deleteAnswer':
+      return { ...settledCopies(state, action.targets, action.report), report: action.report };
     case 'deleteEnd':
       return { ...state, deleting: false };
   }

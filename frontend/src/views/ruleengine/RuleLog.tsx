@@ -1,7 +1,7 @@
 import { useTranslation } from 'react-i18next';
 import Toolbar, { Spacer } from '../../components/Toolbar';
 import { invoke } from '../../shell';
-import { actionLabel, decodeError, LOG_SHOWN, type RuleExecutionEvent } from './ruleModel';
+import { actionLabel, decodeError, LOG_MARKS, LOG_SHOWN, logMark, type RuleExecutionEvent } from './ruleModel';
 
 interface Props {
   log: RuleExecutionEvent[];
@@ -31,8 +31,8 @@ export default function RuleLog({ log, copied, onCopy, onClear }: Props) {
       </Toolbar>
       {log.slice(0, LOG_SHOWN).map((e, i) => (
         <Toolbar key={`${e.rule_id}-${e.timestamp}-${i}`} className="re-log-row" testId="re-log-row">
-          <span className={e.error === 'NO_MATCHING_FILES' ? '' : e.success ? 'text-success' : 'text-error'}>
-            {e.error === 'NO_MATCHING_FILES' ? 'ℹ' : e.success ? '✓' : '✗'}
+          <span className={LOG_MARKS[logMark(e)].tone} data-testid="re-log-mark" data-mark={logMark(e)}>
+            {LOG_MARKS[logMark(e)].sign}
           </span>
           <b>{e.rule_name}</b>
           {e.file_name && <span className="re-mono">{e.file_name}</span>}

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import {
+  logMark,
   addEvent,
   bytesToMb,
   countdown,
@@ -147,4 +148,15 @@ describe('converters', () => {
   });
 
   test.each([[512, '512 B'], [2048, '2 KB'], [1572864, '1.5 MB']])('preview size %d', (n, text) => expect(previewSize(n)).toBe(text));
+});
+
+describe('log marks', () => {
+  test.each([
+    [{ success: true, error: 'SUMMARY:0:0:0:STOPPED' }, 'stopped'],
+    [{ success: true, error: 'SUMMARY:2:1:0:STOPPED' }, 'stopped'],
+    [{ success: true, error: 'SUMMARY:2:0:0' }, 'success'],
+    [{ success: true, error: null }, 'success'],
+    [{ success: true, error: 'NO_MATCHING_FILES' }, 'info'],
+    [{ success: false, error: 'MOVE_FAILED: x' }, 'failure'],
+  ])('%j → %s', (e, mark) => expect(logMark(e)).toBe(mark));
 });

@@ -94,6 +94,23 @@ export function decodeError(text: string, t: T, actionType = 'move'): string {
   return text;
 }
 
+// The mark of a log row: information for a run that found nothing to do, a stop for a run that
+// was stopped (whatever it did before), else the outcome.
+export type LogMark = 'info' | 'stopped' | 'success' | 'failure';
+
+export function logMark(e: { success: boolean; error: string | null | undefined }): LogMark {
+  if (e.error === 'NO_MATCHING_FILES') return 'info';
+  if (typeof e.error === 'string' && e.error.startsWith('SUMMARY:') && e.error.split(':')[4] === 'STOPPED') return 'stopped';
+  return e.success ? 'success' : 'failure';
+}
+
+export const LOG_MARKS: Record<LogMark, { sign: string; tone: string }> = {
+  info: { sign: 'ℹ', tone: '' },
+  stopped: { sign: '⏹', tone: 'text-warning' },
+  success: { sign: '✓', tone: 'text-success' },
+  failure: { sign: '✗', tone: 'text-error' },
+};
+
 export function intervalLabel(secs: number, t: T): string {
   const s = Math.floor(secs);
   if (s <= 0) return t('ruleEngine.scheduleNone');
