@@ -14,10 +14,10 @@
 
 #include "async_task/task_registry.h"
 #include "json/json.h"
-#include "platform/anchored_entry.h"
-#include "platform/target_tree.h"
 #include "modules/file_organizer/types.h"
 #include "modules/file_organizer/walk.h"
+#include "platform/anchored_entry.h"
+#include "platform/target_tree.h"
 
 namespace kestrav::shell {
 class App;
@@ -117,9 +117,10 @@ struct Destination {
 };
 
 // The move across volumes: copy `source` (raw path) into a fresh hidden temporary in the
-// destination's folder (relative to its descriptor) and check its length; give the flushed copy its final name (replacing only with
-// `replace`, where the older file is kept aside until the source is gone) and flush the folder;
-// only then delete the source. A failed source deletion removes the copy again (or puts the
+// destination's folder (relative to its descriptor) and check its length; tell `hooks.copied`
+// the copy's identity; give the flushed copy its final name (replacing only with `replace`, and
+// only the file `replacing` names, where the older file is kept aside until the source is gone)
+// and flush the folder; only then delete the source. A failed source deletion removes the copy again (or puts the
 // older file back). Answers the name the copy took, or the failure text.
 std::expected<std::filesystem::path, std::string> copy_move_file(const Destination& destination,
                                                                  const std::string& source,
