@@ -195,6 +195,76 @@ std::vector<Scenario> scenarios() {
                  for (const auto& [path, bytes] : w.originals) EXPECT_EQ(read_file(path), bytes) << path;
                  EXPECT_TRUE(files_below(trash).empty());
                }});
+  // Killed after two of four renames; then the user saves a new file under the first moved
+  // file's old name. The undo moves back only what the run moved and replaces nothing: the
+  // second file returns, the first stays in the target (a conflict), and the journal stays.
+  s.push_back({"undo-source-taken",
+               "",
+               [](World& w) { make_originals(w, 4, 64, ".txt"); },
+               [](const Program& p, const World& w) { (void)p.call_json("organize_execute", organize_request(w, "rename")); },
+               [](const Program& p, const World& w) {
+                 const fs::path first = w.originals.begin()->first;
+                 const fs::path moved = w.destination / "organized" / "documents" / first.filename();
+                 ASSERT_FALSE(fs::exists(first));
+                 write_file(first, "a new file under the old name");
+                 auto undo = p.call("organize_undo", R"({"undoId":"crash1"})");
+                 ASSERT_TRUE(undo.ok()) << undo.raw;
+                 EXPECT_EQ(undo.raw, TJson({{"restored", 1},
+                                            {"failed", 1},
+                                            {"errors", TJson::array({"RESTORE_CONFLICT: " + first.string()})}})
+                                         .dump());
+                 EXPECT_EQ(read_file(first), "a new file under the old name");
+                 EXPECT_EQ(read_file(moved), w.originals.begin()->second);
+                 for (auto it = std::next(w.originals.begin()); it != w.originals.end(); ++it) {
+                   EXPECT_EQ(read_file(it->first), it->second) << it->first;
+                 }
+                 EXPECT_TRUE(fs::exists(w.data_dir / "organize_undo" / "crash1.json"));
+               }});
+  // Killed after two of four overwrites; then the user deletes a source the run had not moved
+  // yet, whose planned name holds a file of the same size that stood in the target before the
+  // run. The undo restores the two moves (and their older files from the Trash) and never takes
+  // that file out of the target.
+  s.push_back({"undo-source-deleted",
+               "",
+               [](World& w) {
+                 make_originals(w, 4, 64, ".txt");
+                 const fs::path docs = w.destination / "organized" / "documents";
+                 fs::create_directories(docs);
+                 std::map<fs::path, std::string> older;
+                 int i = 0;
+                 for (const auto& [path, bytes] : w.originals) {
+                   older[docs / path.filename()] = std::string(bytes.size(), static_cast<char>('p' + i++));
+                 }
+                 for (const auto& [path, bytes] : older) write_file(path, bytes);
+                 w.originals.insert(older.begin(), older.end());
+               },
+               [](const Program& p, const World& w) {
+                 (void)p.call_json("organize_execute", organize_request(w, "overwrite"));
+               },
+               [](const Program& p, const World& w) {
+                 const fs::path docs = w.destination / "organized" / "documents";
+                 std::vector<fs::path> sources;
+                 for (const auto& [path, _] : w.originals) {
+                   if (path.native().starts_with(w.source.native())) sources.push_back(path);
+                 }
+                 ASSERT_EQ(sources.size(), 4u);
+                 ASSERT_TRUE(fs::exists(sources[3]));
+                 const std::string stood = read_file(docs / sources[3].filename());
+                 fs::remove(sources[3]);
+                 auto undo = p.call("organize_undo", R"({"undoId":"crash1"})");
+                 ASSERT_TRUE(undo.ok()) << undo.raw;
+                 EXPECT_EQ(undo.raw,
+                           TJson({{"restored", 2},
+                                  {"failed", 1},
+                                  {"errors", TJson::array({"RESTORE_CONFLICT: " + (docs / sources[3].filename()).string()})}})
+                               .dump());
+                 EXPECT_EQ(read_file(docs / sources[3].filename()), stood);
+                 for (const auto& [path, bytes] : w.originals) {
+                   if (path == sources[3]) continue;
+                   EXPECT_EQ(read_file(path), bytes) << path;
+                 }
+                 EXPECT_TRUE(fs::exists(w.data_dir / "organize_undo" / "crash1.json"));
+               }});
   // A cold-file migration onto another volume (the guarded move).
   auto migrate = [](const Program& p, const World& w) {
     TJson files = TJson::array();
@@ -344,6 +414,12 @@ const std::vector<Case> kCases = {
     {"organize-overwrite", "organize-journalled:4"},
     {"organize-overwrite", "organize-moved:3"},
     {"organize-overwrite", ""},
+    // The identities: a copy named in the journal before it takes its name, and the undo after a
+    // kill and a user's step.
+    {"organize-across", "organize-copy-journalled:2"},
+    {"organize-across-batches", "organize-copy-journalled:110"},
+    {"undo-source-taken", "organize-moved:2"},
+    {"undo-source-deleted", "organize-moved:2"},
     {"migrate-across", "new-file-flushed:2"},
     {"migrate-across", "move-copy-named:2"},
     {"migrate-across", "move-source-removed:1"},

@@ -25,6 +25,8 @@
 #include "modules/file_organizer/types.h"
 #include "modules/file_organizer/undo.h"
 #include "modules/file_organizer/walk.h"
+#include "platform/fault_point.h"
+#include "platform/file_ops.h"
 #include "support/fake_app.h"
 #include "support/file_fixtures.h"
 #include "support/program.h"
@@ -874,6 +876,40 @@ TEST(OrganizeMoveTask, AFolderSwappedForALinkSinceTheWalkIsRefused) {
   }
 }
 
+// A label folder the run already moved a file into is swapped for a link before the next file's
+// move: that file is refused and stays at its source, and the folder the link points to keeps
+// only the user's own file.
+TEST(OrganizeMoveTask, AnOutputFolderSwappedForALinkDuringTheRunIsRefused) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "src" / "a.txt", "first");
+  write_file(dir / "src" / "z.txt", "second");
+  write_file(dir / "elsewhere" / "z.txt", "the user's own");
+  struct Swap {
+    fs::path root;
+    int moves = 0;
+  } swap{dir.path()};
+  kestrav::platform::set_pause_hook(
+      [](std::string_view step, void* context) {
+        auto* s = static_cast<Swap*>(context);
+        if (step != "organize-before-move" || ++s->moves != 2) return;
+        fs::rename(s->root / "out" / "documents", s->root / "away");
+        fs::create_directory_symlink(s->root / "elsewhere", s->root / "out" / "documents");
+      },
+      &swap);
+  auto run = run_task({dir / "src" / "a.txt", dir / "src" / "z.txt"}, dir / "out", "overwrite");
+  kestrav::platform::set_pause_hook(nullptr, nullptr);
+  EXPECT_EQ(run->result.moved, 1u);
+  ASSERT_EQ(run->result.errors.size(), 1u);
+  EXPECT_TRUE(run->result.errors[0].starts_with(" " + (dir / "src" / "z.txt").string() + ": PATH_CHANGED: "))
+      << run->result.errors[0];
+  EXPECT_EQ(kestrav::testing::read_file(dir / "away" / "a.txt"), "first");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "src" / "z.txt"), "second");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "elsewhere" / "z.txt"), "the user's own");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), fs::directory_iterator()), 1);
+}
+
 TEST(OrganizeMoveTask, FolderNamesLabelsAndStructure) {
   ScratchDir dir;
   fs::create_directories(dir / "src" / "x" / "y");
@@ -940,7 +976,12 @@ TEST(OrganizeMoveTask, ProgressJournalAndCancellation) {
   EXPECT_EQ(doc["moves"][0]["from"], (dir / "a.jpg").string());
   EXPECT_EQ(doc["moves"][0]["to"], out + "/images/a.jpg");
   EXPECT_EQ(doc["moves"][1]["to"], out + "/documents/b.txt");
-  EXPECT_EQ(journal.find("{\"from\""), journal.find("\"moves\":[") + 9);
+  // Each move names the moved file's identity at its destination.
+  EXPECT_EQ(journal.find("{\"dev\":"), journal.find("\"moves\":[") + 9);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out" / "images" / "a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(doc["moves"][0]["dev"], static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(doc["moves"][0]["ino"], static_cast<std::uint64_t>(st.st_ino));
 
   // Cancelled before the first file: nothing moves, no journal, "done" still reports the totals.
   write_file(dir / "c.txt", "c");
@@ -982,7 +1023,7 @@ TEST(OrganizeMoveTask, JournalNamesEveryMoveBeforeItIsMade) {
   keeper.dropped(1);
   EXPECT_EQ(on_disk(), doc);
   // A move that goes elsewhere than planned is written before it is made.
-  keeper.replan(2, "/out/c_1", 4);
+  keeper.replan(2, "/out/c_1", 4, std::nullopt);
   doc = on_disk();
   EXPECT_EQ(doc["moves"].dump(), R"([{"from":"/in/a","to":"/out/a"}])");
   EXPECT_EQ(doc["planned"].dump(), R"([{"from":"/in/c","size":4,"to":"/out/c_1"}])");
@@ -1080,6 +1121,49 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
   ASSERT_EQ(::stat(dest.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1'700'000'000);
   EXPECT_EQ(leftovers(), std::vector<std::string>{"a.txt"});
+
+  // The file to replace is the one the move decided on: saved meanwhile, it is kept and the move
+  // refused. Otherwise the copy is named in the journal (its identity, the source's) before it
+  // takes the name.
+  for (const bool saved : {true, false}) {
+    write_file(dir / "a.txt", "new content");
+    write_file(dest, "older destination");
+    auto seen = kestrav::platform::stat_path(dest, false);
+    ASSERT_TRUE(seen);
+    org::Destination decided = replacing;
+    decided.replacing = kestrav::platform::SeenEntry{.kind = seen->kind,
+                                                     .dev = seen->dev,
+                                                     .ino = seen->ino,
+                                                     .size = seen->size,
+                                                     .mtime_sec = seen->mtime_sec,
+                                                     .mtime_nsec = seen->mtime_nsec,
+                                                     .folder_dev = std::nullopt,
+                                                     .folder_ino = std::nullopt,
+                                                     .since_start = true};
+    std::optional<org::FileId> copy_id;
+    org::CopyHooks hooks;
+    hooks.after_copy = [&] {
+      if (saved) write_file(dest, "saved by the user meanwhile");
+    };
+    hooks.copied = [&](const org::FileId& copy, const org::FileId&) {
+      copy_id = copy;
+      EXPECT_TRUE(fs::exists(dir / "a.txt"));
+    };
+    auto moved = org::copy_move_file(decided, src, src, 11, 0, hooks);
+    if (saved) {
+      ASSERT_FALSE(moved);
+      EXPECT_TRUE(moved.error().starts_with("PATH_CHANGED: ")) << moved.error();
+      EXPECT_EQ(kestrav::testing::read_file(dest), "saved by the user meanwhile");
+      EXPECT_EQ(kestrav::testing::read_file(dir / "a.txt"), "new content");
+    } else {
+      ASSERT_TRUE(moved) << moved.error();
+      ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+      ASSERT_TRUE(copy_id);
+      EXPECT_EQ(copy_id->ino, static_cast<std::uint64_t>(st.st_ino));
+      EXPECT_EQ(kestrav::testing::read_file(dest), "new content");
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"a.txt"});
+  }
 }
 
 TEST(OrganizeMoveTask, CopyAcrossVolumesTakesAFreeNameAndNeverLeavesAPart) {
@@ -1298,6 +1382,72 @@ TEST(OrganizeUndo, PlannedMovesAreUndoneWhenTheyWereMade) {
   EXPECT_EQ(kestrav::testing::read_file(dir / "out" / "over.txt"), "the older file");
   EXPECT_EQ(kestrav::testing::read_file(dir / "out" / "short.txt"), "ab");
   EXPECT_TRUE(fs::exists(journal));
+}
+
+// A journal with identities: the undo moves back only the file of the identity it names, and
+// reports anything else standing there.
+TEST(OrganizeUndo, IdentitiesDecideWhatIsMovedBack) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "out");
+  const std::string s = (dir / "src").string(), o = (dir / "out").string();
+  auto id = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return TJson{{"dev", static_cast<std::uint64_t>(st.st_dev)}, {"ino", static_cast<std::uint64_t>(st.st_ino)}};
+  };
+  auto entry = [](const std::string& from, const std::string& to, TJson ident) {
+    TJson e = std::move(ident);
+    e["from"] = from;
+    e["to"] = to;
+    e["size"] = 4;
+    return e;
+  };
+  // Done: the moved file is there; another file stands where the moved one went.
+  write_file(dir / "out" / "done.txt", "done");
+  const TJson done = entry(s + "/done.txt", o + "/done.txt", id(dir / "out" / "done.txt"));
+  write_file(dir / "out" / "other.txt", "was moved");
+  const TJson replaced_since = entry(s + "/other.txt", o + "/other.txt", id(dir / "out" / "other.txt"));
+  write_file(dir / "out" / "later.txt", "a later file");
+  fs::rename(dir / "out" / "later.txt", dir / "out" / "other.txt");
+  // Planned: made; made and its source name taken again; not made; not made and its source
+  // deleted by the user (its name holds a file of the same size that stood there); a copy named
+  // with its source still there.
+  write_file(dir / "out" / "made.txt", "made");
+  const TJson made = entry(s + "/made.txt", o + "/made.txt", id(dir / "out" / "made.txt"));
+  write_file(dir / "out" / "taken.txt", "move");
+  write_file(dir / "src" / "taken.txt", "new!");
+  const TJson taken = entry(s + "/taken.txt", o + "/taken.txt", id(dir / "out" / "taken.txt"));
+  write_file(dir / "src" / "waiting.txt", "wait");
+  const TJson waiting = entry(s + "/waiting.txt", o + "/waiting.txt", id(dir / "src" / "waiting.txt"));
+  write_file(dir / "src" / "deleted.txt", "gone");
+  write_file(dir / "out" / "deleted.txt", "mine");
+  const TJson deleted = entry(s + "/deleted.txt", o + "/deleted.txt", id(dir / "src" / "deleted.txt"));
+  fs::remove(dir / "src" / "deleted.txt");
+  write_file(dir / "src" / "copied.txt", "copy");
+  write_file(dir / "out" / "copied.txt", "copy");
+  TJson copied = entry(s + "/copied.txt", o + "/copied.txt", id(dir / "out" / "copied.txt"));
+  copied["source"] = id(dir / "src" / "copied.txt");
+
+  const fs::path journal = dir / "j.json";
+  write_file(journal, TJson({{"moves", {done, replaced_since}}, {"planned", {made, taken, waiting, deleted, copied}}})
+                          .dump());
+  auto r = org::undo_journal(journal);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->restored, 2u);
+  EXPECT_EQ(r->errors, (std::vector<std::string>{"RESTORE_CONFLICT: " + o + "/deleted.txt",
+                                                 "RESTORE_CONFLICT: " + s + "/taken.txt",
+                                                 "RESTORE_CONFLICT: " + o + "/other.txt"}));
+  EXPECT_TRUE(fs::exists(journal));
+  const std::vector<std::pair<fs::path, std::string>> after = {
+      {dir / "src" / "done.txt", "done"},        {dir / "src" / "made.txt", "made"},
+      {dir / "out" / "other.txt", "a later file"}, {dir / "src" / "taken.txt", "new!"},
+      {dir / "out" / "taken.txt", "move"},        {dir / "src" / "waiting.txt", "wait"},
+      {dir / "out" / "deleted.txt", "mine"},      {dir / "src" / "copied.txt", "copy"},
+      {dir / "out" / "copied.txt", "copy"}};
+  for (const auto& [path, bytes] : after) EXPECT_EQ(kestrav::testing::read_file(path), bytes) << path;
+  EXPECT_FALSE(fs::exists(dir / "src" / "other.txt"));
+  EXPECT_FALSE(fs::exists(dir / "src" / "deleted.txt"));
 }
 
 TEST(OrganizeUndo, AcrossVolumesByCopy) {

@@ -116,7 +116,8 @@ Result organize_execute(dispatch::Call& call) {
   // The run works from the real source and target folders, the links their paths hold when it
   // starts followed once, here; a link that appears later refuses the move.
   req.path = platform::resolve_user_path(req.path).string();
-  const fs::path output_folder = platform::resolve_user_path(target_base) / output_folder_name(req);
+  const fs::path real_target = platform::resolve_user_path(target_base);
+  const fs::path output_folder = real_target / output_folder_name(req);
 
   // From here on the run is listed as active, until the move task is done with it or the
   // handler leaves early.
@@ -158,6 +159,7 @@ Result organize_execute(dispatch::Call& call) {
   run.dimensions =
       req.dimensions.empty() ? std::vector<OrganizeDimension>{{"extension", std::nullopt}} : req.dimensions;
   run.output_folder = output_folder;
+  run.target_base = real_target;
   run.source_folder = req.path;
   run.conflict_strategy = req.conflict_strategy;
   run.task_id = req.task_id;

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "platform/durable_write.h"
+#include "platform/target_tree.h"
 
 namespace kestrav::file_organizer {
 
@@ -29,5 +31,10 @@ std::expected<TemporaryCopy, std::error_code> copy_beside(const std::filesystem:
                                                           const std::filesystem::path& destination,
                                                           std::optional<std::int64_t> modified_sec,
                                                           const std::function<bool()>& stopped = {});
+// The same into the folder `into` of a target tree, for the name `name` there.
+std::expected<TemporaryCopy, std::error_code> copy_into(const std::filesystem::path& source,
+                                                        const platform::TargetFolder& into, const std::string& name,
+                                                        std::optional<std::int64_t> modified_sec,
+                                                        const std::function<bool()>& stopped = {});
 
 }  // namespace kestrav::file_organizer

@@ -14,6 +14,7 @@
 #include "modules/file_organizer/classify.h"
 #include "modules/file_organizer/file_copy.h"
 #include "modules/file_organizer/messages.h"
+#include "modules/file_organizer/trash_record.h"
 #include "platform/anchored_entry.h"
 #include "platform/durable_write.h"
 #include "platform/fault_point.h"
@@ -77,38 +78,35 @@ fs::path destination_folder(const RunState& run, const WalkedFile& file, const s
   return folder;
 }
 
-std::int64_t whole_mtime(const fs::path& path) {
-  auto st = platform::stat_path(path, true);
-  if (!st) return 0;
-  std::int64_t sec = st->mtime_sec - (st->mtime_nsec < 0 ? 1 : 0);
-  return sec < 0 ? 0 : sec;
-}
-
 // The older file that a replacing move puts its copy over, kept under a second, hidden name until
 // the move is done, so that a failed source deletion can put it back.
 class SetAside {
  public:
-  explicit SetAside(const fs::path& destination) : destination_(destination) {
-    fs::path aside = platform::temporary_name_beside(destination);
-    if (platform::hard_link(destination, aside)) aside_ = std::move(aside);
+  SetAside(const platform::TargetFolder& into, std::string name) : into_(into), name_(std::move(name)) {
+    std::string aside = platform::temporary_name_beside(fs::path(name_)).filename().string();
+    if (platform::hard_link(into_.path() / name_, into_.path() / aside)) aside_ = std::move(aside);
   }
   SetAside(const SetAside&) = delete;
   SetAside& operator=(const SetAside&) = delete;
   ~SetAside() {
-    if (aside_) (void)platform::remove_file(*aside_);
+    if (!aside_) return;
+    if (auto entry = into_.entry(*aside_)) (void)entry->remove_file();
   }
   // The move failed after the copy took the destination's name: the older file gets it back,
   // or, when it could not be kept aside, the copy stays (the source stays too).
   void put_back() {
-    if (aside_ && platform::rename_path(*aside_, destination_)) {
+    if (!aside_) return;
+    auto entry = into_.entry(*aside_);
+    if (entry && entry->rename_in_folder(name_, true)) {
       aside_.reset();
-      (void)platform::sync_folder(destination_.parent_path());
+      (void)entry->sync_folder();
     }
   }
 
  private:
-  fs::path destination_;
-  std::optional<fs::path> aside_;
+  const platform::TargetFolder& into_;
+  std::string name_;
+  std::optional<std::string> aside_;
 };
 
 bool same_content_state(const platform::FileStat& a, const platform::FileStat& b) {
@@ -129,14 +127,97 @@ platform::SysResult<void> remove_moved_source(const platform::AnchoredEntry& fro
 
 // A walked file reached through its folders without following a link, and still a regular
 // file. A missing file is not an error here (the move's own steps report it).
-platform::SysResult<platform::AnchoredEntry> anchor_walked(const fs::path& source) {
+platform::SysResult<platform::AnchoredEntry> anchor_walked(const fs::path& source,
+                                                           std::optional<platform::FileStat>* now = nullptr) {
   auto entry = platform::AnchoredEntry::open(source);
   if (!entry) return entry;
   platform::SeenEntry seen;
   seen.kind = platform::FileKind::regular;
-  if (auto st = entry->check(seen); !st && platform::is_entry_change(st.error())) return std::unexpected(st.error());
+  auto st = entry->check(seen);
+  if (!st && platform::is_entry_change(st.error())) return std::unexpected(st.error());
+  if (st && now) *now = *st;
   return entry;
 }
+
+// A folder of the output tree, open, with its identity.
+struct Kept {
+  platform::TargetFolder folder;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+};
+
+// The output folders a run has entered, kept open. A folder is used again for a later file only
+// once its whole chain is checked again: the target's root by its path, then each folder below
+// by its name in the folder above it (links not followed), each still the folder that was
+// entered. Anything else (a folder swapped for a link, moved away, replaced) drops what was kept
+// and enters the folder afresh through the target tree, which refuses a link. So a folder of the
+// output tree that a link replaced meanwhile is never written into, at the cost of one stat per
+// folder level instead of a fresh walk from the root for every file.
+class OutputFolders {
+ public:
+  explicit OutputFolders(const platform::TargetTree& tree) : tree_(tree) {}
+
+  // The folder `folder` (absolute, below the tree's root), created when missing.
+  platform::SysResult<const Kept*> enter(const fs::path& folder) {
+    const fs::path relative = folder.lexically_relative(tree_.root());
+    if (relative.empty()) return std::unexpected(std::make_error_code(std::errc::cross_device_link));
+    if (!root_ || !still_root()) {
+      kept_.clear();
+      root_.reset();
+      auto opened = tree_.folder(tree_.root(), false);
+      if (!opened) return std::unexpected(opened.error());
+      auto st = platform::stat_file(opened->folder());
+      if (!st) return std::unexpected(st.error());
+      root_.emplace(Kept{std::move(*opened), st->dev, st->ino});
+    }
+    const Kept* parent = &*root_;
+    fs::path prefix;
+    for (const auto& part : relative) {
+      const std::string name = part.native();
+      if (name.empty() || name == ".") continue;
+      prefix /= name;
+      auto it = kept_.find(prefix.native());
+      if (it != kept_.end()) {
+        auto st = platform::stat_at(parent->folder.folder(), name, false);
+        if (st && st->kind == platform::FileKind::directory && st->dev == it->second.dev &&
+            st->ino == it->second.ino) {
+          parent = &it->second;
+          continue;
+        }
+        forget(prefix);
+      }
+      // Entered afresh from the root: the tree refuses a link on the way.
+      auto opened = tree_.folder(tree_.root() / prefix, true);
+      if (!opened) return std::unexpected(opened.error());
+      auto st = platform::stat_file(opened->folder());
+      if (!st) return std::unexpected(st.error());
+      auto placed = kept_.insert_or_assign(prefix.native(), Kept{std::move(*opened), st->dev, st->ino});
+      parent = &placed.first->second;
+    }
+    return parent;
+  }
+
+ private:
+  bool still_root() const {
+    auto st = platform::stat_path(tree_.root(), false);
+    return st && st->kind == platform::FileKind::directory && st->dev == root_->dev && st->ino == root_->ino;
+  }
+  // Drops `prefix` and every folder below it.
+  void forget(const fs::path& prefix) {
+    const std::string key = prefix.native();
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      if (it->first == key || it->first.starts_with(key + "/")) {
+        it = kept_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  const platform::TargetTree& tree_;
+  std::optional<Kept> root_;
+  std::map<std::string, Kept> kept_;
+};
 
 }  // namespace
 
@@ -160,7 +241,17 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
   if (!from) return failed(from.error());
   std::optional<std::int64_t> mtime;
   if (modified >= 1) mtime = modified;
-  auto copy = copy_beside(source, first, mtime, hooks.stopped);
+  std::optional<platform::TargetFolder> own_folder;
+  if (!destination.into) {
+    auto tree = platform::TargetTree::open(first.parent_path(), false);
+    if (!tree) return failed(tree.error());
+    auto folder = tree->folder(tree->root(), false);
+    if (!folder) return failed(folder.error());
+    own_folder.emplace(std::move(*folder));
+  }
+  const platform::TargetFolder& into = destination.into ? *destination.into : *own_folder;
+  const std::string name = first.filename().string();
+  auto copy = copy_into(source, into, name, mtime, hooks.stopped);
   if (!copy) return failed(copy.error());
   if (hooks.after_copy) hooks.after_copy();
 
@@ -175,11 +266,33 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
 
   // The complete, flushed copy takes its final name (and the folder is flushed) before the source
   // is touched: from here on a kill leaves the file in two places, never in none.
+  if (hooks.copied) {
+    auto made = platform::stat_file(copy->file.file());
+    if (!made) return failed(made.error());
+    hooks.copied(FileId{made->dev, made->ino}, FileId{now->dev, now->ino});
+  }
   fs::path given;
   std::optional<SetAside> older;
   if (destination.replace) {
-    if (platform::stat_path(first, false)) older.emplace(first);
-    if (auto c = copy->file.commit(); !c) {
+    // The file the move decided to replace, and no other: compared right before the copy takes
+    // its name.
+    platform::DurableFile::TargetCheck check;
+    if (destination.replacing) {
+      platform::pause_point("organize-before-replace");
+      check = [&](const std::optional<platform::FileStat>& there) -> platform::SysResult<void> {
+        if (!there) return std::unexpected(platform::make_error_code(platform::EntryChange::entry_changed));
+        if (auto changed = platform::compare_with_seen(*destination.replacing, *there, nullptr)) {
+          return std::unexpected(changed);
+        }
+        return {};
+      };
+    }
+    if (auto there = into.entry(name); there && there->stat()) older.emplace(into, name);
+    if (auto c = copy->file.commit(check); !c) {
+      if (platform::is_entry_change(c.error())) {
+        return std::unexpected(
+            file_guard::path_changed_text(text::lossy_utf8(first.native()), c.error(), file_guard::seen_since_start()));
+      }
       return std::unexpected(fmt::format(fmt::runtime(kCopyFailed), shown_path, platform::describe_error(c.error())));
     }
     given = first;
@@ -199,8 +312,8 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
   if (!removed) {
     if (older) {
       older->put_back();
-    } else {
-      (void)platform::remove_file(given);
+    } else if (auto copy_entry = into.entry(given.filename().string())) {
+      (void)copy_entry->remove_file();
     }
     return std::unexpected(
         fmt::format(fmt::runtime(kDeleteSourceFailed), shown_path, platform::describe_error(removed.error())));
@@ -215,14 +328,22 @@ Json journal_document(const std::vector<Move>& moves, const std::vector<PlannedM
   Json doc = Json::object();
   doc["created_at"] = created_at;
   Json list = Json::array();
-  auto replaced_entry = [](const std::optional<ReplacedFile>& r) {
+  auto identify = [](Json& j, const std::optional<FileId>& id) {
+    if (!id) return;
+    j["dev"] = id->dev;
+    j["ino"] = id->ino;
+  };
+  auto replaced_entry = [&](const std::optional<ReplacedFile>& r) {
     Json j = Json::object();
+    identify(j, r->id);
     j["name"] = r->name;
+    if (r->info_path) j["path"] = *r->info_path;
     j["trash"] = r->trash;
     return j;
   };
   for (const auto& m : moves) {
     Json entry = Json::object();
+    identify(entry, m.id);
     entry["from"] = m.from;
     if (m.replaced) entry["replaced"] = replaced_entry(m.replaced);
     entry["to"] = m.to;
@@ -234,9 +355,15 @@ Json journal_document(const std::vector<Move>& moves, const std::vector<PlannedM
     Json plan = Json::array();
     for (const auto& m : planned) {
       Json entry = Json::object();
+      identify(entry, m.id);
       entry["from"] = m.from;
       if (m.replaced) entry["replaced"] = replaced_entry(m.replaced);
       entry["size"] = m.size;
+      if (m.source) {
+        Json source = Json::object();
+        identify(source, m.source);
+        entry["source"] = std::move(source);
+      }
       entry["to"] = m.to;
       plan.push_back(std::move(entry));
     }
@@ -280,9 +407,16 @@ void JournalKeeper::plan(std::vector<PlannedMove> batch) {
   if (path_) plan_on_disk_ = write();
 }
 
-void JournalKeeper::replan(std::size_t index, std::string to, std::uint64_t size) {
+void JournalKeeper::replan(std::size_t index, std::string to, std::uint64_t size, std::optional<FileId> id) {
   plan_[index].to = std::move(to);
   plan_[index].size = size;
+  plan_[index].id = id;
+  if (path_) plan_on_disk_ = write();
+}
+
+void JournalKeeper::copied(std::size_t index, FileId copy, FileId source) {
+  plan_[index].id = copy;
+  plan_[index].source = source;
   if (path_) plan_on_disk_ = write();
 }
 
@@ -293,7 +427,7 @@ void JournalKeeper::replaced(std::size_t index, ReplacedFile file) {
 
 void JournalKeeper::done(std::size_t index, std::string to) {
   open_[index] = false;
-  moves_.push_back(Move{plan_[index].from, std::move(to), plan_[index].replaced});
+  moves_.push_back(Move{plan_[index].from, std::move(to), plan_[index].replaced, plan_[index].id});
 }
 
 void JournalKeeper::dropped(std::size_t index) { open_[index] = false; }
@@ -370,11 +504,7 @@ Step plan_file(const RunState& run, const WalkedFile& f, Claims& claims) {
     rename_rule = false;
   } else if ((strategy == "keep-newer" || strategy == "overwrite") && !claims.claimed(plain)) {
     // Only a file that stood in the target before the run is replaced; a name that a file of
-    // this run took is named by the rename rule.
-    if (strategy == "keep-newer" && platform::stat_path(plain, true) &&
-        !(whole_mtime(file_guard::to_long_path(plain)) < std::max<std::int64_t>(f.info.modified, 0))) {
-      return step;
-    }
+    // this run took is named by the rename rule. Whether it is replaced is decided at the move.
     step.replace = true;
     rename_rule = false;
   }
@@ -403,24 +533,22 @@ Step plan_file(const RunState& run, const WalkedFile& f, Claims& claims) {
   return step;
 }
 
-// The file that a replacing move would destroy goes to the trash first when the delete policy
-// says so; a protected one is never replaced. Nothing to do: nothing. The failure is the text.
-std::expected<std::optional<platform::trash::TrashedItem>, std::string> clear_for_replace(const fs::path& destination,
-                                                                                       bool to_trash) {
-  auto st = platform::stat_path(destination, false);
-  if (!st || (st->kind != platform::FileKind::regular && st->kind != platform::FileKind::symlink)) {
-    return std::nullopt;
-  }
-  if (auto refused = file_guard::refuse_protected(shown(destination)); !refused) return std::unexpected(refused.error());
-  if (!to_trash) return std::nullopt;
-  auto entry = platform::AnchoredEntry::open(destination);
-  if (!entry) {
-    return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kTrashFailed),
-                                       fmt::format("{}: {}", shown(destination), platform::describe_error(entry.error()))));
-  }
-  auto trashed = platform::trash::move_to_trash(*entry);
-  if (!trashed) return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kTrashFailed), trashed.error()));
-  return std::optional<platform::trash::TrashedItem>(std::move(*trashed));
+// What a replacing move knows of the file it is about to replace, to compare right before it goes.
+platform::SeenEntry seen_as_now(const platform::FileStat& st) {
+  platform::SeenEntry seen;
+  seen.kind = st.kind;
+  seen.dev = st.dev;
+  seen.ino = st.ino;
+  seen.size = st.size;
+  seen.mtime_sec = st.mtime_sec;
+  seen.mtime_nsec = st.mtime_nsec;
+  seen.since_start = true;
+  return seen;
+}
+
+std::int64_t whole_seconds(const platform::FileStat& st) {
+  std::int64_t sec = st.mtime_sec - (st.mtime_nsec < 0 ? 1 : 0);
+  return sec < 0 ? 0 : sec;
 }
 
 }  // namespace
@@ -441,6 +569,30 @@ RunResult run_organize_task(RunState run) {
     processed_bytes += f.info.size;
   };
 
+  // The run's target: resolved and opened when the run starts; every output folder is created
+  // and entered below it without following links. A target that does not exist yet is made
+  // when the first file needs it.
+  const fs::path target_root = run.target_base.empty() ? run.output_folder.parent_path() : run.target_base;
+  std::optional<platform::TargetTree> tree;
+  std::optional<OutputFolders> folders;
+  std::error_code tree_error;
+  if (auto opened = platform::TargetTree::open(target_root, false)) {
+    tree.emplace(std::move(*opened));
+    folders.emplace(*tree);
+  } else {
+    tree_error = opened.error();
+  }
+  auto enter_folder = [&](const fs::path& folder) -> platform::SysResult<const Kept*> {
+    if (!tree) {
+      if (!platform::is_not_found(tree_error)) return std::unexpected(tree_error);
+      auto opened = platform::TargetTree::open(target_root, true);
+      if (!opened) return std::unexpected(opened.error());
+      tree.emplace(std::move(*opened));
+      folders.emplace(*tree);
+    }
+    return folders->enter(folder);
+  };
+
   bool stopped_in_copy = false;  // a cancel ended a copy across volumes
   // Handles one planned move; answers whether the file left the loop before its move (counted
   // as a skip then, without a progress check; a copy the cancel ended is not counted).
@@ -452,13 +604,23 @@ RunResult run_organize_task(RunState run) {
       skip(f);
       return true;
     };
-    if (auto made = platform::make_folders(step.folder); !made) {
-      return give_up(fmt::format(fmt::runtime(kFileError), shown(step.folder), platform::describe_error(made.error())));
+    auto changed = [&](const fs::path& where, const std::error_code& ec) {
+      return fmt::format(fmt::runtime(kFileError), f.info.path,
+                         file_guard::path_changed_text(shown(where), ec, file_guard::seen_since_start()));
+    };
+    platform::pause_point("organize-before-move");
+    auto entered = enter_folder(step.folder);
+    if (!entered) {
+      if (platform::is_entry_change(entered.error())) return give_up(changed(step.folder, entered.error()));
+      return give_up(
+          fmt::format(fmt::runtime(kFileError), shown(step.folder), platform::describe_error(entered.error())));
     }
+    const platform::TargetFolder* into = &(*entered)->folder;
     const fs::path source = file_guard::to_long_path(f.raw_path);
     // Every rename acts on the walked file in the folder it was walked in; a folder on its path
     // that became a link since the walk refuses the move.
-    auto anchored = anchor_walked(source);
+    std::optional<platform::FileStat> source_now;
+    auto anchored = anchor_walked(source, &source_now);
     if (!anchored && platform::is_entry_change(anchored.error())) {
       return give_up(fmt::format(fmt::runtime(kFileError), f.info.path,
                                  file_guard::path_changed_text(f.info.path, anchored.error(),
@@ -466,57 +628,110 @@ RunResult run_organize_task(RunState run) {
     }
     fs::path destination = step.destination;
     std::uint64_t size = f.info.size;
+    bool same_volume = true;
     if (anchored) {
-      // The plan names the file at the size it has now (a whole copy has that size).
-      if (auto st = anchored->stat(); st && st->size != size) {
-        size = st->size;
-        journal.replan(step.plan_index, shown(destination), size);
+      // The plan names the file as it is now: its size (a whole copy has that size) and its
+      // identity, which a rename keeps and an undo looks for.
+      if (source_now) {
+        const FileId id{source_now->dev, source_now->ino};
+        if (source_now->size != size || journal.planned_id(step.plan_index) != id) {
+          size = source_now->size;
+          journal.replan(step.plan_index, shown(destination), size, id);
+        }
+        same_volume = (*entered)->dev == source_now->dev;
       }
     }
-    auto rename_source = [&anchored](const fs::path& to, bool replace) -> platform::SysResult<void> {
+    auto rename_source = [&anchored](const platform::AnchoredEntry& to, bool replace) -> platform::SysResult<void> {
       if (!anchored) return std::unexpected(anchored.error());
       return anchored->move_to(to, replace);
     };
     // Another name than planned is named in the journal before the file takes it.
     auto next_name = [&]() -> std::optional<fs::path> {
       auto n = claims.next_free(*step.names);
-      if (n) journal.replan(step.plan_index, shown(*n), size);
+      if (n) journal.replan(step.plan_index, shown(*n));
       return n;
     };
 
-    std::optional<platform::trash::TrashedItem> trashed;
+    // "overwrite" and "keep-newer" decide here, on the file they are about to replace.
+    std::optional<platform::SeenEntry> replacing;
+    std::optional<platform::AnchoredEntry> older;
     if (step.replace) {
-      auto cleared = clear_for_replace(file_guard::to_long_path(destination), run.delete_to_trash);
-      if (!cleared) return give_up(fmt::format(fmt::runtime(kFileError), f.info.path, cleared.error()));
-      trashed = std::move(*cleared);
-      // The journal knows where the older file lies before its name is taken.
-      if (trashed) journal.replaced(step.plan_index, ReplacedFile{trashed->trash_dir.string(), trashed->name});
+      auto there = into->entry(destination.filename().string());
+      if (!there) {
+        if (platform::is_entry_change(there.error())) return give_up(changed(destination, there.error()));
+        return give_up(fmt::format(fmt::runtime(kFileError), f.info.path,
+                                   fmt::format(fmt::runtime(kCopyFailed), f.info.path,
+                                               platform::describe_error(there.error()))));
+      }
+      auto st = there->stat();
+      if (st && (st->kind == platform::FileKind::regular || st->kind == platform::FileKind::symlink)) {
+        if (run.conflict_strategy == "keep-newer" &&
+            !(whole_seconds(*st) < std::max<std::int64_t>(f.info.modified, 0))) {
+          return give_up(std::nullopt);
+        }
+        if (auto refused = file_guard::refuse_protected(shown(destination)); !refused) {
+          return give_up(fmt::format(fmt::runtime(kFileError), f.info.path, refused.error()));
+        }
+        replacing = seen_as_now(*st);
+        older.emplace(std::move(*there));
+      }
     }
-    // With the older file in the trash nothing is left to replace.
-    const bool replace = step.replace && !trashed;
+
+    // The file replaced goes to the Trash first when the delete preference says so, and only
+    // while it is still the file the move decided on.
+    std::optional<platform::trash::TrashedItem> trashed;
+    if (replacing && run.delete_to_trash) {
+      platform::pause_point("organize-before-replace");
+      if (auto same = older->check(*replacing); !same) return give_up(changed(destination, same.error()));
+      auto sent = platform::trash::move_to_trash(*older);
+      if (!sent) {
+        return give_up(fmt::format(fmt::runtime(kFileError), f.info.path,
+                                   fmt::format(fmt::runtime(file_guard::msg::kTrashFailed), sent.error())));
+      }
+      trashed = std::move(*sent);
+      // The journal knows where the older file lies before its name is taken.
+      journal.replaced(step.plan_index, record_trashed(*trashed, FileId{*replacing->dev, *replacing->ino}));
+    }
+    // With the older file in the trash nothing is left to replace; a name found free is not
+    // replaced either (what appears there meanwhile was never checked).
+    const bool replace = replacing && !trashed;
 
     std::optional<std::string> failure;
     bool renamed = false;
     Destination copy_to;
     if (!step.names) {
-      auto moved = rename_source(file_guard::to_long_path(destination), replace);
-      if (!moved && moved.error() == std::errc::file_exists) {
-        if (step.skip_if_taken) return give_up(std::nullopt);
-        failure = fmt::format(fmt::runtime(kCopyFailed), f.info.path, platform::describe_error(moved.error()));
+      if (same_volume) {
+        auto to = into->entry(destination.filename().string());
+        platform::SysResult<void> moved = to ? platform::SysResult<void>() : std::unexpected(to.error());
+        if (to && replace) {
+          platform::pause_point("organize-before-replace");
+          if (auto same = to->check(*replacing); !same) return give_up(changed(destination, same.error()));
+        }
+        if (to) moved = rename_source(*to, replace);
+        if (!moved && platform::is_entry_change(moved.error())) return give_up(changed(destination, moved.error()));
+        if (!moved && moved.error() == std::errc::file_exists) {
+          if (step.skip_if_taken) return give_up(std::nullopt);
+          failure = fmt::format(fmt::runtime(kCopyFailed), f.info.path, platform::describe_error(moved.error()));
+        }
+        renamed = moved.has_value();
       }
-      renamed = moved.has_value();
+      copy_to.into = into;
       copy_to.first = file_guard::to_long_path(destination);
       copy_to.replace = replace;
+      if (replace) copy_to.replacing = replacing;
     } else {
       const std::string conflict = fmt::format(fmt::runtime(file_guard::msg::kDestConflict), shown(step.folder));
-      bool other_volume = false;
+      bool other_volume = !same_volume;
       std::optional<fs::path> candidate = destination;
-      while (candidate) {
-        auto moved = rename_source(file_guard::to_long_path(*candidate), false);
+      while (candidate && !other_volume) {
+        auto to = into->entry(candidate->filename().string());
+        if (!to && platform::is_entry_change(to.error())) return give_up(changed(*candidate, to.error()));
+        auto moved = to ? rename_source(*to, false) : platform::SysResult<void>(std::unexpected(to.error()));
         if (moved) {
           renamed = true;
           break;
         }
+        if (platform::is_entry_change(moved.error())) return give_up(changed(*candidate, moved.error()));
         if (moved.error() != std::errc::file_exists) {
           other_volume = true;
           break;
@@ -525,6 +740,7 @@ RunResult run_organize_task(RunState run) {
       }
       if (!renamed && !other_volume) return give_up(fmt::format(fmt::runtime(kFileError), f.info.path, conflict));
       destination = *candidate;
+      copy_to.into = into;
       copy_to.first = file_guard::to_long_path(*candidate);
       copy_to.next = [&]() -> std::optional<fs::path> {
         auto n = next_name();
@@ -544,6 +760,12 @@ RunResult run_organize_task(RunState run) {
         copy_stopped = true;
         return true;
       };
+      // The copy is named in the journal by its own identity before it takes its name, and so
+      // before the source goes.
+      hooks.copied = [&](const FileId& copy, const FileId& from) {
+        journal.copied(step.plan_index, copy, from);
+        platform::fault_point("organize-copy-journalled");
+      };
       auto copied = runtime::Runtime::get().run_blocking(
           [&] { return copy_move_file(copy_to, source.native(), f.info.path, size, f.info.modified, hooks); },
           job_failure);
@@ -561,7 +783,11 @@ RunResult run_organize_task(RunState run) {
       platform::fault_point("organize-moved");
     } else {
       // The older file gets its name back; when it cannot, it stays in the trash.
-      if (trashed) (void)platform::trash::put_back(*trashed, file_guard::to_long_path(step.destination));
+      if (trashed) {
+        if (auto back = into->entry(step.destination.filename().string())) {
+          (void)take_back(record_trashed(*trashed, FileId{*replacing->dev, *replacing->ino}), *back);
+        }
+      }
       journal.dropped(step.plan_index);
       // Stopped during its copy: the file stays at its source, uncounted like those after it.
       if (copy_stopped) {
@@ -590,7 +816,9 @@ RunResult run_organize_task(RunState run) {
       Step step = plan_file(run, f, claims);
       if (step.kind == Step::Kind::move) {
         step.plan_index = batch.size();
-        batch.push_back(PlannedMove{f.info.path, shown(step.destination), f.info.size, std::nullopt});
+        std::optional<FileId> id;
+        if (f.dev != 0 || f.ino != 0) id = FileId{f.dev, f.ino};
+        batch.push_back(PlannedMove{f.info.path, shown(step.destination), f.info.size, std::nullopt, id});
       }
       steps.push_back(std::move(step));
     }

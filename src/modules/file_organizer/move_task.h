@@ -16,6 +16,8 @@
 #include "json/json.h"
 #include "modules/file_organizer/types.h"
 #include "modules/file_organizer/walk.h"
+#include "platform/anchored_entry.h"
+#include "platform/target_tree.h"
 
 namespace kestrav::shell {
 class App;
@@ -23,17 +25,30 @@ class App;
 
 namespace kestrav::file_organizer {
 
+// A file's identity: what an undo compares to find the very file a run moved, never its name.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // A file an overwrite sent to the Trash before its name was taken: where it lies there, so that
 // an undo can give it its name back.
 struct ReplacedFile {
   std::string trash;  // the trash folder (holding files/ and info/)
   std::string name;   // its name under files/
+  // The file sent there (the same identity in the Trash: trashing renames) and the `Path` value
+  // of its info file, as written; an undo brings back only that file.
+  std::optional<FileId> id = std::nullopt;
+  std::optional<std::string> info_path = std::nullopt;
 };
 
 struct Move {
   std::string from;
   std::string to;
   std::optional<ReplacedFile> replaced;
+  // The moved file's identity at `to` (none in journals of earlier versions).
+  std::optional<FileId> id = std::nullopt;
 };
 
 struct RunState {
@@ -41,6 +56,9 @@ struct RunState {
   std::vector<std::string> errors;  // the walk's
   std::vector<OrganizeDimension> dimensions;
   std::filesystem::path output_folder;
+  // The folder the output folder is made in (the request's target, resolved when the command
+  // started): the run's target tree. Empty: the output folder's parent.
+  std::filesystem::path target_base;
   std::string source_folder;
   std::string conflict_strategy;
   std::string task_id;
@@ -76,9 +94,12 @@ struct CopyHooks {
   std::function<void()> after_verify;  // after the copy took its name, before the source is deleted
   // The run's stop: answering true while bytes are left to copy ends the copy, and nothing moves.
   std::function<bool()> stopped;
+  // The copy is complete and checked, before it takes its name: the copy's and the source's
+  // identities. The journal names the copy here, before the source can go.
+  std::function<void(const FileId& copy, const FileId& source)> copied = {};
 };
 
-// Where a move across volumes puts its copy (long forms).
+// Where a move across volumes puts its copy: names in one folder of the run's target tree.
 struct Destination {
   std::filesystem::path first;
   // Replace what stands at `first` ("overwrite", "keep-newer"); otherwise nothing is replaced.
@@ -87,12 +108,19 @@ struct Destination {
   std::function<std::optional<std::filesystem::path>()> next;
   // The failure text when every name was taken.
   std::optional<std::string> conflict;
+  // With `replace`: the file the copy is to replace, as the move decided on it. It is compared
+  // again right before the copy takes its name, and a change refuses the move (PATH_CHANGED).
+  std::optional<platform::SeenEntry> replacing = std::nullopt;
+  // The folder of `first`, entered without links; every name lies in it. None: `first`'s folder
+  // is opened (without links) by the copy itself.
+  const platform::TargetFolder* into = nullptr;
 };
 
-// The move across volumes: copy `source` (raw path) into a fresh hidden temporary beside the
-// destination and check its length; give the flushed copy its final name (replacing only with
-// `replace`, where the older file is kept aside until the source is gone) and flush the folder;
-// only then delete the source. A failed source deletion removes the copy again (or puts the
+// The move across volumes: copy `source` (raw path) into a fresh hidden temporary in the
+// destination's folder (relative to its descriptor) and check its length; tell `hooks.copied`
+// the copy's identity; give the flushed copy its final name (replacing only with `replace`, and
+// only the file `replacing` names, where the older file is kept aside until the source is gone)
+// and flush the folder; only then delete the source. A failed source deletion removes the copy again (or puts the
 // older file back). Answers the name the copy took, or the failure text.
 std::expected<std::filesystem::path, std::string> copy_move_file(const Destination& destination,
                                                                  const std::string& source,
@@ -106,6 +134,10 @@ struct PlannedMove {
   std::string to;
   std::uint64_t size = 0;
   std::optional<ReplacedFile> replaced;
+  // The identity the file has at `to` once moved (a rename keeps the source's), and, for a copy
+  // across volumes, the source's own (written once the copy exists, before the source goes).
+  std::optional<FileId> id = std::nullopt;
+  std::optional<FileId> source = std::nullopt;
 };
 
 // The journal document (keys in byte order) for the moves done and the moves planned but not
@@ -131,9 +163,15 @@ class JournalKeeper {
   // A new batch (the one before is done with): written before this returns. Entries are
   // addressed by their place in `batch`.
   void plan(std::vector<PlannedMove> batch);
-  // The planned move `index` goes to another name or has another size now: written before it is
-  // made.
-  void replan(std::size_t index, std::string to, std::uint64_t size);
+  // The planned move `index` goes to another name or has another size or identity now: written
+  // before it is made.
+  void replan(std::size_t index, std::string to, std::uint64_t size, std::optional<FileId> id);
+  void replan(std::size_t index, std::string to) {
+    replan(index, std::move(to), plan_[index].size, plan_[index].id);
+  }
+  // The planned move `index` goes by a copy across volumes: the copy's identity and the source's,
+  // written before the copy takes its name.
+  void copied(std::size_t index, FileId copy, FileId source);
   // The file at the planned move's destination went to the Trash for it: written before the move.
   void replaced(std::size_t index, ReplacedFile file);
   // The planned move `index` was made (to `to`), or will not be made.
@@ -144,6 +182,7 @@ class JournalKeeper {
   // never happened is removed).
   bool finish();
   const std::vector<Move>& moves() const { return moves_; }
+  const std::optional<FileId>& planned_id(std::size_t index) const { return plan_[index].id; }
 
  private:
   bool write();

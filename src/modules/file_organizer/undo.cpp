@@ -11,6 +11,9 @@
 #include "app_context/app_context.h"
 #include "modules/file_organizer/file_copy.h"
 #include "modules/file_organizer/messages.h"
+#include "modules/file_organizer/move_task.h"
+#include "modules/file_organizer/trash_record.h"
+#include "platform/anchored_entry.h"
 #include "platform/fault_point.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
@@ -53,11 +56,46 @@ void fail(UndoResult& out, std::string text) {
   ++out.failed;
 }
 
-// Puts the file at `to` back at `from`; true when it is there.
-bool restore_one(const std::string& from, const std::string& to, const platform::FileStat& to_stat, UndoResult& out) {
+// The identity an entry names ("dev" and "ino"); nothing in journals of earlier versions.
+std::optional<FileId> id_of(const Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto dev = entry.find("dev");
+  auto ino = entry.find("ino");
+  if (dev == entry.end() || ino == entry.end() || !dev->is_number_unsigned() || !ino->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return FileId{dev->get<std::uint64_t>(), ino->get<std::uint64_t>()};
+}
+
+FileId id_of(const platform::FileStat& st) { return FileId{st.dev, st.ino}; }
+
+// Puts the file at `to` back at `from`; true when it is there. With `id`, only the file of that
+// identity is moved: another one at `to` is a conflict, and nothing is done with it.
+bool restore_one(const std::string& from, const std::string& to, const std::optional<FileId>& id, UndoResult& out) {
   const fs::path from_path(from);
+  auto moved = platform::AnchoredEntry::open(to);
+  if (!moved) {
+    fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(moved.error())));
+    return false;
+  }
+  platform::SeenEntry seen;
+  if (id) {
+    seen.dev = id->dev;
+    seen.ino = id->ino;
+  }
+  auto to_stat = moved->check(seen);
+  if (!to_stat) {
+    if (platform::is_not_found(to_stat.error())) {
+      fail(out, fmt::format(fmt::runtime(kMissing), to));
+    } else if (platform::is_entry_change(to_stat.error())) {
+      fail(out, fmt::format(fmt::runtime(kRestoreConflict), to));
+    } else {
+      fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(to_stat.error())));
+    }
+    return false;
+  }
   if (from_path.has_parent_path()) (void)platform::make_folders(from_path.parent_path());
-  auto renamed = platform::rename_no_replace(to, from_path);
+  auto renamed = moved->move_to(from_path, false);
   if (renamed) {
     ++out.restored;
     return true;
@@ -68,9 +106,14 @@ bool restore_one(const std::string& from, const std::string& to, const platform:
   }
   // Another volume (or a refused rename): the complete, flushed copy takes the name only if
   // nobody holds it, and the moved file goes after that.
-  auto copied = copy_beside(to, from_path, to_stat.mtime_sec);
+  auto copied = copy_beside(to, from_path, to_stat->mtime_sec);
   if (!copied) {
     fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(copied.error())));
+    return false;
+  }
+  // The bytes must come from the file that was checked.
+  if (id_of(copied->source_stat) != id_of(*to_stat)) {
+    fail(out, fmt::format(fmt::runtime(kRestoreConflict), to));
     return false;
   }
   if (auto named = copied->file.commit_new(); !named) {
@@ -82,7 +125,11 @@ bool restore_one(const std::string& from, const std::string& to, const platform:
     return false;
   }
   platform::fault_point("undo-copy-named");
-  if (!platform::remove_file(to)) {
+  platform::SeenEntry copied_from;
+  copied_from.dev = to_stat->dev;
+  copied_from.ino = to_stat->ino;
+  auto still = moved->check(copied_from);
+  if (!still || !moved->remove_file()) {
     fail(out, fmt::format(fmt::runtime(kDeleteAfterCopy), to));
     return false;
   }
@@ -103,7 +150,8 @@ bool is_own_trash(const fs::path& folder) {
 
 // The file that an overwrite sent to the Trash for the entry's move gets its name `to` back, once
 // the moved file has left it. One that is no longer in the Trash (emptied, or put back by the
-// user) is passed over; one that cannot take its name again stays in the Trash and fails.
+// user) is passed over; another item under its Trash name is a conflict; one that cannot take its
+// name again stays in the Trash and fails.
 void bring_back_replaced(const Json& entry, const std::string& to, UndoResult& out) {
   auto it = entry.find("replaced");
   if (it == entry.end() || !it->is_object()) return;
@@ -112,10 +160,26 @@ void bring_back_replaced(const Json& entry, const std::string& to, UndoResult& o
   // Only an item of one of the user's own trash folders, by a plain name.
   if (!trash || !name || *name == "." || *name == ".." || name->find('/') != std::string::npos) return;
   if (!is_own_trash(*trash)) return;
+  ReplacedFile file{*trash, *name, id_of(*it), std::nullopt};
+  if (const std::string* path = text_member(*it, "path")) file.info_path = *path;
   const fs::path held = fs::path(*trash) / "files" / *name;
-  if (!platform::stat_path(held, false)) return;
-  auto back = platform::trash::put_back(platform::trash::TrashedItem{fs::path(*trash), *name}, fs::path(to));
-  if (!back) fail(out, fmt::format(fmt::runtime(kRestoreFailed), held.string(), back.error()));
+  auto back = platform::AnchoredEntry::open(to);
+  if (!back) {
+    fail(out, fmt::format(fmt::runtime(kRestoreFailed), held.string(), platform::describe_error(back.error())));
+    return;
+  }
+  auto taken = take_back(file, *back);
+  switch (taken.how) {
+    case TakeBack::done:
+    case TakeBack::gone:
+      return;
+    case TakeBack::conflict:
+      fail(out, fmt::format(fmt::runtime(kRestoreConflict), held.string()));
+      return;
+    case TakeBack::failed:
+      fail(out, fmt::format(fmt::runtime(kRestoreFailed), held.string(), taken.text));
+      return;
+  }
 }
 
 }  // namespace
@@ -127,8 +191,30 @@ UndoResult restore_moves(const Json& moves, const Json& planned) {
     const Json& entry = *it;
     auto [from, to] = entry_paths(entry);
     if (!from || !to) continue;
-    // Not made: the file is still at its source (and what its move would have replaced is
-    // still in the Trash when the move sent it there).
+    auto id = id_of(entry);
+    if (id) {
+      // Not made while `from` still holds the file that was to move (for a copy across volumes
+      // the source's own identity): the copy may stand at `to` too, and stays there.
+      auto source = entry.find("source");
+      const FileId walked = source != entry.end() && id_of(*source) ? *id_of(*source) : *id;
+      auto from_stat = platform::stat_path(*from, false);
+      if (from_stat && id_of(*from_stat) == walked) {
+        if (!platform::stat_path(*to, false)) bring_back_replaced(entry, *to, out);
+        continue;
+      }
+      // Made: the file of that identity is at `to`; anything else there is not the run's.
+      auto to_stat = platform::stat_path(*to, false);
+      if (!to_stat) {
+        fail(out, fmt::format(fmt::runtime(kMissing), *to));
+      } else if (id_of(*to_stat) != *id) {
+        fail(out, fmt::format(fmt::runtime(kRestoreConflict), *to));
+      } else if (restore_one(*from, *to, id, out)) {
+        bring_back_replaced(entry, *to, out);
+      }
+      continue;
+    }
+    // Without identities (journals of earlier versions): not made while the source holds a file
+    // (and what its move would have replaced is still in the Trash when the move sent it there).
     if (platform::stat_path(*from, false)) {
       if (!platform::stat_path(*to, false)) bring_back_replaced(entry, *to, out);
       continue;
@@ -143,17 +229,22 @@ UndoResult restore_moves(const Json& moves, const Json& planned) {
       fail(out, fmt::format(fmt::runtime(kMissing), *to));
       continue;
     }
-    if (restore_one(*from, *to, *to_stat, out)) bring_back_replaced(entry, *to, out);
+    if (restore_one(*from, *to, std::nullopt, out)) bring_back_replaced(entry, *to, out);
   }
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     auto [from, to] = entry_paths(*it);
     if (!from || !to) continue;
+    auto id = id_of(*it);
     auto to_stat = platform::stat_path(*to, false);
     if (!to_stat) {
       fail(out, fmt::format(fmt::runtime(kMissing), *to));
       continue;
     }
-    if (restore_one(*from, *to, *to_stat, out)) bring_back_replaced(*it, *to, out);
+    if (id && id_of(*to_stat) != *id) {
+      fail(out, fmt::format(fmt::runtime(kRestoreConflict), *to));
+      continue;
+    }
+    if (restore_one(*from, *to, id, out)) bring_back_replaced(*it, *to, out);
   }
   return out;
 }

@@ -22,12 +22,16 @@ struct UndoResult {
 };
 
 // Puts the journalled moves back, last first: first the planned ones (a run's journal after a
-// kill), then the ones known done. A planned move whose source still holds a file was not made
-// and is passed over; one whose source is free is undone when its destination holds the whole
-// file, and is "MISSING: {to}" otherwise. A move whose `from` is taken again is not undone
-// ("RESTORE_CONFLICT: {from}"): nothing is ever replaced. A move that replaced a file sent to the
-// Trash gives that file its name back once the moved file has left it (a planned move that was not
-// made too).
+// kill), then the ones known done. An entry that names an identity ("dev", "ino") moves back only
+// the file of that identity: nothing at `to` is "MISSING: {to}", another file there is
+// "RESTORE_CONFLICT: {to}" (left alone). A planned move whose source still holds the file that
+// was to move (its identity, or its "source" for a copy) was not made and is passed over; one
+// made whose source name is taken again is "RESTORE_CONFLICT: {from}". Entries without an
+// identity (journals of earlier versions) go by name: a planned move whose source holds a file
+// was not made, one whose source is free is undone when its destination holds the whole file and
+// is "MISSING: {to}" otherwise. Nothing is ever replaced. A move that replaced a file sent to the
+// Trash gives that file its name back once the moved file has left it (a planned move that was
+// not made too), and only that file: another item under its Trash name is a conflict.
 UndoResult restore_moves(const Json& moves, const Json& planned = Json::array());
 
 // The undo job for a journal file: read, check, restore, and delete it when nothing failed.

@@ -52,7 +52,7 @@ void walk_organize_tree(const std::string& folder, OrganizeWalk& out, bool recur
                             return recursive ? WalkStep::descend : WalkStep::next;
                           case EntryKind::file:
                             if (skip_hidden && is_hidden_entry(e.name)) return WalkStep::next;
-                            out.files.push_back(WalkedFile{record_of(w.path, e), std::string(w.path)});
+                            out.files.push_back(WalkedFile{record_of(w.path, e), std::string(w.path), e.dev, e.ino});
                             return WalkStep::next;
                           case EntryKind::symlink:
                           case EntryKind::mount_point:

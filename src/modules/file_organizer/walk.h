@@ -2,6 +2,7 @@
 // The organizer's walk: every regular file below a folder as a scan record, with the texts of
 // the errors met on the way.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ namespace kestrav::file_organizer {
 struct WalkedFile {
   file_guard::FileInfo info;
   std::string raw_path;
+  // Its identity as the walk saw it (0 and 0: not known).
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
 };
 
 struct OrganizeWalk {
