@@ -29,7 +29,7 @@ refill="(rm -f '$archive'/*.dat; for f in \$(seq -w 1 $count); do printf '%4096s
 check() { [ "$(find "$in" -name '*.dat' | wc -l)" -eq 0 ] && [ "$(find "$archive" -name '*.dat' | wc -l)" -eq "$count" ]; }
 eval "$refill"
 answer=$(headless_call diskguard_migrate_cold "$(cat "$dir/migrate.json")") || bench_fail "diskguard_migrate_cold failed: $answer"
-[ "$answer" = "{\"migrated\":$count,\"skipped\":0,\"errors\":[]}" ] || bench_fail "unexpected answer: $answer"
+[ "$answer" = "{\"migrated\":$count,\"skipped\":0,\"errors\":[],\"skipped_files\":[]}" ] || bench_fail "unexpected answer: $answer"
 check || bench_fail "the migration did not move every file"
 
 BENCH_BEFORE_OURS=$refill BENCH_BEFORE_PEER=$refill bench_compare "cold migration, $count files" \
