@@ -120,6 +120,25 @@ TEST(TargetTree, ARootSwappedAfterTheStartLeadsNowhere) {
   EXPECT_TRUE(f.elsewhere_whole());
 }
 
+TEST(TargetTree, AFolderHandedOutIsCheckedAgainstWhatItsPathLeadsToNow) {
+  Fixture f;
+  auto tree = pf::TargetTree::open(f.target(), true);
+  ASSERT_TRUE(tree);
+  auto into = tree->folder("sub");
+  ASSERT_TRUE(into);
+  EXPECT_TRUE(tree->still_leads_to(*into));
+  fs::rename(f.target() / "sub", f.target() / "sub.old");
+  fs::create_directory(f.target() / "sub");
+  auto replaced = tree->still_leads_to(*into);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), pf::EntryChange::folder_changed);
+  fs::remove(f.target() / "sub");
+  fs::create_directory_symlink(f.elsewhere(), f.target() / "sub");
+  auto linked = tree->still_leads_to(*into);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), pf::EntryChange::link_in_path);
+}
+
 TEST(DurableFile, ANewFileIsNamedInTheFolderOfItsTemporary) {
   Fixture f;
   fs::create_directory(f.target() / "sub");

@@ -115,4 +115,15 @@ SysResult<TargetFolder> TargetTree::folder(const fs::path& folder, bool create) 
   return TargetFolder(std::move(current), std::move(path));
 }
 
+SysResult<void> TargetTree::still_leads_to(const TargetFolder& folder) const {
+  auto again = this->folder(folder.path(), false);
+  if (!again) return std::unexpected(again.error());
+  auto was = stat_file(folder.folder());
+  if (!was) return std::unexpected(was.error());
+  auto now = stat_file(again->folder());
+  if (!now) return std::unexpected(now.error());
+  if (was->dev != now->dev || was->ino != now->ino) return std::unexpected(make_error_code(EntryChange::folder_changed));
+  return {};
+}
+
 }  // namespace kestrav::platform

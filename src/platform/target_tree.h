@@ -57,6 +57,11 @@ class TargetTree {
   // ENOTDIR, a path outside the root ("..", another folder) with EXDEV.
   SysResult<TargetFolder> folder(const std::filesystem::path& folder, bool create = true) const;
 
+  // Whether `folder` is still the folder its path leads to: the path entered again from the root
+  // without links (nothing created), and the same device and inode found there. The errors are
+  // folder()'s, and folder_changed when another folder stands at the path now.
+  SysResult<void> still_leads_to(const TargetFolder& folder) const;
+
   // Whether `path` (absolute) is the root or lies below it, by its text.
   bool contains(const std::filesystem::path& path) const;
 

@@ -192,14 +192,7 @@ file_guard::Outcome<platform::TargetFolder> RuleTarget::folder(const fs::path& s
 file_guard::Status RuleTarget::still_there(const fs::path& sub, const platform::TargetFolder& into) const {
   auto t = tree();
   if (!t) return std::unexpected(t.error());
-  auto again = (*t)->folder(sub.empty() ? (*t)->root() : sub, false);
-  if (!again) return std::unexpected(refusal(sub, again.error()));
-  auto was = platform::stat_file(into.folder());
-  auto now = platform::stat_file(again->folder());
-  if (!was || !now || was->dev != now->dev || was->ino != now->ino) {
-    return std::unexpected(file_guard::path_changed_text(
-        into.path(), platform::make_error_code(platform::EntryChange::folder_changed), file_guard::seen_since_start()));
-  }
+  if (auto same = (*t)->still_leads_to(into); !same) return std::unexpected(refusal(sub, same.error()));
   return {};
 }
 
