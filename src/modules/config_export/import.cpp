@@ -232,7 +232,10 @@ std::expected<ConfigImportResult, std::string> import_config_tables(const std::s
   auto conn = pool->get();
   if (!conn) return std::unexpected(fmt::format(fmt::runtime(kCauseForm), conn.error()));
   db::Connection& c = **conn;
-  if (auto begun = c.exec("BEGIN"); !begun) {
+  // The rule checks read the rules table before the first row is written: the write lock is
+  // taken at the start (waiting as long as the busy timeout allows), so that a writer of another
+  // connection in between cannot make the first insert fail at once as "database is locked".
+  if (auto begun = c.exec("BEGIN IMMEDIATE"); !begun) {
     return std::unexpected(fmt::format(fmt::runtime(kBeginFailed), begun.error().text()));
   }
 
