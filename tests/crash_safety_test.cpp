@@ -322,6 +322,47 @@ std::vector<Scenario> scenarios() {
                    }
                  }
                }});
+  // A copy rule into a target that already holds other versions of some of its files: a file
+  // of the target is its old version or the whole copy, never part of one, and never missing.
+  s.push_back({"rule-copy",
+               "",
+               [](World& w) {
+                 make_originals(w, 4, 256 * 1024, ".txt");
+                 fs::create_directories(w.destination);
+                 int i = 0;
+                 for (const auto& [path, _] : w.originals) {
+                   if (i++ % 2 == 0) write_file(w.destination / path.filename(), "older " + path.filename().string());
+                 }
+               },
+               [](const Program& p, const World& w) {
+                 auto imported = p.call_json("config_import", {{"config",
+                                                      {{"rules", TJson::array({{{"id", "crash-rule"},
+                                                                                {"name", "crash-rule"},
+                                                                                {"watch_path", w.source.string()},
+                                                                                {"pattern", "*.txt"},
+                                                                                {"pattern_type", "glob"},
+                                                                                {"action_type", "copy"},
+                                                                                {"target_path", w.destination.string()}}})}}}});
+                 ASSERT_EQ(imported.status, 200) << imported.raw;
+                 ASSERT_EQ(imported.value["rules_imported"], 1) << imported.raw;
+                 (void)p.call("rule_run_now", R"({"id":"crash-rule"})");
+               },
+               [](const Program&, const World& w) {
+                 expect_nothing_lost(w, {});
+                 int i = 0;
+                 for (const auto& [path, bytes] : w.originals) {
+                   const bool had_older = i++ % 2 == 0;
+                   const fs::path there = w.destination / path.filename();
+                   std::error_code ec;
+                   if (!fs::exists(there, ec)) {
+                     EXPECT_FALSE(had_older) << "the target's own file is gone: " << there;
+                     continue;
+                   }
+                   const std::string now = read_file(there);
+                   EXPECT_TRUE(now == bytes || (had_older && now == "older " + path.filename().string()))
+                       << "partial file under a final name: " << there << " (" << now.size() << " bytes)";
+                 }
+               }});
   // A text file replaced whole keeps its old content until the new one is complete.
   s.push_back({"text-file",
                "",
@@ -416,6 +457,9 @@ const std::vector<Case> kCases = {
     {"organize-overwrite", ""},
     // The identities: a copy named in the journal before it takes its name, and the undo after a
     // kill and a user's step.
+    // A rule's copies: a new file named, and a file of the target replaced, after a flush.
+    {"rule-copy", "new-file-flushed:1"},
+    {"rule-copy", "replace-flushed:2"},
     {"organize-across", "organize-copy-journalled:2"},
     {"organize-across-batches", "organize-copy-journalled:110"},
     {"undo-source-taken", "organize-moved:2"},
