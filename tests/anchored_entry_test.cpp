@@ -286,3 +286,35 @@ TEST(ResolveUserPath, FollowsTheLinksTheGivenPathHoldsAndKeepsTheRestAsWritten) 
             (std::vector<std::string>{(home / "Downloads" / "tmp/").string(), (real / "Downloads" / "tmp/").string(),
                                       "cache", (real / "x").string()}));
 }
+
+// Device and inode come back at once after a delete; the birth time tells the new file from the
+// one recorded, and a record or a file system without it compares as before.
+TEST(AnchoredEntry, ABirthTimeTellsANewFileUnderAReusedInodeApart) {
+  pf::FileStat now;
+  now.kind = pf::FileKind::regular;
+  now.dev = 7;
+  now.ino = 42;
+  now.btime = pf::BirthTime{1700000000, 5};
+  pf::SeenEntry seen;
+  seen.dev = 7;
+  seen.ino = 42;
+  EXPECT_FALSE(pf::compare_with_seen(seen, now, nullptr)) << "a record without a birth time";
+  seen.btime = pf::BirthTime{1700000000, 5};
+  EXPECT_FALSE(pf::compare_with_seen(seen, now, nullptr));
+  seen.btime = pf::BirthTime{1700000000, 6};
+  EXPECT_EQ(pf::compare_with_seen(seen, now, nullptr), pf::make_error_code(pf::EntryChange::entry_changed));
+  now.btime.reset();
+  EXPECT_FALSE(pf::compare_with_seen(seen, now, nullptr)) << "a file system without birth times";
+
+  // A real file: every way of taking its attributes reports the same birth time.
+  ScratchDir dir;
+  write_file(dir.path() / "f", "x");
+  auto by_path = pf::stat_path(dir.path() / "f", false);
+  ASSERT_TRUE(by_path);
+  auto folder = pf::open_folder_without_links(dir.path());
+  ASSERT_TRUE(folder);
+  auto by_name = pf::stat_at(*folder, "f", false);
+  ASSERT_TRUE(by_name);
+  EXPECT_EQ(by_path->btime, by_name->btime);
+  EXPECT_EQ(by_path->ino, by_name->ino);
+}

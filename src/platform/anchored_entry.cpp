@@ -249,7 +249,8 @@ std::error_code compare_with_seen(const SeenEntry& seen, const FileStat& entry, 
   const bool differs = (seen.kind && *seen.kind != entry.kind) || (seen.dev && *seen.dev != entry.dev) ||
                        (seen.ino && *seen.ino != entry.ino) || (seen.size && *seen.size != entry.size) ||
                        (seen.mtime_sec && *seen.mtime_sec != entry.mtime_sec) ||
-                       (seen.mtime_nsec && *seen.mtime_nsec != entry.mtime_nsec);
+                       (seen.mtime_nsec && *seen.mtime_nsec != entry.mtime_nsec) ||
+                       birth_times_differ(seen.btime, entry.btime);
   return differs ? make_error_code(EntryChange::entry_changed) : std::error_code();
 }
 

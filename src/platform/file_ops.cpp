@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,33 @@ FileStat from_stat(const struct stat& st) {
   out.gid = st.st_gid;
   out.nlink = static_cast<std::uint64_t>(st.st_nlink);
   return out;
+}
+
+FileStat from_statx(const struct statx& st) {
+  FileStat out;
+  out.kind = kind_of(st.stx_mode);
+  out.size = st.stx_size;
+  out.mtime_sec = st.stx_mtime.tv_sec;
+  out.mtime_nsec = st.stx_mtime.tv_nsec;
+  out.atime_sec = st.stx_atime.tv_sec;
+  out.atime_nsec = st.stx_atime.tv_nsec;
+  out.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+  out.ino = st.stx_ino;
+  out.mode = st.stx_mode & 07777;
+  out.uid = st.stx_uid;
+  out.gid = st.stx_gid;
+  out.nlink = st.stx_nlink;
+  if (st.stx_mask & STATX_BTIME) out.btime = BirthTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+  return out;
+}
+
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
+
+// statx(2) of `name` in `dir` (AT_FDCWD: a path; "" with AT_EMPTY_PATH: the descriptor itself).
+SysResult<FileStat> statx_of(int dir, const char* name, int flags) {
+  struct statx st {};
+  if (::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, kStatxMask, &st) != 0) return std::unexpected(last_error());
+  return from_statx(st);
 }
 
 // open(2) retried when interrupted.
@@ -93,10 +121,7 @@ std::error_code errno_code(int err) { return std::error_code(err, std::system_ca
 SysResult<FileStat> stat_path(const fs::path& path, bool follow_links) { return stat_path(path.c_str(), follow_links); }
 
 SysResult<FileStat> stat_path(const char* path, bool follow_links) {
-  struct stat st {};
-  int rc = follow_links ? ::stat(path, &st) : ::lstat(path, &st);
-  if (rc != 0) return std::unexpected(last_error());
-  return from_stat(st);
+  return statx_of(AT_FDCWD, path, follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -137,7 +162,10 @@ SysResult<File> open_for_reading(const fs::path& path, ReadTarget target, FileSt
   // O_NONBLOCK changes nothing for regular files and folders, the only things let through, so
   // it is left set. A file that fits in the first read-ahead is read in one go whatever the hint.
   if (S_ISREG(st.st_mode) && st.st_size > kReadAheadWindow) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (opened) *opened = from_stat(st);
+  if (opened) {
+    auto full = statx_of(fd, "", AT_EMPTY_PATH);
+    *opened = full ? *full : from_stat(st);
+  }
   return file;
 }
 
@@ -189,18 +217,10 @@ std::uint32_t default_file_mode() {
   return 0644;
 }
 
-SysResult<FileStat> stat_file(const File& file) {
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return std::unexpected(last_error());
-  return from_stat(st);
-}
+SysResult<FileStat> stat_file(const File& file) { return statx_of(file.fd(), "", AT_EMPTY_PATH); }
 
 SysResult<FileStat> stat_at(const File& folder, const std::string& name, bool follow_links) {
-  struct stat st {};
-  if (::fstatat(folder.fd(), name.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(last_error());
-  }
-  return from_stat(st);
+  return statx_of(folder.fd(), name.c_str(), follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 SysResult<std::size_t> read_some(const File& file, std::span<std::byte> buffer) {

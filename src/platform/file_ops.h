@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ std::error_code errno_code(int err);
 
 enum class FileKind { regular, directory, symlink, other };
 
+// When a file was made (statx's birth time). Device and inode are handed out again at once after
+// a delete, so an identity recorded before a delete matches a new file made under the same
+// number; the birth time tells them apart wherever the file system keeps it.
+struct BirthTime {
+  std::int64_t sec = 0;
+  std::uint32_t nsec = 0;
+  bool operator==(const BirthTime&) const = default;
+};
+
 struct FileStat {
   FileKind kind = FileKind::other;
   std::uint64_t size = 0;
@@ -44,7 +54,14 @@ struct FileStat {
   // The number of names the file has (hard links); a file with more than one shares its content
   // with the other names.
   std::uint64_t nlink = 1;
+  // Empty where the file system does not report it.
+  std::optional<BirthTime> btime;
 };
+
+// Whether two birth times tell two files apart: only when both sides have one.
+inline bool birth_times_differ(const std::optional<BirthTime>& a, const std::optional<BirthTime>& b) {
+  return a && b && *a != *b;
+}
 
 // stat(2) when `follow_links`, else lstat(2).
 SysResult<FileStat> stat_path(const std::filesystem::path& path, bool follow_links);
