@@ -40,7 +40,7 @@ struct SeenEntry {
   std::optional<std::int64_t> mtime_sec;
   std::optional<std::int64_t> mtime_nsec;
   // Compared only where the entry reports one too (see BirthTime).
-  std::optional<BirthTime> btime;
+  std::optional<BirthTime> btime = std::nullopt;
   // The folder holding the entry.
   std::optional<std::uint64_t> folder_dev;
   std::optional<std::uint64_t> folder_ino;

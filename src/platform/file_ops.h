@@ -55,7 +55,7 @@ struct FileStat {
   // with the other names.
   std::uint64_t nlink = 1;
   // Empty where the file system does not report it.
-  std::optional<BirthTime> btime;
+  std::optional<BirthTime> btime = std::nullopt;
 };
 
 // Whether two birth times tell two files apart: only when both sides have one.
