@@ -124,7 +124,7 @@ test('the hotkey field shows its whole combination, and Add Entry stays on the t
   await page.locator('[data-testid="launcher"]').waitFor();
   const stored = page.locator('[data-testid="ql-hotkey"]');
   await until(async () => (await stored.innerText()) === '⌨️ CommandOrControl+Shift+Space', 5000, 'the stored hotkey');
-  const add = page.getByRole('button', { name: '＋ Add Entry' });
+  const add = page.locator('.ql-header').getByRole('button', { name: '＋ Add Entry' });
   // Whether two elements sit on one line: their vertical middles within a few pixels.
   const sameLine = async (a, b) => {
     const [p, q] = [await a.boundingBox(), await b.boundingBox()];
