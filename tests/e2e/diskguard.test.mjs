@@ -361,6 +361,18 @@ test('find copies: a copy gone since the search and one replaced by another file
   assert.doesNotMatch(said, /Permission denied/);
   assert.equal(await row('swapped.bin').locator('[data-testid="dg-copy-error"]').innerText(), said);
   assert.equal(await copies.count(), 2, 'the replaced file stays listed with its error');
+  // The reason goes under the path: the row keeps its path readable on one line, at the
+  // window's usual size and at a small one.
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 900, height: 700 }]) {
+    await page.setViewportSize(viewport);
+    await sleep(100);
+    const path = await row('swapped.bin').locator('.dg-file-path').boundingBox();
+    const reason = await row('swapped.bin').locator('[data-testid="dg-copy-error"]').boundingBox();
+    const rowBox = await row('swapped.bin').boundingBox();
+    assert.ok(path.width >= 200, `the path box is ${path.width} px wide at ${viewport.width}`);
+    assert.ok(rowBox.height < 100, `the row is ${rowBox.height} px tall at ${viewport.width}`);
+    assert.ok(reason.y >= path.y + path.height - 1, 'the reason under the path');
+  }
   assert.equal(readFileSync(join(D, 'swapped.bin'), 'utf8'), 'another file now\n');
   assert.equal(readFileSync(join(D, 'kept.bin'), 'utf8'), body);
   assert.equal(existsSync(S), true);

@@ -118,3 +118,38 @@ test('list rows keep their texts readable at 1280x800, 1200x800 and 900x700', as
   }
   assert.deepEqual(problems, []);
 });
+
+test('the hotkey field shows its whole combination, and Add Entry stays on the tools\' line', async () => {
+  const { page, problems } = await open({ languages: ['en-US'] });
+  await page.locator('[data-testid="launcher"]').waitFor();
+  const stored = page.locator('[data-testid="ql-hotkey"]');
+  await until(async () => (await stored.innerText()) === '⌨️ CommandOrControl+Shift+Space', 5000, 'the stored hotkey');
+  const add = page.locator('.ql-header').getByRole('button', { name: '＋ Add Entry' });
+  // Whether two elements sit on one line: their vertical middles within a few pixels.
+  const sameLine = async (a, b) => {
+    const [p, q] = [await a.boundingBox(), await b.boundingBox()];
+    return Math.abs(p.y + p.height / 2 - (q.y + q.height / 2)) < 4;
+  };
+  await stored.click();
+  const field = page.getByLabel('hotkey', { exact: true });
+  await field.press('Control+Alt+K');
+  assert.equal(await field.inputValue(), 'CommandOrControl+Alt+K');
+  for (const [width, height] of [[1280, 800], [900, 700]]) {
+    await page.setViewportSize({ width, height });
+    await until(async () => (await page.evaluate(() => document.documentElement.clientWidth)) <= width, 5000, 'the new size');
+    const fits = await field.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth, left: el.scrollLeft }));
+    assert.ok(fits.scroll <= fits.client, `${width}x${height}: the field shows ${fits.client} of ${fits.scroll} px`);
+    assert.equal(fits.left, 0, `${width}x${height}: the field is scrolled`);
+    const box = await field.boundingBox();
+    const viewport = await page.evaluate(() => document.documentElement.clientWidth);
+    assert.ok(box.x + box.width <= viewport, `${width}x${height}: the field ends past the window`);
+    if (width === 1280) assert.ok(await sameLine(field, add), `${width}x${height}: Add Entry left the hotkey field's line`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.getByRole('button', { name: 'Cancel', exact: true }).click();
+  await stored.waitFor();
+  assert.ok(await sameLine(stored, add), 'Add Entry beside the stored hotkey');
+  const [button, other] = [await stored.boundingBox(), await add.boundingBox()];
+  assert.ok(button.height <= other.height + 2, `the hotkey button wraps its text (${button.height} px tall, Add Entry ${other.height} px)`);
+  assert.deepEqual(problems, []);
+});

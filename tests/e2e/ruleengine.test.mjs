@@ -78,6 +78,18 @@ test('a copy rule: watching, run with its summary, switch, and a batch delete', 
   await until(async () => (await text.allInnerTexts()).includes('Files unchanged, copy skipped ×2'), 5000, 'the second summary').catch(async (e) => {
     throw new Error(`${e.message}: ${JSON.stringify(await page.locator('[data-testid="re-log-row"]').allInnerTexts())}`);
   });
+  // A run that processed nothing gets the information mark, one that copied the success mark.
+  const mark = (said) => page.locator('[data-testid="re-log-row"]', { has: page.locator('[data-testid="re-log-text"]', { hasText: said }) }).first().locator('[data-testid="re-log-mark"]');
+  assert.equal(await mark('Copy ×2').getAttribute('data-mark'), 'success');
+  assert.equal(await mark('Copy ×2').innerText(), '✓');
+  assert.equal(await mark('Files unchanged, copy skipped ×2').getAttribute('data-mark'), 'info');
+  // A rule whose pattern matches none of the folder's files: its summary counts nothing.
+  const before = await page.locator('[data-testid="re-log-row"]').count();
+  await rule(page, 'Other').getByRole('button', { name: 'Run', exact: true }).click();
+  await until(async () => (await page.locator('[data-testid="re-log-row"]').count()) > before, 5000, 'the run with nothing to do');
+  assert.equal(await page.locator('[data-testid="re-log-row"]').first().locator('[data-testid="re-log-text"]').innerText(), 'No matching files found');
+  assert.equal(await page.locator('[data-testid="re-log-row"]').first().locator('[data-testid="re-log-mark"]').getAttribute('data-mark'), 'info');
+  assert.equal(await page.locator('[data-testid="re-log-row"]').first().locator('[data-testid="re-log-mark"]').innerText(), 'ℹ');
 
   await rule(page, 'Copy F').getByRole('switch').click();
   await until(() => named('rule_toggle').length === 1, 5000, 'rule_toggle');

@@ -22,6 +22,8 @@ fi
 rm -rf output && mkdir -p output
 # The drag source of the drop test, a small GTK program.
 cc -O1 -o output/drag_source drag_source.c $(pkg-config --cflags --libs gtk+-3.0)
+# The window tests' capture loop: the window's frames many times a second.
+cc -O1 -o output/frame_sampler frame_sampler.c $(pkg-config --cflags --libs x11)
 
 xvfb_pid=""
 wm_pid=""

@@ -212,3 +212,54 @@ test('the new-folder dialog and the deletion confirmation take the focus and giv
   assert.ok(await remove.evaluate((button) => button === document.activeElement), 'the focus is back on Delete');
   assert.equal(named('vdir_delete').length, 0);
 });
+
+test('during a search, Select all, its count and Delete selected mean the hits shown; a selection made before narrows to them', async () => {
+  const { page, named, F } = await openVdir();
+  await makeFolder(page, 'Mix');
+  await page.locator('[data-testid="vd-dir"][data-name="Mix"] .vd-dir-name').click();
+  await until(() => named('vdir_list').at(-1).args.parentId !== null, 5000, 'the folder listing');
+  page.once('dialog', (d) => d.accept(JSON.stringify([join(F, 'a.txt'), join(F, 'hello'), join(F, 'report1.txt')])));
+  await page.getByRole('button', { name: '➕ Add Files' }).click();
+  await file(page, join(F, 'report1.txt')).waitFor();
+  await makeFolder(page, 'Deep');
+  await page.locator('[data-testid="vd-dir"][data-name="Deep"] .vd-dir-name').click();
+  page.once('dialog', (d) => d.accept(join(F, 'deep', 'Report2.pdf')));
+  await page.getByRole('button', { name: '➕ Add Files' }).click();
+  await file(page, join(F, 'deep', 'Report2.pdf')).waitFor();
+  await page.getByRole('button', { name: '← Back' }).click();
+  await file(page, join(F, 'report1.txt')).waitFor();
+
+  const bar = page.locator('[data-testid="vd-selection"]');
+  const selectAll = bar.getByLabel('select all', { exact: true });
+  const remove = bar.getByRole('button', { name: '🗑️ Delete selected' });
+  await selectAll.check();
+  assert.match(await bar.innerText(), /Select all \(3\)\s*3 selected/);
+
+  // The search shows two hits, one of them ticked before: only that one stays ticked.
+  const search = page.getByLabel('search', { exact: true });
+  await search.fill('rep');
+  await page.locator('[data-testid="vd-search-line"]', { hasText: 'Found 2 files globally (including subdirectories)' }).waitFor();
+  await until(async () => /Select all \(2\)\s*1 selected/.test(await bar.innerText()), 5000, 'the selection narrowed to the hits');
+  assert.equal(await selectAll.isChecked(), false);
+  assert.equal(await file(page, join(F, 'report1.txt')).getByRole('checkbox').isChecked(), true);
+
+  // Select all ticks the two hits, and Delete selected removes those two references only.
+  await selectAll.check();
+  assert.match(await bar.innerText(), /Select all \(2\)\s*2 selected/);
+  const removes = named('vdir_remove_file').length;
+  await remove.click();
+  const confirmation = page.locator('[data-testid="confirm-dialog"]');
+  assert.match(await confirmation.innerText(), /Remove 2 selected reference\(s\)\?/);
+  await confirmation.getByRole('button', { name: 'Confirm' }).click();
+  await until(() => named('vdir_remove_file').length === removes + 2, 5000, 'two removes');
+  await sleep(300);
+  assert.equal(named('vdir_remove_file').length, removes + 2, 'no reference off the screen removed');
+
+  await search.fill('');
+  await file(page, join(F, 'hello')).waitFor();
+  await until(async () => (await page.locator('[data-testid="vd-file"]').count()) === 2, 5000, 'the two files not searched for');
+  assert.equal(await file(page, join(F, 'a.txt')).count(), 1);
+  assert.equal(await file(page, join(F, 'report1.txt')).count(), 0);
+  assert.match(await bar.innerText(), /Select all \(2\)/);
+  assert.doesNotMatch(await bar.innerText(), /\d+ selected/);
+});

@@ -1,7 +1,7 @@
 // The find-copies tab's panels: the seed with its drop zone, the search folders, the match mode,
 // and the copies found with their bulk delete and its report.
 
-import { useEffect, useRef, type Dispatch, type RefObject } from 'react';
+import { useEffect, useRef, type Dispatch, type ReactNode, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import BusyButton from '../../components/BusyButton';
 import PathInput, { type PathInputHandle } from '../../components/PathInput';
@@ -124,13 +124,15 @@ export function ModePanel({ state, busy, dispatch }: PanelProps) {
 
 const time = (seconds: number) => (seconds > 0 ? new Date(seconds * 1000).toLocaleString() : '—');
 
-// A listed file: its path over its time, its size and the Open and Folder buttons.
-function CopyFigures({ entry }: { entry: CopyEntry }) {
+// A listed file: its path over its time (and over the reason its last delete left it, when it
+// has one), its size and the Open and Folder buttons.
+function CopyFigures({ entry, children }: { entry: CopyEntry; children?: ReactNode }) {
   return (
     <>
       <div className="dg-file-names">
         <div className="dg-file-path">{entry.path}</div>
         <div className="text-adaptive-muted">{time(entry.modified)}</div>
+        {children}
       </div>
       <span className="text-adaptive-muted">{formatSize(entry.size)}</span>
       <OpenButtons path={entry.path} />
@@ -175,12 +177,13 @@ export function CopiesList({ state, busy, dispatch, hint, onDelete }: PanelProps
                   <span className="dg-badge" data-testid="dg-copy-badge">
                     {badge(e)}
                   </span>
-                  <CopyFigures entry={e} />
-                  {state.rowErrors.has(e.path) && (
-                    <span className="text-error dg-row-error" data-testid="dg-copy-error" title={state.rowErrors.get(e.path)}>
-                      {findCopiesError(state.rowErrors.get(e.path) ?? '', i18n.language, detailOf(report, e.path))}
-                    </span>
-                  )}
+                  <CopyFigures entry={e}>
+                    {state.rowErrors.has(e.path) && (
+                      <div className="text-error dg-row-error" data-testid="dg-copy-error" title={state.rowErrors.get(e.path)}>
+                        {findCopiesError(state.rowErrors.get(e.path) ?? '', i18n.language, detailOf(report, e.path))}
+                      </div>
+                    )}
+                  </CopyFigures>
                 </div>
               ))}
             </div>
@@ -218,11 +221,11 @@ export function CopiesList({ state, busy, dispatch, hint, onDelete }: PanelProps
             <>
               <div className="text-error">{t('diskGuard.errors', { count: report.failed.length })}</div>
               {report.failed.map((f) => (
-                <div key={f.path} className="dg-file">
-                  <span className="dg-file-path">{f.path}</span>
-                  <span title={f.code} data-testid="dg-report-error">
+                <div key={f.path} className="dg-file-names">
+                  <div className="dg-file-path">{f.path}</div>
+                  <div title={f.code} data-testid="dg-report-error">
                     {findCopiesError(f.code, i18n.language, f.detail)}
-                  </span>
+                  </div>
                 </div>
               ))}
             </>

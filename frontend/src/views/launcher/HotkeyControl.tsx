@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import type { ToastKind } from '../../components/Toasts';
 import Toolbar from '../../components/Toolbar';
 import { useCommand } from '../../store/useCommand';
-import { hotkeyText } from './launcherModel';
+import { hotkeyText, textColumns } from './launcherModel';
 
 // The global hotkey: shown as a button; a click captures the next key combination.
 export default function HotkeyControl({ toast }: { toast(text: string, kind: ToastKind): void }) {
@@ -60,10 +60,12 @@ export default function HotkeyControl({ toast }: { toast(text: string, kind: Toa
       <input
         ref={field}
         readOnly
-        className="ql-mono"
+        className="ql-mono ql-hotkey-field"
         aria-label={t('quickLauncher.ariaHotkey')}
         placeholder={t('quickLauncher.hotkeyPressKeys')}
         value={captured}
+        // As wide as the combination (or the placeholder) and a caret: never cut at its start.
+        style={{ width: `${Math.max(textColumns(captured), textColumns(t('quickLauncher.hotkeyPressKeys'))) + 1}ch` }}
         onKeyDown={onKeyDown}
       />
       <button type="button" className="btn btn-primary" disabled={saving || captured === ''} onClick={() => store(captured)}>

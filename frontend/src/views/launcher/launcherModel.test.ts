@@ -5,6 +5,7 @@ import {
   groupEntries,
   guessType,
   hotkeyText,
+  textColumns,
   intervalText,
   lastUsed,
   launchErrorText,
@@ -257,4 +258,15 @@ describe('the view state', () => {
     expect(formFault({ ...EMPTY_FORM, name: ' alpha ', path: '/x' }, list, 'a')).toBeNull();
     expect(formRequest({ ...EMPTY_FORM, name: ' n ', path: ' /x ', tag: ' t ' })).toMatchObject({ name: 'n', path: '/x', tag: 't' });
   });
+});
+
+describe('columns of a text in the monospace hotkey field', () => {
+  test.each([
+    ['', 0],
+    ['CommandOrControl+Alt+K', 22],
+    ['Press keys...', 13],
+    ['请按下按键...', 13],
+    ['キーを押してください...', 23],
+    ['Tasten drücken ...', 18],
+  ])('%j takes %d', (text, n) => expect(textColumns(text)).toBe(n));
 });

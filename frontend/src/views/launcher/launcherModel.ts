@@ -174,6 +174,14 @@ export function hotkeyText(e: KeyPress): string | null {
   return parts.join('+');
 }
 
+// How many character columns a text takes in a monospace field: the wide characters of East
+// Asian scripts take two (the hotkey field is sized to its text and its placeholder by this).
+export function textColumns(text: string): number {
+  let n = 0;
+  for (const c of text) n += /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/u.test(c) ? 2 : 1;
+  return n;
+}
+
 // ---- the schedule block --------------------------------------------------------------------
 
 export type ScheduleKind = 'daily' | 'weekly' | 'monthly';

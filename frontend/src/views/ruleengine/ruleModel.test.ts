@@ -157,6 +157,11 @@ describe('log marks', () => {
     [{ success: true, error: 'SUMMARY:2:0:0' }, 'success'],
     [{ success: true, error: null }, 'success'],
     [{ success: true, error: 'NO_MATCHING_FILES' }, 'info'],
+    [{ success: true, error: 'SUMMARY:0:0:0' }, 'info'],
+    [{ success: true, error: 'SUMMARY:0:3:0' }, 'info'],
+    [{ success: true, error: 'SUMMARY:1:3:0' }, 'success'],
+    [{ success: false, error: 'SUMMARY:0:0:2' }, 'failure'],
+    [{ success: false, error: 'SUMMARY:0:1:1' }, 'failure'],
     [{ success: false, error: 'MOVE_FAILED: x' }, 'failure'],
   ])('%j → %s', (e, mark) => expect(logMark(e)).toBe(mark));
 });

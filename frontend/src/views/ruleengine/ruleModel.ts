@@ -94,13 +94,18 @@ export function decodeError(text: string, t: T, actionType = 'move'): string {
   return text;
 }
 
-// The mark of a log row: information for a run that found nothing to do, a stop for a run that
-// was stopped (whatever it did before), else the outcome.
+// The mark of a log row: information for a run that found nothing to do (no match, or a
+// summary in which nothing was processed and nothing failed), a stop for a run that was stopped
+// (whatever it did before), else the outcome.
 export type LogMark = 'info' | 'stopped' | 'success' | 'failure';
 
 export function logMark(e: { success: boolean; error: string | null | undefined }): LogMark {
   if (e.error === 'NO_MATCHING_FILES') return 'info';
-  if (typeof e.error === 'string' && e.error.startsWith('SUMMARY:') && e.error.split(':')[4] === 'STOPPED') return 'stopped';
+  if (typeof e.error === 'string' && e.error.startsWith('SUMMARY:')) {
+    const [, processed, , errors, fifth] = e.error.split(':');
+    if (fifth === 'STOPPED') return 'stopped';
+    if (e.success && count(processed) === 0 && count(errors) === 0) return 'info';
+  }
   return e.success ? 'success' : 'failure';
 }
 

@@ -3,7 +3,7 @@ import ListRow from '../../components/ListRow';
 import Toolbar, { SelectAll, Spacer } from '../../components/Toolbar';
 import { k } from '../../i18n/keys';
 import { invoke } from '../../shell';
-import { fromLink, linkFormOf, totalWord, type FileRef, type SortKey, type VirtualDir as Folder } from './vdirModel';
+import { fromLink, linkFormOf, shownSelection, totalWord, type FileRef, type SortKey, type VirtualDir as Folder } from './vdirModel';
 import type { VirtualDir } from './useVirtualDir';
 
 // Back, the root and the path of folders the view is in.
@@ -108,34 +108,34 @@ export function LinksPanel({ vd }: { vd: VirtualDir }) {
 // Select all, and what goes for the ticked files: open, MD5, remove (of those added by hand).
 export function SelectionBar({ vd }: { vd: VirtualDir }) {
   const { t } = useTranslation();
-  const { listing, selected } = vd.state;
-  if (listing.files.length === 0) return null;
-  const selectedFiles = listing.files.filter((f) => selected.has(f.id));
-  const removable = selectedFiles.filter((f) => !fromLink(f, listing.linked_dirs));
-  const allSelected = listing.files.every((f) => selected.has(f.id));
-  const valid = (): FileRef[] => selectedFiles.filter((x) => x.is_valid);
+  const { listing } = vd.state;
+  const { shown, selected } = shownSelection(vd.state);
+  if (shown.length === 0) return null;
+  const removable = selected.filter((f) => !fromLink(f, listing.linked_dirs));
+  const allSelected = selected.length === shown.length;
+  const valid = (): FileRef[] => selected.filter((x) => x.is_valid);
   return (
-    <Toolbar className="vd-selection">
+    <Toolbar className="vd-selection" testId="vd-selection">
       <SelectAll
         label={t('diskGuard.selectAll')}
         ariaLabel={t('virtualDir.ariaSelectAll')}
-        count={listing.files.length}
+        count={shown.length}
         checked={allSelected}
-        onToggle={() => vd.dispatch({ type: 'selectAll', ids: allSelected ? [] : listing.files.map((f) => f.id) })}
-        selectedText={selected.size > 0 ? t('virtualDir.selected', { count: selected.size }) : undefined}
+        onToggle={() => vd.dispatch({ type: 'selectAll', ids: allSelected ? [] : shown.map((f) => f.id) })}
+        selectedText={selected.length > 0 ? t('virtualDir.selected', { count: selected.length }) : undefined}
       />
       <Spacer />
       <button
         type="button"
         className="btn"
-        disabled={selected.size === 0}
+        disabled={selected.length === 0}
         onClick={async () => {
           for (const f of valid()) await invoke('open_path', { path: f.real_path }).catch(() => {});
         }}
       >
         ▶ {t('virtualDir.batchOpen')}
       </button>
-      <button type="button" className="btn" disabled={selected.size === 0} onClick={() => valid().forEach((f) => vd.computeMd5(f))}>
+      <button type="button" className="btn" disabled={selected.length === 0} onClick={() => valid().forEach((f) => vd.computeMd5(f))}>
         MD5 {t('virtualDir.batchMd5')}
       </button>
       <button type="button" className="btn btn-danger" disabled={removable.length === 0} onClick={() => vd.removeSelected(removable)}>

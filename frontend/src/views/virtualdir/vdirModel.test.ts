@@ -7,6 +7,7 @@ import {
   lastComponent,
   nameTaken,
   refreshAllowed,
+  shownSelection,
   sortFiles,
   totalWord,
   vdirReducer,
@@ -104,6 +105,26 @@ describe('the view state', () => {
     const renamed = run([{ type: 'fileRenamed', id: '2', path: '/f/c.txt' }], found);
     expect(renamed.listing.files.map((f) => f.name)).toEqual(['a.txt', 'c.txt']);
     expect(renamed.results[0]).toMatchObject({ name: 'c.txt', real_path: '/f/c.txt' });
+  });
+
+  test('a search narrows the selection to its hits; Select all and the ticked files mean the rows shown', () => {
+    const three = run([{ type: 'listed', listing: { files: [file('1', '/f/a.txt'), file('2', '/f/b.txt'), file('3', '/f/c.txt')] } }]);
+    const ticked = run([{ type: 'selectAll', ids: ['1', '2', '3'] }], three);
+    // Typed but not answered yet: the old (empty) hits are shown, so nothing ticked counts.
+    const typing = run([{ type: 'search', text: 'b' }], ticked);
+    expect(shownSelection(typing)).toEqual({ shown: [], selected: [] });
+    const found = run([{ type: 'results', list: [file('2', '/f/b.txt'), file('9', '/f/sub/b2.txt')] }], typing);
+    expect([...found.selected]).toEqual(['2']);
+    expect(shownSelection(found).shown.map((f) => f.id)).toEqual(['2', '9']);
+    expect(shownSelection(found).selected.map((f) => f.id)).toEqual(['2']);
+    // Cleared again: the narrowed selection stays; the empty hits of a cleared search narrow nothing.
+    const cleared = run([{ type: 'search', text: '' }, { type: 'results', list: [] }], found);
+    expect([...cleared.selected]).toEqual(['2']);
+    expect(shownSelection(cleared).shown.map((f) => f.id)).toEqual(['1', '2', '3']);
+    // A file ticked among the hits that is not in the folder itself counts only while shown.
+    const sub = run([{ type: 'toggleSelect', id: '9' }], found);
+    expect(shownSelection(sub).selected.map((f) => f.id)).toEqual(['2', '9']);
+    expect(shownSelection(run([{ type: 'search', text: '' }], sub)).selected.map((f) => f.id)).toEqual(['2']);
   });
 
   test('MD5 keeps the last value while it computes again; patches of closed forms change nothing', () => {

@@ -245,6 +245,14 @@ export function refreshAllowed(s: VdirState, confirming: boolean): boolean {
   );
 }
 
+// The files the list shows (a search's hits while it runs, else the folder's files, over all
+// pages) and those of them that are ticked: Select all, its count and every action on the
+// selection mean these, never a ticked file the list does not show.
+export function shownSelection(s: VdirState): { shown: FileRef[]; selected: FileRef[] } {
+  const shown = s.search !== '' ? s.results : s.listing.files;
+  return { shown, selected: shown.filter((f) => s.selected.has(f.id)) };
+}
+
 export function vdirReducer(s: VdirState, a: VdirAction): VdirState {
   switch (a.type) {
     case 'go':
@@ -261,8 +269,14 @@ export function vdirReducer(s: VdirState, a: VdirAction): VdirState {
       return { ...s, search: a.text, page: 1 };
     case 'searchStart':
       return { ...s, searching: true };
-    case 'results':
-      return { ...s, results: a.list };
+    case 'results': {
+      // A search's hits narrow the selection to what they show: a file ticked before stays
+      // ticked only when it is among them.
+      if (s.search === '') return { ...s, results: a.list };
+      const hits = new Set(a.list.map((f) => f.id));
+      const selected = new Set([...s.selected].filter((id) => hits.has(id)));
+      return { ...s, results: a.list, selected: selected.size === s.selected.size ? s.selected : selected };
+    }
     case 'searchEnd':
       return { ...s, searching: false };
     case 'sort':
