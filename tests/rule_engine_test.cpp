@@ -2272,10 +2272,11 @@ TEST(RuleTargets, ALastingTargetIsFoundAgainAndALinkInItsPlaceIsRefused) {
   ASSERT_TRUE(linked->folder(""));
   fs::remove_all(A);
   fs::remove(L);
+  fs::create_directories(B);
   fs::create_directory_symlink(B, L);
-  auto followed = linked->folder("");
+  auto followed = linked->folder("sub");
   ASSERT_TRUE(followed) << followed.error();
-  EXPECT_TRUE(fs::is_directory(B));
+  EXPECT_TRUE(fs::is_directory(B / "sub"));
   EXPECT_FALSE(fs::exists(A));
 }
 
