@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,6 +24,7 @@
 #include "modules/file_guard/file_guard.h"
 #include "modules/fs_noatime/fs_noatime.h"
 #include "modules/rule_engine/actions.h"
+#include "modules/rule_engine/claims.h"
 #include "modules/rule_engine/glob.h"
 #include "modules/rule_engine/patterns.h"
 #include "modules/rule_engine/preview.h"
@@ -29,6 +32,7 @@
 #include "modules/rule_engine/run.h"
 #include "modules/rule_engine/validation.h"
 #include "modules/rule_engine/watchers.h"
+#include "platform/fault_point.h"
 #include "platform/folder_watcher.h"
 #include "state/app_state.h"
 #include "support/fake_app.h"
@@ -2018,4 +2022,315 @@ TEST(RuleTargets, ATargetSwappedForALinkDuringARunTakesNothing) {
     EXPECT_EQ(read_file(work / "trg.away" / "z.txt"), "z in the target");
     EXPECT_EQ(names_in(src), (std::vector<std::string>{"a.txt", "z.txt"}));
   }
+}
+
+// ---- the triggers of one rule take turns on a file -------------------------------------------
+
+namespace {
+
+// Told by the pause hook when an action finds its file claimed by another and waits for it.
+struct ClaimWait {
+  std::mutex mu;
+  std::condition_variable cv;
+  int waits = 0;
+  static void hook(std::string_view step, void* self) {
+    if (step != "rule-claim-wait") return;
+    auto* w = static_cast<ClaimWait*>(self);
+    {
+      std::lock_guard l(w->mu);
+      ++w->waits;
+    }
+    w->cv.notify_all();
+  }
+  bool wait(std::chrono::seconds max) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, max, [&] { return waits > 0; });
+  }
+};
+
+struct PauseHookScope {
+  explicit PauseHookScope(ClaimWait& w) { kestrav::platform::set_pause_hook(&ClaimWait::hook, &w); }
+  ~PauseHookScope() { kestrav::platform::set_pause_hook(nullptr, nullptr); }
+};
+
+std::vector<Json> failures(const FakeApp& app) {
+  std::vector<Json> out;
+  for (const auto& e : rule_events(app)) {
+    if (e["success"] == false) out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The watcher's action on a file is in its wait for a stable file when Run now reaches the same
+// file: the run waits for it, then finds the copy in place (or the file moved away) and skips it.
+// Neither reports a failure, and the target holds the newest copy, once.
+TEST(RuleTriggers, AWatcherActionAndARunOnOneFileTakeTurns) {
+  enum class Start { copy_over_older, copy_into_empty, move };
+  for (Start start : {Start::copy_over_older, Start::copy_into_empty, Start::move}) {
+    SCOPED_TRACE(static_cast<int>(start));
+    ScratchDir in, out;
+    FakeApp app;
+    auto rule = copy_rule(in.path(), out.path());
+    if (start == Start::move) rule.action_type = "move";
+    write_file(in / "a.txt", "the newest save");
+    if (start == Start::copy_over_older) {
+      write_file(out / "a.txt", "old");
+      set_times(out / "a.txt", now_s() - 86'400, now_s() - 86'400);
+    }
+    ClaimWait claimed;
+    PauseHookScope scope(claimed);
+    // The watcher's action holds the file in its first pause until the run waits for it.
+    std::promise<void> holding;
+    bool first_pause = true, run_waited = false;
+    fg::GuardOptions held = fast();
+    held.stable.sleep = [&](std::chrono::milliseconds) {
+      if (!first_pause) return;
+      first_pause = false;
+      holding.set_value();
+      run_waited = claimed.wait(std::chrono::seconds(10));
+    };
+    auto watched = std::async(std::launch::async, [&] {
+      auto target = re::RuleTarget::lasting(out.path());
+      return re::execute_rule_action(in / "a.txt", *target, rule.action_type, in.path(), false, held);
+    });
+    ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto run = re::run_rule(rule, app, nullptr, fast());
+    auto outcome = watched.get();
+    EXPECT_TRUE(run_waited);
+    EXPECT_EQ(outcome.kind, re::ActionOutcome::Kind::Done) << outcome.text;
+    EXPECT_EQ(run.processed, 0u);
+    EXPECT_EQ(run.errors, 0u);
+    EXPECT_TRUE(failures(app).empty()) << rule_events(app).front().dump();
+    EXPECT_EQ(rule_events(app).back()["error"], "NO_MATCHING_FILES");
+    EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(read_file(out / "a.txt"), "the newest save");
+    if (start == Start::move) {
+      EXPECT_TRUE(names_in(in.path()).empty());
+    }
+    EXPECT_EQ(re::ActionClaims::process().held(), 0u);
+  }
+}
+
+// A save and a run at once, many times over, for each action: the watcher's action and the run's
+// start together on the same file. No failure on either side; the target holds the newest save.
+TEST(RuleTriggers, ASaveAndARunAtOnceNeverFail) {
+  for (const char* action : {"copy", "move", "delete"}) {
+    SCOPED_TRACE(action);
+    ScratchDir in, out;
+    auto rule = copy_rule(in.path(), out.path());
+    rule.action_type = action;
+    const auto target = re::RuleTarget::lasting(out.path());
+    for (int i = 1; i <= 60; ++i) {
+      SCOPED_TRACE(i);
+      // Each save of another length, so that no copy of an older one counts as identical.
+      const std::string body(static_cast<std::size_t>(i), 'x');
+      write_file(in / "a.txt", body);
+      if (rule.action_type == "move") fs::remove_all(out.path() / "a.txt");
+      FakeApp app;
+      std::promise<void> go;
+      std::shared_future<void> started = go.get_future().share();
+      auto watched = std::async(std::launch::async, [&] {
+        started.wait();
+        return re::execute_rule_action(in / "a.txt", *target, rule.action_type, in.path(), false, fast());
+      });
+      auto ran = std::async(std::launch::async, [&] {
+        started.wait();
+        return re::run_rule(rule, app, nullptr, fast());
+      });
+      go.set_value();
+      const auto outcome = watched.get();
+      const auto run = ran.get();
+      ASSERT_NE(outcome.kind, re::ActionOutcome::Kind::Failed) << outcome.text;
+      ASSERT_EQ(run.errors, 0u) << failures(app).front().dump();
+      // One of the two did the work, the other found it done.
+      EXPECT_EQ(run.processed + (outcome.kind == re::ActionOutcome::Kind::Done ? 1u : 0u), 1u);
+      if (rule.action_type == "delete") {
+        EXPECT_FALSE(fs::exists(in / "a.txt"));
+      } else {
+        ASSERT_EQ(names_in(out.path()), (std::vector<std::string>{"a.txt"}));
+        EXPECT_EQ(read_file(out / "a.txt"), body);
+      }
+    }
+  }
+}
+
+// A stop of the run ends its wait for the file another trigger holds; the file is left to that one.
+TEST(RuleTriggers, AStopEndsTheWaitForAClaimedFile) {
+  ScratchDir in, out;
+  FakeApp app;
+  auto rule = copy_rule(in.path(), out.path());
+  write_file(in / "a.txt", "a");
+  ClaimWait claimed;
+  PauseHookScope scope(claimed);
+  std::promise<void> holding;
+  std::atomic<bool> release{false};
+  bool first_pause = true;
+  fg::GuardOptions held = fast();
+  held.stable.sleep = [&](std::chrono::milliseconds) {
+    if (first_pause) {
+      first_pause = false;
+      holding.set_value();
+    }
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  auto watched = std::async(std::launch::async, [&] {
+    auto target = re::RuleTarget::lasting(out.path());
+    return re::execute_rule_action(in / "a.txt", *target, "copy", in.path(), false, held);
+  });
+  holding.get_future().wait();
+  auto run = std::async(std::launch::async, [&] { return re::run_rule(rule, app, nullptr, fast()); });
+  ASSERT_TRUE(claimed.wait(std::chrono::seconds(10)));
+  re::rule_stop_flag(rule.id)->store(true);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto result = run.get();
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.errors, 0u);
+  EXPECT_EQ(rule_events(app).back()["error"], "SUMMARY:0:0:0:STOPPED");
+  release = true;
+  EXPECT_EQ(watched.get().kind, re::ActionOutcome::Kind::Done);
+  EXPECT_EQ(read_file(out / "a.txt"), "a");
+}
+
+// A rule with a watcher: the user saves a file and presses Run now at once, again and again. No
+// run and no watcher action reports a failure, and the target ends with the newest save.
+TEST(RuleTriggers, SavingAndRunningNowAtOnceOverTheBridge) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T";
+  fs::create_directories(F);
+  fs::create_directories(T);
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  auto created = p.call_json("rule_create", {{"request", create_request(F, T)}});
+  ASSERT_EQ(created.status, 200) << created.raw;
+  const std::string id = created.value["id"];
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    const std::string body = fmt::format("save {} {}", i, std::string(static_cast<std::size_t>(i) * 1000, 's'));
+    write_file(F / "a.txt", body);
+    EXPECT_EQ(p.call("rule_run_now", TJson({{"id", id}}).dump()).value, TJson(nullptr));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(T / "a.txt") && read_file(T / "a.txt") == body; }));
+  }
+  // Whatever the watcher still had queued has been handled once its events stopped.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (const auto& e : events.events()) EXPECT_NE(e["success"], false) << e.dump();
+  EXPECT_EQ(names_in(T), (std::vector<std::string>{"a.txt"}));
+  auto log = p.call("log_query", R"({"request":{"module":"rule_engine"}})").value;
+  for (const auto& e : log["entries"]) {
+    if (e["action"] == "run_rule") {
+      EXPECT_EQ(e["success"], true) << e.dump();
+    }
+  }
+}
+
+// ---- a watcher's target found again ----------------------------------------------------------
+
+// A watcher's or an intercept's target deleted (and left missing, or made again by the user),
+// or reached through the user's own link that now leads elsewhere, is found again by the next
+// file; a link put where the target was is refused, and nothing is made through it.
+TEST(RuleTargets, ALastingTargetIsFoundAgainAndALinkInItsPlaceIsRefused) {
+  ScratchDir work;
+  const fs::path T = work / "T", elsewhere = work / "elsewhere";
+  fs::create_directories(T);
+  fs::create_directories(elsewhere);
+  auto target = re::RuleTarget::lasting(T);
+  ASSERT_TRUE(target->folder(""));
+
+  fs::remove_all(T);
+  auto remade = target->folder("sub");
+  ASSERT_TRUE(remade) << remade.error();
+  EXPECT_TRUE(fs::is_directory(T / "sub"));
+
+  fs::remove_all(T);
+  fs::create_directories(T);
+  put(T / "mark", "made again");
+  auto found = target->folder("");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->entry("mark")->stat(false));
+
+  fs::rename(T, work / "T.away");
+  fs::create_directory_symlink(elsewhere, T);
+  for (const char* sub : {"", "sub"}) {
+    auto refused = target->folder(sub);
+    ASSERT_FALSE(refused) << sub;
+    EXPECT_THAT(refused.error(), ::testing::HasSubstr("PATH_CHANGED")) << refused.error();
+  }
+  EXPECT_TRUE(names_in(elsewhere).empty());
+  // A link to nowhere where the target was: nothing is made where it leads.
+  fs::remove(T);
+  fs::create_directory_symlink(work / "nowhere", T);
+  EXPECT_FALSE(target->folder(""));
+  EXPECT_FALSE(fs::exists(work / "nowhere"));
+
+  // The user's own link: followed as it leads when the folder it led to went.
+  const fs::path L = work / "L", A = work / "A", B = work / "B";
+  fs::create_directories(A);
+  fs::create_directory_symlink(A, L);
+  auto linked = re::RuleTarget::lasting(L);
+  ASSERT_TRUE(linked->folder(""));
+  fs::remove_all(A);
+  fs::remove(L);
+  fs::create_directories(B);
+  fs::create_directory_symlink(B, L);
+  auto followed = linked->folder("sub");
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_TRUE(fs::is_directory(B / "sub"));
+  EXPECT_FALSE(fs::exists(A));
+}
+
+// Over the bridge: the watcher's target deleted between two files (left missing, then made again
+// by the user) takes every later file; a link swapped in for it takes none. The same for an
+// intercept's move target.
+TEST(RuleTargets, AWatcherFindsItsTargetAgain) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T", elsewhere = work / "elsewhere";
+  fs::create_directories(F);
+  fs::create_directories(T);
+  fs::create_directories(elsewhere);
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  auto created = p.call_json("rule_create", {{"request", create_request(F, T)}});
+  ASSERT_EQ(created.status, 200) << created.raw;
+  auto arrives = [&](const std::string& name) {
+    write_file(F / name, name);
+    return wait_until([&] { return fs::exists(T / name) && read_file(T / name) == name; }, 15);
+  };
+  EXPECT_TRUE(arrives("a.txt"));
+  fs::remove_all(T);
+  EXPECT_TRUE(arrives("b.txt"));  // made again
+  fs::remove_all(T);
+  fs::create_directories(T);
+  EXPECT_TRUE(arrives("c.txt"));  // the user's new folder
+  for (const auto& e : events.events()) EXPECT_NE(e["success"], false) << e.dump();
+
+  fs::rename(T, work / "T.away");
+  fs::create_directory_symlink(elsewhere, T);
+  write_file(F / "d.txt", "d");
+  auto refused = failure_of(events, "r", "d.txt");
+  ASSERT_TRUE(refused);
+  EXPECT_THAT((*refused)["error"].get<std::string>(), ::testing::HasSubstr("PATH_CHANGED"));
+  EXPECT_TRUE(names_in(elsewhere).empty());
+  EXPECT_EQ(names_in(work / "T.away"), (std::vector<std::string>{"c.txt"}));
+
+  // An intercept that moves duplicates: its target deleted, then made again.
+  const fs::path I = work / "I", M = work / "M";
+  fs::create_directories(I);
+  fs::create_directories(M);
+  put(I / "A", "hello");
+  EventStream dups(p.port(), p.key(), "duplicate_detected");
+  create_intercept(p, I, "move", M);
+  fs::remove_all(M);
+  copy_into(I / "A", I / "B");
+  ASSERT_TRUE(dups.wait_for([&](const TJson& e) { return e["new_file"] == (I / "B").string(); }, 15));
+  EXPECT_EQ(dups.events().back()["action_taken"], "moved") << dups.events().back().dump();
+  EXPECT_TRUE(fs::exists(M / "B"));
+  fs::remove_all(M);
+  fs::create_directories(M);
+  copy_into(I / "A", I / "C");
+  ASSERT_TRUE(dups.wait_for([&](const TJson& e) { return e["new_file"] == (I / "C").string(); }, 15));
+  EXPECT_EQ(dups.events().back()["action_taken"], "moved") << dups.events().back().dump();
+  EXPECT_TRUE(fs::exists(M / "C"));
 }

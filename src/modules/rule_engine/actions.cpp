@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "modules/file_guard/messages.h"
+#include "modules/rule_engine/claims.h"
 #include "modules/rule_engine/messages.h"
 #include "platform/anchored_entry.h"
 #include "platform/fault_point.h"
@@ -120,6 +121,16 @@ ActionOutcome copy_file(const fs::path& file, const RuleTarget& target, const fs
   return ActionOutcome::done();
 }
 
+// Claims `paths` for the action on `file`, waiting for another trigger's action on them; the
+// caller's stop ends the wait as it ends a wait for a stable file.
+file_guard::Outcome<ActionClaims::Claim> claim_or_stop(const std::vector<fs::path>& paths, const fs::path& file,
+                                                       const file_guard::GuardOptions& guard) {
+  auto claim = ActionClaims::process().claim(
+      paths, [] { platform::pause_point("rule-claim-wait"); }, guard.stable.cancelled);
+  if (!claim) return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kWaitCancelled), file.string()));
+  return std::move(*claim);
+}
+
 }  // namespace
 
 RuleTarget::RuleTarget(fs::path resolved) : path_(std::move(resolved)) {
@@ -128,41 +139,81 @@ RuleTarget::RuleTarget(fs::path resolved) : path_(std::move(resolved)) {
   if (!st || st->kind != platform::FileKind::directory) return;
   if (auto opened = platform::TargetTree::open(file_guard::to_long_path(path_), false);
       opened && folded(opened->root()) == folded(path_)) {
-    tree_.emplace(std::move(*opened));
+    tree_ = std::make_shared<const platform::TargetTree>(std::move(*opened));
   }
 }
 
-file_guard::Outcome<const platform::TargetTree*> RuleTarget::tree() const {
+std::unique_ptr<RuleTarget> RuleTarget::lasting(const fs::path& given) {
+  auto target = std::make_unique<RuleTarget>(given.empty() ? fs::path() : platform::resolve_user_path(given));
+  if (!given.empty()) target->given_ = given;
+  return target;
+}
+
+fs::path RuleTarget::current_path() const {
   std::lock_guard lock(mu_);
-  if (tree_) return &*tree_;
-  // Missing when the run started: created now, where the start resolved it to be.
-  auto opened = platform::TargetTree::open(file_guard::to_long_path(path_), true);
+  return path_;
+}
+
+file_guard::Outcome<RuleTarget::Tree> RuleTarget::open_locked(const fs::path& want) const {
+  auto opened = platform::TargetTree::open(file_guard::to_long_path(want), true);
   if (!opened) {
     if (platform::is_entry_change(opened.error())) {
-      return std::unexpected(file_guard::path_changed_text(path_, opened.error(), file_guard::seen_since_start()));
+      return std::unexpected(file_guard::path_changed_text(want, opened.error(), file_guard::seen_since_start()));
     }
     if (platform::is_access_denied(opened.error())) {
-      return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kMkdirDenied), path_.string()));
+      return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kMkdirDenied), want.string()));
     }
-    return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kMkdirFailed), path_.string(),
+    return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kMkdirFailed), want.string(),
                                        platform::describe_error(opened.error())));
   }
-  // A link that appeared on the path since the start led the open elsewhere.
-  if (folded(opened->root()) != folded(path_)) {
+  // A link that appeared on the path since it was resolved led the open elsewhere.
+  if (folded(opened->root()) != folded(want)) {
+    return std::unexpected(file_guard::path_changed_text(
+        want, platform::make_error_code(platform::EntryChange::link_in_path), file_guard::seen_since_start()));
+  }
+  tree_ = std::make_shared<const platform::TargetTree>(std::move(*opened));
+  path_ = want;
+  entered_.clear();
+  return tree_;
+}
+
+file_guard::Outcome<RuleTarget::Tree> RuleTarget::tree(bool refind) const {
+  std::lock_guard lock(mu_);
+  if (!given_) {
+    if (tree_) return tree_;
+    // Missing when the run started: created now, where the start resolved it to be.
+    return open_locked(path_);
+  }
+  if (tree_) {
+    if (!refind) return tree_;
+    // The folder opened before, if its path still leads to it.
+    auto root = tree_->folder(tree_->root(), false);
+    if (root) return tree_;
+    const std::error_code ec = root.error();
+    const bool gone = platform::is_not_found(ec) || ec == platform::EntryChange::folder_changed;
+    // A link in its place, or a folder that cannot be reached: the action meets it and is
+    // refused as before.
+    if (!gone) return tree_;
+  }
+  // Gone, another folder in its place, or never there: looked for again. A link where the real
+  // folder was is not the user's: it stays refused, and nothing is made through it.
+  const fs::path full = file_guard::to_long_path(path_);
+  if (platform::first_link_on_path(full / "x")) {
     return std::unexpected(file_guard::path_changed_text(
         path_, platform::make_error_code(platform::EntryChange::link_in_path), file_guard::seen_since_start()));
   }
-  tree_.emplace(std::move(*opened));
-  return &*tree_;
+  // The user's own links are followed as they lead now, as a run's start follows them.
+  return open_locked(platform::resolve_user_path(*given_));
 }
 
 std::string RuleTarget::refusal(const fs::path& sub, const std::error_code& ec) const {
-  const fs::path shown = sub.empty() ? path_ : path_ / sub;
+  const fs::path root = current_path();
+  const fs::path shown = sub.empty() ? root : root / sub;
   if (ec == platform::EntryChange::link_in_path && !sub.empty()) {
     // A link below the target: one on a folder this run has already entered appeared while it
     // ran; any other is refused as the link it is.
     auto link = platform::first_link_on_path(file_guard::to_long_path(shown));
-    const bool at_root = link && folded(path_).native().starts_with(folded(*link).native());
+    const bool at_root = link && folded(root).native().starts_with(folded(*link).native());
     bool entered_before = false;
     {
       std::lock_guard lock(mu_);
@@ -178,7 +229,7 @@ std::string RuleTarget::refusal(const fs::path& sub, const std::error_code& ec) 
 }
 
 file_guard::Outcome<platform::TargetFolder> RuleTarget::folder(const fs::path& sub) const {
-  auto t = tree();
+  auto t = tree(true);
   if (!t) return std::unexpected(t.error());
   auto into = (*t)->folder(sub.empty() ? (*t)->root() : sub, true);
   if (!into) return std::unexpected(refusal(sub, into.error()));
@@ -190,7 +241,8 @@ file_guard::Outcome<platform::TargetFolder> RuleTarget::folder(const fs::path& s
 }
 
 file_guard::Status RuleTarget::still_there(const fs::path& sub, const platform::TargetFolder& into) const {
-  auto t = tree();
+  // The tree the folder came from: a check looks, it never makes the target again.
+  auto t = tree(false);
   if (!t) return std::unexpected(t.error());
   if (auto same = (*t)->still_leads_to(into); !same) return std::unexpected(refusal(sub, same.error()));
   return {};
@@ -218,6 +270,12 @@ ActionOutcome execute_rule_action(const fs::path& file, const RuleTarget& target
     }
     auto into = target.folder(sub);
     if (!into) return ActionOutcome::failed(into.error());
+    // The name the file takes in the target, and for a move the file itself.
+    std::vector<fs::path> changes;
+    if (file.has_filename()) changes.push_back(into->path() / file.filename());
+    if (move) changes.push_back(file_guard::to_long_path(file));
+    auto claim = claim_or_stop(changes, file, guard);
+    if (!claim) return ActionOutcome::failed(claim.error());
     if (copy) return copy_file(file, target, sub, *into, preserve_timestamps, guard);
 
     auto src = stat_of(file);
@@ -243,6 +301,10 @@ ActionOutcome execute_rule_action(const fs::path& file, const RuleTarget& target
     if (src->kind == platform::FileKind::directory) {
       return ActionOutcome::failed(fmt::format(fmt::runtime(msg::kSafetyBlock), file.string()));
     }
+    auto claim = claim_or_stop({file_guard::to_long_path(file)}, file, guard);
+    if (!claim) return ActionOutcome::failed(claim.error());
+    // Deleted by the action that held it meanwhile.
+    if (!stat_of(file)) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
     // The guarded delete keeps protected files and refuses links.
     auto deleted = file_guard::safe_delete(file, false, {}, seen_now(file));
     if (!deleted) return ActionOutcome::failed(deleted.error());

@@ -2,6 +2,7 @@
 // A rule's action on one file: copy or move it into the target folder, or delete it.
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,18 +15,22 @@
 
 namespace kestrav::rule_engine {
 
-// Where a rule's copies and moves go (and an intercept's): the target folder as the run, the
-// watcher or the intercept resolved it when it started. It is opened without links then when it
-// exists, or by the first copy or move that needs it (which must still find it at the path
-// resolved at the start). Every folder below is entered from it without following links; a link
-// there, or a target swapped since, refuses the file. One object serves a run's actions, or a
-// watcher's, from any thread.
+// Where a rule's copies and moves go (and an intercept's). A run's target is the folder the run
+// resolved when it started: opened without links then when it exists, or by the first copy or
+// move that needs it (which must still find it at the path resolved at the start). A watcher's or
+// an intercept's target lives as long as they do and is looked for again whenever its folder went
+// or another folder took its place (deleted and made again, a disk mounted again): resolved
+// afresh from the path the user gave and made when missing. Every folder below is entered from it
+// without following links; a link there, or a link in place of the target, refuses the file.
+// One object serves a run's actions, or a watcher's, from any thread.
 class RuleTarget {
  public:
-  // `resolved`: the target with the user's links followed (platform::resolve_user_path).
+  // For one run. `resolved`: the target with the user's links followed
+  // (platform::resolve_user_path).
   explicit RuleTarget(std::filesystem::path resolved);
 
-  const std::filesystem::path& path() const { return path_; }
+  // For a watcher or an intercept: `given` is the target as the user wrote it.
+  static std::unique_ptr<RuleTarget> lasting(const std::filesystem::path& given);
 
   // The folder `sub` below the target (relative; empty: the target itself), created when
   // missing. The failure is the file's error text.
@@ -36,14 +41,21 @@ class RuleTarget {
   file_guard::Status still_there(const std::filesystem::path& sub, const platform::TargetFolder& into) const;
 
  private:
-  file_guard::Outcome<const platform::TargetTree*> tree() const;
+  using Tree = std::shared_ptr<const platform::TargetTree>;
+  // `refind`: a lasting target whose folder went or changed is looked for again.
+  file_guard::Outcome<Tree> tree(bool refind) const;
+  // Opens (and makes) the target at `want`, under mu_.
+  file_guard::Outcome<Tree> open_locked(const std::filesystem::path& want) const;
   std::string refusal(const std::filesystem::path& sub, const std::error_code& ec) const;
+  std::filesystem::path current_path() const;
 
-  std::filesystem::path path_;
+  std::optional<std::filesystem::path> given_;
   mutable std::mutex mu_;
-  mutable std::optional<platform::TargetTree> tree_;
-  // The folders below the target that actions of this run have entered: a link found there
-  // later appeared while the run was busy.
+  // The target's real path, as last resolved; under mu_.
+  mutable std::filesystem::path path_;
+  mutable Tree tree_;
+  // The folders below the target that actions have entered since it was opened: a link found
+  // there later appeared while the rule was busy.
   mutable std::set<std::string> entered_;
 };
 
@@ -52,7 +64,10 @@ class RuleTarget {
 // a different file of the same name decides at the replace: a file that changed since (another
 // file, another modification time) is kept and the copy discarded. A copy
 // or move whose result is already in place, and a move or delete whose file is gone, answer
-// skipped with "SKIPPED_IDENTICAL". Blocks; call it on a blocking thread.
+// skipped with "SKIPPED_IDENTICAL". The action claims what it changes (ActionClaims) before it
+// looks at it: another trigger's action on the same file is waited for (a stop of the caller ends
+// that wait as it ends a wait for a stable file), and then judged afresh. Blocks; call it on a
+// blocking thread.
 // `walked_as` is the file's path as a walk from `base` found it, when a link to a folder on the
 // way makes it differ from `file`: the sub-folders kept below the target follow it.
 ActionOutcome execute_rule_action(const std::filesystem::path& file, const RuleTarget& target,

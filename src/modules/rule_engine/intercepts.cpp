@@ -138,7 +138,8 @@ struct WorkerSettings {
   std::string id;
   std::string strategy;
   std::optional<std::string> move_target;
-  // The move target, resolved when the intercept starts and entered without links from then on.
+  // The move target, entered without links; looked for again from the intercept's path when it
+  // went.
   std::shared_ptr<const RuleTarget> target;
   // The waits for a stable file end once the intercept goes (switched off, deleted, exit).
   std::shared_ptr<Channel> channel;
@@ -334,7 +335,8 @@ std::expected<void, std::string> start_intercept(const DuplicateIntercept& inter
   // once, here: the new files it acts on are then reached without a link.
   std::optional<std::string> move_target = intercept.move_target;
   if (move_target) move_target = platform::resolve_user_path(*move_target).string();
-  auto target = std::make_shared<const RuleTarget>(move_target ? fs::path(*move_target) : fs::path());
+  std::shared_ptr<const RuleTarget> target =
+      RuleTarget::lasting(intercept.move_target ? fs::path(*intercept.move_target) : fs::path());
   WorkerSettings settings{&app, intercept.id, intercept.strategy, move_target, std::move(target), channel};
   std::thread([channel, settings] {
     while (auto path = channel->take()) handle_new_file(settings, *path);

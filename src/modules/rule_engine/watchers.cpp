@@ -49,7 +49,7 @@ struct WatchContext {
   std::optional<RuleSelection> selection;
   std::string action_type;
   std::string target_path;
-  // The target, resolved when the watcher starts and entered without links from then on.
+  // The target, entered without links; looked for again from the rule's path when it went.
   std::unique_ptr<RuleTarget> target;
   fs::path watch_folder;
   bool watched_file = false;
@@ -273,7 +273,7 @@ std::expected<void, std::string> start_rule(const Rule& rule, shell::App& app, s
   // followed once, here: its events then name paths without a link.
   ctx->target_path = platform::resolve_user_path(rule.target_path).string();
   const bool writes = rule.action_type == "copy" || rule.action_type == "move";
-  ctx->target = std::make_unique<RuleTarget>(writes ? fs::path(ctx->target_path) : fs::path());
+  ctx->target = RuleTarget::lasting(writes ? fs::path(rule.target_path) : fs::path());
   Rule resolved = rule;
   resolved.target_path = ctx->target_path;
   ctx->selection.emplace(resolved);
