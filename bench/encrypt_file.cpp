@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "modules/encryptor/erase.h"
 #include "modules/encryptor/file_jobs.h"
 #include "modules/encryptor/folder.h"
 #include "modules/encryptor/format.h"
@@ -175,6 +176,9 @@ void note_erase_start(std::string_view step, void*) {
 
 int erase(const std::string& folder) {
   const auto pw = enc::SecretBuffer::copy_of(kPassword);
+  // As the program does: a durable note of each erase in progress in a data folder of its own.
+  const std::filesystem::path notes = std::filesystem::path(folder).parent_path() / "erase-notes";
+  enc::set_erase_note_folder(notes);
   platform::set_pause_hook(note_erase_start, nullptr);
   Clock::time_point done;
   enc::FolderJob job;

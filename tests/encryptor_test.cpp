@@ -178,7 +178,7 @@ TEST(EncryptorFormat, EmptySourceAndFreshNonceAndSalt) {
   std::string one = read_file(dir / "e.enc");
   EXPECT_EQ(one.size(), 73u + 1u);
   ASSERT_TRUE(enc::encrypt_one((dir / "e").string(), secret(""), false, enc::Flavor::single));
-  std::string two = read_file(dir / "e.enc");
+  std::string two = read_file(dir / "e_1.enc");
   EXPECT_NE(one.substr(1, 44), two.substr(1, 44));
   auto back = enc::decrypt_one((dir / "e.enc").string(), secret(""), dir / "out", enc::Flavor::single);
   ASSERT_TRUE(back) << back.error();
@@ -413,6 +413,7 @@ TEST(EncryptorStreams, RoundTripsAroundTheChunkBoundary) {
     SCOPED_TRACE(size);
     const std::string content = kestrav::testing::pattern_bytes(size, static_cast<std::uint32_t>(size));
     write_file(dir / "s.bin", content);
+    fs::remove(dir / "s.bin.enc");  // an earlier round's output is never replaced
     auto sealed = enc::encrypt_one((dir / "s.bin").string(), pw, false, enc::Flavor::single);
     ASSERT_TRUE(sealed) << sealed.error();
     EXPECT_EQ(sealed->original_size, size);
@@ -1097,7 +1098,7 @@ TEST(EncryptorBatchCommands, EncryptBatchAnswersCountsAndWritesItsOwnRow) {
       "encrypt_batch",
       {{"request", {{"paths", {a, none, b}}, {"password", "pw"}, {"secure_erase", false}, {"task_id", "enc-1"}}}});
   ASSERT_TRUE(r.ok()) << r.raw;
-  EXPECT_EQ(r.value.dump(), TJson({{"encrypted", 2}, {"errors", {"PATH_NOT_FOUND: " + none}}}).dump());
+  EXPECT_EQ(r.value.dump(), TJson({{"encrypted", 2}, {"errors", {"PATH_NOT_FOUND: " + none}}, {"outputs", {a + ".enc", b + ".enc"}}}).dump());
 
   // The same path twice with erase: the second finds nothing, and the first's output is sound.
   const std::string original = read_file(a);
@@ -1105,8 +1106,10 @@ TEST(EncryptorBatchCommands, EncryptBatchAnswersCountsAndWritesItsOwnRow) {
       p.call_json("encrypt_batch",
                   {{"request", {{"paths", {a, a}}, {"password", "pw"}, {"secure_erase", true}, {"task_id", "enc-2"}}}});
   ASSERT_TRUE(twice.ok()) << twice.raw;
-  EXPECT_EQ(twice.value.dump(), TJson({{"encrypted", 1}, {"errors", {"PATH_NOT_FOUND: " + a}}}).dump());
-  auto back = enc::decrypt_one(a + ".enc", secret("pw"), t / "back", enc::Flavor::batch);
+  // a.enc of the first batch stays: this one's output takes the next free name.
+  EXPECT_EQ(twice.value.dump(),
+            TJson({{"encrypted", 1}, {"errors", {"PATH_NOT_FOUND: " + a}}, {"outputs", {t.path().string() + "/a_1.enc"}}}).dump());
+  auto back = enc::decrypt_one(t.path().string() + "/a_1.enc", secret("pw"), t / "back", enc::Flavor::batch);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(read_file(t / "back"), original);
 
@@ -1188,8 +1191,17 @@ TEST(EncryptorBatchCommands, FolderCommandWithEraseAndItsRow) {
       "encrypt_folder",
       {{"request", {{"path", photos}, {"password", "pw"}, {"secure_erase", true}, {"task_id", "encfolder-1"}}}});
   ASSERT_TRUE(r.ok()) << r.raw;
-  EXPECT_EQ(r.value.dump(),
-            TJson({{"output_path", photos + ".zip.enc"}, {"original_size", 8}, {"file_count", 2}}).dump());
+  EXPECT_EQ(r.value.dump(), TJson({{"output_path", photos + ".zip.enc"},
+                                   {"original_size", 8},
+                                   {"file_count", 2},
+                                   {"erase",
+                                    {{"complete", true},
+                                     {"erased", 2},
+                                     {"stopped", false},
+                                     {"staying", 0},
+                                     {"left", TJson::array()},
+                                     {"left_unnamed", 0}}}})
+                                 .dump());
   EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"photos.zip.enc"});
   auto refused =
       p.call_json("encrypt_folder", {{"request", {{"path", "."}, {"password", "pw"}, {"secure_erase", false}}}});
@@ -1295,16 +1307,22 @@ namespace {
 
 // The files of a ZIP archive with their contents, as Python's zipfile reads them.
 std::map<std::string, std::string> zip_files(const fs::path& zip) {
+  // Each file as "name\tlength\n" and its bytes, so that binary contents come through whole.
   auto r = run_command({"python3", "-c",
-                        "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
-                        "for n in z.namelist():\n  if not n.endswith('/'): print(n + '\\t' + z.read(n).decode())",
+                        "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nout=sys.stdout.buffer\n"
+                        "for n in z.namelist():\n  if not n.endswith('/'):\n    d=z.read(n)\n"
+                        "    out.write(n.encode()+b'\\t'+str(len(d)).encode()+b'\\n'+d)",
                         zip.string()});
   std::map<std::string, std::string> out;
-  std::istringstream lines(r.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto tab = line.find('\t');
-    if (tab != std::string::npos) out[line.substr(0, tab)] = line.substr(tab + 1);
+  std::size_t at = 0;
+  const std::string& o = r.output;
+  while (at < o.size()) {
+    const auto tab = o.find('\t', at);
+    const auto end = tab == std::string::npos ? std::string::npos : o.find('\n', tab);
+    if (end == std::string::npos) break;
+    const std::size_t length = std::stoull(o.substr(tab + 1, end - tab - 1));
+    out[o.substr(at, tab - at)] = o.substr(end + 1, length);
+    at = end + 1 + length;
   }
   return out;
 }
@@ -1706,17 +1724,24 @@ TEST(EncryptorCrash, AKillDuringTheEraseLeavesNoOverwrittenFileUnderTheUsersName
       ASSERT_EQ(killed.wait_exit(60), platform::kFaultPointExitStatus);
     }
     // From outside, right after the kill: no overwritten bytes under any of the user's names.
+    int standing = 0;
     for (int i = 0; i < 3; ++i) {
       const fs::path f = photos / fmt::format("f{}.bin", i);
-      if (fs::exists(f)) EXPECT_EQ(read_file(f), original + std::to_string(i)) << f;
+      if (!fs::exists(f)) continue;
+      ++standing;
+      EXPECT_EQ(read_file(f), original + std::to_string(i)) << f;
     }
-    EXPECT_FALSE(fs::exists(single));
+    // The folder: one file erased, one hidden, one untouched; the file: only it is hidden.
+    EXPECT_EQ(standing, c.folder ? 1 : 2);
+    if (!c.folder) {
+      EXPECT_FALSE(fs::exists(single));
+    }
     ASSERT_EQ(hidden_erases_below(t.path()).size(), 1u);
     EXPECT_EQ(names_in(data_dir / "erases").size(), 1u);
     if (c.folder) {
       auto files = archive_of(t / "photos.zip.enc", t.path());
       ASSERT_EQ(files.size(), 3u);
-      EXPECT_EQ(files["f2.bin"], original + "2");
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(files[fmt::format("f{}.bin", i)], original + std::to_string(i));
     } else {
       auto decoded = python_codec("dec", t / "photos" / "f0.bin.enc", "pw", t / "plain");
       ASSERT_EQ(decoded.status, 0) << decoded.output;
@@ -1727,10 +1752,23 @@ TEST(EncryptorCrash, AKillDuringTheEraseLeavesNoOverwrittenFileUnderTheUsersName
     ASSERT_TRUE(again.ready()) << again.stderr_text();
     EXPECT_TRUE(eventually([&] { return hidden_erases_below(t.path()).empty(); }));
     EXPECT_TRUE(eventually([&] { return names_in(data_dir / "erases").empty(); }));
-    // The retry a user makes: the file is gone, so nothing is encrypted again or replaced.
-    auto retry = again.call_json("encrypt_file",
-                                 {{"request", {{"path", single.string()}, {"password", "pw"}, {"secure_erase", true}}}});
-    EXPECT_EQ(retry.error(), "PATH_NOT_FOUND: " + single.string());
+    // The retry a user makes replaces nothing: the file is gone, and the folder's new archive
+    // takes a name of its own.
+    if (!c.folder) {
+      auto retry = again.call_json(
+          "encrypt_file", {{"request", {{"path", single.string()}, {"password", "pw"}, {"secure_erase", true}}}});
+      EXPECT_EQ(retry.error(), "PATH_NOT_FOUND: " + single.string());
+    } else {
+      const std::string archive = read_file(t / "photos.zip.enc");
+      auto retry = again.call_json("encrypt_folder", {{"request",
+                                                       {{"path", photos.string()},
+                                                        {"password", "pw"},
+                                                        {"secure_erase", false},
+                                                        {"task_id", "encfolder-retry"}}}});
+      ASSERT_TRUE(retry.ok()) << retry.raw;
+      EXPECT_EQ(retry.value["output_path"], (t / "photos.zip_1.enc").string());
+      EXPECT_EQ(read_file(t / "photos.zip.enc"), archive);
+    }
   }
 }
 

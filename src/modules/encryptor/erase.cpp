@@ -147,9 +147,20 @@ class EraseNote {
     std::error_code ec;
     fs::create_directories(*where, ec);
     note.path_ = *where / (random_hex(16) + std::string(kNoteSuffix));
-    if (auto w = platform::replace_file(note.path_, j.dump()); !w) {
-      return std::unexpected(fmt::format(fmt::runtime(text::kEraseNoteFailed), shown.string(),
-                                         platform::describe_error(w.error())));
+    // Written whole before the rename, but not flushed: a kill keeps it (the system has it), and
+    // a power cut that loses it leaves at most the hidden file, never bytes under the user's
+    // name. A note cut short does not parse and is dropped.
+    auto failed = [&](const std::error_code& ec) -> std::expected<EraseNote, std::string> {
+      std::error_code ignored;
+      fs::remove(note.path_, ignored);
+      return std::unexpected(
+          fmt::format(fmt::runtime(text::kEraseNoteFailed), shown.string(), platform::describe_error(ec)));
+    };
+    auto file = platform::create_private(note.path_);
+    if (!file) return failed(file.error());
+    const std::string bytes = j.dump();
+    if (auto w = platform::write_all(*file, std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
+      return failed(w.error());
     }
     return note;
   }
