@@ -84,3 +84,19 @@ idle=$(sed -n 's/^idle \([0-9.]*\) MiB.*/\1/p' <<<"${lines[0]}")
 printf 'peak memory above idle (%s MiB) ours encrypt_file %s MiB, decrypt_file %s MiB, encrypt_folder %s MiB | key derivation alone %s MiB | target < 64 MiB%s\n' \
   "$idle" "$(field_median encrypt_file)" "$(field_median decrypt_file)" "$(field_median encrypt_folder)" \
   "$(field_median 'key derivation alone')" "$(bench_smoke && echo '  [smoke]')"
+
+# The erase after a folder's encryption, on a copy of the same folder each round: from the point
+# where the committed archive's erase starts to the "done" event; median of the rounds.
+erases=()
+for ((r = 0; r < rounds; r++)); do
+  rm -rf "$folder.copy" "$folder.copy.zip.enc"
+  cp -r "$folder" "$folder.copy"
+  sync -f "$folder.copy"
+  line=$("$driver" erase "$folder.copy")
+  erases+=("$(sed -n 's/.*erase \([0-9.]*\) s.*/\1/p' <<<"$line")")
+  [ ! -e "$folder.copy" ] || bench_fail "the folder was not erased"
+  rm -f "$folder.copy.zip.enc"
+done
+printf 'encrypt_folder erase of %s MiB in %s files   %s s (median)%s\n' "$mem_mib" "$(bench_pick 50 2)" \
+  "$(printf '%s\n' "${erases[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" \
+  "$(bench_smoke && echo '  [smoke]')"

@@ -15,6 +15,11 @@
 //     The same jobs and the folder job on FOLDER, each alone, printing the peak resident memory
 //     above the idle driver (VmHWM, reset before each job):
 //     idle 5.1 MiB | encrypt_file +70.3 MiB | decrypt_file +70.2 MiB | encrypt_folder +71.0 MiB | key derivation +64.5 MiB
+//
+//   bench_encrypt_file erase FOLDER
+//     The folder job with the erase on FOLDER (a copy the script made), timing the erase alone:
+//     from the pause point where it starts, once the archive is committed, to the "done" event.
+//     pack+encrypt 1.234 s | erase 2.345 s
 
 #include <time.h>
 
@@ -24,10 +29,12 @@
 
 #include <fmt/format.h>
 
+#include "modules/encryptor/erase.h"
 #include "modules/encryptor/file_jobs.h"
 #include "modules/encryptor/folder.h"
 #include "modules/encryptor/format.h"
 #include "modules/encryptor/stream.h"
+#include "platform/fault_point.h"
 
 namespace enc = kestrav::encryptor;
 namespace platform = kestrav::platform;
@@ -161,6 +168,35 @@ int memory(const std::string& path, const std::string& plain, const std::string&
   return 0;
 }
 
+Clock::time_point g_erase_start;
+
+void note_erase_start(std::string_view step, void*) {
+  if (step == "folder-erase-start") g_erase_start = Clock::now();
+}
+
+int erase(const std::string& folder) {
+  const auto pw = enc::SecretBuffer::copy_of(kPassword);
+  // As the program does: a durable note of each erase in progress in a data folder of its own.
+  const std::filesystem::path notes = std::filesystem::path(folder).parent_path() / "erase-notes";
+  enc::set_erase_note_folder(notes);
+  platform::set_pause_hook(note_erase_start, nullptr);
+  Clock::time_point done;
+  enc::FolderJob job;
+  job.path = folder;
+  job.password = &pw;
+  job.secure_erase = true;
+  job.progress = [&done](const kestrav::ProgressEvent& e) {
+    if (e.stage == "done") done = Clock::now();
+  };
+  const auto start = Clock::now();
+  auto out = enc::encrypt_folder_job(job);
+  if (!out) die("encrypt_folder: " + out.error());
+  if (g_erase_start == Clock::time_point{} || done == Clock::time_point{}) die("no erase was timed");
+  fmt::print("pack+encrypt {:.3f} s | erase {:.3f} s\n", std::chrono::duration<double>(g_erase_start - start).count(),
+             std::chrono::duration<double>(done - g_erase_start).count());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,5 +204,6 @@ int main(int argc, char** argv) {
   if (mode == "stage" && argc == 3) return stage(argv[2]);
   if (mode == "whole" && argc == 4) return whole(argv[2], argv[3]);
   if (mode == "memory" && argc == 5) return memory(argv[2], argv[3], argv[4]);
-  die("usage: bench_encrypt_file stage FILE | whole FILE PLAIN | memory FILE PLAIN FOLDER");
+  if (mode == "erase" && argc == 3) return erase(argv[2]);
+  die("usage: bench_encrypt_file stage FILE | whole FILE PLAIN | memory FILE PLAIN FOLDER | erase FOLDER");
 }

@@ -24,6 +24,7 @@
 #include "crash/panic.h"
 #include "modules/activity_log/activity_log.h"
 #include "modules/disk_guard/disks.h"
+#include "modules/encryptor/erase.h"
 #include "modules/disk_guard/protected_paths.h"
 #include "modules/file_guard/file_guard.h"
 #include "modules/global_hotkey/accelerator.h"
@@ -201,6 +202,10 @@ shell::Status setup_app(shell::App& app) {
   auto& workers = runtime::Runtime::get().workers();
   workers.submit([&app, db] { rule_engine::restore_rule_watchers(app, db); });
   workers.submit([&app, db] { rule_engine::restore_intercepts(app, db); });
+
+  // Erases a kill interrupted are finished from their notes, in the background.
+  encryptor::set_erase_note_folder(data_dir / "erases");
+  workers.submit([] { (void)encryptor::finish_interrupted_erases(); });
 
   // 10-11. Launcher schedules and protected paths.
   arm_launcher_schedules(db);

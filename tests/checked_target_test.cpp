@@ -125,7 +125,7 @@ TEST(CheckedTarget, SecondNamesAndDotDotAfterALinkTouchOnlyWhatWasChecked) {
        "PROTECTED_FILE: ", {}, {}},
       {"encrypt with erase: a plain file with a second name",
        [](const Program& p, const Names& n) { return p.call_json("encrypt_file", encrypt_request(n.plain_a())); },
-       "FILE_HAS_OTHER_NAMES: ", {}, {{"plain/a.txt.enc", "*"}}},
+       "NOT_ERASED: ", {}, {{"plain/a.txt.enc", "*"}}},
       {"batch encrypt with erase: a plain file with a second name",
        [](const Program& p, const Names& n) {
          return p.call_json("encrypt_batch", TJson{{"request",
@@ -143,7 +143,7 @@ TEST(CheckedTarget, SecondNamesAndDotDotAfterALinkTouchOnlyWhatWasChecked) {
                                                       {"secure_erase", true},
                                                       {"task_id", "f"}}}});
        },
-       "FILE_HAS_OTHER_NAMES: ", {}, {{"plain.zip.enc", "*"}}},
+       "NOT_ERASED: ", {}, {{"plain.zip.enc", "*"}}},
       {"folder encrypt with erase: a second name of a protected file inside",
        [](const Program& p, const Names& n) {
          return p.call_json("encrypt_folder", TJson{{"request",
@@ -152,7 +152,7 @@ TEST(CheckedTarget, SecondNamesAndDotDotAfterALinkTouchOnlyWhatWasChecked) {
                                                       {"secure_erase", true},
                                                       {"task_id", "g"}}}});
        },
-       "PROTECTED_FILE: ", {}, {{"other.zip.enc", "*"}}},
+       "NOT_ERASED: ", {}, {{"other.zip.enc", "*"}}},
       {"delete_path: .. after a link",
        [](const Program& p, const Names& n) {
          return p.call_json("delete_path", TJson{{"path", n.dotdot().string()}});
@@ -197,7 +197,7 @@ TEST(CheckedTarget, SecondNamesAndDotDotAfterALinkTouchOnlyWhatWasChecked) {
     }
     if (c.label.starts_with("batch")) {
       ASSERT_EQ(r.value["errors"].size(), 1u) << r.raw;
-      EXPECT_THAT(r.value["errors"][0].get<std::string>(), StartsWith("FILE_HAS_OTHER_NAMES: "));
+      EXPECT_THAT(r.value["errors"][0].get<std::string>(), StartsWith("NOT_ERASED: "));
     }
     auto now = n.files();
     for (const auto& [name, content] : c.added) {
@@ -246,7 +246,10 @@ bool wait_for(const fs::path& file) {
 
 }  // namespace
 
-TEST(CheckedTarget, AFolderSwappedForALinkDuringAnEraseStopsIt) {
+// A folder on the path swapped for a link while an erase runs: the file it began on has its
+// hidden name in the folder that was anchored, so the passes and the removal stay there; nothing
+// the link leads to is touched, and a folder erase that then finds its folder gone says so.
+TEST(CheckedTarget, AFolderSwappedForALinkDuringAnEraseTouchesNothingBehindIt) {
   struct SwapCase {
     std::string step;
     bool folder;  // the folder erase after encrypt_folder, else secure_erase of one file
@@ -275,13 +278,24 @@ TEST(CheckedTarget, AFolderSwappedForALinkDuringAnEraseStopsIt) {
     l.swap();
     write_file(l.pauses() / (c.step + ".go"), "");
     auto r = answer.get();
-    ASSERT_FALSE(r.ok()) << r.raw;
-    EXPECT_THAT(r.error(), StartsWith("PATH_CHANGED: the path changed after the command started"));
-    EXPECT_THAT(r.error(), HasSubstr("a folder on the path is a symbolic link: " + l.scratch().string()));
+    const fs::path old = l.dir.path() / "work" / "scratch.old";
+    if (c.folder) {
+      // The archive is complete; the erase went on in the folder it had anchored and stopped at
+      // the folder that is now a link.
+      ASSERT_FALSE(r.ok()) << r.raw;
+      EXPECT_THAT(r.error(), StartsWith("NOT_ERASED: encrypted to " + l.scratch().string() + ".zip.enc; the erase stopped: PATH_CHANGED"));
+      EXPECT_TRUE(fs::exists(l.scratch().string() + ".zip.enc"));
+    } else {
+      EXPECT_TRUE(r.ok()) << r.raw;
+    }
     EXPECT_EQ(read_file(l.vault() / "data.bin"), SwapLayout::vault_body());
     EXPECT_EQ(read_file(l.vault() / "more.bin"), SwapLayout::vault_body());
-    // The file the erase had begun on stays where the path led when it started.
-    EXPECT_TRUE(fs::exists(l.dir.path() / "work" / "scratch.old" / (c.folder ? "more.bin" : "data.bin")));
+    // The file the erase had begun on is gone from where the path led when it started, and no
+    // hidden erase file is left anywhere.
+    EXPECT_FALSE(fs::exists(old / "data.bin"));
+    for (const auto& e : fs::recursive_directory_iterator(l.dir.path())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".kestrav-erase.")) << e.path();
+    }
   }
 }
 

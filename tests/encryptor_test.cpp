@@ -9,13 +9,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "async_task/claim_registry.h"
 #include "modules/encryptor/batch.h"
 #include "modules/encryptor/erase.h"
 #include "platform/fault_point.h"
@@ -173,7 +178,7 @@ TEST(EncryptorFormat, EmptySourceAndFreshNonceAndSalt) {
   std::string one = read_file(dir / "e.enc");
   EXPECT_EQ(one.size(), 73u + 1u);
   ASSERT_TRUE(enc::encrypt_one((dir / "e").string(), secret(""), false, enc::Flavor::single));
-  std::string two = read_file(dir / "e.enc");
+  std::string two = read_file(dir / "e_1.enc");
   EXPECT_NE(one.substr(1, 44), two.substr(1, 44));
   auto back = enc::decrypt_one((dir / "e.enc").string(), secret(""), dir / "out", enc::Flavor::single);
   ASSERT_TRUE(back) << back.error();
@@ -326,7 +331,7 @@ TEST(EncryptorFiles, MissingPathsFoldersAndOutputNames) {
   auto folder = enc::encrypt_one((dir / "folder").string(), secret("pw"), false, enc::Flavor::single);
   EXPECT_EQ(folder.error(), " " + (dir / "folder").string() + ": " + os_text(EISDIR));
 
-  // report.pdf.enc encrypts into report.pdf.enc.enc; an existing output is replaced.
+  // report.pdf.enc encrypts into report.pdf.enc.enc.
   write_file(dir / "report.pdf.enc", "old");
   ASSERT_TRUE(enc::encrypt_one((dir / "report.pdf.enc").string(), secret("pw"), false, enc::Flavor::single));
   EXPECT_EQ(read_file(dir / "report.pdf.enc.enc").size(), 73u + 14u + 3u);
@@ -408,6 +413,7 @@ TEST(EncryptorStreams, RoundTripsAroundTheChunkBoundary) {
     SCOPED_TRACE(size);
     const std::string content = kestrav::testing::pattern_bytes(size, static_cast<std::uint32_t>(size));
     write_file(dir / "s.bin", content);
+    fs::remove(dir / "s.bin.enc");  // an earlier round's output is never replaced
     auto sealed = enc::encrypt_one((dir / "s.bin").string(), pw, false, enc::Flavor::single);
     ASSERT_TRUE(sealed) << sealed.error();
     EXPECT_EQ(sealed->original_size, size);
@@ -533,18 +539,26 @@ TEST(EncryptorErase, EachPassIsWrittenInMebibyteChunksAndFlushed) {
 TEST(EncryptorErase, FailuresStopBeforeTheDeletion) {
   ScratchDir dir;
   const fs::path f = dir / "f";
-  // The first write of pass 2 fails: the file stays, still all 0xFF.
+  // The first write of pass 2 fails: the file stays, still all 0xFF, under the hidden name it
+  // was given before the first pass (never under its own).
   write_file(f, std::string(3000, 'x'));
   RecordingIo write_fails;
   write_fails.fail_write_at = 2;
   auto w = enc::secure_erase_file(f, write_fails.io());
-  EXPECT_EQ(w.error(), "overwrite pass 2: " + os_text(ENOSPC));
-  EXPECT_EQ(read_file(f), std::string(3000, '\xFF'));
+  EXPECT_THAT(w.error(), ::testing::StartsWith("overwrite pass 2: " + os_text(ENOSPC) + "; the partly overwritten file is kept as "));
+  EXPECT_FALSE(fs::exists(f));
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_THAT(e.path().filename().string(), ::testing::StartsWith(".kestrav-erase."));
+    EXPECT_EQ(read_file(e.path()), std::string(3000, '\xFF'));
+    fs::remove(e.path());
+  }
 
+  write_file(f, std::string(3000, 'x'));
   RecordingIo sync_fails;
   sync_fails.fail_sync_at = 0;
   auto s = enc::secure_erase_file(f, sync_fails.io());
-  EXPECT_EQ(s.error(), "overwrite pass 0: " + os_text(EIO));
+  EXPECT_THAT(s.error(), ::testing::StartsWith("overwrite pass 0: " + os_text(EIO)));
+  for (const auto& e : fs::directory_iterator(dir.path())) fs::rename(e.path(), f);
   EXPECT_TRUE(fs::exists(f));
 
   // Opening for a pass: refusals by access rights name the path alone.
@@ -599,8 +613,9 @@ TEST(EncryptorErase, TreeRemovesLinksAsLinksAndStopsAtTheFirstFailure) {
 }
 
 // A sub-folder swapped for a link while the tree's first file is being erased: the walk finds a
-// link where it listed a folder, stops with PATH_CHANGED, and the link's target stays whole.
-TEST(EncryptorErase, TreeRefusesAFolderSwappedForALinkOnTheWay) {
+// link where it recorded a folder, leaves it (and so the tree) in place, and the link's target
+// and the folder moved away stay whole.
+TEST(EncryptorErase, TreeLeavesAFolderSwappedForALinkOnTheWay) {
   ScratchDir outside;
   write_file(outside / "b.txt", "outside");
   ScratchDir dir;
@@ -621,11 +636,16 @@ TEST(EncryptorErase, TreeRefusesAFolderSwappedForALinkOnTheWay) {
         fs::create_directory_symlink(s->target, s->sub);
       },
       &swap);
-  auto r = enc::secure_erase_tree(tree);
+  auto record = enc::record_tree(tree);
+  ASSERT_TRUE(record) << record.error();
+  auto out = enc::erase_recorded(*record);
   platform::set_pause_hook(nullptr, nullptr);
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error(), ::testing::StartsWith("PATH_CHANGED: the path changed after the command started"));
-  EXPECT_THAT(r.error(), HasSubstr((tree / "sub").string()));
+  EXPECT_FALSE(out.failure);
+  EXPECT_FALSE(out.folder_removed);
+  EXPECT_EQ(out.erased, 1u);
+  ASSERT_EQ(out.left.size(), 1u);
+  EXPECT_EQ(out.left[0].path, (tree / "sub").string());
+  EXPECT_EQ(out.left[0].reason, "changed after packing");
   EXPECT_EQ(read_file(outside / "b.txt"), "outside");
   EXPECT_TRUE(fs::is_symlink(tree / "sub"));
   EXPECT_EQ(read_file(dir / "sub.away" / "b.txt"), "inside");
@@ -812,11 +832,12 @@ TEST(EncryptorFolder, PhotosBecomeOneArchiveThatZipfileReads) {
   EXPECT_THAT(listing, HasSubstr("trip/b.jpg 1980-01-01 00:00 8 0o100644 5\n"));
   EXPECT_LT(listing.find("trip/ "), listing.find("trip/b.jpg"));
 
-  // A trailing separator names the same folder and output.
+  // A trailing separator names the same folder and output, which is taken now: the next free
+  // name is used.
   fs::remove(t / "photos.zip");
   auto again = enc::encrypt_folder_job(folder_job((t / "photos").string() + "/", pw, events));
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(again->output_path, (t / "photos.zip.enc").string());
+  EXPECT_EQ(again->output_path, (t / "photos.zip_1.enc").string());
 }
 
 TEST(EncryptorFolder, NamesAndRefusalsBeforeAnythingIsWritten) {
@@ -870,7 +891,8 @@ TEST(EncryptorFolder, CancellationCountsOnlyWhilePacking) {
   EXPECT_EQ(enc::encrypt_folder_job(job).error(), "CANCELLED");
   EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"photos"});
 
-  // A cancel that arrives once the archive is measured changes nothing, even the erase runs.
+  // A cancel that arrives once the archive is measured leaves the archive complete, and stops
+  // the erase before its first file.
   enc::FolderJob late = folder_job((t / "photos").string(), pw, events);
   late.secure_erase = true;
   kestrav::CancelToken token = late.token;
@@ -880,7 +902,11 @@ TEST(EncryptorFolder, CancellationCountsOnlyWhilePacking) {
   auto out = enc::encrypt_folder_job(late);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->file_count, 3u);
-  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"photos.zip.enc"});
+  ASSERT_TRUE(out->erase);
+  EXPECT_TRUE(out->erase->stopped);
+  EXPECT_EQ(out->erase->staying, 3u);
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"photos", "photos.zip.enc"}));
+  EXPECT_EQ(names_in(t / "photos").size(), 3u);
 }
 
 TEST(EncryptorFolder, ArchiveSizeLimitIsCheckedOnTheArchiveAndLeavesNothing) {
@@ -1072,7 +1098,7 @@ TEST(EncryptorBatchCommands, EncryptBatchAnswersCountsAndWritesItsOwnRow) {
       "encrypt_batch",
       {{"request", {{"paths", {a, none, b}}, {"password", "pw"}, {"secure_erase", false}, {"task_id", "enc-1"}}}});
   ASSERT_TRUE(r.ok()) << r.raw;
-  EXPECT_EQ(r.value.dump(), TJson({{"encrypted", 2}, {"errors", {"PATH_NOT_FOUND: " + none}}}).dump());
+  EXPECT_EQ(r.value.dump(), TJson({{"encrypted", 2}, {"errors", {"PATH_NOT_FOUND: " + none}}, {"outputs", {a + ".enc", b + ".enc"}}}).dump());
 
   // The same path twice with erase: the second finds nothing, and the first's output is sound.
   const std::string original = read_file(a);
@@ -1080,8 +1106,10 @@ TEST(EncryptorBatchCommands, EncryptBatchAnswersCountsAndWritesItsOwnRow) {
       p.call_json("encrypt_batch",
                   {{"request", {{"paths", {a, a}}, {"password", "pw"}, {"secure_erase", true}, {"task_id", "enc-2"}}}});
   ASSERT_TRUE(twice.ok()) << twice.raw;
-  EXPECT_EQ(twice.value.dump(), TJson({{"encrypted", 1}, {"errors", {"PATH_NOT_FOUND: " + a}}}).dump());
-  auto back = enc::decrypt_one(a + ".enc", secret("pw"), t / "back", enc::Flavor::batch);
+  // a.enc of the first batch stays: this one's output takes the next free name.
+  EXPECT_EQ(twice.value.dump(),
+            TJson({{"encrypted", 1}, {"errors", {"PATH_NOT_FOUND: " + a}}, {"outputs", {t.path().string() + "/a_1.enc"}}}).dump());
+  auto back = enc::decrypt_one(t.path().string() + "/a_1.enc", secret("pw"), t / "back", enc::Flavor::batch);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(read_file(t / "back"), original);
 
@@ -1163,8 +1191,17 @@ TEST(EncryptorBatchCommands, FolderCommandWithEraseAndItsRow) {
       "encrypt_folder",
       {{"request", {{"path", photos}, {"password", "pw"}, {"secure_erase", true}, {"task_id", "encfolder-1"}}}});
   ASSERT_TRUE(r.ok()) << r.raw;
-  EXPECT_EQ(r.value.dump(),
-            TJson({{"output_path", photos + ".zip.enc"}, {"original_size", 8}, {"file_count", 2}}).dump());
+  EXPECT_EQ(r.value.dump(), TJson({{"output_path", photos + ".zip.enc"},
+                                   {"original_size", 8},
+                                   {"file_count", 2},
+                                   {"erase",
+                                    {{"complete", true},
+                                     {"erased", 2},
+                                     {"stopped", false},
+                                     {"staying", 0},
+                                     {"left", TJson::array()},
+                                     {"left_unnamed", 0}}}})
+                                 .dump());
   EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"photos.zip.enc"});
   auto refused =
       p.call_json("encrypt_folder", {{"request", {{"path", "."}, {"password", "pw"}, {"secure_erase", false}}}});
@@ -1262,4 +1299,494 @@ TEST(EncryptorCommands, DecryptIntoAnExistingFolder) {
     EXPECT_EQ(read_file(t / "Documents" / "report.txt"), "the report");
     EXPECT_TRUE(fs::is_directory(t / "Documents"));
   }
+}
+
+// ---- The erase after encryption: only what was packed, claimed, stoppable, crash-safe ----
+
+namespace {
+
+// The files of a ZIP archive with their contents, as Python's zipfile reads them.
+std::map<std::string, std::string> zip_files(const fs::path& zip) {
+  // Each file as "name\tlength\n" and its bytes, so that binary contents come through whole.
+  auto r = run_command({"python3", "-c",
+                        "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nout=sys.stdout.buffer\n"
+                        "for n in z.namelist():\n  if not n.endswith('/'):\n    d=z.read(n)\n"
+                        "    out.write(n.encode()+b'\\t'+str(len(d)).encode()+b'\\n'+d)",
+                        zip.string()});
+  std::map<std::string, std::string> out;
+  std::size_t at = 0;
+  const std::string& o = r.output;
+  while (at < o.size()) {
+    const auto tab = o.find('\t', at);
+    const auto end = tab == std::string::npos ? std::string::npos : o.find('\n', tab);
+    if (end == std::string::npos) break;
+    const std::size_t length = std::stoull(o.substr(tab + 1, end - tab - 1));
+    out[o.substr(at, tab - at)] = o.substr(end + 1, length);
+    at = end + 1 + length;
+  }
+  return out;
+}
+
+// The archive inside an encrypted folder file, decrypted independently.
+std::map<std::string, std::string> archive_of(const fs::path& enc_file, const fs::path& scratch) {
+  auto decoded = python_codec("dec", enc_file, "pw", scratch / "archive.zip");
+  EXPECT_EQ(decoded.status, 0) << decoded.output;
+  auto files = zip_files(scratch / "archive.zip");
+  fs::remove(scratch / "archive.zip");
+  return files;
+}
+
+// The hidden names an erase gives a file while it overwrites it.
+std::vector<fs::path> hidden_erases_below(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".kestrav-erase.") && name.ends_with(".part")) out.push_back(it->path());
+  }
+  return out;
+}
+
+// Runs a hook at one pause point of this process, once.
+struct AtPause {
+  std::string step;
+  std::function<void()> action;
+  bool done = false;
+  explicit AtPause(std::string s, std::function<void()> a) : step(std::move(s)), action(std::move(a)) {
+    platform::set_pause_hook(
+        [](std::string_view reached, void* context) {
+          auto* self = static_cast<AtPause*>(context);
+          if (reached != self->step || self->done) return;
+          self->done = true;
+          self->action();
+        },
+        this);
+  }
+  ~AtPause() { platform::set_pause_hook(nullptr, nullptr); }
+};
+
+// Deletes a file and makes it again with `bytes` (of the same length) and its old modification
+// time. False when this file system cannot tell the two apart (the inode handed out again and no
+// birth times).
+bool make_again(const fs::path& path, const std::string& bytes) {
+  auto before = platform::stat_path(path, false);
+  const auto when = fs::last_write_time(path);
+  fs::remove(path);
+  write_file(path, bytes);
+  fs::last_write_time(path, when);
+  auto after = platform::stat_path(path, false);
+  return before && after && (before->ino != after->ino || platform::birth_times_differ(before->btime, after->btime));
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 3000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+// Between the commit and the erase a file arrives, one is appended to and one is deleted and
+// made again under its name (same length, same time: only its identity differs). The archive
+// holds what was packed; the erase removes exactly the packed files that are still what was
+// packed, leaves the rest with the reason, and keeps the folder that is not empty.
+TEST(EncryptorFolderErase, OnlyWhatWasPackedGoesAndTheRestIsNamed) {
+  ScratchDir t;
+  const fs::path photos = t / "photos";
+  fs::create_directories(photos / "trip");
+  write_file(photos / "a.jpg", "packed a");
+  write_file(photos / "grows.txt", "packed grows");
+  write_file(photos / "again.txt", "packed again");
+  write_file(photos / "trip" / "b.jpg", "packed b");
+  const auto pw = secret("pw");
+  Events events;
+  auto job = folder_job(photos.string(), pw, events);
+  job.secure_erase = true;
+  bool told_apart = false;
+  AtPause arrive("folder-erase-start", [&] {
+    write_file(photos / "late.jpg", "arrived late");
+    std::ofstream(photos / "grows.txt", std::ios::app) << " and more";
+    told_apart = make_again(photos / "again.txt", "MADE AGAIN!!");
+  });
+  auto out = enc::encrypt_folder_job(job);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(arrive.done);
+  if (!told_apart) GTEST_SKIP() << "this file system hands the inode out again and keeps no birth times";
+  ASSERT_TRUE(out->erase);
+  const enc::TreeOutcome& erase = *out->erase;
+  EXPECT_FALSE(erase.failure) << *erase.failure;
+  EXPECT_FALSE(erase.folder_removed);
+  EXPECT_EQ(erase.erased, 2u);
+  EXPECT_EQ(erase.staying, 3u);
+
+  // The archive holds the packed bytes, whatever came later.
+  EXPECT_EQ(archive_of(t / "photos.zip.enc", t.path()),
+            (std::map<std::string, std::string>{{"a.jpg", "packed a"},
+                                                {"again.txt", "packed again"},
+                                                {"grows.txt", "packed grows"},
+                                                {"trip/b.jpg", "packed b"}}));
+  // What arrived or changed after packing is where it was, whole.
+  EXPECT_EQ(names_in(photos), (std::vector<std::string>{"again.txt", "grows.txt", "late.jpg"}));
+  EXPECT_EQ(read_file(photos / "late.jpg"), "arrived late");
+  EXPECT_EQ(read_file(photos / "grows.txt"), "packed grows and more");
+  EXPECT_EQ(read_file(photos / "again.txt"), "MADE AGAIN!!");
+  std::map<std::string, std::string> left;
+  for (const auto& e : erase.left) left[e.path] = e.reason;
+  EXPECT_EQ(left, (std::map<std::string, std::string>{{(photos / "again.txt").string(), "changed after packing"},
+                                                      {(photos / "grows.txt").string(), "changed after packing"},
+                                                      {(photos / "late.jpg").string(), "arrived after packing"}}));
+  EXPECT_TRUE(hidden_erases_below(t.path()).empty());
+}
+
+// The same over the bridge: the answer says that the archive is complete and names what stayed.
+TEST(EncryptorFolderErase, TheAnswerNamesWhatStayedAndWhy) {
+  ScratchDir pause;
+  kestrav::testing::ProgramOptions o;
+  o.env["KESTRAV_PAUSE_POINT"] = "folder-erase-start";
+  o.env["KESTRAV_PAUSE_DIR"] = pause.path().string();
+  Program p(o);
+  ASSERT_TRUE(p.ready());
+  ScratchDir t;
+  const fs::path photos = t / "photos";
+  fs::create_directories(photos);
+  write_file(photos / "a.jpg", "packed a");
+  auto answer = std::async(std::launch::async, [&] {
+    return p.call_json("encrypt_folder", {{"request",
+                                           {{"path", photos.string()},
+                                            {"password", "pw"},
+                                            {"secure_erase", true},
+                                            {"task_id", "encfolder-left"}}}});
+  });
+  ASSERT_TRUE(eventually([&] { return fs::exists(pause / "folder-erase-start.reached"); }));
+  write_file(photos / "late.jpg", "arrived late");
+  write_file(pause / "folder-erase-start.go", "");
+  auto r = answer.get();
+  ASSERT_TRUE(r.ok()) << r.raw;
+  const std::string output = (t / "photos.zip.enc").string();
+  EXPECT_EQ(r.value["output_path"], output);
+  EXPECT_EQ(r.value["note"], "the archive " + output + " is complete; left in the folder: " +
+                                 (photos / "late.jpg").string() + " (arrived after packing)");
+  EXPECT_EQ(r.value["erase"]["erased"], 1);
+  EXPECT_EQ(r.value["erase"]["staying"], 1);
+  EXPECT_EQ(r.value["erase"]["complete"], false);
+  EXPECT_EQ(r.value["erase"]["left"][0]["reason"], "arrived after packing");
+  EXPECT_EQ(names_in(photos), std::vector<std::string>{"late.jpg"});
+  auto rows = encryptor_rows(p);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].success, 1);
+  EXPECT_THAT(rows[0].detail, HasSubstr("left in the folder: " + (photos / "late.jpg").string()));
+}
+
+// While a folder job holds its folder (paused in its erase), every other task on that folder, a
+// folder inside or around it, a file inside it or its output is refused at once, naming the
+// holder, and reads nothing; once it ends, the claims are gone.
+TEST(EncryptorClaims, ASecondTaskOnTheSameFilesIsRefusedBeforeItReadsAnything) {
+  ScratchDir t;
+  const fs::path photos = t / "photos";
+  fs::create_directories(photos / "trip");
+  write_file(photos / "a.jpg", "packed a");
+  write_file(photos / "trip" / "b.jpg", "packed b");
+  write_file(t / "photos.zip", "a file beside");
+  const auto pw = secret("pw");
+  Events events;
+  std::promise<void> reached;
+  std::promise<void> go;
+  auto go_future = go.get_future().share();
+  AtPause hold("folder-erase-start", [&] {
+    reached.set_value();
+    go_future.wait();
+  });
+  auto first = std::async(std::launch::async, [&] {
+    auto job = folder_job(photos.string(), pw, events);
+    job.secure_erase = true;
+    return enc::encrypt_folder_job(job);
+  });
+  reached.get_future().wait();
+  const std::string holder = "encrypt_folder " + photos.string();
+  for (const fs::path& other : {photos, photos / "trip", t.path()}) {
+    SCOPED_TRACE(other.string());
+    Events quiet;
+    auto second = enc::encrypt_folder_job(folder_job(other.string(), pw, quiet));
+    ASSERT_FALSE(second);
+    EXPECT_THAT(second.error(), ::testing::StartsWith("BUSY: "));
+    EXPECT_THAT(second.error(), HasSubstr("(" + holder + ")"));
+    EXPECT_TRUE(quiet.seen.empty());
+  }
+  auto inside = enc::encrypt_one((photos / "a.jpg").string(), pw, true, enc::Flavor::single);
+  EXPECT_EQ(inside.error(), "BUSY: " + (photos / "a.jpg").string() + " is in use by another task (" + holder +
+                                "), nothing was touched");
+  // photos.zip's output is the folder's output name.
+  auto output = enc::encrypt_one((t / "photos.zip").string(), pw, false, enc::Flavor::single);
+  EXPECT_THAT(output.error(), HasSubstr("BUSY: " + (t / "photos.zip.enc").string()));
+  go.set_value();
+  auto done = first.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(done->erase && done->erase->folder_removed);
+  EXPECT_EQ(kestrav::ClaimRegistry::process().size(), 0u);
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"photos.zip", "photos.zip.enc"}));
+  // Released whatever way the job ended: a failure frees them too.
+  auto missing = enc::encrypt_folder_job(folder_job((t / "none").string(), pw, events));
+  ASSERT_FALSE(missing);
+  fs::create_directories(photos);
+  write_file(photos / "c.jpg", "c");
+  EXPECT_TRUE(enc::encrypt_folder_job(folder_job(photos.string(), pw, events)));
+  EXPECT_EQ(kestrav::ClaimRegistry::process().size(), 0u);
+}
+
+TEST(EncryptorClaims, PathsMeetWhenOneLiesWithinTheOther) {
+  struct Case {
+    const char *a, *b;
+    bool meet;
+  };
+  for (const Case& c : {Case{"/d/photos", "/d/photos", true}, Case{"/d/photos", "/d/photos/trip/b.jpg", true},
+                        Case{"/d", "/d/photos", true}, Case{"/d/photos", "/d/photos.zip.enc", false},
+                        Case{"/d/photos/", "/d/photos/a", true}, Case{"/d/a", "/d/b", false}}) {
+    EXPECT_EQ(kestrav::paths_overlap(c.a, c.b), c.meet) << c.a << " " << c.b;
+    EXPECT_EQ(kestrav::paths_overlap(c.b, c.a), c.meet) << c.b << " " << c.a;
+  }
+  kestrav::ClaimRegistry registry;
+  auto held = registry.claim({"/d/photos", "/d/photos.zip.enc"}, "first");
+  ASSERT_TRUE(held);
+  auto refused = registry.claim({"/d/x.txt", "/d/photos/trip"}, "second");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().held, "/d/photos");
+  EXPECT_EQ(refused.error().holder, "first");
+  EXPECT_EQ(registry.size(), 2u);  // all or none: nothing of the refused one is held
+  held->release();
+  EXPECT_TRUE(registry.claim({"/d/photos/trip"}, "third"));  // released with its handle
+}
+
+// An existing encrypted file is never replaced: the new one takes the next free name, and the
+// answer gives it.
+TEST(EncryptorOutputs, ATakenNameGivesWayAndNothingIsReplaced) {
+  ScratchDir t;
+  write_file(t / "report.pdf", "first report");
+  const auto pw = secret("pw");
+  auto one = enc::encrypt_one((t / "report.pdf").string(), pw, false, enc::Flavor::single);
+  ASSERT_TRUE(one) << one.error();
+  const std::string first = read_file(t / "report.pdf.enc");
+  write_file(t / "report.pdf", "second report");
+  auto two = enc::encrypt_one((t / "report.pdf").string(), pw, false, enc::Flavor::single);
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(two->output_path, (t / "report.pdf_1.enc").string());
+  EXPECT_EQ(read_file(t / "report.pdf.enc"), first);
+  auto back = enc::decrypt_one((t / "report.pdf_1.enc").string(), pw, t / "back", enc::Flavor::single);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(read_file(t / "back"), "second report");
+
+  fs::create_directories(t / "photos");
+  write_file(t / "photos" / "a.jpg", "a");
+  write_file(t / "photos.zip.enc", "the only copy of an earlier folder");
+  Events events;
+  auto folder = enc::encrypt_folder_job(folder_job((t / "photos").string(), pw, events));
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(folder->output_path, (t / "photos.zip_1.enc").string());
+  EXPECT_EQ(read_file(t / "photos.zip.enc"), "the only copy of an earlier folder");
+  EXPECT_EQ(archive_of(t / "photos.zip_1.enc", t.path()), (std::map<std::string, std::string>{{"a.jpg", "a"}}));
+}
+
+// Stop during the erase: between files, and between the passes of a file. A file whose passes
+// had begun goes (its content is overwritten already); nothing after it is touched.
+TEST(EncryptorFolderErase, StopIsHonouredBetweenPassesAndFiles) {
+  ScratchDir t;
+  const fs::path photos = t / "photos";
+  fs::create_directories(photos);
+  for (int i = 0; i < 3; ++i) write_file(photos / fmt::format("f{}", i), std::string(3000, static_cast<char>('a' + i)));
+  const auto pw = secret("pw");
+  Events events;
+  auto job = folder_job(photos.string(), pw, events);
+  job.secure_erase = true;
+  kestrav::CancelToken token = job.token;
+  AtPause stop("erase-between-passes", [token] { token.cancel(); });
+  auto out = enc::encrypt_folder_job(job);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out->erase);
+  EXPECT_TRUE(out->erase->stopped);
+  EXPECT_FALSE(out->erase->failure);
+  EXPECT_EQ(out->erase->erased, 1u);
+  EXPECT_EQ(out->erase->staying, 2u);
+  EXPECT_EQ(names_in(photos), (std::vector<std::string>{"f1", "f2"}));
+  EXPECT_EQ(read_file(photos / "f1"), std::string(3000, 'b'));
+  EXPECT_EQ(read_file(photos / "f2"), std::string(3000, 'c'));
+  EXPECT_TRUE(hidden_erases_below(t.path()).empty());
+  EXPECT_EQ(archive_of(t / "photos.zip.enc", t.path()).size(), 3u);
+}
+
+// A file with another name: the encrypted file is written, the erase refused, and the answer
+// says both.
+TEST(EncryptorOutputs, AnEraseRefusedAfterTheCommitSaysWhatWasMade) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir t;
+  write_file(t / "report.pdf", "shared content");
+  fs::create_hard_link(t / "report.pdf", t / "second-name.pdf");
+  const std::string output = (t / "report.pdf.enc").string();
+  auto single = p.call_json("encrypt_file",
+                            {{"request", {{"path", (t / "report.pdf").string()}, {"password", "pw"}, {"secure_erase", true}}}});
+  ASSERT_FALSE(single.ok());
+  EXPECT_EQ(single.error(),
+            "NOT_ERASED: encrypted to " + output + "; the original was not erased: it has other names (2 names)");
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_EQ(read_file(t / "report.pdf"), "shared content");
+
+  auto batch = p.call_json("encrypt_batch", {{"request",
+                                              {{"paths", {(t / "report.pdf").string()}},
+                                               {"password", "pw"},
+                                               {"secure_erase", true},
+                                               {"task_id", "enc-names"}}}});
+  ASSERT_TRUE(batch.ok()) << batch.raw;
+  EXPECT_EQ(batch.value["encrypted"], 0);
+  EXPECT_EQ(batch.value["errors"][0], "NOT_ERASED: encrypted to " + (t / "report.pdf_1.enc").string() +
+                                          "; the original was not erased: it has other names (2 names)");
+
+  fs::create_directories(t / "photos");
+  fs::create_hard_link(t / "report.pdf", t / "photos" / "third-name.pdf");
+  auto folder = p.call_json("encrypt_folder", {{"request",
+                                                {{"path", (t / "photos").string()},
+                                                 {"password", "pw"},
+                                                 {"secure_erase", true},
+                                                 {"task_id", "encfolder-names"}}}});
+  ASSERT_FALSE(folder.ok());
+  EXPECT_THAT(folder.error(), ::testing::StartsWith("NOT_ERASED: encrypted to " + (t / "photos.zip.enc").string() +
+                                                    "; the folder was not erased: it has other names (3 names)"));
+  EXPECT_TRUE(fs::exists(t / "photos" / "third-name.pdf"));
+}
+
+// A pass that fails once the file has its hidden name: nothing overwritten stands under the
+// user's name; the hidden file and its note stay, and finishing from the note erases it.
+TEST(EncryptorErase, AFailedPassLeavesOnlyTheHiddenFileWhichIsFinishedLater) {
+  ScratchDir notes;
+  enc::set_erase_note_folder(notes.path());
+  ScratchDir t;
+  write_file(t / "f", std::string(3000, 'x'));
+  enc::EraseIo io;
+  int writes = 0;
+  io.write = [&writes](const platform::File& f, std::span<const std::byte> data) -> platform::SysResult<void> {
+    if (writes++ == 1) return std::unexpected(platform::errno_code(EIO));
+    return platform::write_all(f, data);
+  };
+  auto r = enc::secure_erase_file(t / "f", io);
+  ASSERT_FALSE(r);
+  auto hidden = hidden_erases_below(t.path());
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(r.error(), "overwrite pass 1: " + os_text(EIO) + "; the partly overwritten file is kept as " +
+                           hidden[0].string() + ", and its erase is finished when the program starts next");
+  EXPECT_FALSE(fs::exists(t / "f"));
+  EXPECT_EQ(read_file(hidden[0]), std::string(3000, '\0'));
+  EXPECT_EQ(names_in(notes.path()).size(), 1u);
+
+  // A file of that form the erase did not make is no business of the finishing.
+  write_file(t / ".kestrav-erase.1-1.part", "not ours");
+  EXPECT_EQ(enc::finish_interrupted_erases(), 1u);
+  EXPECT_TRUE(names_in(notes.path()).empty());
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{".kestrav-erase.1-1.part"});
+  EXPECT_EQ(read_file(t / ".kestrav-erase.1-1.part"), "not ours");
+  enc::set_erase_note_folder(std::nullopt);
+}
+
+// Killed in the middle of an erase (after a pass of a file): the user's name holds nothing, the
+// encrypted file is whole, and the next start finishes the hidden file; a retry finds nothing
+// to encrypt again and replaces nothing.
+TEST(EncryptorCrash, AKillDuringTheEraseLeavesNoOverwrittenFileUnderTheUsersName) {
+  struct Case {
+    std::string fault;
+    bool folder;
+  };
+  for (const Case& c : {Case{"erase-pass-done:1", false}, Case{"erase-hidden:1", false}, Case{"erase-pass-done:5", true}}) {
+    SCOPED_TRACE(c.fault);
+    ScratchDir root;
+    ScratchDir t;
+    const std::string original = kestrav::testing::pattern_bytes(2 * 1024 * 1024 + 17, 7);
+    const fs::path photos = t / "photos";
+    fs::create_directories(photos);
+    for (int i = 0; i < 3; ++i) write_file(photos / fmt::format("f{}.bin", i), original + std::to_string(i));
+    const fs::path single = photos / "f0.bin";
+    fs::path data_dir;
+    {
+      kestrav::testing::ProgramOptions o;
+      o.env["KESTRAV_FAULT_POINT"] = c.fault;
+      Program killed(o, root.path());
+      ASSERT_TRUE(killed.ready()) << killed.stderr_text();
+      data_dir = killed.data_dir();
+      if (c.folder) {
+        (void)killed.call_json("encrypt_folder", {{"request",
+                                                   {{"path", photos.string()},
+                                                    {"password", "pw"},
+                                                    {"secure_erase", true},
+                                                    {"task_id", "encfolder-kill"}}}});
+      } else {
+        (void)killed.call_json("encrypt_file",
+                               {{"request", {{"path", single.string()}, {"password", "pw"}, {"secure_erase", true}}}});
+      }
+      ASSERT_EQ(killed.wait_exit(60), platform::kFaultPointExitStatus);
+    }
+    // From outside, right after the kill: no overwritten bytes under any of the user's names.
+    int standing = 0;
+    for (int i = 0; i < 3; ++i) {
+      const fs::path f = photos / fmt::format("f{}.bin", i);
+      if (!fs::exists(f)) continue;
+      ++standing;
+      EXPECT_EQ(read_file(f), original + std::to_string(i)) << f;
+    }
+    // The folder: one file erased, one hidden, one untouched; the file: only it is hidden.
+    EXPECT_EQ(standing, c.folder ? 1 : 2);
+    if (!c.folder) {
+      EXPECT_FALSE(fs::exists(single));
+    }
+    ASSERT_EQ(hidden_erases_below(t.path()).size(), 1u);
+    EXPECT_EQ(names_in(data_dir / "erases").size(), 1u);
+    if (c.folder) {
+      auto files = archive_of(t / "photos.zip.enc", t.path());
+      ASSERT_EQ(files.size(), 3u);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(files[fmt::format("f{}.bin", i)], original + std::to_string(i));
+    } else {
+      auto decoded = python_codec("dec", t / "photos" / "f0.bin.enc", "pw", t / "plain");
+      ASSERT_EQ(decoded.status, 0) << decoded.output;
+      EXPECT_EQ(read_file(t / "plain"), original + "0");
+    }
+
+    Program again({}, root.path());
+    ASSERT_TRUE(again.ready()) << again.stderr_text();
+    EXPECT_TRUE(eventually([&] { return hidden_erases_below(t.path()).empty(); }));
+    EXPECT_TRUE(eventually([&] { return names_in(data_dir / "erases").empty(); }));
+    // The retry a user makes replaces nothing: the file is gone, and the folder's new archive
+    // takes a name of its own.
+    if (!c.folder) {
+      auto retry = again.call_json(
+          "encrypt_file", {{"request", {{"path", single.string()}, {"password", "pw"}, {"secure_erase", true}}}});
+      EXPECT_EQ(retry.error(), "PATH_NOT_FOUND: " + single.string());
+    } else {
+      const std::string archive = read_file(t / "photos.zip.enc");
+      auto retry = again.call_json("encrypt_folder", {{"request",
+                                                       {{"path", photos.string()},
+                                                        {"password", "pw"},
+                                                        {"secure_erase", false},
+                                                        {"task_id", "encfolder-retry"}}}});
+      ASSERT_TRUE(retry.ok()) << retry.raw;
+      EXPECT_EQ(retry.value["output_path"], (t / "photos.zip_1.enc").string());
+      EXPECT_EQ(read_file(t / "photos.zip.enc"), archive);
+    }
+  }
+}
+
+// The source saved anew under its name between the commit and the erase (same length, same
+// time): the new file is not in the encrypted file, so it stays, and the answer says why.
+TEST(EncryptorOutputs, ASourceMadeAgainAfterTheReadIsNotErased) {
+  ScratchDir t;
+  const fs::path source = t / "report.pdf";
+  write_file(source, "what was read");
+  bool told_apart = false;
+  AtPause again("encrypt-erase-start", [&] { told_apart = make_again(source, "saved anew!!!"); });
+  auto out = enc::encrypt_one(source.string(), secret("pw"), true, enc::Flavor::single);
+  if (!told_apart) GTEST_SKIP() << "this file system hands the inode out again and keeps no birth times";
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "NOT_ERASED: encrypted to " + source.string() +
+                             ".enc; the original was not erased: it changed after it was read for the encryption");
+  EXPECT_EQ(read_file(source), "saved anew!!!");
+  auto back = enc::decrypt_one(source.string() + ".enc", secret("pw"), t / "back", enc::Flavor::single);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(read_file(t / "back"), "what was read");
 }

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, until } from './program.mjs';
@@ -311,6 +311,34 @@ test('folder: Cancel while packing stops the run, and nothing is left beside the
   });
   assert.equal(await page.locator('[data-testid="enc-result"]').count(), 0);
   assert.ok(!existsSync(`${big}.zip.enc`));
+});
+
+test('after the commit: a taken name gives way, and an erase that cannot happen says what was made', async () => {
+  const { page, named, F, problems } = await openEncryptor();
+  const note = page.locator('[data-testid="enc-note"]');
+  // An earlier encrypted file of the output's name stays; the new one takes the next name.
+  writeFileSync(join(F, 'r.pdf.enc'), 'the only copy');
+  await page.getByLabel('File', { exact: true }).fill(join(F, 'r.pdf'));
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await main(page, 'Encrypt').click();
+  await page.locator('[data-testid="enc-result"]').waitFor();
+  assert.equal(await page.locator('[data-testid="enc-output"]').innerText(), join(F, 'r.pdf_1.enc'));
+  assert.equal(await note.innerText(), `The name was taken, nothing was replaced: saved as ${join(F, 'r.pdf_1.enc')}`);
+  assert.equal(readFileSync(join(F, 'r.pdf.enc'), 'utf8'), 'the only copy');
+
+  // A file with a second name: encrypted, not erased, and the page says both (no error line).
+  linkSync(join(F, 'a.txt'), join(F, 'second-name.txt'));
+  await page.getByLabel('File', { exact: true }).fill(join(F, 'a.txt'));
+  await page.getByLabel('Secure erase original file (multi-pass overwrite)').check();
+  await page.getByLabel('Confirm password').fill('pw');
+  await main(page, 'Encrypt').click();
+  await until(() => named('encrypt_file').length === 2, 5000, 'the second encrypt_file');
+  await until(async () => (await note.count()) === 1 && (await note.innerText()).startsWith('Encrypted to'), 10000, 'the note');
+  assert.equal(await note.innerText(), `Encrypted to ${join(F, 'a.txt.enc')}; the original was not erased: it has other names (2 names)`);
+  assert.equal(await error(page).count(), 0);
+  assert.ok(existsSync(join(F, 'a.txt.enc')));
+  assert.equal(readFileSync(join(F, 'a.txt'), 'utf8'), CONTENT);
+  assert.deepEqual(problems, []);
 });
 
 test('recovery: the copied script restores a file with the password on standard input; German keeps the hint default', async () => {

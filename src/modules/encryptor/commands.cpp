@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "async_task/claim_registry.h"
 #include "async_task/task_registry.h"
 #include "modules/activity_log/activity_log.h"
 #include "modules/encryptor/batch.h"
@@ -97,6 +98,8 @@ Result secure_erase(dispatch::Call& call) {
   call.set_log_detail(request->path);
   return run_job(call, [path = request->path]() -> Result {
     if (!platform::stat_path(path, false)) return std::unexpected(fmt::format(fmt::runtime(text::kPathNotFound), path));
+    auto claim = claim_paths(&ClaimRegistry::process(), {platform::resolve_user_item(path)}, fmt_text("secure_erase {}", path));
+    if (!claim) return std::unexpected(claim.error());
     if (auto e = secure_erase_file(path); !e) return std::unexpected(e.error());
     return Json(nullptr);
   });
@@ -116,15 +119,51 @@ Result encrypt_folder(dispatch::Call& call) {
   job.task_id = request->task_id;
   job.token = guard.token();
   job.progress = app_progress(call.app());
-  return run_job(call, [&job]() -> Result {
+  std::string note;
+  auto result = run_job(call, [&job, &note]() -> Result {
     auto out = encrypt_folder_job(job);
     if (!out) return std::unexpected(out.error());
     Json answer = Json::object();
     answer["output_path"] = out->output_path;
     answer["original_size"] = out->original_size;
     answer["file_count"] = out->file_count;
+    if (!out->erase) return answer;
+    const TreeOutcome& erase = *out->erase;
+    // An erase that failed: the archive is complete, and the answer says what stayed.
+    if (erase.failure) {
+      if (erase.erased == 0 && !erase.folder_removed) {
+        return std::unexpected(not_erased_text(text::kFolderNotErased, out->output_path, *erase.failure));
+      }
+      return std::unexpected(fmt_text(text::kFolderEraseFailed, out->output_path, *erase.failure, erase.staying));
+    }
+    Json left = Json::array();
+    for (const auto& entry : erase.left) left.push_back(Json{{"path", entry.path}, {"reason", entry.reason}});
+    Json e = Json::object();
+    e["complete"] = erase.folder_removed;
+    e["erased"] = erase.erased;
+    e["stopped"] = erase.stopped;
+    e["staying"] = erase.staying;
+    e["left"] = std::move(left);
+    e["left_unnamed"] = erase.left_unnamed;
+    answer["erase"] = std::move(e);
+    if (erase.stopped) {
+      note = fmt_text(text::kFolderEraseStopped, out->output_path, erase.staying);
+    } else if (!erase.left.empty()) {
+      std::vector<std::string> named;
+      for (std::size_t i = 0; i < erase.left.size() && i < 10; ++i) {
+        named.push_back(fmt_text(text::kLeftItem, erase.left[i].path, erase.left[i].reason));
+      }
+      const std::uint64_t more = erase.left.size() + erase.left_unnamed - named.size();
+      if (more > 0) named.push_back(fmt_text(text::kLeftMore, more));
+      note = fmt_text(text::kFolderEraseLeft, out->output_path, fmt::join(named, ", "));
+    }
+    if (!note.empty()) answer["note"] = note;
     return answer;
   });
+  if (!note.empty()) {
+    call.set_log_detail(fmt_text(text::kFolderDetail, request->path, "true") + "; " + note);
+  }
+  return result;
 }
 
 Result encrypt_batch(dispatch::Call& call) {
@@ -157,7 +196,10 @@ Result encrypt_batch(dispatch::Call& call) {
             fmt_text(text::kEncryptBatchDetail, result.succeeded, result.errors.size(),
                      request->secure_erase ? "true" : "false"),
             result);
-  return batch_answer("encrypted", result);
+  Json answer = batch_answer("encrypted", result);
+  // The names the outputs took (a taken one gives way to report.pdf_1.enc ...).
+  answer["outputs"] = result.outputs;
+  return answer;
 }
 
 Result decrypt_batch(dispatch::Call& call) {

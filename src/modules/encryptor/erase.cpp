@@ -1,12 +1,21 @@
 #include "modules/encryptor/erase.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "json/json.h"
 #include "modules/encryptor/messages.h"
 #include "modules/file_guard/file_guard.h"
 #include "modules/file_guard/messages.h"
+#include "platform/durable_write.h"
 #include "platform/fault_point.h"
 #include "platform/secure_random.h"
 
@@ -18,6 +27,10 @@ namespace {
 using platform::AnchoredEntry;
 using platform::FileKind;
 using platform::FileStat;
+
+// The hidden name's base: the durable writers' form, ".kestrav-erase.{pid}-{n}.part".
+constexpr std::string_view kHiddenBase = "kestrav-erase";
+constexpr std::string_view kNoteSuffix = ".json";
 
 std::string path_failure(const fs::path& path, const std::error_code& ec) {
   if (platform::is_access_denied(ec)) return fmt::format(fmt::runtime(text::kAccessDenied), path.string());
@@ -53,32 +66,19 @@ Status entry_failure(const fs::path& shown, const AnchoredEntry& entry, const st
   return std::unexpected(path_failure(shown, ec));
 }
 
-// The path still leads, without a link, through the folder that was anchored to the item that
-// was examined.
-Status still_on_path(const AnchoredEntry& entry, const FileStat& item, const fs::path& shown, bool started) {
-  auto again = AnchoredEntry::open(entry.path());
-  if (!again) {
-    if (platform::is_entry_change(again.error())) return changed(shown, entry.path(), again.error(), started);
-    return changed(shown, entry.path(), platform::EntryChange::folder_changed, started);
-  }
-  auto was = entry.folder_stat();
-  auto is = again->folder_stat();
-  if (!was || !is || was->dev != is->dev || was->ino != is->ino) {
-    return changed(shown, entry.path(), platform::EntryChange::folder_changed, started);
-  }
-  auto now = again->stat();
-  if (!now || now->dev != item.dev || now->ino != item.ino) {
-    return changed(shown, entry.path(), platform::EntryChange::entry_changed, started);
-  }
-  return {};
-}
-
+// The identity an action checks right before it acts: the same file, and where both report one,
+// the same birth time (a number handed out again after a delete is another file).
 platform::SeenEntry same_item(const FileStat& st) {
   platform::SeenEntry seen;
   seen.dev = st.dev;
   seen.ino = st.ino;
+  seen.btime = st.btime;
   seen.since_start = true;
   return seen;
+}
+
+bool same_file(const FileStat& a, const FileStat& b) {
+  return a.dev == b.dev && a.ino == b.ino && !platform::birth_times_differ(a.btime, b.btime);
 }
 
 // What may not be erased, whatever the path: a protected item under any of its names, and a file
@@ -102,37 +102,165 @@ std::error_code kind_error(FileKind kind) {
   }
 }
 
+bool stop_asked(const EraseIo& io) { return io.stop_requested && io.stop_requested(); }
+
+// ---- notes of erases in progress ----
+
+std::mutex g_note_mu;
+std::optional<fs::path> g_note_folder;
+
+std::optional<fs::path> note_folder() {
+  std::lock_guard lock(g_note_mu);
+  return g_note_folder;
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<std::byte> raw(bytes);
+  if (!platform::fill_random(raw)) {
+    static std::atomic<std::uint64_t> fallback{0};
+    return fmt::format("{:016x}", fallback.fetch_add(1) ^ static_cast<std::uint64_t>(::getpid()));
+  }
+  std::string out;
+  for (auto b : raw) out += fmt::format("{:02x}", static_cast<unsigned>(b));
+  return out;
+}
+
+// The note of one erase: written durably before the rename, removed after the removal.
+class EraseNote {
+ public:
+  // No note folder: an empty note, nothing written.
+  static std::expected<EraseNote, std::string> write(const fs::path& folder, const std::string& hidden,
+                                                     const FileStat& st, const fs::path& shown) {
+    EraseNote note;
+    auto where = note_folder();
+    if (!where) return note;
+    Json j = Json::object();
+    // Keys in ascending byte order.
+    if (st.btime) {
+      j["btime_nsec"] = st.btime->nsec;
+      j["btime_sec"] = st.btime->sec;
+    }
+    j["dev"] = st.dev;
+    j["folder"] = folder.string();
+    j["hidden"] = hidden;
+    j["ino"] = st.ino;
+    std::error_code ec;
+    fs::create_directories(*where, ec);
+    note.path_ = *where / (random_hex(16) + std::string(kNoteSuffix));
+    // Written whole before the rename, but not flushed: a kill keeps it (the system has it), and
+    // a power cut that loses it leaves at most the hidden file, never bytes under the user's
+    // name. A note cut short does not parse and is dropped.
+    auto failed = [&](const std::error_code& ec) -> std::expected<EraseNote, std::string> {
+      std::error_code ignored;
+      fs::remove(note.path_, ignored);
+      return std::unexpected(
+          fmt::format(fmt::runtime(text::kEraseNoteFailed), shown.string(), platform::describe_error(ec)));
+    };
+    auto file = platform::create_private(note.path_);
+    if (!file) return failed(file.error());
+    const std::string bytes = j.dump();
+    if (auto w = platform::write_all(*file, std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
+      return failed(w.error());
+    }
+    return note;
+  }
+  // The erase is over (the hidden file is gone).
+  void drop() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+    path_.clear();
+  }
+
+ private:
+  fs::path path_;
+};
+
+// The three passes over an open file and the removal of its hidden name. A stop between passes
+// skips the rest: the content is overwritten already, and the file goes.
+Status passes_and_removal(const AnchoredEntry& hidden, const platform::File& file, const FileStat& st,
+                          const EraseIo& io) {
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass > 0) {
+      platform::pause_point("erase-between-passes");
+      if (stop_asked(io)) break;
+    }
+    if (auto r = overwrite_pass(file, st.size, pass, io); !r) return r;
+    platform::fault_point("erase-pass-done");
+  }
+  platform::pause_point("erase-before-remove");
+  if (auto r = hidden.remove_file_if(same_item(st)); !r) return std::unexpected(path_failure(hidden.path(), r.error()));
+  return {};
+}
+
 // The passes and the removal of one anchored file.
 Status erase_entry(const AnchoredEntry& entry, const fs::path& shown, const EraseIo& io,
-                   const file_guard::ProtectedIdentities& ids) {
+                   const file_guard::ProtectedIdentities& ids, const FileStat* as_read = nullptr) {
   auto st = entry.stat();
   if (!st) return std::unexpected(path_failure(shown, st.error()));
+  if (as_read && (st->kind != FileKind::regular || !same_file(*st, *as_read) || st->size != as_read->size ||
+                  st->mtime_sec != as_read->mtime_sec || st->mtime_nsec != as_read->mtime_nsec)) {
+    return std::unexpected(std::string(text::kChangedSinceRead));
+  }
   // The passes open nothing but a regular file: a link, a folder or a device is refused here.
   if (st->kind != FileKind::regular) return std::unexpected(path_failure(shown, kind_error(st->kind)));
   if (auto refused = refuse_unerasable(shown, *st, ids); !refused) return refused;
-  bool started = false;
-  if (st->size > 0) {
-    auto file = io.open(entry);
-    if (!file) return entry_failure(shown, entry, file.error(), false);
-    // A name made between the look and the open shares the content as well.
-    if (auto opened = platform::stat_file(*file); opened) {
-      if (opened->dev != st->dev || opened->ino != st->ino) {
-        return changed(shown, entry.path(), platform::EntryChange::entry_changed, false);
-      }
-      if (auto refused = refuse_unerasable(shown, *opened, ids); !refused) return refused;
-    }
-    for (int pass = 0; pass < 3; ++pass) {
-      if (pass > 0) {
-        platform::pause_point("erase-between-passes");
-        if (auto on = still_on_path(entry, *st, shown, started); !on) return on;
-      }
-      started = true;
-      if (auto r = overwrite_pass(*file, st->size, pass, io); !r) return r;
+  if (st->size == 0) {
+    // Nothing to overwrite: the name goes at once.
+    platform::pause_point("erase-before-remove");
+    if (auto r = entry.remove_file_if(same_item(*st)); !r) return entry_failure(shown, entry, r.error(), false);
+    return {};
+  }
+  auto file = io.open(entry);
+  if (!file) return entry_failure(shown, entry, file.error(), false);
+  // A name made between the look and the open shares the content as well.
+  if (auto opened = platform::stat_file(*file); opened) {
+    if (!same_file(*opened, *st)) return changed(shown, entry.path(), platform::EntryChange::entry_changed, false);
+    if (auto refused = refuse_unerasable(shown, *opened, ids); !refused) return refused;
+  }
+
+  const fs::path folder = entry.path().parent_path();
+  // The hidden name is chosen before the note, which names it; a name taken (a leftover of an
+  // earlier process of the same number) gives way to the next.
+  std::string hidden;
+  std::optional<EraseNote> note;
+  for (int attempt = 0;; ++attempt) {
+    hidden = platform::temporary_name_beside(fs::path(kHiddenBase)).filename().string();
+    auto written = EraseNote::write(folder, hidden, *st, shown);
+    if (!written) return std::unexpected(written.error());
+    note.emplace(std::move(*written));
+    auto renamed = entry.rename_in_folder(hidden, false);
+    if (renamed) break;
+    note->drop();
+    if (renamed.error() != std::errc::file_exists || attempt >= 8) {
+      return entry_failure(shown, entry, renamed.error(), false);
     }
   }
-  platform::pause_point("erase-before-remove");
-  if (auto on = still_on_path(entry, *st, shown, started); !on) return on;
-  if (auto r = entry.remove_file_if(same_item(*st)); !r) return entry_failure(shown, entry, r.error(), started);
+  auto hidden_entry = AnchoredEntry::in_folder(entry.folder(), hidden, folder / hidden);
+  if (!hidden_entry) {
+    // Out of descriptors: the note stays, and the next start finishes the erase.
+    return std::unexpected(fmt::format(fmt::runtime(text::kEraseKeptHidden), path_failure(shown, hidden_entry.error()),
+                                       (folder / hidden).string()));
+  }
+  // The name may have been given to another file between the open and the rename: that one goes
+  // back under its name untouched.
+  if (auto now = hidden_entry->stat(); !now || !same_file(*now, *st)) {
+    (void)hidden_entry->rename_in_folder(entry.name(), false);
+    note->drop();
+    return changed(shown, entry.path(), platform::EntryChange::entry_changed, false);
+  }
+  // The new name is on the disk before any pass is.
+  if (auto s = entry.sync_folder(); !s) {
+    (void)hidden_entry->rename_in_folder(entry.name(), false);
+    note->drop();
+    return std::unexpected(path_failure(shown, s.error()));
+  }
+  platform::fault_point("erase-hidden");
+  if (auto r = passes_and_removal(*hidden_entry, *file, *st, io); !r) {
+    // The note stays: the next start finishes the erase of the hidden file.
+    return std::unexpected(fmt::format(fmt::runtime(text::kEraseKeptHidden), r.error(), (folder / hidden).string()));
+  }
+  note->drop();
   return {};
 }
 
@@ -154,63 +282,231 @@ std::expected<std::vector<Child>, std::string> children_of(const platform::File&
   return out;
 }
 
-// The whole tree, before anything is written: nothing in it may be refused on the way.
-Status check_tree(const platform::File& dir, const fs::path& shown, std::uint64_t dev,
-                  const file_guard::ProtectedIdentities& ids, int depth) {
+Status record_below(const platform::File& dir, const fs::path& shown, std::uint32_t parent, PackedTree& tree,
+                    int depth) {
   auto children = children_of(dir, shown);
   if (!children) return std::unexpected(children.error());
-  for (const auto& child : *children) {
+  for (auto& child : *children) {
     const fs::path path = shown / child.name;
-    if (child.st.kind == FileKind::symlink) continue;  // goes as a link
-    if (child.st.kind == FileKind::other) return std::unexpected(path_failure(path, platform::errno_code(ENXIO)));
-    if (auto refused = refuse_unerasable(path, child.st, ids); !refused) return refused;
+    const bool packed = child.st.kind != FileKind::other;
+    tree.items.push_back(PackedTree::item_of(child.name, parent, child.st, packed));
     if (child.st.kind != FileKind::directory) continue;
-    // Another file system mounted inside the tree is not the tree's to erase.
-    if (child.st.dev != dev) return std::unexpected(path_failure(path, platform::errno_code(EXDEV)));
+    const auto index = static_cast<std::uint32_t>(tree.items.size());
     if (depth > 4096) return std::unexpected(path_failure(path, platform::errno_code(ELOOP)));
     auto entry = AnchoredEntry::in_folder(dir, child.name, path);
     if (!entry) return std::unexpected(path_failure(path, entry.error()));
     auto sub = entry->open_as_folder();
     if (!sub) return entry_failure(path, *entry, sub.error(), false);
-    if (auto r = check_tree(*sub, path, dev, ids, depth + 1); !r) return r;
+    if (auto r = record_below(*sub, path, index, tree, depth + 1); !r) return r;
   }
   return {};
 }
 
-Status erase_below(const platform::File& dir, const fs::path& anchored, const fs::path& shown, const EraseIo& io,
-                   const file_guard::ProtectedIdentities& ids) {
-  auto children = children_of(dir, shown);
-  if (!children) return std::unexpected(children.error());
-  for (const auto& child : *children) {
-    const fs::path path = shown / child.name;
-    auto entry = AnchoredEntry::in_folder(dir, child.name, anchored / child.name);
-    if (!entry) return std::unexpected(path_failure(path, entry.error()));
-    // What stands under the name now must be what was listed (and checked): a link or another
-    // item put there meanwhile is not acted on.
-    if (auto now = entry->check(same_item(child.st)); !now) return entry_failure(path, *entry, now.error(), true);
-    if (child.st.kind == FileKind::directory) {
-      auto sub = entry->open_as_folder();
-      if (!sub) return entry_failure(path, *entry, sub.error(), true);
-      if (auto sub_st = platform::stat_file(*sub); !sub_st || sub_st->dev != child.st.dev ||
-                                                   sub_st->ino != child.st.ino) {
-        return changed(path, entry->path(), platform::EntryChange::entry_changed, true);
+FileStat stat_of(const PackedItem& item) {
+  FileStat st;
+  st.kind = item.kind;
+  st.dev = item.dev;
+  st.ino = item.ino;
+  st.size = item.size;
+  st.nlink = item.nlink;
+  st.mtime_sec = item.mtime_sec;
+  st.mtime_nsec = item.mtime_nsec;
+  st.btime = item.btime;
+  return st;
+}
+
+// Whether what stands under the name now is the entry the record holds.
+bool matches(const PackedItem& item, const FileStat& now) {
+  if (now.kind != item.kind || now.dev != item.dev || now.ino != item.ino) return false;
+  if (platform::birth_times_differ(item.btime, now.btime)) return false;
+  if (item.kind == FileKind::regular) {
+    return now.size == item.size && now.mtime_sec == item.mtime_sec && now.mtime_nsec == item.mtime_nsec;
+  }
+  return true;
+}
+
+// The walk of an erase over its record.
+class RecordedErase {
+ public:
+  RecordedErase(const PackedTree& tree, const EraseIo& io, TreeOutcome& out)
+      : tree_(tree), io_(io), out_(out), named_(tree.items.size(), false) {
+    const std::size_t n = tree.items.size();
+    // Children lists in record order: the first child of every folder (0 is the root) and the
+    // next sibling of every item, as indexes plus one (0: none).
+    first_.assign(n + 1, 0);
+    next_.assign(n + 1, 0);
+    std::vector<std::uint32_t> last(n + 1, 0);
+    for (std::uint32_t i = 1; i <= n; ++i) {
+      const std::uint32_t parent = tree.items[i - 1].parent;
+      if (last[parent] == 0) {
+        first_[parent] = i;
+      } else {
+        next_[last[parent]] = i;
       }
-      if (auto r = erase_below(*sub, entry->path(), path, io, ids); !r) return r;
-      if (auto r = entry->remove_folder_if(same_item(child.st)); !r) {
-        if (platform::is_entry_change(r.error())) return changed(path, entry->path(), r.error(), true);
-        return std::unexpected(fmt::format(fmt::runtime(text::kRemoveEmptiedFolder), platform::describe_error(r.error())));
-      }
-    } else if (child.st.kind == FileKind::symlink) {
-      // A link goes as a link: nothing it points to is opened.
-      if (auto r = entry->remove_file_if(same_item(child.st)); !r) return entry_failure(path, *entry, r.error(), true);
-    } else {
-      if (auto r = erase_entry(*entry, path, io, ids); !r) return r;
+      last[parent] = i;
+      if (tree.items[i - 1].kind != FileKind::directory && tree.items[i - 1].packed) ++files_;
     }
   }
-  return {};
-}
+
+  // The whole record, before anything is written: nothing in it may be refused on the way.
+  Status check(const file_guard::ProtectedIdentities& ids) {
+    std::vector<fs::path> paths(tree_.items.size() + 1);
+    paths[0] = tree_.root;
+    for (std::uint32_t i = 1; i <= tree_.items.size(); ++i) {
+      const PackedItem& item = tree_.items[i - 1];
+      paths[i] = paths[item.parent] / item.name;
+      if (!item.packed || item.kind == FileKind::symlink) continue;
+      if (auto refused = refuse_unerasable(paths[i], stat_of(item), ids); !refused) return refused;
+      // Another file system mounted inside the tree is not the tree's to erase.
+      if (item.kind == FileKind::directory && item.dev != tree_.root_stat.dev) {
+        return std::unexpected(path_failure(paths[i], platform::errno_code(EXDEV)));
+      }
+      // Only folders keep their paths: a file's is made again when it is needed.
+      if (item.kind != FileKind::directory) paths[i].clear();
+    }
+    return {};
+  }
+
+  // Erases the recorded children of folder `index` (0: the root) below the open folder `dir`.
+  // False when the walk ends here (a stop or a failure).
+  bool erase_in(const platform::File& dir, std::uint32_t index, const fs::path& anchored, const fs::path& shown,
+                const file_guard::ProtectedIdentities& ids) {
+    for (std::uint32_t c = first_[index]; c != 0; c = next_[c]) {
+      const PackedItem& item = tree_.items[c - 1];
+      if (!item.packed) continue;  // it stays; named if its folder stays
+      if (stop_asked(io_)) {
+        out_.stopped = true;
+        return false;
+      }
+      const fs::path path = shown / item.name;
+      auto entry = AnchoredEntry::in_folder(dir, item.name, anchored / item.name);
+      if (!entry) return fail(path_failure(path, entry.error()));
+      auto now = entry->stat();
+      if (!now) {
+        if (platform::is_not_found(now.error())) {
+          ++gone_;
+          continue;
+        }
+        return fail(path_failure(path, now.error()));
+      }
+      if (!matches(item, *now)) {
+        leave(path, text::kChangedAfterPacking, c);
+        if (item.kind != FileKind::directory) ++changed_;
+        continue;
+      }
+      if (item.kind == FileKind::directory) {
+        auto sub = entry->open_as_folder();
+        if (!sub) return fail(entry_failure(path, *entry, sub.error(), true).error());
+        if (auto sub_st = platform::stat_file(*sub); !sub_st || !same_file(*sub_st, *now)) {
+          leave(path, text::kChangedAfterPacking, c);
+          continue;
+        }
+        if (!erase_in(*sub, c, entry->path(), path, ids)) return false;
+        if (!remove_folder(*entry, *sub, c, *now, path)) return false;
+      } else if (item.kind == FileKind::symlink) {
+        // A link goes as a link: nothing it points to is opened.
+        if (auto r = entry->remove_file_if(same_item(*now)); !r) {
+          return fail(entry_failure(path, *entry, r.error(), true).error());
+        }
+        ++out_.erased;
+      } else {
+        if (auto r = erase_entry(*entry, path, io_, ids); !r) return fail(r.error());
+        ++out_.erased;
+      }
+    }
+    return true;
+  }
+
+  // Removes a folder whose recorded entries are done; one that is not empty stays, and what
+  // is in it that the erase did not act on is named.
+  bool remove_folder(const AnchoredEntry& entry, const platform::File& dir, std::uint32_t index, const FileStat& st,
+                     const fs::path& shown) {
+    auto r = entry.remove_folder_if(same_item(st));
+    if (r) return true;
+    if (r.error() == std::errc::directory_not_empty || r.error() == std::errc::file_exists) {
+      name_leftovers(dir, index, shown);
+      return true;
+    }
+    if (platform::is_entry_change(r.error())) return fail(changed(shown, entry.path(), r.error(), true).error());
+    return fail(fmt::format(fmt::runtime(text::kRemoveEmptiedFolder), platform::describe_error(r.error())));
+  }
+
+  // The entries of a folder that stays: those the record does not hold arrived after packing,
+  // those it holds unpacked were never packed; the changed ones are named already.
+  void name_leftovers(const platform::File& dir, std::uint32_t index, const fs::path& shown) {
+    auto names = platform::folder_names(dir);
+    if (!names) return;
+    std::sort(names->begin(), names->end());
+    std::unordered_map<std::string_view, std::uint32_t> recorded;
+    for (std::uint32_t c = first_[index]; c != 0; c = next_[c]) recorded.emplace(tree_.items[c - 1].name, c);
+    for (const auto& name : *names) {
+      auto it = recorded.find(name);
+      if (it == recorded.end()) {
+        leave(shown / name, text::kArrivedAfterPacking, 0);
+        ++arrived_;
+        continue;
+      }
+      const PackedItem& item = tree_.items[it->second - 1];
+      if (!item.packed) {
+        leave(shown / name, text::kNotPacked, it->second);
+        ++arrived_;
+      }
+    }
+  }
+
+  bool fail(std::string text) {
+    out_.failure = std::move(text);
+    return false;
+  }
+
+  void finish() {
+    // Every recorded file not erased and not gone stays; so does every entry named as left.
+    const std::uint64_t unreached = files_ - std::min(files_, out_.erased + gone_ + changed_);
+    out_.staying = changed_ + arrived_ + unreached;
+  }
+
+ private:
+  void leave(const fs::path& path, std::string_view reason, std::uint32_t index) {
+    if (index != 0) {
+      if (named_[index - 1]) return;
+      named_[index - 1] = true;
+    }
+    if (out_.left.size() < kLeftNamed) {
+      out_.left.push_back(LeftEntry{path.string(), std::string(reason)});
+    } else {
+      ++out_.left_unnamed;
+    }
+  }
+
+  const PackedTree& tree_;
+  const EraseIo& io_;
+  TreeOutcome& out_;
+  std::vector<std::uint32_t> first_;
+  std::vector<std::uint32_t> next_;
+  std::vector<bool> named_;
+  std::uint64_t files_ = 0;
+  std::uint64_t gone_ = 0;
+  std::uint64_t changed_ = 0;
+  std::uint64_t arrived_ = 0;
+};
 
 }  // namespace
+
+PackedItem PackedTree::item_of(std::string name, std::uint32_t parent, const FileStat& st, bool packed) {
+  PackedItem item;
+  item.name = std::move(name);
+  item.parent = parent;
+  item.kind = st.kind;
+  item.packed = packed;
+  item.dev = st.dev;
+  item.ino = st.ino;
+  item.size = st.size;
+  item.nlink = st.nlink;
+  item.mtime_sec = st.mtime_sec;
+  item.mtime_nsec = st.mtime_nsec;
+  item.btime = st.btime;
+  return item;
+}
 
 Status overwrite_pass(const platform::File& file, std::uint64_t size, int pass, const EraseIo& io) {
   std::vector<std::byte> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kEraseChunk)));
@@ -234,6 +530,11 @@ Status overwrite_pass(const platform::File& file, std::uint64_t size, int pass, 
 }
 
 Status secure_erase_file(const fs::path& path, const EraseIo& io) {
+  return secure_erase_file_as_read(path, FileStat{}, io);
+}
+
+Status secure_erase_file_as_read(const fs::path& path, const FileStat& read, const EraseIo& io) {
+  const FileStat* as_read = read.ino != 0 || read.dev != 0 ? &read : nullptr;
   if (auto refused = file_guard::refuse_protected(path); !refused) return refused;
   // The links the path's folders hold when the erase starts are the user's; from then on the
   // path is anchored and only a link that appears meanwhile meets the anchor.
@@ -243,17 +544,14 @@ Status secure_erase_file(const fs::path& path, const EraseIo& io) {
     if (platform::is_entry_change(entry.error())) return changed(path, resolved, entry.error(), false);
     return std::unexpected(path_failure(path, entry.error()));
   }
-  return erase_entry(*entry, path, io, file_guard::ProtectedIdentities::now());
+  return erase_entry(*entry, path, io, file_guard::ProtectedIdentities::now(), as_read);
 }
 
-Status secure_erase_tree(const fs::path& folder, const EraseIo& io) {
-  // Asked once for the whole tree before the first pass, so that nothing is overwritten of a
-  // tree that holds a protected path.
-  if (auto refused = file_guard::refuse_protected_tree(folder); !refused) return refused;
+std::expected<PackedTree, std::string> record_tree(const fs::path& folder) {
   const fs::path resolved = platform::resolve_user_item(folder);
   auto entry = AnchoredEntry::open(resolved);
   if (!entry) {
-    if (platform::is_entry_change(entry.error())) return changed(folder, resolved, entry.error(), false);
+    if (platform::is_entry_change(entry.error())) return std::unexpected(changed(folder, resolved, entry.error(), false).error());
     return std::unexpected(path_failure(folder, entry.error()));
   }
   auto st = entry->stat();
@@ -261,19 +559,147 @@ Status secure_erase_tree(const fs::path& folder, const EraseIo& io) {
   if (st->kind != FileKind::directory) {
     return std::unexpected(path_failure(folder, platform::errno_code(st->kind == FileKind::symlink ? ELOOP : ENOTDIR)));
   }
-  const auto ids = file_guard::ProtectedIdentities::now();
-  if (auto refused = file_guard::refuse_protected_content(folder, *st, ids); !refused) return refused;
   auto dir = entry->open_as_folder();
-  if (!dir) return entry_failure(folder, *entry, dir.error(), false);
-  if (auto checked = check_tree(*dir, folder, st->dev, ids, 0); !checked) return checked;
-  if (auto done = erase_below(*dir, entry->path(), folder, io, ids); !done) return done;
-  dir->close();
-  if (auto on = still_on_path(*entry, *st, folder, true); !on) return on;
-  if (auto r = entry->remove_folder_if(same_item(*st)); !r) {
-    if (platform::is_entry_change(r.error())) return changed(folder, entry->path(), r.error(), true);
-    return std::unexpected(fmt::format(fmt::runtime(text::kRemoveEmptiedFolder), platform::describe_error(r.error())));
+  if (!dir) return std::unexpected(entry_failure(folder, *entry, dir.error(), false).error());
+  PackedTree tree;
+  tree.root = entry->path();
+  tree.root_stat = *st;
+  if (auto r = record_below(*dir, folder, 0, tree, 0); !r) return std::unexpected(r.error());
+  return tree;
+}
+
+TreeOutcome erase_recorded(const PackedTree& tree, const EraseIo& io) {
+  TreeOutcome out;
+  const fs::path& shown = tree.root;
+  auto entry = AnchoredEntry::open(tree.root);
+  if (!entry) {
+    out.failure = platform::is_entry_change(entry.error()) ? changed(shown, tree.root, entry.error(), false).error()
+                                                           : path_failure(shown, entry.error());
+    return out;
   }
+  RecordedErase walk(tree, io, out);
+  auto now = entry->stat();
+  if (!now) {
+    out.failure = path_failure(shown, now.error());
+  } else if (now->kind != FileKind::directory || !same_file(*now, tree.root_stat)) {
+    out.failure = changed(shown, entry->path(), platform::EntryChange::entry_changed, false).error();
+  }
+  const auto ids = file_guard::ProtectedIdentities::now();
+  if (!out.failure) {
+    if (auto refused = file_guard::refuse_protected_content(shown, *now, ids); !refused) out.failure = refused.error();
+  }
+  if (!out.failure) {
+    if (auto checked = walk.check(ids); !checked) out.failure = checked.error();
+  }
+  if (out.failure) {
+    // Refused before anything was touched: every recorded file stays.
+    walk.finish();
+    return out;
+  }
+  auto dir = entry->open_as_folder();
+  if (!dir) {
+    out.failure = entry_failure(shown, *entry, dir.error(), false).error();
+  } else if (auto opened = platform::stat_file(*dir); !opened || !same_file(*opened, *now)) {
+    out.failure = changed(shown, entry->path(), platform::EntryChange::entry_changed, false).error();
+  } else if (walk.erase_in(*dir, 0, entry->path(), shown, ids)) {
+    auto r = entry->remove_folder_if(same_item(*now));
+    if (r) {
+      out.folder_removed = true;
+    } else if (r.error() == std::errc::directory_not_empty || r.error() == std::errc::file_exists) {
+      walk.name_leftovers(*dir, 0, shown);
+    } else if (platform::is_entry_change(r.error())) {
+      out.failure = changed(shown, entry->path(), r.error(), true).error();
+    } else {
+      out.failure = fmt::format(fmt::runtime(text::kRemoveEmptiedFolder), platform::describe_error(r.error()));
+    }
+  }
+  walk.finish();
+  return out;
+}
+
+Status secure_erase_tree(const fs::path& folder, const EraseIo& io) {
+  // Asked once for the whole tree before the first pass, so that nothing is overwritten of a
+  // tree that holds a protected path.
+  if (auto refused = file_guard::refuse_protected_tree(folder); !refused) return refused;
+  auto tree = record_tree(folder);
+  if (!tree) return std::unexpected(tree.error());
+  auto out = erase_recorded(*tree, io);
+  if (out.failure) return std::unexpected(*out.failure);
   return {};
+}
+
+void set_erase_note_folder(std::optional<fs::path> folder) {
+  std::lock_guard lock(g_note_mu);
+  g_note_folder = std::move(folder);
+}
+
+std::uint64_t finish_interrupted_erases() {
+  auto where = note_folder();
+  if (!where) return 0;
+  std::error_code ec;
+  std::vector<fs::path> notes;
+  for (fs::directory_iterator it(*where, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(".") && name.ends_with(kNoteSuffix)) notes.push_back(it->path());
+  }
+  std::uint64_t finished = 0;
+  for (const auto& note_path : notes) {
+    std::optional<Json> j;
+    {
+      std::ifstream in(note_path, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      try {
+        if (in) j = Json::parse(bytes.str());
+      } catch (const std::exception&) {
+      }
+    }
+    auto drop = [&] { fs::remove(note_path, ec); };
+    if (!j || !j->is_object() || !j->contains("folder") || !j->contains("hidden") || !j->contains("dev") ||
+        !j->contains("ino")) {
+      drop();
+      continue;
+    }
+    try {
+      const std::string hidden = (*j)["hidden"].get<std::string>();
+      // Only the exact form an erase gives: nothing else is ever acted on.
+      const std::string prefix = "." + std::string(kHiddenBase) + ".";
+      if (!hidden.starts_with(prefix) || !hidden.ends_with(".part") || hidden.find('/') != std::string::npos) {
+        drop();
+        continue;
+      }
+      FileStat recorded;
+      recorded.dev = (*j)["dev"].get<std::uint64_t>();
+      recorded.ino = (*j)["ino"].get<std::uint64_t>();
+      if (j->contains("btime_sec")) {
+        recorded.btime = platform::BirthTime{(*j)["btime_sec"].get<std::int64_t>(), (*j)["btime_nsec"].get<std::uint32_t>()};
+      }
+      auto entry = AnchoredEntry::open(fs::path((*j)["folder"].get<std::string>()) / hidden);
+      if (!entry) {
+        drop();
+        continue;
+      }
+      auto st = entry->stat();
+      if (!st || st->kind != FileKind::regular || !same_file(*st, recorded) || st->nlink > 1) {
+        // Gone (the erase had removed it), or another file: left alone.
+        drop();
+        continue;
+      }
+      EraseIo io;
+      auto file = io.open(*entry);
+      if (!file) continue;  // tried again at the next start
+      if (auto opened = platform::stat_file(*file); !opened || !same_file(*opened, *st)) {
+        drop();
+        continue;
+      }
+      if (auto r = passes_and_removal(*entry, *file, *st, io); !r) continue;
+      drop();
+      ++finished;
+    } catch (const std::exception&) {
+      drop();
+    }
+  }
+  return finished;
 }
 
 }  // namespace kestrav::encryptor

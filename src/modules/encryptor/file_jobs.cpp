@@ -12,6 +12,7 @@
 #include "modules/encryptor/stream.h"
 #include "modules/file_guard/file_guard.h"
 #include "modules/file_guard/messages.h"
+#include "platform/fault_point.h"
 #include "text/utf8.h"
 
 namespace kestrav::encryptor {
@@ -63,9 +64,35 @@ bool exists(const std::string& path) { return platform::stat_path(path, true).ha
 
 }  // namespace
 
+Outcome<std::optional<Claim>> claim_paths(ClaimRegistry* claims, const std::vector<fs::path>& paths,
+                                          std::string holder) {
+  if (!claims) return std::optional<Claim>();
+  auto got = claims->claim(paths, std::move(holder));
+  if (!got) return std::unexpected(fmt_text(text::kBusy, got.error().wanted.string(), got.error().holder));
+  return std::optional<Claim>(std::move(*got));
+}
+
+std::string not_erased_text(std::string_view form, const std::string& output, const std::string& erase_failure) {
+  // A file with other names keeps its content for them: said in short.
+  constexpr std::string_view kOtherNames = "FILE_HAS_OTHER_NAMES:";
+  std::string reason = erase_failure;
+  if (erase_failure.starts_with(kOtherNames)) {
+    const auto open = erase_failure.rfind(" (");
+    const auto names = open == std::string::npos ? std::string("2") : erase_failure.substr(open + 2);
+    reason = fmt_text(text::kOtherNamesReason, names.substr(0, names.find(' ')));
+  }
+  return fmt_text(form, output, reason);
+}
+
 Outcome<FileOutcome> encrypt_one(const std::string& path, const SecretBuffer& password, bool secure_erase,
-                                 Flavor flavor) {
+                                 Flavor flavor, ClaimRegistry* claims) {
   if (!exists(path)) return std::unexpected(fmt_text(text::kPathNotFound, path));
+  // The source and the output's name are this job's until it ends: refused before anything is
+  // read when another task holds one of them.
+  const fs::path claimed_source = platform::resolve_user_item(path);
+  auto claim = claim_paths(claims, {claimed_source, claimed_source.string() + ".enc"},
+                           fmt_text(secure_erase ? "encrypt {} secure_erase=true" : "encrypt {}", path));
+  if (!claim) return std::unexpected(claim.error());
   auto st = platform::stat_path(path, true);
   if (!st) {
     if (flavor == Flavor::batch)
@@ -80,7 +107,8 @@ Outcome<FileOutcome> encrypt_one(const std::string& path, const SecretBuffer& pa
     if (auto refused = file_guard::refuse_protected_target(path); !refused) return std::unexpected(refused.error());
   }
 
-  auto source = platform::open_for_reading(path);
+  platform::FileStat as_read;
+  auto source = platform::open_for_reading(path, platform::ReadTarget::files_only, &as_read);
   if (!source) return std::unexpected(path_failure(denied_form(flavor), path, source.error()));
 
   auto nonce = random_nonce();
@@ -94,11 +122,9 @@ Outcome<FileOutcome> encrypt_one(const std::string& path, const SecretBuffer& pa
   if (!cipher) return std::unexpected(cipher.error());
 
   const std::string name = stored_name_for(path);
-  const std::string output = path + ".enc";
-  // The output replaces a file of its name; a protected one stays.
-  if (auto refused = file_guard::refuse_protected(output); !refused) return std::unexpected(refused.error());
-  auto out = DurableFile::create(output);
-  if (!out) return std::unexpected(path_failure(text::kAccessDenied, output, out.error()));
+  const std::string wanted = path + ".enc";
+  auto out = DurableFile::create(wanted);
+  if (!out) return std::unexpected(path_failure(text::kAccessDenied, wanted, out.error()));
   // The size field says what the file system reported; it is corrected at the end should the
   // source have changed length meanwhile.
   if (auto h = write_enc_header(file_sink(out->file()), *nonce, *salt, name, st->size); !h)
@@ -125,18 +151,43 @@ Outcome<FileOutcome> encrypt_one(const std::string& path, const SecretBuffer& pa
   if (length != st->size) {
     if (auto p = patch_size_field(*out, name.size(), length); !p) return std::unexpected(write_failure(p.error()));
   }
-  if (auto c = out->commit(); !c) return std::unexpected(write_failure(c.error()));
+  // A taken name is never replaced: an earlier encrypted file may be the only copy left of a
+  // source erased since. The output takes the first free name of the rename rule.
+  const fs::path folder = folder_of(wanted);
+  auto free = file_guard::free_names(wanted, folder);
+  const platform::NameSource next = free ? free->source() : platform::NameSource{};
+  auto named = out->commit_new(next);
+  if (!named) {
+    if (named.error() == std::errc::file_exists) {
+      return std::unexpected(fmt_text(file_guard::msg::kDestConflict, folder.string()));
+    }
+    return std::unexpected(write_failure(named.error()));
+  }
+  // The path text as given, with the name taken.
+  const std::string output = named->filename() == fs::path(wanted).filename()
+                                 ? wanted
+                                 : (fs::path(wanted).parent_path() / named->filename()).string();
 
   // Only now that the encrypted copy is durable may the source go.
+  platform::pause_point("encrypt-erase-start");
   if (secure_erase) {
-    if (auto e = secure_erase_file(path); !e) return std::unexpected(e.error());
+    // Only the file that was read, as it was read: one saved anew under its name, or changed
+    // since, is not in the encrypted file and stays.
+    if (auto e = secure_erase_file_as_read(path, as_read); !e) {
+      return std::unexpected(not_erased_text(text::kNotErased, output, e.error()));
+    }
   }
   return FileOutcome{output, length};
 }
 
 Outcome<FileOutcome> decrypt_one(const std::string& path, const SecretBuffer& password, const fs::path& output,
-                                 Flavor flavor, const platform::NameSource* free_names) {
+                                 Flavor flavor, const platform::NameSource* free_names, ClaimRegistry* claims) {
   if (!exists(path)) return std::unexpected(fmt_text(text::kPathNotFound, path));
+  // The encrypted file and the output's name are this job's until it ends (an erase of the one,
+  // or another writer of the other, waits for no one).
+  auto claim = claim_paths(claims, {platform::resolve_user_item(path), platform::resolve_user_item(output)},
+                           fmt_text("decrypt {}", path));
+  if (!claim) return std::unexpected(claim.error());
   auto st = platform::stat_path(path, true);
   if (!st) return std::unexpected(fmt_text(text::kMetadataFailed, platform::describe_error(st.error())));
   if (st->size > kMaxEncryptedBytes)

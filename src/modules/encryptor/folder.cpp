@@ -10,6 +10,8 @@
 #include "modules/encryptor/stream.h"
 #include "modules/encryptor/zip_writer.h"
 #include "modules/file_guard/file_guard.h"
+#include "modules/file_guard/messages.h"
+#include "platform/fault_point.h"
 #include "platform/folder_listing.h"
 #include "text/utf8.h"
 
@@ -44,10 +46,11 @@ Walked walked_kind(const fs::path& path, platform::EntryKind kind) {
 
 class Packer {
  public:
-  Packer(const FolderJob& job, ZipWriter& zip, std::uint64_t total, Clock::time_point& last_event)
-      : job_(job), zip_(zip), total_(total), last_event_(last_event) {}
+  Packer(const FolderJob& job, ZipWriter& zip, std::uint64_t total, Clock::time_point& last_event, PackedTree& record)
+      : job_(job), zip_(zip), total_(total), last_event_(last_event), record_(record) {}
 
-  Status walk(const fs::path& folder, const std::string& prefix) {
+  // `parent`: the record's index of the folder plus one (0: the root).
+  Status walk(const fs::path& folder, const std::string& prefix, std::uint32_t parent) {
     auto listing = platform::list_folder(folder.string());
     if (!listing) {
       return std::unexpected(fmt_text(text::kListFailed, folder.string(), platform::describe_error(listing.error())));
@@ -65,13 +68,27 @@ class Packer {
       switch (walked_kind(path, entry.kind)) {
         case Walked::folder: {
           if (auto a = zip_.add_folder(name); !a) return zip_failure(a.error());
-          if (auto w = walk(path, name + "/"); !w) return w;
+          // Unrecorded (it could not be looked at): never erased.
+          if (auto st = platform::stat_path(path, false); st) {
+            record_.items.push_back(PackedTree::item_of(entry.name, parent, *st, true));
+          } else {
+            PackedItem unread;
+            unread.name = entry.name;
+            unread.parent = parent;
+            unread.packed = false;
+            record_.items.push_back(std::move(unread));
+          }
+          const auto index = static_cast<std::uint32_t>(record_.items.size());
+          if (auto w = walk(path, name + "/", index); !w) return w;
           break;
         }
         case Walked::file:
-          if (auto f = pack_file(path, name); !f) return f;
+          if (auto f = pack_file(path, name, entry.kind == platform::EntryKind::symlink, parent); !f) return f;
           break;
         case Walked::skip:
+          if (auto st = platform::stat_path(path, false); st) {
+            record_.items.push_back(PackedTree::item_of(entry.name, parent, *st, false));
+          }
           break;
       }
     }
@@ -82,7 +99,7 @@ class Packer {
   std::uint64_t bytes() const { return bytes_; }
 
  private:
-  Status pack_file(const fs::path& path, const std::string& name) {
+  Status pack_file(const fs::path& path, const std::string& name, bool link, std::uint32_t parent) {
     auto read_failure = [&](const std::error_code& ec) {
       return std::unexpected(fmt_text(text::kFileReadFailed, path.string(), platform::describe_error(ec)));
     };
@@ -111,6 +128,14 @@ class Packer {
       length += *n;
     }
     if (auto e = zip_.end_file(); !e) return zip_failure(e.error());
+    // The record holds the file as it was opened (a link: the link itself, which is all the
+    // erase removes): a file changed after that, or another one under its name, is not erased.
+    const std::string entry_name = path.filename().string();
+    if (!link) {
+      record_.items.push_back(PackedTree::item_of(entry_name, parent, *st, true));
+    } else if (auto own = platform::stat_path(path, false); own && own->kind == platform::FileKind::symlink) {
+      record_.items.push_back(PackedTree::item_of(entry_name, parent, *own, true));
+    }
     files_ += 1;
     bytes_ += length;
     emit(text::kStagePacking);
@@ -146,6 +171,7 @@ class Packer {
   ZipWriter& zip_;
   std::uint64_t total_;
   Clock::time_point& last_event_;
+  PackedTree& record_;
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
   SecretBuffer chunk_{kReadChunk};
@@ -222,6 +248,16 @@ Outcome<FolderOutcome> encrypt_folder_job(const FolderJob& job) {
   if (!resolved_parent || lies_within(*resolved_parent, *resolved_folder)) {
     return std::unexpected(fmt_text(text::kOutputInsideFolder, names.output.string()));
   }
+  // The folder and the output's name are this job's until it ends; a task on either, or on a
+  // folder inside or around the folder, holds them now: refused before anything is read.
+  const fs::path claimed_folder = platform::resolve_user_path(folder);
+  const fs::path claimed_output = *resolved_parent / names.output.filename();
+  std::optional<Claim> claim;
+  if (job.claims) {
+    auto got = job.claims->claim({claimed_folder, claimed_output}, fmt_text("encrypt_folder {}", job.path));
+    if (!got) return std::unexpected(fmt_text(text::kBusy, got.error().wanted.string(), got.error().holder));
+    claim.emplace(std::move(*got));
+  }
   // A folder that is to be erased afterwards and holds a protected path: refused before
   // anything is written.
   if (job.secure_erase) {
@@ -245,7 +281,6 @@ Outcome<FolderOutcome> encrypt_folder_job(const FolderJob& job) {
   key->wipe();
   if (!cipher) return std::unexpected(cipher.error());
 
-  const std::string output = names.output.string();
   auto failure = [](const std::error_code& ec) {
     return fmt_text(text::kOutputCreateFailed, platform::describe_error(ec));
   };
@@ -272,8 +307,11 @@ Outcome<FolderOutcome> encrypt_folder_job(const FolderJob& job) {
     return sealed->put(data);
   });
   if (auto o = zip.open(); !o) return std::unexpected(fmt_text(text::kZipEntryFailed, o.error()));
-  Packer packer(job, zip, total, last_event);
-  if (auto w = packer.walk(folder, ""); !w) return std::unexpected(w.error());
+  PackedTree record;
+  record.root = claimed_folder;
+  if (auto root = platform::stat_path(claimed_folder, false); root) record.root_stat = *root;
+  Packer packer(job, zip, total, last_event, record);
+  if (auto w = packer.walk(folder, "", 0); !w) return std::unexpected(w.error());
   if (auto f = zip.finish(); !f) {
     if (zip.sink_failed()) return std::unexpected(f.error());
     return std::unexpected(fmt_text(text::kZipFinishFailed, f.error()));
@@ -285,14 +323,30 @@ Outcome<FolderOutcome> encrypt_folder_job(const FolderJob& job) {
   if (auto f = sealed->finish(); !f) return std::unexpected(f.error());
   sealed.reset();
   if (auto p = patch_size_field(*out, stored.size(), packer.bytes()); !p) return std::unexpected(failure(p.error()));
-  if (auto c = out->commit(); !c) return std::unexpected(failure(c.error()));
+  // A taken name is never replaced (it may be the only copy of a folder erased before): the
+  // archive takes the first free name of the rename rule, photos.zip.enc, photos.zip_1.enc ...
+  auto free = file_guard::free_names(names.output, names.parent);
+  const platform::NameSource next = free ? free->source() : platform::NameSource{};
+  auto named = out->commit_new(next);
+  if (!named) {
+    if (named.error() == std::errc::file_exists) {
+      return std::unexpected(fmt_text(file_guard::msg::kDestConflict, names.parent.string()));
+    }
+    return std::unexpected(failure(named.error()));
+  }
+  out.reset();
+  const std::string output = kestrav::text::lossy_utf8(named->string());
+  FolderOutcome outcome{output, packer.bytes(), packer.files(), std::nullopt};
 
-  // The encrypted copy is durable: only now may the folder go.
+  // The encrypted copy is durable: only now may the folder go, and only what was packed.
+  platform::pause_point("folder-erase-start");
   if (job.secure_erase) {
-    if (auto e = secure_erase_tree(folder); !e) return std::unexpected(e.error());
+    EraseIo io = job.erase_io;
+    if (!io.stop_requested) io.stop_requested = [token = job.token] { return token.is_cancelled(); };
+    outcome.erase = erase_recorded(record, io);
   }
   Packer::send(job, packer.files(), total, text::kStageDone);
-  return FolderOutcome{output, packer.bytes(), packer.files()};
+  return outcome;
 }
 
 }  // namespace kestrav::encryptor

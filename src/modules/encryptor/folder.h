@@ -1,7 +1,14 @@
 #pragma once
 // Folder encryption: the folder is packed into a ZIP archive whose bytes are encrypted as they
 // are made, straight into the durable temporary of "<folder>.zip.enc" beside the folder; the
-// archive never lies anywhere in the clear, neither on disk nor whole in memory.
+// archive never lies anywhere in the clear, neither on disk nor whole in memory. The output
+// never replaces a file: a taken name gives way to "<folder>.zip_1.enc", "_2" ...
+//
+// While it runs the job holds a claim on the folder and on the output's name: a second task on
+// the same folder, a folder inside or around it, or the same output is refused before it reads
+// anything. The packing records every entry it reads (its identity and, for a file, its size
+// and time as read); the erase afterwards acts on that record alone (erase_recorded), so that a
+// file that arrived or changed after packing stays, and is named in the answer.
 
 #include <chrono>
 #include <cstdint>
@@ -9,7 +16,9 @@
 #include <functional>
 #include <string>
 
+#include "async_task/claim_registry.h"
 #include "async_task/task_registry.h"
+#include "modules/encryptor/erase.h"
 #include "modules/encryptor/format.h"
 #include "modules/encryptor/messages.h"
 
@@ -19,6 +28,8 @@ struct FolderOutcome {
   std::string output_path;
   std::uint64_t original_size = 0;  // the packed files' total length
   std::uint64_t file_count = 0;
+  // What the erase did, when one was asked for (it ran only once the archive was complete).
+  std::optional<TreeOutcome> erase;
 };
 
 // Where the job's progress events go (the application's emitter, or a test's recorder).
@@ -43,6 +54,8 @@ struct FolderJob {
   CancelToken token;
   ProgressSink progress;
   std::uint64_t cap = kMaxSourceBytes;  // the largest archive accepted
+  ClaimRegistry* claims = &ClaimRegistry::process();
+  EraseIo erase_io;  // the stop flag is the token's
 };
 
 Outcome<FolderOutcome> encrypt_folder_job(const FolderJob& job);

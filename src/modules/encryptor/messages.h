@@ -43,6 +43,32 @@ inline constexpr std::string_view kEraseStopped =
     "PATH_CHANGED: the path changed after the command started, the erase stopped and nothing outside the path "
     "was touched: {} ({})";
 
+// The note of an erase in progress could not be written: nothing was touched.
+inline constexpr std::string_view kEraseNoteFailed = "ERASE_NOTE_FAILED: the erase was not started, nothing was touched: {} ({})";
+// A pass failed once the file had its hidden name: it stays under that name, and the next start
+// finishes its erase.
+inline constexpr std::string_view kEraseKeptHidden = "{}; the partly overwritten file is kept as {}, and its erase is finished when the program starts next";
+// Why an entry of a folder erase stayed.
+inline constexpr std::string_view kArrivedAfterPacking = "arrived after packing";
+inline constexpr std::string_view kChangedAfterPacking = "changed after packing";
+inline constexpr std::string_view kNotPacked = "not packed";
+// The source of an encryption is another file, or changed, by the time it is to be erased.
+inline constexpr std::string_view kChangedSinceRead = "it changed after it was read for the encryption";
+
+// The encrypted file is complete, but the erase asked for did not (wholly) happen.
+inline constexpr std::string_view kNotErased = "NOT_ERASED: encrypted to {}; the original was not erased: {}";
+inline constexpr std::string_view kFolderNotErased = "NOT_ERASED: encrypted to {}; the folder was not erased: {}";
+inline constexpr std::string_view kFolderEraseFailed = "NOT_ERASED: encrypted to {}; the erase stopped: {}; {} files stay";
+inline constexpr std::string_view kOtherNamesReason = "it has other names ({} names)";
+// The answer's note when a folder erase left something.
+inline constexpr std::string_view kFolderEraseStopped = "the archive {} is complete; the erase stopped: {} files stay";
+inline constexpr std::string_view kFolderEraseLeft = "the archive {} is complete; left in the folder: {}";
+inline constexpr std::string_view kLeftItem = "{} ({})";
+inline constexpr std::string_view kLeftMore = "and {} more";
+
+// Another task holds a path this one would act on.
+inline constexpr std::string_view kBusy = "BUSY: {} is in use by another task ({}), nothing was touched";
+
 // Folder encryption.
 inline constexpr std::string_view kNotDirectory = "PATH_NOT_DIRECTORY: {}";
 inline constexpr std::string_view kOutputInsideFolder = "OUTPUT_INSIDE_FOLDER: {}";

@@ -57,5 +57,15 @@ export default {
   tabFolder: "Ordner",
   title: "Dateiverschlüsselung",
   wrongPasswordOrDamaged: "Falsches Passwort, oder die Datei ist beschädigt",
-  ariaPaths: "Pfade"
+  ariaPaths: "Pfade",
+  notErased: "Verschlüsselt nach {{path}}; das Original wurde nicht gelöscht: {{detail}}",
+  folderNotErased: "Verschlüsselt nach {{path}}; der Ordner wurde nicht gelöscht: {{detail}}",
+  folderEraseFailed: "Verschlüsselt nach {{path}}; das Löschen wurde abgebrochen: {{detail}}",
+  eraseStopped: "Das Archiv ist vollständig; das Löschen wurde gestoppt: {{count}} Dateien bleiben im Ordner",
+  eraseLeft: "Das Archiv ist vollständig; {{count}} Einträge bleiben im Ordner:",
+  leftArrived: "nach dem Packen hinzugekommen",
+  leftChanged: "nach dem Packen geändert",
+  leftNotPacked: "nicht gepackt",
+  leftMore: "und {{count}} weitere",
+  savedAs: "Der Name war vergeben, nichts wurde ersetzt: gespeichert als {{path}}"
 };

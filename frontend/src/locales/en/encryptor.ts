@@ -57,5 +57,15 @@ export default {
   tabFolder: "Folder",
   title: "File Encryptor",
   wrongPasswordOrDamaged: "Wrong password, or the file is damaged",
-  ariaPaths: "paths"
+  ariaPaths: "paths",
+  notErased: "Encrypted to {{path}}; the original was not erased: {{detail}}",
+  folderNotErased: "Encrypted to {{path}}; the folder was not erased: {{detail}}",
+  folderEraseFailed: "Encrypted to {{path}}; the erase stopped: {{detail}}",
+  eraseStopped: "The archive is complete; the erase stopped: {{count}} files stay in the folder",
+  eraseLeft: "The archive is complete; {{count}} entries stay in the folder:",
+  leftArrived: "arrived after packing",
+  leftChanged: "changed after packing",
+  leftNotPacked: "not packed",
+  leftMore: "and {{count}} more",
+  savedAs: "The name was taken, nothing was replaced: saved as {{path}}"
 };

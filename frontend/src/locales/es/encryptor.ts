@@ -57,5 +57,15 @@ export default {
   tabFolder: "Carpeta",
   title: "Cifrador de archivos",
   wrongPasswordOrDamaged: "Contraseña incorrecta, o el archivo está dañado",
-  ariaPaths: "rutas"
+  ariaPaths: "rutas",
+  notErased: "Cifrado en {{path}}; el original no se borró: {{detail}}",
+  folderNotErased: "Cifrado en {{path}}; la carpeta no se borró: {{detail}}",
+  folderEraseFailed: "Cifrado en {{path}}; el borrado se detuvo: {{detail}}",
+  eraseStopped: "El archivo está completo; el borrado se detuvo: {{count}} archivos quedan en la carpeta",
+  eraseLeft: "El archivo está completo; {{count}} elementos quedan en la carpeta:",
+  leftArrived: "llegó después del empaquetado",
+  leftChanged: "cambió después del empaquetado",
+  leftNotPacked: "no empaquetado",
+  leftMore: "y {{count}} más",
+  savedAs: "El nombre estaba ocupado, no se reemplazó nada: guardado como {{path}}"
 };

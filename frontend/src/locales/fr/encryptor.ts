@@ -57,5 +57,15 @@ export default {
   tabFolder: "Dossier",
   title: "Chiffreur de fichiers",
   wrongPasswordOrDamaged: "Mot de passe incorrect, ou le fichier est endommagé",
-  ariaPaths: "chemins"
+  ariaPaths: "chemins",
+  notErased: "Chiffré vers {{path}} ; l’original n’a pas été effacé : {{detail}}",
+  folderNotErased: "Chiffré vers {{path}} ; le dossier n’a pas été effacé : {{detail}}",
+  folderEraseFailed: "Chiffré vers {{path}} ; l’effacement s’est arrêté : {{detail}}",
+  eraseStopped: "L’archive est complète ; l’effacement a été arrêté : {{count}} fichiers restent dans le dossier",
+  eraseLeft: "L’archive est complète ; {{count}} éléments restent dans le dossier :",
+  leftArrived: "arrivé après l’archivage",
+  leftChanged: "modifié après l’archivage",
+  leftNotPacked: "non archivé",
+  leftMore: "et {{count}} de plus",
+  savedAs: "Le nom était pris, rien n’a été remplacé : enregistré sous {{path}}"
 };

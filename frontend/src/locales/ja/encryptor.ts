@@ -57,5 +57,15 @@ export default {
   tabFolder: "フォルダー",
   title: "ファイル暗号化",
   wrongPasswordOrDamaged: "パスワードが違うか、ファイルが破損しています",
-  ariaPaths: "パス一覧"
+  ariaPaths: "パス一覧",
+  notErased: "{{path}} に暗号化しました。元のファイルは消去されていません: {{detail}}",
+  folderNotErased: "{{path}} に暗号化しました。フォルダーは消去されていません: {{detail}}",
+  folderEraseFailed: "{{path}} に暗号化しました。消去は中断されました: {{detail}}",
+  eraseStopped: "アーカイブは完成しています。消去は停止されました: {{count}} 個のファイルがフォルダーに残っています",
+  eraseLeft: "アーカイブは完成しています。{{count}} 個の項目がフォルダーに残っています:",
+  leftArrived: "圧縮後に追加された",
+  leftChanged: "圧縮後に変更された",
+  leftNotPacked: "圧縮されていない",
+  leftMore: "ほか {{count}} 個",
+  savedAs: "同じ名前があったため何も置き換えず、{{path}} として保存しました"
 };

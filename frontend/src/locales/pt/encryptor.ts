@@ -57,5 +57,15 @@ export default {
   tabFolder: "Pasta",
   title: "Criptografador de arquivos",
   wrongPasswordOrDamaged: "Senha incorreta, ou o arquivo está danificado",
-  ariaPaths: "caminhos"
+  ariaPaths: "caminhos",
+  notErased: "Cifrado em {{path}}; o original não foi apagado: {{detail}}",
+  folderNotErased: "Cifrado em {{path}}; a pasta não foi apagada: {{detail}}",
+  folderEraseFailed: "Cifrado em {{path}}; a eliminação parou: {{detail}}",
+  eraseStopped: "O arquivo está completo; a eliminação parou: {{count}} ficheiros ficam na pasta",
+  eraseLeft: "O arquivo está completo; {{count}} entradas ficam na pasta:",
+  leftArrived: "chegou depois do empacotamento",
+  leftChanged: "mudou depois do empacotamento",
+  leftNotPacked: "não empacotado",
+  leftMore: "e mais {{count}}",
+  savedAs: "O nome estava ocupado, nada foi substituído: guardado como {{path}}"
 };

@@ -57,5 +57,15 @@ export default {
   tabFolder: "文件夹",
   title: "文件加密",
   wrongPasswordOrDamaged: "密码错误，或文件已损坏",
-  ariaPaths: "路径列表"
+  ariaPaths: "路径列表",
+  notErased: "已加密到 {{path}}；原文件未被擦除：{{detail}}",
+  folderNotErased: "已加密到 {{path}}；文件夹未被擦除：{{detail}}",
+  folderEraseFailed: "已加密到 {{path}}；擦除已中止：{{detail}}",
+  eraseStopped: "压缩包已完整；擦除已停止：文件夹中保留 {{count}} 个文件",
+  eraseLeft: "压缩包已完整；文件夹中保留 {{count}} 项：",
+  leftArrived: "打包后新增",
+  leftChanged: "打包后被修改",
+  leftNotPacked: "未打包",
+  leftMore: "另有 {{count}} 项",
+  savedAs: "该名称已被占用，未替换任何文件：已另存为 {{path}}"
 };

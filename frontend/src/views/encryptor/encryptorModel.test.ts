@@ -4,12 +4,15 @@ import {
   encryptorReducer,
   foldPath,
   INITIAL_ENCRYPTOR,
+  leftReasonKey,
   listPaths,
   outputFor,
   outputIn,
   outputInFolder,
+  parseNotErased,
   RECOVERY_SCRIPT,
   RECOVERY_SCRIPT_COPY,
+  renamedOutput,
   samePathText,
   splitPath,
   type EncryptorAction,
@@ -102,5 +105,29 @@ describe('recovery scripts', () => {
     const body = RECOVERY_SCRIPT_COPY.split('\n').slice(1);
     expect(body.filter((line) => line.trim().startsWith('#'))).toEqual([]);
     expect(RECOVERY_SCRIPT).toMatch(/# usage: .*rescue\.py file\.enc output_file/);
+  });
+});
+
+describe('parseNotErased', () => {
+  test('reads what was made and what was not from the three forms', () => {
+    expect(parseNotErased('NOT_ERASED: encrypted to /d/report.pdf.enc; the original was not erased: it has other names (2 names)')).toEqual({
+      kind: 'file',
+      output: '/d/report.pdf.enc',
+      reason: 'it has other names (2 names)',
+    });
+    expect(parseNotErased('NOT_ERASED: encrypted to /d/p.zip_1.enc; the folder was not erased: PROTECTED_FILE: /d/p/x')).toEqual({
+      kind: 'folder',
+      output: '/d/p.zip_1.enc',
+      reason: 'PROTECTED_FILE: /d/p/x',
+    });
+    expect(parseNotErased('NOT_ERASED: encrypted to /d/p.zip.enc; the erase stopped: overwrite pass 1: EIO; 3 files stay')?.kind).toBe('stopped');
+    expect(parseNotErased('PATH_NOT_FOUND: /d/x')).toBeNull();
+  });
+  test('knows the reasons an entry stayed and which outputs took another name', () => {
+    expect(leftReasonKey('arrived after packing')).toBe('encryptor.leftArrived');
+    expect(leftReasonKey('changed after packing')).toBe('encryptor.leftChanged');
+    expect(leftReasonKey('something else')).toBeNull();
+    expect(renamedOutput('/d/report.pdf', '/d/report.pdf.enc')).toBe(false);
+    expect(renamedOutput('/d/report.pdf', '/d/report.pdf_1.enc')).toBe(true);
   });
 });

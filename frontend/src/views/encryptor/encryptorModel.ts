@@ -1,6 +1,7 @@
 // The encryptor view's pure pieces: its state with the reducer, the decrypt tab's output name,
 // the list text, whether two paths name one file, and the recovery scripts.
 
+import { k } from '../../i18n/keys';
 import type { ProgressEvent } from '../../store/tasks';
 
 // "/" is the only separator here; a "\" is a name character. Kept in one place for the
@@ -144,14 +145,73 @@ if __name__ == "__main__":
 
 export type Tab = 'encrypt' | 'decrypt' | 'batch' | 'batchDecrypt' | 'folder';
 
+// What a folder erase did: the entries that stayed in the folder, and why.
+export interface LeftEntry {
+  path: string;
+  reason: string;
+}
+export interface EraseOutcome {
+  complete: boolean;
+  erased: number;
+  stopped: boolean;
+  staying: number;
+  left: LeftEntry[];
+  left_unnamed: number;
+}
 export interface FileResult {
   output_path: string;
   original_size: number;
   file_count?: number;
+  erase?: EraseOutcome;
 }
 export interface BatchResult {
   count: number;
   errors: string[];
+  outputs?: string[];
+}
+
+// An encryption whose output is complete while the erase asked for did not happen (wholly):
+// "NOT_ERASED: encrypted to <output>; <what was not done>: <reason>".
+export type NotErasedKind = 'file' | 'folder' | 'stopped';
+export interface NotErased {
+  kind: NotErasedKind;
+  output: string;
+  reason: string;
+}
+const NOT_ERASED_FORMS: [string, NotErasedKind][] = [
+  ['; the original was not erased: ', 'file'],
+  ['; the folder was not erased: ', 'folder'],
+  ['; the erase stopped: ', 'stopped'],
+];
+export function parseNotErased(error: unknown): NotErased | null {
+  const text = String(error ?? '');
+  const head = 'NOT_ERASED: encrypted to ';
+  const start = text.indexOf(head);
+  if (start < 0) return null;
+  const rest = text.slice(start + head.length);
+  let best: NotErased | null = null;
+  let at = Infinity;
+  for (const [marker, kind] of NOT_ERASED_FORMS) {
+    const i = rest.indexOf(marker);
+    if (i >= 0 && i < at) {
+      at = i;
+      best = { kind, output: rest.slice(0, i), reason: rest.slice(i + marker.length) };
+    }
+  }
+  return best;
+}
+
+// The translation key of a reason an entry stayed; the back-end's own text otherwise.
+export function leftReasonKey(reason: string): string | null {
+  if (reason === 'arrived after packing') return k('encryptor.leftArrived');
+  if (reason === 'changed after packing') return k('encryptor.leftChanged');
+  if (reason === 'not packed') return k('encryptor.leftNotPacked');
+  return null;
+}
+
+// Whether the output took another name than the one asked for (the name was taken).
+export function renamedOutput(source: string, output: string): boolean {
+  return output !== '' && output !== `${source}.enc`;
 }
 export interface TabState {
   path: string;

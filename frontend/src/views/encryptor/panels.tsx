@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import BusyButton from '../../components/BusyButton';
 import { invoke } from '../../shell';
 import { formatSize } from '../../store/tasks';
-import type { TabInput, TabState } from './encryptorModel';
+import { leftReasonKey, type TabInput, type TabState } from './encryptorModel';
 import { PasswordField } from './fields';
 
 export const copyText = (text: string) => navigator.clipboard?.writeText(text).catch(() => {});
@@ -27,6 +27,42 @@ export function ErrorLine({ text }: { text: string }) {
   return (
     <div className="text-error enc-error" data-testid="enc-error">
       {text}
+    </div>
+  );
+}
+
+// A line that tells what a run did besides its result (an erase that left files, a name taken).
+export function NoteLine({ text }: { text: string }) {
+  if (text === '') return null;
+  return (
+    <div className="enc-note-line" data-testid="enc-note">
+      {text}
+    </div>
+  );
+}
+
+// What a folder erase left in the folder, and why.
+export function ErasePanel({ state }: { state: TabState }) {
+  const { t } = useTranslation();
+  const erase = state.result?.erase;
+  if (!erase || (erase.complete && !erase.stopped && erase.left.length === 0)) return null;
+  const reason = (r: string) => {
+    const key = leftReasonKey(r);
+    return key ? t(key) : r;
+  };
+  return (
+    <div className="enc-note-line" data-testid="enc-erase-left">
+      <div>
+        {erase.stopped
+          ? t('encryptor.eraseStopped', { count: String(erase.staying) })
+          : t('encryptor.eraseLeft', { count: String(erase.staying) })}
+      </div>
+      {erase.left.map((entry) => (
+        <div key={entry.path} className="enc-mono" data-testid="enc-left-entry">
+          {entry.path} — {reason(entry.reason)}
+        </div>
+      ))}
+      {erase.left_unnamed > 0 && <div>{t('encryptor.leftMore', { count: String(erase.left_unnamed) })}</div>}
     </div>
   );
 }
@@ -100,6 +136,13 @@ export function BatchPanel({ state, done, countLabel }: { state: TabState; done:
         <div className="text-error" data-testid="enc-batch-errors">
           {t('encryptor.errors')}: {batch.errors.length}
           {batch.errors.every((e) => e === '') && <> · {t('encryptor.wrongPasswordOrDamaged')}</>}
+          {batch.errors
+            .filter((e) => e !== '')
+            .map((e, i) => (
+              <div key={i} className="enc-mono" data-testid="enc-batch-error">
+                {e}
+              </div>
+            ))}
         </div>
       )}
     </div>

@@ -2,7 +2,7 @@ import { useTranslation } from 'react-i18next';
 import { openDialog } from '../../shell';
 import { outputFor, outputIn, type TabInput, type TabState } from './encryptorModel';
 import { EmergencyRecoveryPanel, PasswordField, PathField } from './fields';
-import { BatchPanel, copyText, EraseBox, ErrorLine, ListArea, MainButton, ProgressBlock, ResultPanel } from './panels';
+import { BatchPanel, copyText, EraseBox, ErasePanel, ErrorLine, ListArea, MainButton, NoteLine, ProgressBlock, ResultPanel } from './panels';
 import type { useEncryptorRuns } from './useEncryptorRuns';
 
 type Runs = ReturnType<typeof useEncryptorRuns>;
@@ -36,6 +36,7 @@ export function EncryptTab({ state, onInput, runs }: TabProps) {
       <MainButton busy={state.busy} busyLabel={t('encryptor.encrypting')} onRun={runs.encrypt}>
         {t('encryptor.encrypt')}
       </MainButton>
+      <NoteLine text={state.note} />
       <ResultPanel state={state} done={t('encryptor.encryptDone')} />
     </>
   );
@@ -113,6 +114,7 @@ export function BatchTab({ state, onInput, runs }: TabProps) {
           {t('encryptor.batchEncrypt')}
         </MainButton>
         <ProgressBlock state={state} />
+        <NoteLine text={state.note} />
         <BatchPanel state={state} done={t('encryptor.batchDone')} countLabel={t('encryptor.encrypted')} />
       </div>
     </div>
@@ -179,7 +181,9 @@ export function FolderTab({ state, onInput, runs, onChosen }: TabProps & { onCho
         )}
       </div>
       <ProgressBlock state={state} accent />
+      <NoteLine text={state.note} />
       <ResultPanel state={state} done={t('encryptor.folderDone')} folder />
+      <ErasePanel state={state} />
     </>
   );
 }

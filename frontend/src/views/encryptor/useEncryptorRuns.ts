@@ -9,7 +9,7 @@ import { confirm, invoke, listen, openDialog, type Unlisten } from '../../shell'
 import { useAppStore } from '../../store/appStore';
 import { makeTimedTaskId, type ProgressEvent, type TimedTaskPrefix } from '../../store/tasks';
 import { useAlive } from '../../store/useCommand';
-import { listPaths, outputInFolder, samePathText, type EncryptorAction, type EncryptorState, type FileResult, type Tab, type TabState } from './encryptorModel';
+import { listPaths, outputInFolder, parseNotErased, renamedOutput, samePathText, splitPath, type EncryptorAction, type EncryptorState, type FileResult, type Tab, type TabState } from './encryptorModel';
 import { k } from '../../i18n/keys';
 
 const VIEW = 'encryptor';
@@ -45,6 +45,15 @@ export function useEncryptorRuns(state: EncryptorState, dispatch: Dispatch<Encry
     [dispatch, mounted],
   );
   const fail = (which: Tab, text: string) => send({ type: 'error', which, text });
+  // An encryption that is complete although the erase asked for did not (wholly) happen: said
+  // as what was made and what was not, never as a failed encryption.
+  const notErased = (which: Tab, error: unknown): boolean => {
+    const partial = parseNotErased(error);
+    if (!partial) return false;
+    const key = partial.kind === 'file' ? k('encryptor.notErased') : partial.kind === 'folder' ? k('encryptor.folderNotErased') : k('encryptor.folderEraseFailed');
+    send({ type: 'note', which, text: t(key, { path: partial.output, detail: partial.reason }) });
+    return true;
+  };
   const message = (key: string, params: Record<string, string> = {}) => t(key, params);
 
   // A tab's run: at most one at a time, however often its button is pressed.
@@ -98,7 +107,9 @@ export function useEncryptorRuns(state: EncryptorState, dispatch: Dispatch<Encry
       if (!check.valid) return fail('encrypt', message(check.key, check.params));
       const result = await invoke<FileResult>('encrypt_file', { request: { path, password: s.password, secure_erase: s.erase } });
       send({ type: 'result', which: 'encrypt', result });
+      if (renamedOutput(path, result.output_path)) send({ type: 'note', which: 'encrypt', text: t('encryptor.savedAs', { path: result.output_path }) });
     } catch (error) {
+      if (notErased('encrypt', error)) return;
       const decoded = parsePathError(error, path);
       fail('encrypt', message(decoded.key, decoded.params));
     } finally {
@@ -172,10 +183,12 @@ export function useEncryptorRuns(state: EncryptorState, dispatch: Dispatch<Encry
         const taskId = await follow(which, which === 'batch' ? 'enc-' : 'dec-');
         if (taskId === null) return;
         if (which === 'batch') {
-          const answer = await invoke<{ encrypted: number; errors: string[] }>('encrypt_batch', {
+          const answer = await invoke<{ encrypted: number; errors: string[]; outputs?: string[] }>('encrypt_batch', {
             request: { paths, password: s.password, secure_erase: s.erase, task_id: taskId },
           });
-          send({ type: 'batch', which, batch: { count: answer.encrypted ?? 0, errors: answer.errors ?? [] } });
+          send({ type: 'batch', which, batch: { count: answer.encrypted ?? 0, errors: answer.errors ?? [], outputs: answer.outputs ?? [] } });
+          const renamed = (answer.outputs ?? []).filter((out) => !paths.some((p) => !renamedOutput(p, out)));
+          if (renamed.length > 0) send({ type: 'note', which, text: t('encryptor.savedAs', { path: renamed.join(', ') }) });
         } else {
           const answer = await invoke<{ decrypted: number; errors: string[] }>('decrypt_batch', {
             request: { paths, password: s.password, output_dir: outputDir, task_id: taskId },
@@ -203,10 +216,18 @@ export function useEncryptorRuns(state: EncryptorState, dispatch: Dispatch<Encry
       const taskId = await follow('folder', 'encfolder-');
       if (taskId === null) return;
       folderTask.current = taskId;
-      const result = await invoke<FileResult>('encrypt_folder', { request: { path, password: s.password, secure_erase: s.erase, task_id: taskId } });
+      const result = await invoke<FileResult & { note?: string }>('encrypt_folder', {
+        request: { path, password: s.password, secure_erase: s.erase, task_id: taskId },
+      });
       send({ type: 'result', which: 'folder', result });
+      const { parent, name } = splitPath(path.replace(/\/+$/, ''));
+      const wanted = `${parent}/${name}.zip.enc`;
+      if (parent !== '' && result.output_path !== '' && !samePathText(result.output_path, wanted)) {
+        send({ type: 'note', which: 'folder', text: t('encryptor.savedAs', { path: result.output_path }) });
+      }
     } catch (error) {
       const text = String(error);
+      if (notErased('folder', error)) return;
       if (text.includes('CANCELLED')) fail('folder', t('encryptor.cancelled'));
       else {
         const decoded = parsePathError(text, path);

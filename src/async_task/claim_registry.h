@@ -1,0 +1,78 @@
+#pragma once
+// Claims on paths while a long task works on them.
+//
+// A task that writes, erases or replaces files claims what it acts on before it reads anything:
+// a folder with everything below it, or one file's name. A second claim that meets a held one
+// (the same path, a path inside it, or a folder around it) is refused at once with the holder's
+// description, so that two tasks never work on one file, one folder or one output at a time.
+// A claim is released when its handle goes, whichever way the task ends.
+//
+// Paths are compared as given, component by component: callers pass resolved, absolute paths
+// (platform::resolve_user_path / resolve_user_item), so that two spellings of one place meet.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kestrav {
+
+class ClaimRegistry;
+
+// The held claims of one task; releases them when it goes.
+class Claim {
+ public:
+  Claim() = default;
+  Claim(Claim&& other) noexcept : registry_(other.registry_), id_(other.id_) { other.registry_ = nullptr; }
+  Claim& operator=(Claim&& other) noexcept;
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+  ~Claim() { release(); }
+  void release();
+  bool held() const { return registry_ != nullptr; }
+
+ private:
+  friend class ClaimRegistry;
+  Claim(ClaimRegistry* registry, std::uint64_t id) : registry_(registry), id_(id) {}
+  ClaimRegistry* registry_ = nullptr;
+  std::uint64_t id_ = 0;
+};
+
+// What a refused claim met: the path that is held and who holds it.
+struct ClaimConflict {
+  std::filesystem::path wanted;
+  std::filesystem::path held;
+  std::string holder;
+};
+
+class ClaimRegistry {
+ public:
+  // Claims every path of `paths` for `holder` (a short description: "encrypt_folder /data/photos"),
+  // all or none. A path meets a held one when either lies within the other.
+  std::expected<Claim, ClaimConflict> claim(const std::vector<std::filesystem::path>& paths, std::string holder);
+  // The number of claims held (for tests).
+  std::size_t size() const;
+
+  // The one registry of this process, shared by every subsystem.
+  static ClaimRegistry& process();
+
+ private:
+  friend class Claim;
+  void release(std::uint64_t id);
+  struct Held {
+    std::uint64_t id;
+    std::filesystem::path path;
+    std::string holder;
+  };
+  mutable std::mutex mu_;
+  std::vector<Held> held_;
+  std::uint64_t next_id_ = 1;
+};
+
+// Whether one of two paths (absolute, lexically normal) is the other or lies below it.
+bool paths_overlap(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace kestrav
