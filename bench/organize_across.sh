@@ -60,7 +60,7 @@ trap cleanup EXIT
 
 request() {  # FILE SOURCE TARGET TASK_ID [EXTRA]
   cat >"$1" <<JSON
-{"request":{"path":"$2","target_base":"$3","dimensions":[{"dimension_type":"extension"}],"task_id":"$4","conflict_strategy":"rename"$5}}
+{"request":{"path":"$2","target_base":"$3","dimensions":[{"dimension_type":"extension"}],"task_id":"$4","conflict_strategy":"rename"${5:-}}}
 JSON
 }
 request "$dir/across.json" "$in" "$out" bench

@@ -977,12 +977,17 @@ TEST(OrganizeMoveTask, ProgressJournalAndCancellation) {
   EXPECT_EQ(doc["moves"][0]["from"], (dir / "a.jpg").string());
   EXPECT_EQ(doc["moves"][0]["to"], out + "/images/a.jpg");
   EXPECT_EQ(doc["moves"][1]["to"], out + "/documents/b.txt");
-  // Each move names the moved file's identity at its destination.
-  EXPECT_EQ(journal.find("{\"dev\":"), journal.find("\"moves\":[") + 9);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "out" / "images" / "a.jpg").c_str(), &st), 0);
-  EXPECT_EQ(doc["moves"][0]["dev"], static_cast<std::uint64_t>(st.st_dev));
-  EXPECT_EQ(doc["moves"][0]["ino"], static_cast<std::uint64_t>(st.st_ino));
+  // Each move names the moved file's identity at its destination, birth time first where the
+  // file system gives one (the keys in byte order).
+  auto st = kestrav::platform::stat_path(dir / "out" / "images" / "a.jpg", false);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(journal.find(st->btime ? "{\"btime\":" : "{\"dev\":"), journal.find("\"moves\":[") + 9) << journal;
+  EXPECT_EQ(doc["moves"][0]["dev"], st->dev);
+  EXPECT_EQ(doc["moves"][0]["ino"], st->ino);
+  if (st->btime) {
+    EXPECT_EQ(doc["moves"][0]["btime"], st->btime->sec);
+    EXPECT_EQ(doc["moves"][0]["btime_nsec"], st->btime->nsec);
+  }
 
   // Cancelled before the first file: nothing moves, no journal, "done" still reports the totals.
   write_file(dir / "c.txt", "c");

@@ -20,6 +20,7 @@
 #include "platform/fault_point.h"
 #include "platform/file_ops.h"
 #include "platform/trash.h"
+#include "platform/volume_sync.h"
 #include "platform/volumes.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
@@ -363,7 +364,11 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
     return std::unexpected(
         fmt::format(fmt::runtime(kDeleteSourceFailed), shown_path, platform::describe_error(removed.error())));
   }
-  (void)from->sync_folder();
+  if (hooks.source_removed) {
+    hooks.source_removed(*from);
+  } else {
+    (void)from->sync_folder();
+  }
   platform::fault_point("move-source-removed");
   return given;
 }
@@ -736,6 +741,14 @@ RunResult run_organize_task(RunState run) {
 
   bool stopped_in_copy = false;  // a cancel ended a copy across volumes
   bool stop_run = false;         // the journal failed, or a destination folder left its path
+  // With a journal, the sources that copies across volumes removed are made durable once per
+  // batch (a flush of each source file system before the journal names their moves as done)
+  // instead of one folder flush per file: the companion's flush is the one flush a copy costs.
+  std::map<std::uint64_t, platform::File> unsynced_sources;
+  auto sync_sources = [&] {
+    for (auto& [dev, folder] : unsynced_sources) (void)platform::sync_file_system(folder);
+    unsynced_sources.clear();
+  };
   // Handles one planned move; answers whether the file left the loop before its move (counted
   // as a skip then, without a progress check; a copy the cancel ended is not counted).
   auto execute = [&](Step& step) -> bool {
@@ -933,6 +946,17 @@ RunResult run_organize_task(RunState run) {
         platform::fault_point("organize-copy-journalled");
         return true;
       };
+      if (journal.keeps_journal()) {
+        hooks.source_removed = [&](const platform::AnchoredEntry& removed) {
+          auto st = removed.folder_stat();
+          if (!st || unsynced_sources.contains(st->dev)) return;
+          if (auto held = platform::duplicate(removed.folder())) {
+            unsynced_sources.emplace(st->dev, std::move(*held));
+          } else {
+            (void)removed.sync_folder();
+          }
+        };
+      }
       // The folder the copy goes into must still be what its path leads to when the copy takes
       // its name and when the source goes.
       copy_to.still_there = [&]() { return tree->still_leads_to(*into); };
@@ -994,7 +1018,10 @@ RunResult run_organize_task(RunState run) {
       }
       steps.push_back(std::move(step));
     }
-    if (!batch.empty()) journal.plan(std::move(batch));
+    if (!batch.empty()) {
+      sync_sources();
+      journal.plan(std::move(batch));
+    }
     // A plan that could not be written: nothing of it is moved.
     if (journal.broken()) {
       stop_run = true;
@@ -1042,6 +1069,7 @@ RunResult run_organize_task(RunState run) {
   }
   if (run.unregister) run.unregister();
 
+  sync_sources();
   if (journal.finish()) result.undo_id = run.task_id;
   return result;
 }

@@ -106,6 +106,10 @@ struct CopyHooks {
   std::function<void()> after_verify;  // after the copy took its name, before the source is deleted
   // The run's stop: answering true while bytes are left to copy ends the copy, and nothing moves.
   std::function<bool()> stopped;
+  // The source's removal is made durable by the caller (a run with a journal, whose record of
+  // the copy makes a removal lost to a power cut a duplicate the undo finds): given the removed
+  // source's folder, and the folder is not flushed here.
+  std::function<void(const platform::AnchoredEntry& removed)> source_removed = {};
   // The copy is complete and checked, before it takes its name: the copy's and the source's
   // identities. The journal names the copy here, before the source can go; false (the journal
   // could not be written) drops the copy and the source stays.
@@ -219,6 +223,8 @@ class JournalKeeper {
   bool finish();
   const std::vector<Move>& moves() const { return moves_; }
   const std::optional<FileId>& planned_id(std::size_t index) const { return plan_[index].id; }
+  // Whether the run has a journal at all (a folder and a plain task id).
+  bool keeps_journal() const { return path_.has_value(); }
   // A write failed: no move may follow. failure() names the journal and the reason.
   bool broken() const { return broken_; }
   std::string failure() const;
