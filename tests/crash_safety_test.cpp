@@ -4,6 +4,7 @@
 // final name; an undo after the restart brings every moved original back and counts them all.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -53,7 +54,13 @@ struct World {
   fs::path destination;  // where the command puts them (on another volume for the cross cases)
   std::map<fs::path, std::string> originals;  // original path -> bytes, each content unique
   fs::path data_dir;
+  std::size_t preexisting = 0;  // files under final names in the output before the command
 };
+
+std::size_t final_files_below(const fs::path& folder) {
+  auto all = files_below(folder);
+  return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const fs::path& p) { return !is_temporary(p); }));
+}
 
 void make_originals(World& w, int count, std::size_t size, const std::string& extension = ".bin") {
   fs::create_directories(w.source);
@@ -105,8 +112,9 @@ TJson organize_request(const World& w, const std::string& strategy) {
 }
 
 // After the restart: nothing is lost, and an undo brings every original that was moved back
-// whole to its place and counts them all. The journal names every move before it is made, so a
-// kill before its first write has moved nothing.
+// whole to its place, removes the copy a kill left beside a source still in place, and counts
+// them all; the output then holds what it held before the run. The journal names every move
+// before it is made, so a kill before its first write has moved nothing.
 void check_organize(const Program& p, const World& w) {
   const fs::path output = w.destination / "organized";
   expect_nothing_lost(w, {output});
@@ -115,6 +123,12 @@ void check_organize(const Program& p, const World& w) {
     std::error_code ec;
     if (!fs::exists(path, ec) || read_file(path) != bytes) ++moved;
   }
+  // A kill between a copy taking its name and its source going leaves one file in two places.
+  const std::size_t in_output = final_files_below(output);
+  ASSERT_GE(in_output, w.preexisting + moved);
+  const std::size_t doubled = in_output - w.preexisting - moved;
+  EXPECT_LE(doubled, 1u);
+  moved += doubled;
   const fs::path journal = w.data_dir / "organize_undo" / "crash1.json";
   auto undo = p.call("organize_undo", R"({"undoId":"crash1"})");
   if (!fs::exists(journal) && !undo.ok()) {
@@ -126,6 +140,9 @@ void check_organize(const Program& p, const World& w) {
   }
   for (const auto& [path, bytes] : w.originals) EXPECT_EQ(read_file(path), bytes) << path;
   expect_nothing_lost(w, {output});
+  EXPECT_EQ(final_files_below(output), w.preexisting);
+  EXPECT_FALSE(fs::exists(w.data_dir / "organize_undo" / "crash1.json"));
+  EXPECT_FALSE(fs::exists(w.data_dir / "organize_undo" / "crash1.copies"));
 }
 
 std::vector<Scenario> scenarios() {
@@ -263,6 +280,69 @@ std::vector<Scenario> scenarios() {
                    if (path == sources[3]) continue;
                    EXPECT_EQ(read_file(path), bytes) << path;
                  }
+                 EXPECT_TRUE(fs::exists(w.data_dir / "organize_undo" / "crash1.json"));
+               }});
+  // Overwrites across volumes, each older file sent to the Trash first: a kill after a copy took
+  // its name and before its source went leaves the file in two places; the undo removes the
+  // run's copy and gives the older file its name back.
+  auto with_older_files = [](World& w) {
+    make_originals(w, 3, 4096, ".txt");
+    const fs::path docs = w.destination / "organized" / "documents";
+    fs::create_directories(docs);
+    std::map<fs::path, std::string> older;
+    for (const auto& [path, _] : w.originals) older[docs / path.filename()] = "stood there: " + path.string();
+    for (const auto& [path, bytes] : older) write_file(path, bytes);
+    w.originals.insert(older.begin(), older.end());
+  };
+  s.push_back({"organize-across-overwrite",
+               "64m",
+               with_older_files,
+               [](const Program& p, const World& w) {
+                 (void)p.call_json("organize_execute", organize_request(w, "overwrite"));
+               },
+               [](const Program& p, const World& w) {
+                 // The older files go to the Trash of their own volume.
+                 const fs::path trash = w.destination.parent_path() / (".Trash-" + std::to_string(::getuid())) / "files";
+                 const fs::path home_trash = p.data_dir().parent_path() / "Trash" / "files";
+                 expect_nothing_lost(w, {w.destination / "organized", trash, home_trash});
+                 auto undo = p.call("organize_undo", R"({"undoId":"crash1"})");
+                 ASSERT_TRUE(undo.ok()) << undo.raw;
+                 EXPECT_EQ(undo.value["restored"], 2) << undo.raw;  // one moved, one copied beside its source
+                 EXPECT_EQ(undo.value["failed"], 0) << undo.raw;
+                 for (const auto& [path, bytes] : w.originals) EXPECT_EQ(read_file(path), bytes) << path;
+                 EXPECT_EQ(final_files_below(w.destination / "organized"), 3u);
+                 EXPECT_TRUE(files_below(trash).empty());
+                 EXPECT_TRUE(files_below(home_trash).empty());
+                 EXPECT_FALSE(fs::exists(w.data_dir / "organize_undo" / "crash1.json"));
+               }});
+  // The same with the older files replaced for good (the delete preference off): the copy that
+  // replaced one cannot be told from a file the undo should keep, so it stays, both paths are
+  // named, and the journal stays.
+  s.push_back({"organize-across-overwrite-permanent",
+               "64m",
+               with_older_files,
+               [](const Program& p, const World& w) {
+                 ASSERT_TRUE(p.call_json("set_delete_to_trash", TJson{{"enabled", false}}).ok());
+                 (void)p.call_json("organize_execute", organize_request(w, "overwrite"));
+               },
+               [](const Program& p, const World& w) {
+                 const fs::path docs = w.destination / "organized" / "documents";
+                 std::vector<fs::path> sources;
+                 for (const auto& [path, _] : w.originals) {
+                   if (path.native().starts_with(w.source.native())) sources.push_back(path);
+                 }
+                 ASSERT_EQ(sources.size(), 3u);
+                 auto undo = p.call("organize_undo", R"({"undoId":"crash1"})");
+                 ASSERT_TRUE(undo.ok()) << undo.raw;
+                 const fs::path copy = docs / sources[0].filename();
+                 EXPECT_EQ(undo.raw, TJson({{"restored", 0},
+                                            {"failed", 1},
+                                            {"errors", TJson::array({"COPY_LEFT: " + copy.string() +
+                                                                     " (the file is still at " + sources[0].string() +
+                                                                     ")"})}})
+                                         .dump());
+                 EXPECT_EQ(read_file(sources[0]), w.originals.at(sources[0]));
+                 EXPECT_EQ(read_file(copy), w.originals.at(sources[0]));
                  EXPECT_TRUE(fs::exists(w.data_dir / "organize_undo" / "crash1.json"));
                }});
   // A cold-file migration onto another volume (the guarded move).
@@ -406,6 +486,7 @@ TEST_P(CrashSafety, KillRestartAndNothingIsLost) {
     w.destination = root.path() / "files" / "dst";
   }
   scenario.prepare(w);
+  w.preexisting = final_files_below(w.destination / "organized");
 
   if (c.fault.empty()) {
     Program p({}, root.path());
@@ -449,6 +530,11 @@ const std::vector<Case> kCases = {
     {"organize-across", "organize-moved:1"},
     {"organize-across-batches", "organize-moved:117"},
     {"organize-across-batches", "move-copy-named:117"},
+    // Killed after a copy took its name, before its source went: the undo removes the copy.
+    {"organize-across", "move-copy-named:2"},
+    {"organize-across-taken", "move-copy-named:3"},
+    {"organize-across-overwrite", "move-copy-named:2"},
+    {"organize-across-overwrite-permanent", "move-copy-named:1"},
     {"organize-across-batches", "move-source-removed:104"},
     // Killed with an older file in the Trash for a move not yet made, and after some were made.
     {"organize-overwrite", "organize-journalled:2"},

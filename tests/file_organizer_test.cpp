@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 
 #include <cstdlib>
@@ -976,12 +977,17 @@ TEST(OrganizeMoveTask, ProgressJournalAndCancellation) {
   EXPECT_EQ(doc["moves"][0]["from"], (dir / "a.jpg").string());
   EXPECT_EQ(doc["moves"][0]["to"], out + "/images/a.jpg");
   EXPECT_EQ(doc["moves"][1]["to"], out + "/documents/b.txt");
-  // Each move names the moved file's identity at its destination.
-  EXPECT_EQ(journal.find("{\"dev\":"), journal.find("\"moves\":[") + 9);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "out" / "images" / "a.jpg").c_str(), &st), 0);
-  EXPECT_EQ(doc["moves"][0]["dev"], static_cast<std::uint64_t>(st.st_dev));
-  EXPECT_EQ(doc["moves"][0]["ino"], static_cast<std::uint64_t>(st.st_ino));
+  // Each move names the moved file's identity at its destination, birth time first where the
+  // file system gives one (the keys in byte order).
+  auto st = kestrav::platform::stat_path(dir / "out" / "images" / "a.jpg", false);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(journal.find(st->btime ? "{\"btime\":" : "{\"dev\":"), journal.find("\"moves\":[") + 9) << journal;
+  EXPECT_EQ(doc["moves"][0]["dev"], st->dev);
+  EXPECT_EQ(doc["moves"][0]["ino"], st->ino);
+  if (st->btime) {
+    EXPECT_EQ(doc["moves"][0]["btime"], st->btime->sec);
+    EXPECT_EQ(doc["moves"][0]["btime_nsec"], st->btime->nsec);
+  }
 
   // Cancelled before the first file: nothing moves, no journal, "done" still reports the totals.
   write_file(dir / "c.txt", "c");
@@ -1137,6 +1143,7 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
                                                      .size = seen->size,
                                                      .mtime_sec = seen->mtime_sec,
                                                      .mtime_nsec = seen->mtime_nsec,
+                                                     .btime = seen->btime,
                                                      .folder_dev = std::nullopt,
                                                      .folder_ino = std::nullopt,
                                                      .since_start = true};
@@ -1148,6 +1155,7 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
     hooks.copied = [&](const org::FileId& copy, const org::FileId&) {
       copy_id = copy;
       EXPECT_TRUE(fs::exists(dir / "a.txt"));
+      return true;
     };
     auto moved = org::copy_move_file(decided, src, src, 11, 0, hooks);
     if (saved) {
@@ -1424,30 +1432,46 @@ TEST(OrganizeUndo, IdentitiesDecideWhatIsMovedBack) {
   write_file(dir / "out" / "deleted.txt", "mine");
   const TJson deleted = entry(s + "/deleted.txt", o + "/deleted.txt", id(dir / "src" / "deleted.txt"));
   fs::remove(dir / "src" / "deleted.txt");
-  write_file(dir / "src" / "copied.txt", "copy");
-  write_file(dir / "out" / "copied.txt", "copy");
-  TJson copied = entry(s + "/copied.txt", o + "/copied.txt", id(dir / "out" / "copied.txt"));
-  copied["source"] = id(dir / "src" / "copied.txt");
+  // Copies across volumes that took their names with their sources still there (a kill before the
+  // source went): the run's spare copy goes; one whose bytes differ from the source's, and one
+  // that replaced a file the run kept no record of, stay and are reported with both paths.
+  auto copied_entry = [&](const std::string& name, const std::string& source_bytes, const std::string& copy_bytes) {
+    write_file(dir / "src" / name, source_bytes);
+    write_file(dir / "out" / name, copy_bytes);
+    TJson e = entry(s + "/" + name, o + "/" + name, id(dir / "out" / name));
+    e["source"] = id(dir / "src" / name);
+    return e;
+  };
+  const TJson copied = copied_entry("copied.txt", "copy", "copy");
+  const TJson differs = copied_entry("differs.txt", "copy", "cope");
+  TJson overwrote = copied_entry("overwrote.txt", "copy", "copy");
+  overwrote["overwrites"] = true;
 
   const fs::path journal = dir / "j.json";
-  write_file(journal, TJson({{"moves", {done, replaced_since}}, {"planned", {made, taken, waiting, deleted, copied}}})
+  write_file(journal, TJson({{"moves", {done, replaced_since}},
+                             {"planned", {made, taken, waiting, deleted, copied, differs, overwrote}}})
                           .dump());
   auto r = org::undo_journal(journal);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->restored, 2u);
-  EXPECT_EQ(r->errors, (std::vector<std::string>{"RESTORE_CONFLICT: " + o + "/deleted.txt",
-                                                 "RESTORE_CONFLICT: " + s + "/taken.txt",
-                                                 "RESTORE_CONFLICT: " + o + "/other.txt"}));
+  EXPECT_EQ(r->restored, 3u);
+  EXPECT_EQ(r->errors,
+            (std::vector<std::string>{"COPY_LEFT: " + o + "/overwrote.txt (the file is still at " + s + "/overwrote.txt)",
+                                      "COPY_LEFT: " + o + "/differs.txt (the file is still at " + s + "/differs.txt)",
+                                      "RESTORE_CONFLICT: " + o + "/deleted.txt",
+                                      "RESTORE_CONFLICT: " + s + "/taken.txt",
+                                      "RESTORE_CONFLICT: " + o + "/other.txt"}));
   EXPECT_TRUE(fs::exists(journal));
   const std::vector<std::pair<fs::path, std::string>> after = {
-      {dir / "src" / "done.txt", "done"},        {dir / "src" / "made.txt", "made"},
+      {dir / "src" / "done.txt", "done"},          {dir / "src" / "made.txt", "made"},
       {dir / "out" / "other.txt", "a later file"}, {dir / "src" / "taken.txt", "new!"},
-      {dir / "out" / "taken.txt", "move"},        {dir / "src" / "waiting.txt", "wait"},
-      {dir / "out" / "deleted.txt", "mine"},      {dir / "src" / "copied.txt", "copy"},
-      {dir / "out" / "copied.txt", "copy"}};
+      {dir / "out" / "taken.txt", "move"},         {dir / "src" / "waiting.txt", "wait"},
+      {dir / "out" / "deleted.txt", "mine"},       {dir / "src" / "copied.txt", "copy"},
+      {dir / "src" / "differs.txt", "copy"},       {dir / "out" / "differs.txt", "cope"},
+      {dir / "src" / "overwrote.txt", "copy"},     {dir / "out" / "overwrote.txt", "copy"}};
   for (const auto& [path, bytes] : after) EXPECT_EQ(kestrav::testing::read_file(path), bytes) << path;
   EXPECT_FALSE(fs::exists(dir / "src" / "other.txt"));
   EXPECT_FALSE(fs::exists(dir / "src" / "deleted.txt"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "copied.txt"));
 }
 
 TEST(OrganizeUndo, AcrossVolumesByCopy) {
@@ -1573,6 +1597,207 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether every object in `j`, at any depth, has its keys in ascending byte order.
+bool keys_ascend(const TJson& j) {
+  if (j.is_array()) return std::all_of(j.begin(), j.end(), keys_ascend);
+  if (!j.is_object()) return true;
+  std::string last;
+  bool first = true;
+  for (const auto& [k, v] : j.items()) {
+    if (!first && !(last < k)) return false;
+    if (!keys_ascend(v)) return false;
+    last = k;
+    first = false;
+  }
+  return true;
+}
+
+// The walked record of a file with the identity the walk gives (device and inode).
+org::WalkedFile walked_with_id(const fs::path& path) {
+  auto info = kestrav::file_guard::file_info_for(path);
+  EXPECT_TRUE(info) << path;
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return org::WalkedFile{*info, path.string(), static_cast<std::uint64_t>(st.st_dev),
+                         static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+// The journal's objects keep their keys in byte order, birth times included; a copy across
+// volumes is one line in the companion (the journal is not written again for it), which an undo
+// reads with the journal and the next write folds in.
+TEST(OrganizeMoveTask, JournalKeysInByteOrderAndCopiesInTheCompanion) {
+  ScratchDir dir;
+  using kestrav::platform::BirthTime;
+  const fs::path journal = dir / "journal" / "run9.json", companion = dir / "journal" / "run9.copies";
+  EXPECT_EQ(org::companion_of(journal), companion);
+  // A companion an earlier run of this id left goes with the first write.
+  fs::create_directories(dir / "journal");
+  write_file(companion, R"({"dev":1,"from":"/in/a","ino":1,"source":{"dev":1,"ino":2},"to":"/elsewhere"})" "\n");
+  org::JournalKeeper keeper(dir / "journal", "run9", "/out");
+  const org::FileId walked{7, 70, BirthTime{1'700'000'000, 5}};
+  const org::FileId copy{3, 30, BirthTime{1'700'000'001, 6}};
+  org::PlannedMove a{"/in/a", "/out/a", 1, std::nullopt, walked};
+  org::PlannedMove b{"/in/b", "/out/b", 2, org::ReplacedFile{"/t", "b", org::FileId{8, 80}, "/out/b"}, org::FileId{9, 90}};
+  keeper.plan({a, b});
+  EXPECT_FALSE(fs::exists(companion));
+  const std::string planned_bytes = kestrav::testing::read_file(journal);
+  const TJson planned_doc = TJson::parse(planned_bytes);
+  EXPECT_TRUE(keys_ascend(planned_doc)) << planned_bytes;
+  EXPECT_EQ(planned_doc["planned"][0].dump(),
+            R"({"btime":1700000000,"btime_nsec":5,"dev":7,"from":"/in/a","ino":70,"size":1,"to":"/out/a"})");
+  EXPECT_EQ(planned_doc["planned"][1].dump(),
+            R"({"dev":9,"from":"/in/b","ino":90,"replaced":{"dev":8,"ino":80,"name":"b","path":"/out/b","trash":"/t"},)"
+            R"("size":2,"to":"/out/b"})");
+
+  ASSERT_TRUE(keeper.copied(0, copy, walked, true));
+  EXPECT_EQ(kestrav::testing::read_file(journal), planned_bytes);
+  const std::string line =
+      R"({"btime":1700000001,"btime_nsec":6,"dev":3,"from":"/in/a","ino":30,"overwrites":true,)"
+      R"("source":{"btime":1700000000,"btime_nsec":5,"dev":7,"ino":70},"to":"/out/a"})";
+  EXPECT_EQ(kestrav::testing::read_file(companion), line + "\n");
+  EXPECT_EQ(fs::status(companion).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // What a kill leaves here: the journal's plan with the companion's line folded in; a line a
+  // power loss cut short, and one for a move no longer planned, say nothing.
+  write_file(dir / "cut.copies", line + "\n" + R"({"dev":1,"from":"/in/zz","ino":2,"to":"/x"})" + "\n" +
+                                     R"({"dev":3,"from":"/in/b","in)");
+  for (const fs::path& record : {companion, dir / "cut.copies"}) {
+    Json planned = Json::parse(planned_doc["planned"].dump());
+    org::fold_companion(record, planned);
+    ASSERT_EQ(planned.size(), 2u);
+    EXPECT_EQ(planned[0]["ino"], 30) << record;
+    EXPECT_EQ(planned[0]["btime_nsec"], 6);
+    EXPECT_EQ(planned[0]["overwrites"], true);
+    EXPECT_EQ(planned[0]["source"]["ino"], 70);
+    EXPECT_EQ(planned[1].dump(), planned_doc["planned"][1].dump());
+  }
+
+  // The end folds the companion in and removes it.
+  keeper.done(0, "/out/a");
+  keeper.dropped(1);
+  ASSERT_TRUE(keeper.finish());
+  EXPECT_FALSE(fs::exists(companion));
+  const TJson done = TJson::parse(kestrav::testing::read_file(journal));
+  EXPECT_TRUE(keys_ascend(done));
+  EXPECT_EQ(done["moves"].dump(), R"([{"btime":1700000001,"btime_nsec":6,"dev":3,"from":"/in/a","ino":30,"to":"/out/a"}])");
+}
+
+// A journal that cannot be written stops the run before its next move: what moved stays
+// journalled, the answer offers its undo and says why the rest stayed.
+TEST(OrganizeMoveTask, AJournalThatCannotBeWrittenStopsTheRunAndKeepsTheUndo) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src");
+  std::vector<fs::path> files;
+  for (int i = 0; i < 150; ++i) {
+    files.push_back(dir / "src" / fmt::format("f{:03}.txt", i));
+    write_file(files.back(), std::to_string(i));
+  }
+  const fs::path journal_folder = dir / "journal";
+  const fs::path journal = journal_folder / "t1.json";
+  struct Hold {
+    fs::path folder;
+    int seen = 0;
+    std::optional<kestrav::testing::FrozenFolder> frozen;
+  } hold{journal_folder, 0, std::nullopt};
+  // Frozen while the 100th file (the last of the first batch) is about to move: the second
+  // batch's plan cannot be written.
+  kestrav::platform::set_pause_hook(
+      [](std::string_view step, void* context) {
+        auto* h = static_cast<Hold*>(context);
+        if (step == "organize-before-move" && ++h->seen == 100) h->frozen.emplace(h->folder);
+      },
+      &hold);
+  auto run = run_task({}, dir / "out", "rename", "", [&](org::RunState& s) {
+    for (const auto& f : files) s.files.push_back(walked_with_id(f));
+    s.total_files = s.files.size();
+    s.journal_folder = journal_folder;
+  });
+  kestrav::platform::set_pause_hook(nullptr, nullptr);
+  ASSERT_TRUE(hold.frozen && hold.frozen->ok());
+  EXPECT_EQ(run->result.moved, 100u);
+  EXPECT_EQ(run->result.skipped, 0u);
+  ASSERT_EQ(run->result.errors.size(), 1u);
+  EXPECT_TRUE(run->result.errors[0].starts_with(
+      "JOURNAL_FAILED: the undo journal could not be written, the run stopped before its next move: " +
+      journal.string() + " ("))
+      << run->result.errors[0];
+  EXPECT_EQ(run->result.undo_id, std::optional<std::string>("t1"));
+  for (std::size_t i = 100; i < files.size(); ++i) EXPECT_TRUE(fs::exists(files[i])) << files[i];
+  hold.frozen.reset();
+  auto undo = org::undo_journal(journal);
+  ASSERT_TRUE(undo) << undo.error();
+  EXPECT_EQ(undo->restored, 100u);
+  EXPECT_EQ(undo->failed, 0u) << (undo->errors.empty() ? "" : undo->errors[0]);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(kestrav::testing::read_file(files[i]), std::to_string(i));
+  }
+
+  // A companion that cannot take a copy's line: that copy never takes its name, its source
+  // stays, and the rename made before it is offered for undo.
+  auto mount = kestrav::testing::Mount::tmpfs("4m");
+  if (!mount) GTEST_SKIP() << "cannot mount here";
+  write_file(dir / "src" / "here.txt", "renamed");
+  write_file(mount->path() / "there.txt", "copied");
+  fs::create_directories(journal_folder / "t1.copies");  // a folder where the companion goes
+  auto mixed = run_task({}, dir / "out2", "rename", "", [&](org::RunState& s) {
+    s.files = {walked_with_id(dir / "src" / "here.txt"), walked_with_id(mount->path() / "there.txt")};
+    s.total_files = 2;
+    s.journal_folder = journal_folder;
+  });
+  EXPECT_EQ(mixed->result.moved, 1u);
+  ASSERT_EQ(mixed->result.errors.size(), 1u);
+  EXPECT_TRUE(mixed->result.errors[0].starts_with("JOURNAL_FAILED: ")) << mixed->result.errors[0];
+  EXPECT_EQ(mixed->result.undo_id, std::optional<std::string>("t1"));
+  EXPECT_EQ(kestrav::testing::read_file(mount->path() / "there.txt"), "copied");
+  EXPECT_EQ(names_in(dir / "out2"), std::vector<std::string>{"documents/here.txt"});
+  fs::remove(journal_folder / "t1.copies");
+  undo = org::undo_journal(journal);
+  ASSERT_TRUE(undo) << undo.error();
+  EXPECT_EQ(undo->restored, 1u);
+  EXPECT_EQ(kestrav::testing::read_file(dir / "src" / "here.txt"), "renamed");
+}
+
+// A file that stands at the identity a journal names but was born at another time is another
+// file (device and inode handed out again): it is not taken; a journal without birth times
+// compares as before.
+TEST(OrganizeUndo, BirthTimesTellAFileMadeAgainApart) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "out");
+  write_file(dir / "out" / "a.txt", "a");
+  auto st = kestrav::platform::stat_path(dir / "out" / "a.txt", false);
+  ASSERT_TRUE(st);
+  if (!st->btime) GTEST_SKIP() << "no birth times on this file system";
+  const std::string from = (dir / "src" / "a.txt").string(), to = (dir / "out" / "a.txt").string();
+  auto journal_with = [&](std::optional<kestrav::platform::BirthTime> born) {
+    TJson e = TJson::object();
+    if (born) {
+      e["btime"] = born->sec;
+      e["btime_nsec"] = born->nsec;
+    }
+    e["dev"] = st->dev;
+    e["from"] = from;
+    e["ino"] = st->ino;
+    e["to"] = to;
+    return Json::parse(TJson::array({e}).dump());
+  };
+  auto other = *st->btime;
+  other.sec -= 5;
+  auto r = org::restore_moves(journal_with(other));
+  EXPECT_EQ(r.errors, std::vector<std::string>{"RESTORE_CONFLICT: " + to});
+  EXPECT_TRUE(fs::exists(dir / "out" / "a.txt"));
+  for (const auto& born : {std::optional(*st->btime), std::optional<kestrav::platform::BirthTime>()}) {
+    r = org::restore_moves(journal_with(born));
+    EXPECT_EQ(r.restored, 1u) << (r.errors.empty() ? "" : r.errors[0]);
+    EXPECT_EQ(kestrav::testing::read_file(from), "a");
+    fs::rename(from, to);
+  }
+}
 
 TEST(OrganizeExecute, MovesJournalsAndUndoes) {
   Program p;

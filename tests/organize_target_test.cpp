@@ -271,3 +271,141 @@ TEST(OrganizeTarget, ATrashNameTakenAgainIsNotBroughtBack) {
   EXPECT_EQ(read_file(trash / "info" / "a.txt.trashinfo"), info);
   EXPECT_TRUE(fs::exists(p.data_dir() / "organize_undo" / "tr1.json"));
 }
+
+namespace {
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
+}
+
+}  // namespace
+
+// 2,000 files in folders of their own, organized with "keep structure" by a program whose
+// descriptor limit is a few dozen above what it holds idle: every file moves, the answer offers
+// the undo, and the undo brings every file back.
+TEST(OrganizeTarget, ThousandsOfOutputFoldersWithinAFewDozenDescriptors) {
+  if (!fs::exists("/usr/bin/prlimit") && !fs::exists("/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
+  Program p;
+  ASSERT_TRUE(p.ready());
+  const fs::path F = p.root() / "files" / "F", T = p.root() / "files" / "T";
+  constexpr int kFolders = 2000;
+  for (int i = 0; i < kFolders; ++i) {
+    const fs::path folder = F / ("d" + std::to_string(i));
+    fs::create_directories(folder);
+    write_file(folder / "notes.txt", "notes " + std::to_string(i));
+  }
+  fs::create_directories(T);
+  // Warmed up (every pooled connection open), then held to a few dozen more descriptors.
+  TJson warm = organize(p.root() / "files" / "none", T, "warm", "rename");
+  fs::create_directories(p.root() / "files" / "none");
+  ASSERT_TRUE(p.call_json("organize_execute", warm).ok());
+  const std::size_t idle = open_descriptors(p.pid());
+  const std::string limit = std::to_string(idle + 48);
+  auto set = kestrav::testing::run_command(
+      {"prlimit", "--pid", std::to_string(p.pid()), "--nofile=" + limit + ":" + limit});
+  ASSERT_EQ(set.status, 0) << set.output;
+
+  TJson request = organize(F, T, "fd1", "rename");
+  request["request"]["preserve_structure"] = true;
+  auto r = p.call_json("organize_execute", request);
+  ASSERT_TRUE(r.ok()) << r.raw.substr(0, 2000);
+  EXPECT_EQ(r.value["moved"], kFolders) << r.raw.substr(0, 2000);
+  EXPECT_EQ(r.value["errors"], TJson::array()) << r.raw.substr(0, 2000);
+  EXPECT_EQ(r.value["undo_id"], "fd1");
+  EXPECT_EQ(read_file(T / "organized" / "documents" / "d1999" / "notes.txt"), "notes 1999");
+
+  auto undo = p.call("organize_undo", R"({"undoId":"fd1"})");
+  ASSERT_TRUE(undo.ok()) << undo.raw.substr(0, 2000);
+  EXPECT_EQ(undo.value["restored"], kFolders) << undo.raw.substr(0, 2000);
+  EXPECT_EQ(undo.value["failed"], 0);
+  for (int i = 0; i < kFolders; i += 97) {
+    EXPECT_EQ(read_file(F / ("d" + std::to_string(i)) / "notes.txt"), "notes " + std::to_string(i));
+  }
+}
+
+// A folder organized into itself a second time (the user tidies Downloads again): the files
+// already in place stay, under every strategy; nothing goes to the Trash, nothing is renamed,
+// no error; a new file is organized as usual.
+TEST(OrganizeTarget, TheSameFolderOrganizedTwiceLeavesEveryFileInPlace) {
+  struct Case {
+    std::string strategy;
+    bool to_trash;
+  };
+  const std::vector<Case> cases = {
+      {"rename", true}, {"overwrite", true}, {"overwrite", false}, {"skip", true}, {"keep-newer", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.strategy + (c.to_trash ? " trash" : ""));
+    Program p;
+    ASSERT_TRUE(p.ready());
+    ASSERT_TRUE(p.call_json("set_delete_to_trash", TJson{{"enabled", c.to_trash}}).ok());
+    const fs::path D = p.root() / "files" / "Downloads";
+    fs::create_directories(D);
+    write_file(D / "a.txt", "notes");
+    write_file(D / "b.jpg", "picture");
+    write_file(D / "c.zip", "archive");
+    auto first = p.call_json("organize_execute", organize(D, D, "tidy1", c.strategy));
+    ASSERT_TRUE(first.ok()) << first.raw;
+    ASSERT_EQ(first.value["moved"], 3) << first.raw;
+    const std::vector<std::string> organized = {"organized/archives/c.zip", "organized/documents/a.txt",
+                                                "organized/images/b.jpg"};
+    ASSERT_EQ(names_below(D), organized);
+
+    auto again = p.call_json("organize_execute", organize(D, D, "tidy2", c.strategy));
+    ASSERT_TRUE(again.ok()) << again.raw;
+    EXPECT_EQ(again.raw, TJson({{"moved", 0},
+                                {"skipped", 3},
+                                {"errors", TJson::array()},
+                                {"output_path", (D / "organized").string()},
+                                {"undo_id", nullptr}})
+                             .dump());
+    EXPECT_EQ(names_below(D), organized);
+    EXPECT_EQ(read_file(D / "organized" / "documents" / "a.txt"), "notes");
+    EXPECT_TRUE(names_below(p.root() / "data" / "Trash").empty());
+
+    // A new file beside them is organized; the ones in place stay.
+    write_file(D / "d.txt", "more notes");
+    auto third = p.call_json("organize_execute", organize(D, D, "tidy3", c.strategy));
+    ASSERT_TRUE(third.ok()) << third.raw;
+    EXPECT_EQ(third.value["moved"], 1) << third.raw;
+    EXPECT_EQ(third.value["skipped"], 3) << third.raw;
+    EXPECT_EQ(third.value["errors"], TJson::array()) << third.raw;
+    EXPECT_EQ(read_file(D / "organized" / "documents" / "d.txt"), "more notes");
+    EXPECT_EQ(names_below(D).size(), 4u);
+  }
+}
+
+// The destination folder moved away (to the Trash) while a copy across volumes is under way:
+// held right before the copy takes its name, and again right before its source goes. Either
+// way the copy is dropped, the file stays at its source, nothing is left in the moved folder,
+// and the run stops with an error naming the folder.
+TEST(OrganizeTarget, AFolderMovedAwayDuringACopyGetsNothing) {
+  for (const std::string step : {"organize-before-name", "organize-before-source-removed"}) {
+    SCOPED_TRACE(step);
+    auto volume = kestrav::testing::Mount::tmpfs("16m");
+    if (!volume) GTEST_SKIP() << "needs the right to mount a tmpfs";
+    kestrav::testing::TempDir pauses;
+    Program p(pausing_at(pauses.path(), step));
+    ASSERT_TRUE(p.ready());
+    const fs::path F = volume->path() / "F", T = p.root() / "files" / "T";
+    const fs::path docs = T / "organized" / "documents", away = p.root() / "files" / "away";
+    fs::create_directories(F);
+    fs::create_directories(docs);
+    write_file(F / "a.txt", "first notes");
+    write_file(F / "b.txt", "second notes");
+    auto r = call_pausing(
+        pauses.path(), step, [&] { return p.call_json("organize_execute", organize(F, T, "away1", "rename")); },
+        [&] { fs::rename(docs, away); });
+    ASSERT_TRUE(r.ok()) << r.raw;
+    EXPECT_EQ(r.value["moved"], 0) << r.raw;
+    ASSERT_EQ(r.value["errors"].size(), 1u) << r.raw;
+    const std::string error = r.value["errors"][0];
+    EXPECT_TRUE(error.starts_with(" " + (F / "a.txt").string() + ": FOLDER_MOVED: ")) << error;
+    EXPECT_NE(error.find(": " + docs.string() + " ("), std::string::npos) << error;
+    EXPECT_EQ(read_file(F / "a.txt"), "first notes");
+    EXPECT_EQ(read_file(F / "b.txt"), "second notes");
+    EXPECT_TRUE(names_below(away).empty()) << names_below(away).size();
+    EXPECT_FALSE(fs::exists(docs / "a.txt"));
+  }
+}

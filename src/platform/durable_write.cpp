@@ -218,4 +218,27 @@ SysResult<void> replace_file(const fs::path& path, std::string_view bytes) {
   return out->commit();
 }
 
+SysResult<void> AppendRecord::append(std::string_view line) {
+  if (!file_) {
+    int fd = openat_retry(AT_FDCWD, path_.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return std::unexpected(errno_code(errno));
+    File opened(fd);
+    if (auto s = sync_folder(folder_of(path_)); !s) return s;
+    file_ = std::move(opened);
+  }
+  std::string bytes;
+  bytes.reserve(line.size() + 1);
+  bytes.append(line);
+  bytes.push_back('\n');
+  if (auto w = write_all(file_, std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) return w;
+  return sync_data(file_);
+}
+
+SysResult<void> AppendRecord::remove() {
+  file_.close();
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_code(errno));
+  return {};
+}
+
 }  // namespace kestrav::platform

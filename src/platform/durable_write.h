@@ -108,4 +108,24 @@ class DurableFile {
 // Writes `bytes` as the whole new content of `path` (DurableFile::commit).
 SysResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A record that grows by whole lines, for what must be on disk before each of many steps and is
+// too small to rewrite a file for: each append is one write(2) of one line with O_APPEND,
+// followed by a flush of the file's data. The file is created (0600, a link as its name refused)
+// or emptied on the first append, and its folder flushed then. A kill after an append leaves
+// the line whole; a power loss during one can leave only the last line partial, which readers
+// skip.
+class AppendRecord {
+ public:
+  explicit AppendRecord(std::filesystem::path path) : path_(std::move(path)) {}
+  const std::filesystem::path& path() const { return path_; }
+  // Appends `line` and a line break, flushed.
+  SysResult<void> append(std::string_view line);
+  // Closes and removes the record (a missing file is no error).
+  SysResult<void> remove();
+
+ private:
+  std::filesystem::path path_;
+  File file_;
+};
+
 }  // namespace kestrav::platform

@@ -55,6 +55,18 @@ inline constexpr std::string_view kDeleteSourceFailed = "DELETE_SRC_FAILED: {} (
 // The copy is complete and the source gone, but the copy could not take the destination's name:
 // the file's path, the reason, where the copy now is.
 inline constexpr std::string_view kCopyKept = "COPY_KEPT: {} ({}): {}";
+// The undo journal (or its companion) could not be written: the run stops before its next move,
+// and the journal on disk still names every move made. The journal's path, the reason.
+inline constexpr std::string_view kJournalFailed =
+    "JOURNAL_FAILED: the undo journal could not be written, the run stopped before its next move: {} ({})";
+inline constexpr std::string_view kJournalStopMark = "JOURNAL_FAILED";
+// The destination folder left its path (moved away, to the Trash, or replaced) during a copy
+// across volumes: the copy is dropped, the file stays at its source and the run stops. The
+// folder's path, the reason.
+inline constexpr std::string_view kFolderMoved =
+    "FOLDER_MOVED: the destination folder is no longer where its path leads; the run stopped and the file stays "
+    "at its source: {} ({})";
+inline constexpr std::string_view kFolderMovedMark = "FOLDER_MOVED:";
 inline constexpr std::string_view kStageMoving = "moving";
 inline constexpr std::string_view kStageDone = "done";
 inline constexpr std::string_view kLogModule = "file_organizer";
@@ -72,6 +84,10 @@ inline constexpr std::string_view kMissing = "MISSING: {}";
 inline constexpr std::string_view kRestoreFailed = "RESTORE_FAILED: {} ({})";
 inline constexpr std::string_view kRestoreConflict = "RESTORE_CONFLICT: {}";
 inline constexpr std::string_view kDeleteAfterCopy = "DELETE_AFTER_COPY: {}";
+// After a kill between a copy across volumes taking its name and its source going: the file is
+// at `from` and a copy of it at `to` that the undo cannot prove to be the run's own spare copy
+// (it replaced a file the run kept no record of, or its bytes differ). The copy, the source.
+inline constexpr std::string_view kCopyLeft = "COPY_LEFT: {} (the file is still at {})";
 inline constexpr std::string_view kUndoTaskError = "TASK_ERROR: {}";
 inline constexpr std::string_view kJournalFolder = "organize_undo";
 

@@ -20,6 +20,7 @@
 #include "platform/fault_point.h"
 #include "platform/file_ops.h"
 #include "platform/trash.h"
+#include "platform/volume_sync.h"
 #include "platform/volumes.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
@@ -144,17 +145,22 @@ struct Kept {
   platform::TargetFolder folder;
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
+  std::uint64_t used = 0;  // when it was last on the way to a destination
 };
 
-// The output folders a run has entered, kept open. A folder is used again for a later file only
-// once its whole chain is checked again: the target's root by its path, then each folder below
-// by its name in the folder above it (links not followed), each still the folder that was
-// entered. Anything else (a folder swapped for a link, moved away, replaced) drops what was kept
-// and enters the folder afresh through the target tree, which refuses a link. So a folder of the
+// The output folders a run has entered lately, kept open: at most kKeptFolders of them besides
+// the chain down to the current destination, the least recently used one closed first, so a run
+// of any size holds a few dozen descriptors. A folder is used again for a later file only once
+// its whole chain is checked again: the target's root by its path, then each folder below by
+// its name in the folder above it (links not followed), each still the folder that was entered.
+// Anything else (a folder swapped for a link, moved away, replaced) drops what was kept and
+// enters the folder afresh through the target tree, which refuses a link. So a folder of the
 // output tree that a link replaced meanwhile is never written into, at the cost of one stat per
 // folder level instead of a fresh walk from the root for every file.
 class OutputFolders {
  public:
+  static constexpr std::size_t kKeptFolders = 16;
+
   explicit OutputFolders(const platform::TargetTree& tree) : tree_(tree) {}
 
   // The folder `folder` (absolute, below the tree's root), created when missing.
@@ -170,6 +176,7 @@ class OutputFolders {
       if (!st) return std::unexpected(st.error());
       root_.emplace(Kept{std::move(*opened), st->dev, st->ino});
     }
+    ++clock_;
     const Kept* parent = &*root_;
     fs::path prefix;
     for (const auto& part : relative) {
@@ -181,6 +188,7 @@ class OutputFolders {
         auto st = platform::stat_at(parent->folder.folder(), name, false);
         if (st && st->kind == platform::FileKind::directory && st->dev == it->second.dev &&
             st->ino == it->second.ino) {
+          it->second.used = clock_;
           parent = &it->second;
           continue;
         }
@@ -191,11 +199,15 @@ class OutputFolders {
       if (!opened) return std::unexpected(opened.error());
       auto st = platform::stat_file(opened->folder());
       if (!st) return std::unexpected(st.error());
-      auto placed = kept_.insert_or_assign(prefix.native(), Kept{std::move(*opened), st->dev, st->ino});
+      auto placed = kept_.insert_or_assign(prefix.native(), Kept{std::move(*opened), st->dev, st->ino, clock_});
       parent = &placed.first->second;
     }
+    evict();
     return parent;
   }
+
+  // How many folders are open now (the root included), for the tests.
+  std::size_t open_folders() const { return kept_.size() + (root_ ? 1 : 0); }
 
  private:
   bool still_root() const {
@@ -213,10 +225,23 @@ class OutputFolders {
       }
     }
   }
+  // Closes the least recently used folders beyond the bound; the chain just entered (used now)
+  // stays whatever its depth.
+  void evict() {
+    while (kept_.size() > kKeptFolders) {
+      auto oldest = kept_.end();
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->second.used != clock_ && (oldest == kept_.end() || it->second.used < oldest->second.used)) oldest = it;
+      }
+      if (oldest == kept_.end()) return;
+      kept_.erase(oldest);
+    }
+  }
 
   const platform::TargetTree& tree_;
   std::optional<Kept> root_;
   std::map<std::string, Kept> kept_;
+  std::uint64_t clock_ = 0;
 };
 
 }  // namespace
@@ -266,10 +291,20 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
 
   // The complete, flushed copy takes its final name (and the folder is flushed) before the source
   // is touched: from here on a kill leaves the file in two places, never in none.
-  if (hooks.copied) {
-    auto made = platform::stat_file(copy->file.file());
-    if (!made) return failed(made.error());
-    hooks.copied(FileId{made->dev, made->ino}, FileId{now->dev, now->ino});
+  if (!now) return failed(now.error());
+  auto made = platform::stat_file(copy->file.file());
+  if (!made) return failed(made.error());
+  const FileId copy_id = id_of(*made);
+  if (hooks.copied && !hooks.copied(copy_id, id_of(*now))) return std::unexpected(std::string(kJournalStopMark));
+  // The folder the copy is about to take its name in must still be the one its path leads to:
+  // one moved away (to the Trash, say) meanwhile gets nothing, and the source stays.
+  platform::pause_point("organize-before-name");
+  auto left_its_path = [&](const std::error_code& ec) {
+    return std::unexpected(
+        fmt::format(fmt::runtime(kFolderMoved), shown(into.path()), platform::describe_error(ec)));
+  };
+  if (destination.still_there) {
+    if (auto there = destination.still_there(); !there) return left_its_path(there.error());
   }
   fs::path given;
   std::optional<SetAside> older;
@@ -307,45 +342,97 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
   }
   platform::fault_point("move-copy-named");
   if (hooks.after_verify) hooks.after_verify();
+  platform::pause_point("organize-before-source-removed");
 
-  auto removed = now ? remove_moved_source(*from, *now) : platform::SysResult<void>(std::unexpected(now.error()));
-  if (!removed) {
+  // The copy goes again (or the older file gets its name back) when the source stays.
+  auto undo_copy = [&] {
     if (older) {
       older->put_back();
     } else if (auto copy_entry = into.entry(given.filename().string())) {
-      (void)copy_entry->remove_file();
+      (void)copy_entry->remove_file_if(seen_as(copy_id));
     }
+  };
+  if (destination.still_there) {
+    if (auto there = destination.still_there(); !there) {
+      undo_copy();
+      return left_its_path(there.error());
+    }
+  }
+  auto removed = now ? remove_moved_source(*from, *now) : platform::SysResult<void>(std::unexpected(now.error()));
+  if (!removed) {
+    undo_copy();
     return std::unexpected(
         fmt::format(fmt::runtime(kDeleteSourceFailed), shown_path, platform::describe_error(removed.error())));
   }
-  (void)from->sync_folder();
+  if (hooks.source_removed) {
+    hooks.source_removed(*from);
+  } else {
+    (void)from->sync_folder();
+  }
   platform::fault_point("move-source-removed");
   return given;
 }
 
+namespace {
+
+// Writes the identity's keys into `j`, where they fall in byte order among the keys an entry has:
+// "btime", "btime_nsec" and "dev" come before "from"; "ino" after it (and before "name").
+void identify_first(Json& j, const std::optional<FileId>& id) {
+  if (!id) return;
+  if (id->btime) {
+    j["btime"] = id->btime->sec;
+    j["btime_nsec"] = id->btime->nsec;
+  }
+  j["dev"] = id->dev;
+}
+void identify_second(Json& j, const std::optional<FileId>& id) {
+  if (id) j["ino"] = id->ino;
+}
+Json identity(const std::optional<FileId>& id) {
+  Json j = Json::object();
+  identify_first(j, id);
+  identify_second(j, id);
+  return j;
+}
+
+Json replaced_entry(const ReplacedFile& r) {
+  Json j = identity(r.id);
+  j["name"] = r.name;
+  if (r.info_path) j["path"] = *r.info_path;
+  j["trash"] = r.trash;
+  return j;
+}
+
+}  // namespace
+
+FileId id_of(const platform::FileStat& st) { return FileId{st.dev, st.ino, st.btime}; }
+
+bool same_file(const FileId& a, const FileId& b) {
+  return a.dev == b.dev && a.ino == b.ino && !platform::birth_times_differ(a.btime, b.btime);
+}
+
+platform::SeenEntry seen_as(const FileId& id) {
+  platform::SeenEntry seen;
+  seen.dev = id.dev;
+  seen.ino = id.ino;
+  seen.btime = id.btime;
+  return seen;
+}
+
+bool is_folder_moved(const std::string& failure) { return failure.starts_with(kFolderMovedMark); }
+
 Json journal_document(const std::vector<Move>& moves, const std::vector<PlannedMove>& planned,
                       const std::string& output_path, std::uint64_t created_at) {
+  // Every object's keys in ascending byte order.
   Json doc = Json::object();
   doc["created_at"] = created_at;
   Json list = Json::array();
-  auto identify = [](Json& j, const std::optional<FileId>& id) {
-    if (!id) return;
-    j["dev"] = id->dev;
-    j["ino"] = id->ino;
-  };
-  auto replaced_entry = [&](const std::optional<ReplacedFile>& r) {
-    Json j = Json::object();
-    identify(j, r->id);
-    j["name"] = r->name;
-    if (r->info_path) j["path"] = *r->info_path;
-    j["trash"] = r->trash;
-    return j;
-  };
   for (const auto& m : moves) {
     Json entry = Json::object();
-    identify(entry, m.id);
+    identify_first(entry, m.id);
     entry["from"] = m.from;
-    if (m.replaced) entry["replaced"] = replaced_entry(m.replaced);
+    identify_second(entry, m.id);
+    if (m.replaced) entry["replaced"] = replaced_entry(*m.replaced);
     entry["to"] = m.to;
     list.push_back(std::move(entry));
   }
@@ -355,15 +442,13 @@ Json journal_document(const std::vector<Move>& moves, const std::vector<PlannedM
     Json plan = Json::array();
     for (const auto& m : planned) {
       Json entry = Json::object();
-      identify(entry, m.id);
+      identify_first(entry, m.id);
       entry["from"] = m.from;
-      if (m.replaced) entry["replaced"] = replaced_entry(m.replaced);
+      identify_second(entry, m.id);
+      if (m.overwrites) entry["overwrites"] = true;
+      if (m.replaced) entry["replaced"] = replaced_entry(*m.replaced);
       entry["size"] = m.size;
-      if (m.source) {
-        Json source = Json::object();
-        identify(source, m.source);
-        entry["source"] = std::move(source);
-      }
+      if (m.source) entry["source"] = identity(m.source);
       entry["to"] = m.to;
       plan.push_back(std::move(entry));
     }
@@ -371,6 +456,23 @@ Json journal_document(const std::vector<Move>& moves, const std::vector<PlannedM
   }
   doc["version"] = 1;
   return doc;
+}
+
+fs::path companion_of(const fs::path& journal) {
+  fs::path p = journal;
+  p.replace_extension(".copies");
+  return p;
+}
+
+Json companion_line(const PlannedMove& m) {
+  Json entry = Json::object();
+  identify_first(entry, m.id);
+  entry["from"] = m.from;
+  identify_second(entry, m.id);
+  if (m.overwrites) entry["overwrites"] = true;
+  if (m.source) entry["source"] = identity(m.source);
+  entry["to"] = m.to;
+  return entry;
 }
 
 std::size_t plan_batch_size(std::size_t moves_done) {
@@ -388,14 +490,41 @@ JournalKeeper::JournalKeeper(std::optional<fs::path> folder, const std::string& 
   }
 }
 
+void JournalKeeper::fail(std::error_code ec) {
+  broken_ = true;
+  if (!error_) error_ = ec;
+}
+
+std::string JournalKeeper::failure() const {
+  return fmt::format(fmt::runtime(kJournalFailed), path_ ? shown(*path_) : std::string(),
+                     platform::describe_error(error_));
+}
+
 bool JournalKeeper::write() {
-  if (!path_ || !platform::make_folders(*folder_)) return false;
+  if (!path_) return false;
+  if (auto made = platform::make_folders(*folder_); !made) {
+    fail(made.error());
+    return false;
+  }
   std::vector<PlannedMove> open;
   for (std::size_t i = 0; i < plan_.size(); ++i) {
     if (open_[i]) open.push_back(plan_[i]);
   }
   Json doc = journal_document(moves_, open, output_path_, unix_now());
-  if (!platform::replace_file(*path_, doc.dump(-1, ' ', false, Json::error_handler_t::replace))) return false;
+  if (auto w = platform::replace_file(*path_, doc.dump(-1, ' ', false, Json::error_handler_t::replace)); !w) {
+    fail(w.error());
+    return false;
+  }
+  // The companion's lines are in the journal now (a companion left by an earlier run of this id
+  // goes too). A kill before it goes leaves lines that say again what the journal says.
+  if (!written_ || companion_) {
+    if (companion_) {
+      (void)companion_->remove();
+      companion_.reset();
+    } else {
+      (void)platform::AppendRecord(companion_of(*path_)).remove();
+    }
+  }
   written_ = true;
   platform::fault_point("organize-journalled");
   return true;
@@ -404,25 +533,34 @@ bool JournalKeeper::write() {
 void JournalKeeper::plan(std::vector<PlannedMove> batch) {
   plan_ = std::move(batch);
   open_.assign(plan_.size(), true);
-  if (path_) plan_on_disk_ = write();
+  if (path_) (void)write();
 }
 
 void JournalKeeper::replan(std::size_t index, std::string to, std::uint64_t size, std::optional<FileId> id) {
   plan_[index].to = std::move(to);
   plan_[index].size = size;
   plan_[index].id = id;
-  if (path_) plan_on_disk_ = write();
+  if (path_) (void)write();
 }
 
-void JournalKeeper::copied(std::size_t index, FileId copy, FileId source) {
+bool JournalKeeper::copied(std::size_t index, FileId copy, FileId source, bool overwrites) {
   plan_[index].id = copy;
   plan_[index].source = source;
-  if (path_) plan_on_disk_ = write();
+  plan_[index].overwrites = overwrites;
+  if (!path_) return true;
+  if (broken_) return false;
+  if (!companion_) companion_.emplace(companion_of(*path_));
+  const std::string line = companion_line(plan_[index]).dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (auto a = companion_->append(line); !a) {
+    fail(a.error());
+    return false;
+  }
+  return true;
 }
 
 void JournalKeeper::replaced(std::size_t index, ReplacedFile file) {
   plan_[index].replaced = std::move(file);
-  if (path_) plan_on_disk_ = write();
+  if (path_) (void)write();
 }
 
 void JournalKeeper::done(std::size_t index, std::string to) {
@@ -435,13 +573,19 @@ void JournalKeeper::dropped(std::size_t index) { open_[index] = false; }
 bool JournalKeeper::finish() {
   if (!path_) return false;
   if (moves_.empty()) {
-    if (written_) (void)platform::remove_file(*path_);
+    if (written_) {
+      (void)platform::remove_file(*path_);
+      if (companion_) (void)companion_->remove();
+      companion_.reset();
+    }
     return false;
   }
   plan_.clear();
   open_.clear();
-  // When this write fails, the last plan on disk still names every move made since it.
-  return write() || plan_on_disk_;
+  // When this write fails, the journal on disk (its last plan, with the companion) still names
+  // every move made: no move follows a write that failed.
+  const bool wrote = write();
+  return wrote || written_;
 }
 
 namespace {
@@ -451,25 +595,27 @@ class Claims {
  public:
   bool claimed(const fs::path& p) const { return claimed_.contains(p.native()); }
   void claim(const fs::path& p) { claimed_.insert(p.native()); }
-  // Claimed by the run, or held by anything on the disk (or not known to be free).
-  bool taken(const fs::path& p) const {
+  // Claimed by the run, or held by anything on the disk (or not known to be free), except by the
+  // file `own` itself: a file already where the run would put it does not take its own name.
+  bool taken(const fs::path& p, const WalkedFile* own = nullptr) const {
     if (claimed(p)) return true;
     auto st = platform::stat_path(file_guard::to_long_path(p), false);
+    if (st && own && (own->dev != 0 || own->ino != 0) && st->dev == own->dev && st->ino == own->ino) return false;
     return st || !platform::is_not_found(st.error());
   }
   // The next name of the rule that is free, claimed.
-  std::optional<fs::path> next_free(file_guard::FreeNames& names) {
+  std::optional<fs::path> next_free(file_guard::FreeNames& names, const WalkedFile* own = nullptr) {
     std::optional<fs::path> c = names.next();
-    while (c && taken(*c)) c = names.next();
+    while (c && taken(*c, own)) c = names.next();
     if (c) claim(*c);
     return c;
   }
-  std::optional<fs::path> first_free(file_guard::FreeNames& names) {
-    if (!taken(names.first())) {
+  std::optional<fs::path> first_free(file_guard::FreeNames& names, const WalkedFile* own = nullptr) {
+    if (!taken(names.first(), own)) {
       claim(names.first());
       return names.first();
     }
-    return next_free(names);
+    return next_free(names, own);
   }
 
  private:
@@ -499,7 +645,7 @@ Step plan_file(const RunState& run, const WalkedFile& f, Claims& claims) {
   const fs::path plain = step.folder / f.info.name;
   bool rename_rule = true;
   if (strategy == "skip") {
-    if (claims.taken(plain)) return step;
+    if (claims.taken(plain, &f)) return step;
     step.skip_if_taken = true;
     rename_rule = false;
   } else if ((strategy == "keep-newer" || strategy == "overwrite") && !claims.claimed(plain)) {
@@ -520,7 +666,7 @@ Step plan_file(const RunState& run, const WalkedFile& f, Claims& claims) {
     step.error = fmt::format(fmt::runtime(kFileError), f.info.path, names.error());
     return step;
   }
-  auto first = claims.first_free(*names);
+  auto first = claims.first_free(*names, &f);
   if (!first) {
     step.kind = Step::Kind::fail;
     step.error = fmt::format(fmt::runtime(kFileError), f.info.path,
@@ -594,6 +740,15 @@ RunResult run_organize_task(RunState run) {
   };
 
   bool stopped_in_copy = false;  // a cancel ended a copy across volumes
+  bool stop_run = false;         // the journal failed, or a destination folder left its path
+  // With a journal, the sources that copies across volumes removed are made durable once per
+  // batch (a flush of each source file system before the journal names their moves as done)
+  // instead of one folder flush per file: the companion's flush is the one flush a copy costs.
+  std::map<std::uint64_t, platform::File> unsynced_sources;
+  auto sync_sources = [&] {
+    for (auto& [dev, folder] : unsynced_sources) (void)platform::sync_file_system(folder);
+    unsynced_sources.clear();
+  };
   // Handles one planned move; answers whether the file left the loop before its move (counted
   // as a skip then, without a progress check; a copy the cancel ended is not counted).
   auto execute = [&](Step& step) -> bool {
@@ -602,6 +757,13 @@ RunResult run_organize_task(RunState run) {
       if (error) result.errors.push_back(std::move(*error));
       journal.dropped(step.plan_index);
       skip(f);
+      return true;
+    };
+    // The journal could not name the move: the run stops, and this file, at its source, is
+    // counted no more than those after it.
+    auto journal_stop = [&] {
+      journal.dropped(step.plan_index);
+      stop_run = true;
       return true;
     };
     auto changed = [&](const fs::path& where, const std::error_code& ec) {
@@ -633,12 +795,20 @@ RunResult run_organize_task(RunState run) {
       // The plan names the file as it is now: its size (a whole copy has that size) and its
       // identity, which a rename keeps and an undo looks for.
       if (source_now) {
-        const FileId id{source_now->dev, source_now->ino};
-        if (source_now->size != size || journal.planned_id(step.plan_index) != id) {
+        const FileId id = id_of(*source_now);
+        const auto& planned = journal.planned_id(step.plan_index);
+        if (source_now->size != size || !planned || !same_file(*planned, id)) {
           size = source_now->size;
           journal.replan(step.plan_index, shown(destination), size, id);
+          if (journal.broken()) return journal_stop();
+        } else if (*planned != id) {
+          journal.learnt(step.plan_index, id);
         }
         same_volume = (*entered)->dev == source_now->dev;
+        // Already where the run would put it (a folder organized again): it stays, under every
+        // strategy, and nothing is taken for the file it would replace.
+        auto there = platform::stat_at(into->folder(), destination.filename().string(), false);
+        if (there && there->dev == source_now->dev && there->ino == source_now->ino) return give_up(std::nullopt);
       }
     }
     auto rename_source = [&anchored](const platform::AnchoredEntry& to, bool replace) -> platform::SysResult<void> {
@@ -647,13 +817,15 @@ RunResult run_organize_task(RunState run) {
     };
     // Another name than planned is named in the journal before the file takes it.
     auto next_name = [&]() -> std::optional<fs::path> {
-      auto n = claims.next_free(*step.names);
+      auto n = claims.next_free(*step.names, &f);
       if (n) journal.replan(step.plan_index, shown(*n));
+      if (journal.broken()) return std::nullopt;
       return n;
     };
 
     // "overwrite" and "keep-newer" decide here, on the file they are about to replace.
     std::optional<platform::SeenEntry> replacing;
+    std::optional<FileId> replacing_id;
     std::optional<platform::AnchoredEntry> older;
     if (step.replace) {
       auto there = into->entry(destination.filename().string());
@@ -673,6 +845,7 @@ RunResult run_organize_task(RunState run) {
           return give_up(fmt::format(fmt::runtime(kFileError), f.info.path, refused.error()));
         }
         replacing = seen_as_now(*st);
+        replacing_id = id_of(*st);
         older.emplace(std::move(*there));
       }
     }
@@ -690,7 +863,13 @@ RunResult run_organize_task(RunState run) {
       }
       trashed = std::move(*sent);
       // The journal knows where the older file lies before its name is taken.
-      journal.replaced(step.plan_index, record_trashed(*trashed, FileId{*replacing->dev, *replacing->ino}));
+      journal.replaced(step.plan_index, record_trashed(*trashed, *replacing_id));
+      if (journal.broken()) {
+        if (auto back = into->entry(step.destination.filename().string())) {
+          (void)take_back(record_trashed(*trashed, *replacing_id), *back);
+        }
+        return journal_stop();
+      }
     }
     // With the older file in the trash nothing is left to replace; a name found free is not
     // replaced either (what appears there meanwhile was never checked).
@@ -763,9 +942,24 @@ RunResult run_organize_task(RunState run) {
       // The copy is named in the journal by its own identity before it takes its name, and so
       // before the source goes.
       hooks.copied = [&](const FileId& copy, const FileId& from) {
-        journal.copied(step.plan_index, copy, from);
+        if (!journal.copied(step.plan_index, copy, from, replace)) return false;
         platform::fault_point("organize-copy-journalled");
+        return true;
       };
+      if (journal.keeps_journal()) {
+        hooks.source_removed = [&](const platform::AnchoredEntry& removed) {
+          auto st = removed.folder_stat();
+          if (!st || unsynced_sources.contains(st->dev)) return;
+          if (auto held = platform::duplicate(removed.folder())) {
+            unsynced_sources.emplace(st->dev, std::move(*held));
+          } else {
+            (void)removed.sync_folder();
+          }
+        };
+      }
+      // The folder the copy goes into must still be what its path leads to when the copy takes
+      // its name and when the source goes.
+      copy_to.still_there = [&]() { return tree->still_leads_to(*into); };
       auto copied = runtime::Runtime::get().run_blocking(
           [&] { return copy_move_file(copy_to, source.native(), f.info.path, size, f.info.modified, hooks); },
           job_failure);
@@ -785,15 +979,17 @@ RunResult run_organize_task(RunState run) {
       // The older file gets its name back; when it cannot, it stays in the trash.
       if (trashed) {
         if (auto back = into->entry(step.destination.filename().string())) {
-          (void)take_back(record_trashed(*trashed, FileId{*replacing->dev, *replacing->ino}), *back);
+          (void)take_back(record_trashed(*trashed, *replacing_id), *back);
         }
       }
       journal.dropped(step.plan_index);
+      if (journal.broken()) return journal_stop();
       // Stopped during its copy: the file stays at its source, uncounted like those after it.
       if (copy_stopped) {
         stopped_in_copy = true;
         return true;
       }
+      if (is_folder_moved(*failure)) stop_run = true;
       if (failure->find(kPermissionMark) != std::string::npos) {
         result.errors.push_back(fmt::format(fmt::runtime(kPermissionError), f.info.path));
       } else {
@@ -806,7 +1002,7 @@ RunResult run_organize_task(RunState run) {
 
   std::size_t next = 0;
   bool cancelled = false;
-  while (!cancelled && next < run.files.size()) {
+  while (!cancelled && !stop_run && next < run.files.size()) {
     // Plan a batch: every move it will make is in the journal before the first of them.
     std::vector<Step> steps;
     std::vector<PlannedMove> batch;
@@ -822,9 +1018,18 @@ RunResult run_organize_task(RunState run) {
       }
       steps.push_back(std::move(step));
     }
-    if (!batch.empty()) journal.plan(std::move(batch));
+    if (!batch.empty()) {
+      sync_sources();
+      journal.plan(std::move(batch));
+    }
+    // A plan that could not be written: nothing of it is moved.
+    if (journal.broken()) {
+      stop_run = true;
+      break;
+    }
 
     for (auto& step : steps) {
+      if (stop_run) break;
       if (run.token.is_cancelled()) {
         cancelled = true;
         break;
@@ -855,6 +1060,7 @@ RunResult run_organize_task(RunState run) {
     if ((run.token.is_cancelled() && next < run.files.size()) || stopped_in_copy) cancelled = true;
   }
   // The remaining files are neither counted nor reported.
+  if (journal.broken()) result.errors.push_back(journal.failure());
   if (cancelled) result.errors.emplace_back();
 
   if (run.app) {
@@ -863,6 +1069,7 @@ RunResult run_organize_task(RunState run) {
   }
   if (run.unregister) run.unregister();
 
+  sync_sources();
   if (journal.finish()) result.undo_id = run.task_id;
   return result;
 }

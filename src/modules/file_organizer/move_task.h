@@ -17,6 +17,7 @@
 #include "modules/file_organizer/types.h"
 #include "modules/file_organizer/walk.h"
 #include "platform/anchored_entry.h"
+#include "platform/durable_write.h"
 #include "platform/target_tree.h"
 
 namespace kestrav::shell {
@@ -26,11 +27,22 @@ class App;
 namespace kestrav::file_organizer {
 
 // A file's identity: what an undo compares to find the very file a run moved, never its name.
+// The birth time tells apart a file made under a device and inode that a deleted one had; it is
+// empty where the file system does not report it (and in journals of earlier versions).
 struct FileId {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
+  std::optional<platform::BirthTime> btime = std::nullopt;
   bool operator==(const FileId&) const = default;
 };
+
+// The identity of what a stat found.
+FileId id_of(const platform::FileStat& st);
+// Whether two identities name one file: the same device and inode, and the same birth time
+// where both have one.
+bool same_file(const FileId& a, const FileId& b);
+// What an anchored check compares for the identity.
+platform::SeenEntry seen_as(const FileId& id);
 
 // A file an overwrite sent to the Trash before its name was taken: where it lies there, so that
 // an undo can give it its name back.
@@ -94,9 +106,14 @@ struct CopyHooks {
   std::function<void()> after_verify;  // after the copy took its name, before the source is deleted
   // The run's stop: answering true while bytes are left to copy ends the copy, and nothing moves.
   std::function<bool()> stopped;
+  // The source's removal is made durable by the caller (a run with a journal, whose record of
+  // the copy makes a removal lost to a power cut a duplicate the undo finds): given the removed
+  // source's folder, and the folder is not flushed here.
+  std::function<void(const platform::AnchoredEntry& removed)> source_removed = {};
   // The copy is complete and checked, before it takes its name: the copy's and the source's
-  // identities. The journal names the copy here, before the source can go.
-  std::function<void(const FileId& copy, const FileId& source)> copied = {};
+  // identities. The journal names the copy here, before the source can go; false (the journal
+  // could not be written) drops the copy and the source stays.
+  std::function<bool(const FileId& copy, const FileId& source)> copied = {};
 };
 
 // Where a move across volumes puts its copy: names in one folder of the run's target tree.
@@ -114,7 +131,14 @@ struct Destination {
   // The folder of `first`, entered without links; every name lies in it. None: `first`'s folder
   // is opened (without links) by the copy itself.
   const platform::TargetFolder* into = nullptr;
+  // Whether `into` is still the folder its path leads to: asked right before the copy takes its
+  // name and again before the source goes. An error drops the copy, keeps the source and is the
+  // answer (kFolderMoved). None: not asked.
+  std::function<platform::SysResult<void>()> still_there = {};
 };
+
+// The failure of a move whose destination folder left its path: the run stops there.
+bool is_folder_moved(const std::string& failure);
 
 // The move across volumes: copy `source` (raw path) into a fresh hidden temporary in the
 // destination's folder (relative to its descriptor) and check its length; tell `hooks.copied`
@@ -138,6 +162,9 @@ struct PlannedMove {
   // across volumes, the source's own (written once the copy exists, before the source goes).
   std::optional<FileId> id = std::nullopt;
   std::optional<FileId> source = std::nullopt;
+  // The copy replaces a file that stood at `to` and is kept in no record of the run (the delete
+  // preference says permanent): an undo after a kill cannot put that file back.
+  bool overwrites = false;
 };
 
 // The journal document (keys in byte order) for the moves done and the moves planned but not
@@ -152,10 +179,20 @@ inline constexpr std::size_t kPlanBatchMoves = 100;
 inline constexpr std::size_t kPlanBatchMost = 2000;
 std::size_t plan_batch_size(std::size_t moves_done);
 
+// The companion of the journal `journal` ("{task_id}.json"): "{task_id}.copies", one line a copy
+// across volumes, appended while a batch runs and folded into the journal by its next write.
+std::filesystem::path companion_of(const std::filesystem::path& journal);
+// One companion line: the planned move's `from` and `to`, the copy's identity, the source's, and
+// `overwrites` (keys in byte order).
+Json companion_line(const PlannedMove& move);
+
 // Keeps a run's undo journal on disk as the run goes, so that it names every move before the
 // move is made: each batch's plan is written (with every move done so far) before the batch
 // starts, and a move that has to go elsewhere than planned is written again before it is made.
-// Every write replaces the file whole (platform::DurableFile); nothing is flushed per move.
+// Every write replaces the file whole (platform::DurableFile); nothing is flushed per rename. A
+// copy across volumes is named by one line appended to the companion (one flush), which the next
+// whole write folds in. A write that fails breaks the keeper: the run stops before its next move,
+// and the journal on disk (with its companion) still names every move made.
 class JournalKeeper {
  public:
   // No journal without a folder or for a task id that is not one plain name.
@@ -170,8 +207,11 @@ class JournalKeeper {
     replan(index, std::move(to), plan_[index].size, plan_[index].id);
   }
   // The planned move `index` goes by a copy across volumes: the copy's identity and the source's,
-  // written before the copy takes its name.
-  void copied(std::size_t index, FileId copy, FileId source);
+  // appended to the companion before the copy takes its name. False when it could not be.
+  bool copied(std::size_t index, FileId copy, FileId source, bool overwrites);
+  // The identity the planned move's file has, learnt at its move and not worth a write (the birth
+  // time the walk does not give); the next write has it.
+  void learnt(std::size_t index, FileId id) { plan_[index].id = id; }
   // The file at the planned move's destination went to the Trash for it: written before the move.
   void replaced(std::size_t index, ReplacedFile file);
   // The planned move `index` was made (to `to`), or will not be made.
@@ -183,9 +223,15 @@ class JournalKeeper {
   bool finish();
   const std::vector<Move>& moves() const { return moves_; }
   const std::optional<FileId>& planned_id(std::size_t index) const { return plan_[index].id; }
+  // Whether the run has a journal at all (a folder and a plain task id).
+  bool keeps_journal() const { return path_.has_value(); }
+  // A write failed: no move may follow. failure() names the journal and the reason.
+  bool broken() const { return broken_; }
+  std::string failure() const;
 
  private:
   bool write();
+  void fail(std::error_code ec);
 
   std::optional<std::filesystem::path> folder_;
   std::optional<std::filesystem::path> path_;
@@ -194,7 +240,9 @@ class JournalKeeper {
   std::vector<PlannedMove> plan_;
   std::vector<bool> open_;      // plan entries neither done nor dropped
   bool written_ = false;        // a journal of this run stands on disk
-  bool plan_on_disk_ = false;   // the last plan (or replan) was written
+  bool broken_ = false;
+  std::error_code error_;
+  std::optional<platform::AppendRecord> companion_;  // open while it holds lines not folded in
 };
 
 }  // namespace kestrav::file_organizer

@@ -72,7 +72,7 @@ TakeBackResult take_back(const ReplacedFile& file, const platform::AnchoredEntry
     }
     return out;
   }
-  if (file.id && (st->dev != file.id->dev || st->ino != file.id->ino)) {
+  if (file.id && !same_file(id_of(*st), *file.id)) {
     out.how = TakeBack::conflict;
     return out;
   }
@@ -81,10 +81,7 @@ TakeBackResult take_back(const ReplacedFile& file, const platform::AnchoredEntry
     return out;
   }
   platform::SeenEntry seen;
-  if (file.id) {
-    seen.dev = file.id->dev;
-    seen.ino = file.id->ino;
-  }
+  if (file.id) seen = seen_as(*file.id);
   if (auto same = held->check(seen); !same) {
     out.how = TakeBack::conflict;
     return out;

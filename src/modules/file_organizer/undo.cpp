@@ -2,7 +2,9 @@
 
 #include "modules/file_organizer/undo.h"
 
+#include <algorithm>
 #include <fstream>
+#include <unordered_map>
 #include <sstream>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "modules/file_organizer/move_task.h"
 #include "modules/file_organizer/trash_record.h"
 #include "platform/anchored_entry.h"
+#include "platform/durable_write.h"
 #include "platform/fault_point.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
@@ -56,7 +59,8 @@ void fail(UndoResult& out, std::string text) {
   ++out.failed;
 }
 
-// The identity an entry names ("dev" and "ino"); nothing in journals of earlier versions.
+// The identity an entry names ("dev" and "ino", and the birth time "btime" and "btime_nsec"
+// where it was known); nothing in journals of earlier versions.
 std::optional<FileId> id_of(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   auto dev = entry.find("dev");
@@ -64,10 +68,19 @@ std::optional<FileId> id_of(const Json& entry) {
   if (dev == entry.end() || ino == entry.end() || !dev->is_number_unsigned() || !ino->is_number_unsigned()) {
     return std::nullopt;
   }
-  return FileId{dev->get<std::uint64_t>(), ino->get<std::uint64_t>()};
+  FileId id{dev->get<std::uint64_t>(), ino->get<std::uint64_t>()};
+  auto sec = entry.find("btime");
+  auto nsec = entry.find("btime_nsec");
+  if (sec != entry.end() && nsec != entry.end() && sec->is_number_integer() && nsec->is_number_unsigned() &&
+      nsec->get<std::uint64_t>() < 1'000'000'000) {
+    id.btime = platform::BirthTime{sec->get<std::int64_t>(), static_cast<std::uint32_t>(nsec->get<std::uint64_t>())};
+  }
+  return id;
 }
 
-FileId id_of(const platform::FileStat& st) { return FileId{st.dev, st.ino}; }
+using file_organizer::id_of;  // of a stat, beside the one of an entry above
+
+bool same_as(const platform::FileStat& st, const FileId& id) { return same_file(id_of(st), id); }
 
 // Puts the file at `to` back at `from`; true when it is there. With `id`, only the file of that
 // identity is moved: another one at `to` is a conflict, and nothing is done with it.
@@ -79,10 +92,7 @@ bool restore_one(const std::string& from, const std::string& to, const std::opti
     return false;
   }
   platform::SeenEntry seen;
-  if (id) {
-    seen.dev = id->dev;
-    seen.ino = id->ino;
-  }
+  if (id) seen = seen_as(*id);
   auto to_stat = moved->check(seen);
   if (!to_stat) {
     if (platform::is_not_found(to_stat.error())) {
@@ -112,7 +122,7 @@ bool restore_one(const std::string& from, const std::string& to, const std::opti
     return false;
   }
   // The bytes must come from the file that was checked.
-  if (id_of(copied->source_stat) != id_of(*to_stat)) {
+  if (!same_file(id_of(copied->source_stat), id_of(*to_stat))) {
     fail(out, fmt::format(fmt::runtime(kRestoreConflict), to));
     return false;
   }
@@ -125,10 +135,7 @@ bool restore_one(const std::string& from, const std::string& to, const std::opti
     return false;
   }
   platform::fault_point("undo-copy-named");
-  platform::SeenEntry copied_from;
-  copied_from.dev = to_stat->dev;
-  copied_from.ino = to_stat->ino;
-  auto still = moved->check(copied_from);
+  auto still = moved->check(seen_as(id_of(*to_stat)));
   if (!still || !moved->remove_file()) {
     fail(out, fmt::format(fmt::runtime(kDeleteAfterCopy), to));
     return false;
@@ -182,6 +189,65 @@ void bring_back_replaced(const Json& entry, const std::string& to, UndoResult& o
   }
 }
 
+// Whether two anchored files hold the same bytes.
+bool same_bytes(const platform::AnchoredEntry& a, const platform::AnchoredEntry& b) {
+  auto fa = a.open_for_reading();
+  auto fb = b.open_for_reading();
+  if (!fa || !fb) return false;
+  std::vector<std::byte> ba(1 << 16);
+  std::vector<std::byte> bb(1 << 16);
+  for (;;) {
+    auto na = platform::read_some(*fa, ba);
+    if (!na) return false;
+    // Reads of a regular file come whole but at its end: fill the second buffer to the same length.
+    std::size_t got = 0;
+    while (got < *na) {
+      auto nb = platform::read_some(*fb, std::span(bb.data() + got, *na - got));
+      if (!nb || *nb == 0) return false;
+      got += *nb;
+    }
+    if (*na == 0) {
+      std::byte one[1];
+      auto rest = platform::read_some(*fb, one);
+      return rest && *rest == 0;
+    }
+    if (!std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(*na), bb.begin())) return false;
+  }
+}
+
+// The planned move's file is still at `from` and the run's copy of it at `to` (a kill came
+// between the copy taking its name and the source going): the copy goes, when it is provably a
+// spare one: it is the file of the identity the run named, its bytes are the source's, and the
+// name was free when the run took it or the file it replaced is in the run's record (`replaced`).
+// Anything else is left as it is and fails, naming both.
+bool remove_spare_copy(const Json& entry, const std::string& from, const std::string& to, const FileId& source_id,
+                       const FileId& copy_id, UndoResult& out) {
+  auto left = [&] {
+    fail(out, fmt::format(fmt::runtime(kCopyLeft), to, from));
+    return false;
+  };
+  auto overwrites = entry.find("overwrites");
+  const bool replaced_unrecorded = overwrites != entry.end() && overwrites->is_boolean() && overwrites->get<bool>();
+  auto replaced = entry.find("replaced");
+  if (replaced_unrecorded && (replaced == entry.end() || !replaced->is_object())) return left();
+  auto copy = platform::AnchoredEntry::open(to);
+  auto original = platform::AnchoredEntry::open(from);
+  if (!copy || !original) return left();
+  auto copy_now = copy->check(seen_as(copy_id));
+  auto original_now = original->check(seen_as(source_id));
+  if (!copy_now || !original_now || copy_now->kind != platform::FileKind::regular ||
+      copy_now->size != original_now->size || !same_bytes(*copy, *original)) {
+    return left();
+  }
+  if (auto removed = copy->remove_file_if(seen_as(copy_id)); !removed) {
+    fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(removed.error())));
+    return false;
+  }
+  (void)copy->sync_folder();
+  ++out.restored;
+  return true;
+}
+
 }  // namespace
 
 UndoResult restore_moves(const Json& moves, const Json& planned) {
@@ -196,17 +262,25 @@ UndoResult restore_moves(const Json& moves, const Json& planned) {
       // Not made while `from` still holds the file that was to move (for a copy across volumes
       // the source's own identity): the copy may stand at `to` too, and stays there.
       auto source = entry.find("source");
-      const FileId walked = source != entry.end() && id_of(*source) ? *id_of(*source) : *id;
+      const std::optional<FileId> source_id = source != entry.end() ? id_of(*source) : std::nullopt;
+      const FileId walked = source_id ? *source_id : *id;
       auto from_stat = platform::stat_path(*from, false);
-      if (from_stat && id_of(*from_stat) == walked) {
-        if (!platform::stat_path(*to, false)) bring_back_replaced(entry, *to, out);
+      if (from_stat && same_as(*from_stat, walked)) {
+        // A copy across volumes that took its name, killed before its source went: the run's
+        // own copy (its identity named before it took the name) is a duplicate to remove.
+        auto to_stat = platform::stat_path(*to, false);
+        if (source_id && to_stat && same_as(*to_stat, *id)) {
+          if (remove_spare_copy(entry, *from, *to, walked, *id, out)) bring_back_replaced(entry, *to, out);
+          continue;
+        }
+        if (!to_stat) bring_back_replaced(entry, *to, out);
         continue;
       }
       // Made: the file of that identity is at `to`; anything else there is not the run's.
       auto to_stat = platform::stat_path(*to, false);
       if (!to_stat) {
         fail(out, fmt::format(fmt::runtime(kMissing), *to));
-      } else if (id_of(*to_stat) != *id) {
+      } else if (!same_as(*to_stat, *id)) {
         fail(out, fmt::format(fmt::runtime(kRestoreConflict), *to));
       } else if (restore_one(*from, *to, id, out)) {
         bring_back_replaced(entry, *to, out);
@@ -240,13 +314,61 @@ UndoResult restore_moves(const Json& moves, const Json& planned) {
       fail(out, fmt::format(fmt::runtime(kMissing), *to));
       continue;
     }
-    if (id && id_of(*to_stat) != *id) {
+    if (id && !same_as(*to_stat, *id)) {
       fail(out, fmt::format(fmt::runtime(kRestoreConflict), *to));
       continue;
     }
     if (restore_one(*from, *to, id, out)) bring_back_replaced(*it, *to, out);
   }
   return out;
+}
+
+namespace {
+
+// The whole content of a file; nothing when it cannot be read (a missing file included).
+std::optional<std::string> read_whole(const fs::path& path) {
+  auto file = platform::open_for_reading(path);
+  if (!file) return std::nullopt;
+  std::string bytes;
+  std::vector<std::byte> buffer(1 << 16);
+  for (;;) {
+    auto n = platform::read_some(*file, buffer);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void fold_companion(const fs::path& companion, Json& planned) {
+  auto bytes = read_whole(companion);
+  if (!bytes || bytes->empty() || !planned.is_array()) return;
+  std::unordered_map<std::string, std::size_t> by_source;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (const auto* from = planned[i].is_object() ? text_member(planned[i], "from") : nullptr) by_source[*from] = i;
+  }
+  std::string_view rest(*bytes);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    // A line cut short by a power loss (only the last can be) says nothing.
+    Json entry = Json::parse(line, nullptr, false);
+    if (!entry.is_object()) continue;
+    const std::string* from = text_member(entry, "from");
+    const std::string* to = text_member(entry, "to");
+    if (!from || !to || !id_of(entry)) continue;
+    auto it = by_source.find(*from);
+    if (it == by_source.end()) continue;  // folded in already: the move is among those done
+    Json& target = planned[it->second];
+    for (const char* key : {"btime", "btime_nsec", "dev", "ino", "overwrites", "source"}) {
+      target.erase(key);
+      if (auto v = entry.find(key); v != entry.end()) target[key] = *v;
+    }
+    target["to"] = *to;
+  }
 }
 
 std::expected<UndoResult, std::string> undo_journal(const fs::path& journal) {
@@ -280,8 +402,15 @@ std::expected<UndoResult, std::string> undo_journal(const fs::path& journal) {
   // planned but not yet confirmed.
   auto planned = doc.find("planned");
   if (planned != doc.end() && !planned->is_array()) return std::unexpected(std::string(kUndoInvalid));
-  UndoResult result = restore_moves(*moves, planned == doc.end() ? Json::array() : *planned);
-  if (result.failed == 0) (void)platform::remove_file(journal);
+  Json planned_moves = planned == doc.end() ? Json::array() : *planned;
+  // A run that was killed may have named its latest copies in the companion only.
+  const fs::path companion = companion_of(journal);
+  fold_companion(companion, planned_moves);
+  UndoResult result = restore_moves(*moves, planned_moves);
+  if (result.failed == 0) {
+    (void)platform::remove_file(journal);
+    (void)platform::AppendRecord(companion).remove();
+  }
   return result;
 }
 
