@@ -21,10 +21,10 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "async_task/claim_registry.h"
 #include "modules/file_guard/file_guard.h"
 #include "modules/fs_noatime/fs_noatime.h"
 #include "modules/rule_engine/actions.h"
-#include "modules/rule_engine/claims.h"
 #include "modules/rule_engine/glob.h"
 #include "modules/rule_engine/patterns.h"
 #include "modules/rule_engine/preview.h"
@@ -2109,7 +2109,7 @@ TEST(RuleTriggers, AWatcherActionAndARunOnOneFileTakeTurns) {
     if (start == Start::move) {
       EXPECT_TRUE(names_in(in.path()).empty());
     }
-    EXPECT_EQ(re::ActionClaims::process().held(), 0u);
+    EXPECT_EQ(kestrav::ClaimRegistry::process().size(), 0u);
   }
 }
 
@@ -2191,6 +2191,28 @@ TEST(RuleTriggers, AStopEndsTheWaitForAClaimedFile) {
   release = true;
   EXPECT_EQ(watched.get().kind, re::ActionOutcome::Kind::Done);
   EXPECT_EQ(read_file(out / "a.txt"), "a");
+}
+
+// A long task's claim on a folder (an encryption packing and erasing it) holds a rule's action on
+// a file inside it until the task lets go; the task's own claim is refused while the action works.
+TEST(RuleTriggers, AnActionInsideAFolderAnotherTaskHoldsWaitsForIt) {
+  ScratchDir in, out;
+  write_file(in / "a.txt", "a");
+  auto task = kestrav::ClaimRegistry::process().claim({in.path()}, "encrypt_folder " + in.path().string());
+  ASSERT_TRUE(task);
+  ClaimWait claimed;
+  PauseHookScope scope(claimed);
+  auto action = std::async(std::launch::async, [&] {
+    auto target = re::RuleTarget::lasting(out.path());
+    return re::execute_rule_action(in / "a.txt", *target, "move", in.path(), false, fast());
+  });
+  ASSERT_TRUE(claimed.wait(std::chrono::seconds(10)));
+  EXPECT_TRUE(fs::exists(in / "a.txt")) << "the action went ahead inside the claimed folder";
+  task->release();
+  ASSERT_EQ(action.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(action.get().kind, re::ActionOutcome::Kind::Done);
+  EXPECT_EQ(read_file(out / "a.txt"), "a");
+  EXPECT_EQ(kestrav::ClaimRegistry::process().size(), 0u);
 }
 
 // A rule with a watcher: the user saves a file and presses Run now at once, again and again. No

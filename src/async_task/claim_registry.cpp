@@ -1,6 +1,7 @@
 #include "async_task/claim_registry.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kestrav {
 namespace fs = std::filesystem;
@@ -31,22 +32,59 @@ bool paths_overlap(const fs::path& a, const fs::path& b) {
   return true;
 }
 
-std::expected<Claim, ClaimConflict> ClaimRegistry::claim(const std::vector<fs::path>& paths, std::string holder) {
-  std::lock_guard lock(mu_);
-  // The held claims are those of the tasks running now: a handful, so a scan is the cheap way.
-  for (const auto& wanted : paths) {
+const ClaimRegistry::Held* ClaimRegistry::conflict(const std::vector<fs::path>& paths, const fs::path** wanted) const {
+  // The held claims are those of the tasks and actions running now: a handful, so a scan is the
+  // cheap way.
+  for (const auto& p : paths) {
     for (const auto& h : held_) {
-      if (paths_overlap(wanted, h.path)) return std::unexpected(ClaimConflict{wanted, h.path, h.holder});
+      if (paths_overlap(p, h.path)) {
+        if (wanted) *wanted = &p;
+        return &h;
+      }
     }
   }
+  return nullptr;
+}
+
+Claim ClaimRegistry::take(const std::vector<fs::path>& paths, std::string holder) {
   const std::uint64_t id = next_id_++;
   for (const auto& p : paths) held_.push_back(Held{id, p, holder});
   return Claim(this, id);
 }
 
-void ClaimRegistry::release(std::uint64_t id) {
+std::expected<Claim, ClaimConflict> ClaimRegistry::claim(const std::vector<fs::path>& paths, std::string holder) {
   std::lock_guard lock(mu_);
-  std::erase_if(held_, [id](const Held& h) { return h.id == id; });
+  const fs::path* wanted = nullptr;
+  if (const Held* h = conflict(paths, &wanted)) return std::unexpected(ClaimConflict{*wanted, h->path, h->holder});
+  return take(paths, std::move(holder));
+}
+
+std::optional<Claim> ClaimRegistry::claim_waiting(const std::vector<fs::path>& paths, std::string holder,
+                                                  const std::function<void()>& waiting,
+                                                  const std::function<bool()>& cancelled) {
+  constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+  std::unique_lock lock(mu_);
+  if (conflict(paths, nullptr)) {
+    if (waiting) {
+      // Told outside the lock: a test's pause hook may hold the thread there.
+      lock.unlock();
+      waiting();
+      lock.lock();
+    }
+    while (conflict(paths, nullptr)) {
+      if (cancelled && cancelled()) return std::nullopt;
+      released_.wait_for(lock, kCancelPoll);
+    }
+  }
+  return take(paths, std::move(holder));
+}
+
+void ClaimRegistry::release(std::uint64_t id) {
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(held_, [id](const Held& h) { return h.id == id; });
+  }
+  released_.notify_all();
 }
 
 std::size_t ClaimRegistry::size() const {
@@ -55,8 +93,8 @@ std::size_t ClaimRegistry::size() const {
 }
 
 ClaimRegistry& ClaimRegistry::process() {
-  static ClaimRegistry registry;
-  return registry;
+  static ClaimRegistry* registry = new ClaimRegistry();  // never destroyed: watcher threads may outlive main
+  return *registry;
 }
 
 }  // namespace kestrav

@@ -7,14 +7,21 @@
 // description, so that two tasks never work on one file, one folder or one output at a time.
 // A claim is released when its handle goes, whichever way the task ends.
 //
+// A short action that meets a held claim may wait for it instead (claim_waiting): the triggers of
+// one rule take turns on a file that way, and a rule's action on a file inside a folder that an
+// encryption is packing and erasing waits until that task is done.
+//
 // Paths are compared as given, component by component: callers pass resolved, absolute paths
 // (platform::resolve_user_path / resolve_user_item), so that two spellings of one place meet.
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +60,12 @@ class ClaimRegistry {
   // Claims every path of `paths` for `holder` (a short description: "encrypt_folder /data/photos"),
   // all or none. A path meets a held one when either lies within the other.
   std::expected<Claim, ClaimConflict> claim(const std::vector<std::filesystem::path>& paths, std::string holder);
+  // The same, waiting while any of `paths` meets a held claim: `waiting` is called once when the
+  // claim must wait (outside the registry's lock), `cancelled` is asked every 50 ms meanwhile, and
+  // true gives up (nothing then). All or nothing: a waiting claim holds no part, so two waiting
+  // claims never wait on each other.
+  std::optional<Claim> claim_waiting(const std::vector<std::filesystem::path>& paths, std::string holder,
+                                     const std::function<void()>& waiting, const std::function<bool()>& cancelled);
   // The number of claims held (for tests).
   std::size_t size() const;
 
@@ -67,7 +80,12 @@ class ClaimRegistry {
     std::filesystem::path path;
     std::string holder;
   };
+  // The first held claim that one of `paths` meets; mu_ held.
+  const Held* conflict(const std::vector<std::filesystem::path>& paths, const std::filesystem::path** wanted) const;
+  Claim take(const std::vector<std::filesystem::path>& paths, std::string holder);
+
   mutable std::mutex mu_;
+  std::condition_variable released_;
   std::vector<Held> held_;
   std::uint64_t next_id_ = 1;
 };

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "async_task/claim_registry.h"
 #include "modules/file_guard/messages.h"
-#include "modules/rule_engine/claims.h"
 #include "modules/rule_engine/messages.h"
 #include "platform/anchored_entry.h"
 #include "platform/fault_point.h"
@@ -121,12 +121,21 @@ ActionOutcome copy_file(const fs::path& file, const RuleTarget& target, const fs
   return ActionOutcome::done();
 }
 
-// Claims `paths` for the action on `file`, waiting for another trigger's action on them; the
-// caller's stop ends the wait as it ends a wait for a stable file.
-file_guard::Outcome<ActionClaims::Claim> claim_or_stop(const std::vector<fs::path>& paths, const fs::path& file,
-                                                       const file_guard::GuardOptions& guard) {
-  auto claim = ActionClaims::process().claim(
-      paths, [] { platform::pause_point("rule-claim-wait"); }, guard.stable.cancelled);
+// Claims `paths` for the action on `file`, waiting for another trigger's action on them (or for a
+// task that holds a folder around them); the caller's stop ends the wait as it ends a wait for a
+// stable file.
+file_guard::Outcome<Claim> claim_or_stop(const std::vector<fs::path>& paths, const fs::path& file,
+                                         const file_guard::GuardOptions& guard) {
+  std::vector<fs::path> folded;
+  folded.reserve(paths.size());
+  for (const auto& p : paths) {
+    fs::path f = p.lexically_normal();
+    if (!f.has_filename() && f != f.root_path()) f = f.parent_path();
+    folded.push_back(std::move(f));
+  }
+  auto claim = ClaimRegistry::process().claim_waiting(
+      folded, fmt::format("a rule's action on {}", file.string()), [] { platform::pause_point("rule-claim-wait"); },
+      guard.stable.cancelled);
   if (!claim) return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kWaitCancelled), file.string()));
   return std::move(*claim);
 }

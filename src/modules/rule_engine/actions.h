@@ -64,7 +64,7 @@ class RuleTarget {
 // a different file of the same name decides at the replace: a file that changed since (another
 // file, another modification time) is kept and the copy discarded. A copy
 // or move whose result is already in place, and a move or delete whose file is gone, answer
-// skipped with "SKIPPED_IDENTICAL". The action claims what it changes (ActionClaims) before it
+// skipped with "SKIPPED_IDENTICAL". The action claims what it changes (ClaimRegistry::claim_waiting) before it
 // looks at it: another trigger's action on the same file is waited for (a stop of the caller ends
 // that wait as it ends a wait for a stable file), and then judged afresh. Blocks; call it on a
 // blocking thread.
