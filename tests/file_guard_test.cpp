@@ -1306,12 +1306,20 @@ TEST(FinishInterruptedMove, RemovesTheSourceOnlyBesideItsOwnCopy) {
     } else {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(r->has_value(), c.finished);
-      if (c.finished) EXPECT_EQ(**r, under);
+      if (c.finished) {
+        EXPECT_EQ(**r, under);
+      }
     }
     EXPECT_EQ(fs::exists(source), !c.finished && c.under != Under::nothing_at_source);
-    if (fs::exists(source)) EXPECT_EQ(read_file(source), body);
-    if (c.under == Under::copy || c.under == Under::nothing_at_source) EXPECT_EQ(read_file(under), body);
-    if (c.under == Under::other_bytes) EXPECT_EQ(read_file(under), last_byte_other);
+    if (fs::exists(source)) {
+      EXPECT_EQ(read_file(source), body);
+    }
+    if (c.under == Under::copy || c.under == Under::nothing_at_source) {
+      EXPECT_EQ(read_file(under), body);
+    }
+    if (c.under == Under::other_bytes) {
+      EXPECT_EQ(read_file(under), last_byte_other);
+    }
   }
 }
 
