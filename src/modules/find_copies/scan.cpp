@@ -26,7 +26,7 @@ struct Candidate {
   std::uint32_t modified_nsec = 0;
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
-  std::optional<platform::BirthTime> btime;
+  std::optional<platform::BirthTime> btime{};
 };
 
 std::vector<Candidate> collect_candidates(const ScanInput& input, const CancelToken& token,
