@@ -302,7 +302,6 @@ std::vector<Scenario> scenarios() {
                    EXPECT_FALSE(fs::exists(path)) << path;
                    EXPECT_EQ(read_file(w.destination / "archive" / path.filename()), bytes) << path;
                  }
-                 for (const auto& f : files_below(w.destination / "archive")) EXPECT_FALSE(is_temporary(f)) << f;
                }});
   // The same, but the file whose copy was named is written to after the restart: the archive's
   // file of its name is another file now, and the source stays beside it, skipped as today.

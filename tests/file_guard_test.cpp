@@ -1269,6 +1269,7 @@ TEST(FinishInterruptedMove, RemovesTheSourceOnlyBesideItsOwnCopy) {
     const fs::path source = dir.path() / "docs" / "report.bin";
     const fs::path archive = dir.path() / "archive";
     fs::create_directories(archive);
+    fs::create_directories(source.parent_path());
     write_file(source, body);
     const fs::path under = archive / "report.bin";
     switch (c.under) {
@@ -1357,6 +1358,7 @@ TEST(SeenRecord, CarriesTheBirthTimeAndTellsAnItemMadeAgain) {
   // On the disk: the listing's record of a folder, the folder deleted and made again.
   ScratchDir dir;
   const fs::path junk = dir.path() / "build";
+  fs::create_directories(junk);
   write_file(junk / "out.o", "old");
   auto listing = pf::list_folder(dir.path().string());
   ASSERT_TRUE(listing);
@@ -1367,6 +1369,7 @@ TEST(SeenRecord, CarriesTheBirthTimeAndTellsAnItemMadeAgain) {
   EXPECT_EQ(seen.btime, st->btime);
   EXPECT_EQ(fg::seen_stat(*st).btime, st->btime);
   fs::remove_all(junk);
+  fs::create_directories(junk);
   write_file(junk / "deploy.sh", "new");
   auto again = pf::AnchoredEntry::open(junk);
   ASSERT_TRUE(again);
