@@ -357,6 +357,57 @@ std::vector<Scenario> scenarios() {
   s.push_back({"migrate-across", "64m", [](World& w) { make_originals(w, 3, 200 * 1024); }, migrate, archived});
   // Onto a volume that fills up during the third copy: that copy fails and leaves nothing.
   s.push_back({"migrate-full", "1m", [](World& w) { make_originals(w, 3, 400 * 1024); }, migrate, archived});
+  // The migration again after the restart, on the files still in place (as a scan finds them):
+  // a file whose copy took its name in the archive before the kill is migrated now (its source
+  // goes), and every other file is moved; nothing is left in two places, nothing skipped.
+  auto migrate_rest = [](const Program& p, const World& w, const std::string& task) {
+    TJson files = TJson::array();
+    for (const auto& [path, _] : w.originals) {
+      if (fs::exists(path)) files.push_back(path.string());
+    }
+    auto again = p.call_json("diskguard_migrate_cold",
+                             {{"request",
+                               {{"files", files}, {"archive_path", (w.destination / "archive").string()}, {"task_id", task}}}});
+    return std::make_pair(files.size(), again);
+  };
+  s.push_back({"migrate-again", "64m", [](World& w) { make_originals(w, 3, 200 * 1024); }, migrate,
+               [migrate_rest](const Program& p, const World& w) {
+                 expect_nothing_lost(w, {w.destination / "archive"});
+                 auto [count, again] = migrate_rest(p, w, "m2");
+                 ASSERT_TRUE(again.ok()) << again.raw;
+                 EXPECT_EQ(again.value["migrated"], count) << again.raw;
+                 EXPECT_EQ(again.value["skipped"], 0) << again.raw;
+                 EXPECT_EQ(again.value["errors"], TJson::array()) << again.raw;
+                 for (const auto& [path, bytes] : w.originals) {
+                   EXPECT_FALSE(fs::exists(path)) << path;
+                   EXPECT_EQ(read_file(w.destination / "archive" / path.filename()), bytes) << path;
+                 }
+               }});
+  // The same, but the file whose copy was named is written to after the restart: the archive's
+  // file of its name is another file now, and the source stays beside it, skipped as today.
+  s.push_back({"migrate-again-written", "64m", [](World& w) { make_originals(w, 3, 200 * 1024); }, migrate,
+               [migrate_rest](const Program& p, const World& w) {
+                 const fs::path second = std::next(w.originals.begin())->first;
+                 const fs::path copy = w.destination / "archive" / second.filename();
+                 ASSERT_TRUE(fs::exists(second));
+                 ASSERT_EQ(read_file(copy), w.originals.at(second));
+                 const std::string written = w.originals.at(second) + " and a line more";
+                 write_file(second, written);
+                 auto [count, again] = migrate_rest(p, w, "m2");
+                 ASSERT_TRUE(again.ok()) << again.raw;
+                 EXPECT_EQ(again.value["migrated"], count - 1) << again.raw;
+                 EXPECT_EQ(again.value["skipped_files"],
+                           TJson::array({{{"path", second.string()},
+                                          {"reason", "a file of the same name is already in the archive: " + copy.string()}}}))
+                     << again.raw;
+                 EXPECT_EQ(read_file(second), written);
+                 EXPECT_EQ(read_file(copy), w.originals.at(second));
+                 for (const auto& [path, bytes] : w.originals) {
+                   if (path == second) continue;
+                   EXPECT_FALSE(fs::exists(path)) << path;
+                   EXPECT_EQ(read_file(w.destination / "archive" / path.filename()), bytes) << path;
+                 }
+               }});
   // An undo across volumes: each file is copied back whole under its old name before the moved
   // one goes.
   s.push_back({"undo-across",
@@ -554,6 +605,13 @@ const std::vector<Case> kCases = {
     {"migrate-across", "move-copy-named:2"},
     {"migrate-across", "move-source-removed:1"},
     {"migrate-full", ""},
+    // Killed between a copy's naming and its source's removal, and before any copy: the
+    // migration after the restart finishes the one and moves the rest.
+    {"migrate-again", "move-copy-named:1"},
+    {"migrate-again", "move-copy-named:2"},
+    {"migrate-again", "move-source-removed:2"},
+    {"migrate-again", "new-file-flushed:1"},
+    {"migrate-again-written", "move-copy-named:2"},
     {"undo-across", "new-file-flushed:6"},  // the organize copies first four files
     {"undo-across", "undo-copy-named:2"},
     {"delta-store", "new-file-flushed"},

@@ -1238,3 +1238,163 @@ TEST(SeenRecord, RoundTripsAndRefusesWhatItCannotApply) {
     }
   }
 }
+
+// A move onto another file system killed after its copy took its name: the finish removes the
+// source only when the name holds another file of the source's very bytes (more than one chunk
+// of them here), and the source is still what the scan saw. Anything else stays where it is.
+TEST(FinishInterruptedMove, RemovesTheSourceOnlyBesideItsOwnCopy) {
+  const std::string body = kestrav::testing::pattern_bytes(3 * 1024 * 1024 + 17, 3);
+  std::string last_byte_other = body;
+  last_byte_other.back() = static_cast<char>(last_byte_other.back() ^ 1);
+  enum class Under { copy, other_bytes, other_size, second_name, folder, nothing_at_source };
+  struct Case {
+    const char* name;
+    Under under;
+    bool seen_other_size;  // the scan saw another size: the source is not the file it listed
+    bool finished;
+    std::string error;  // a prefix; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"copy", Under::copy, false, true, ""},
+      {"other bytes of the same size", Under::other_bytes, false, false, ""},
+      {"another size", Under::other_size, false, false, ""},
+      {"a second name of the source", Under::second_name, false, false, ""},
+      {"a folder", Under::folder, false, false, ""},
+      {"the source gone", Under::nothing_at_source, false, false, ""},
+      {"the source changed since the scan", Under::copy, true, false, "PATH_CHANGED: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const fs::path source = dir.path() / "docs" / "report.bin";
+    const fs::path archive = dir.path() / "archive";
+    fs::create_directories(archive);
+    fs::create_directories(source.parent_path());
+    write_file(source, body);
+    const fs::path under = archive / "report.bin";
+    switch (c.under) {
+      case Under::copy:
+        write_file(under, body);
+        break;
+      case Under::other_bytes:
+        write_file(under, last_byte_other);
+        break;
+      case Under::other_size:
+        write_file(under, body + "x");
+        break;
+      case Under::second_name:
+        fs::create_hard_link(source, under);
+        break;
+      case Under::folder:
+        fs::create_directories(under);
+        break;
+      case Under::nothing_at_source:
+        write_file(under, body);
+        fs::remove(source);
+        break;
+    }
+    auto tree = kestrav::platform::TargetTree::open(archive, false);
+    ASSERT_TRUE(tree);
+    auto into = tree->folder(archive, false);
+    ASSERT_TRUE(into);
+    fg::GuardOptions options = fast();
+    options.source_seen.kind = kestrav::platform::FileKind::regular;
+    if (c.seen_other_size) options.source_seen.size = body.size() + 1;
+    auto r = fg::finish_interrupted_move(source, *into, "report.bin", options);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_THAT(r.error(), StartsWith(c.error));
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->has_value(), c.finished);
+      if (c.finished) {
+        EXPECT_EQ(**r, under);
+      }
+    }
+    EXPECT_EQ(fs::exists(source), !c.finished && c.under != Under::nothing_at_source);
+    if (fs::exists(source)) {
+      EXPECT_EQ(read_file(source), body);
+    }
+    if (c.under == Under::copy || c.under == Under::nothing_at_source) {
+      EXPECT_EQ(read_file(under), body);
+    }
+    if (c.under == Under::other_bytes) {
+      EXPECT_EQ(read_file(under), last_byte_other);
+    }
+  }
+}
+
+// The record of an item carries its birth time where the file system reports one; an item
+// deleted and made again (on ext4 often under the very same inode) is another item then, and a
+// record without a birth time compares as before.
+TEST(SeenRecord, CarriesTheBirthTimeAndTellsAnItemMadeAgain) {
+  namespace pf = kestrav::platform;
+  const pf::BirthTime born{1'690'000'000, 5};
+  const fg::SeenItem file = fg::seen_regular(2049, 1311, 5000, 1'700'000'000, 12, born);
+  const fg::SeenItem folder = fg::seen_folder(2049, 1312, born);
+  EXPECT_EQ(fg::seen_json(file).dump(),
+            R"({"kind":"file","dev":2049,"ino":1311,"btime":1690000000,"btime_nsec":5,"size":5000,"mtime":1700000000,"mtime_nsec":12})");
+  EXPECT_EQ(fg::seen_json(folder).dump(), R"({"kind":"folder","dev":2049,"ino":1312,"btime":1690000000,"btime_nsec":5})");
+  for (const auto& seen : {file, folder}) {
+    auto back = fg::read_seen(fg::seen_json(seen));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->btime, born);
+  }
+  for (const char* bad : {R"({"btime":1})", R"({"btime_nsec":1})", R"({"btime":1,"btime_nsec":1000000000})"}) {
+    EXPECT_FALSE(fg::read_seen(kestrav::Json::parse(bad))) << bad;
+  }
+
+  // Compared only where both sides have one.
+  pf::FileStat now;
+  now.kind = pf::FileKind::directory;
+  now.dev = 2049;
+  now.ino = 1312;
+  now.btime = pf::BirthTime{1'690'000'000, 6};
+  EXPECT_EQ(pf::compare_with_seen(folder, now, nullptr), pf::EntryChange::entry_changed);
+  EXPECT_FALSE(pf::compare_with_seen(fg::seen_folder(2049, 1312), now, nullptr));
+  now.btime.reset();
+  EXPECT_FALSE(pf::compare_with_seen(folder, now, nullptr));
+
+  // On the disk: the listing's record of a folder, the folder deleted and made again.
+  ScratchDir dir;
+  const fs::path junk = dir.path() / "build";
+  fs::create_directories(junk);
+  write_file(junk / "out.o", "old");
+  auto listing = pf::list_folder(dir.path().string());
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->entries.size(), 1u);
+  const fg::SeenItem seen = fg::seen_listed(listing->entries[0]);
+  auto st = pf::stat_path(junk, false);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(seen.btime, st->btime);
+  EXPECT_EQ(fg::seen_stat(*st).btime, st->btime);
+  fs::remove_all(junk);
+  fs::create_directories(junk);
+  write_file(junk / "deploy.sh", "new");
+  auto again = pf::AnchoredEntry::open(junk);
+  ASSERT_TRUE(again);
+  auto checked = again->check(seen);
+  if (seen.btime) {
+    ASSERT_FALSE(checked) << "made again under inode " << pf::stat_path(junk, false)->ino << ", was " << *seen.ino;
+    EXPECT_EQ(checked.error(), pf::EntryChange::entry_changed);
+  }
+}
+
+// A protected item is known by its device, inode and birth time: a file made under its numbers
+// after it was deleted is not it, and a stat without a birth time compares as before.
+TEST(ProtectedIdentities, TellAFileMadeAgainUnderTheNumbers) {
+  ScratchDir dir;
+  const fs::path kept = dir.path() / "kept.txt";
+  write_file(kept, "keep");
+  fg::replace_protected_entries({fg::protected_entry_for(kept.string())});
+  const auto ids = fg::ProtectedIdentities::now();
+  auto st = kestrav::platform::stat_path(kept, false);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(ids.contains(*st));
+  auto made_again = *st;
+  made_again.btime = kestrav::platform::BirthTime{st->btime ? st->btime->sec + 1 : 1, 0};
+  EXPECT_EQ(ids.contains(made_again), !st->btime.has_value());
+  made_again.btime.reset();
+  EXPECT_TRUE(ids.contains(made_again));
+  fg::replace_protected_paths({});
+}

@@ -160,12 +160,14 @@ TEST_F(Junk, ScanFindsEachCategoryInItsRoots) {
   ASSERT_TRUE(fs::is_directory(y));
   struct stat st {};
   ASSERT_EQ(::lstat((T() / "y").c_str(), &st), 0);
+  // The folder's record: its identity, with its birth time where the file system reports one.
+  Json seen = {{"kind", "folder"}, {"dev", st.st_dev}, {"ino", st.st_ino}};
+  if (auto born = kestrav::platform::stat_path(T() / "y", false); born && born->btime) {
+    seen["btime"] = born->btime->sec;
+    seen["btime_nsec"] = born->btime->nsec;
+  }
   EXPECT_EQ((*r)["categories"][0]["paths"][0].dump(),
-            Json({{"path", (T() / "y").string()},
-                  {"size", 12},
-                  {"is_dir", true},
-                  {"seen", {{"kind", "folder"}, {"dev", st.st_dev}, {"ino", st.st_ino}}}})
-                .dump());
+            Json({{"path", (T() / "y").string()}, {"size", 12}, {"is_dir", true}, {"seen", seen}}).dump());
 }
 
 TEST_F(Junk, TemporaryFoldersAreSearchedOnceAndOnlyForOwnEntries) {

@@ -3,6 +3,8 @@
 // replaced by another of its name, a folder made anew), then acts on the scan's rows as the page
 // sends them, and checks the disk. Black-box, through the loopback host.
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -343,4 +345,101 @@ TEST(ScanRows, ColdMigrationSkipsAFileSavedSinceTheScanAndSaysWhy) {
   EXPECT_EQ(r.value["skipped_files"][0], (TJson{{"path", (folder / "..").string()}, {"reason", "the path has no file name"}}));
   EXPECT_THAT(r.value["skipped_files"][1]["reason"].get<std::string>(), HasSubstr("the move failed: "));
   EXPECT_EQ(r.value["skipped_files"][1]["path"], (folder / "gone.txt").string());
+}
+
+// Deleted and made again after the scan, with new content: on ext4 the new folder or file
+// often gets the very inode of the old one, and then only the birth time in the row's record
+// tells them apart. A record whose birth time differs is refused the same way whatever the file
+// system hands out (the deterministic half); the rows as the scan sent them clean the items the
+// scan saw.
+TEST(ScanRows, AnItemDeletedAndMadeAgainIsNotTheOneTheRowSaw) {
+  ScratchDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path build = home / "Projects" / "app" / "build";
+  const fs::path cache = home / "Projects" / "app" / "node_modules";
+  put(build / "out.bin", std::string(5'000, 'x'));
+  put(cache / "pkg.js", "module");
+  ProgramOptions options;
+  options.env = {{"HOME", home.string()},
+                 {"TMPDIR", (dir.path() / "tmp").string()},
+                 {"KESTRAV_SYSTEM_TEMP", (dir.path() / "none").string()},
+                 {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
+                 {"XDG_STATE_HOME", (dir.path() / "state").string()}};
+  fs::create_directories(dir.path() / "tmp");
+  Program p(options);
+  delete_permanently(p);
+
+  auto scan = p.call_json("junk_scan", TJson::object());
+  ASSERT_TRUE(scan.ok()) << scan.raw;
+  std::map<std::string, TJson> items;
+  for (const auto& c : scan.value["categories"]) {
+    for (const auto& item : c["paths"]) items[item["path"]] = item;
+  }
+  ASSERT_TRUE(items.contains(build.string())) << scan.raw;
+  const TJson build_seen = items.at(build.string())["seen"];
+  if (!build_seen.contains("btime")) GTEST_SKIP() << "the file system reports no birth times";
+  ASSERT_TRUE(build_seen.contains("btime_nsec")) << build_seen.dump();
+  auto clean = [&](const fs::path& path, const TJson& seen) {
+    return p.call_json("junk_clean", TJson{{"request",
+                                            {{"paths", TJson::array({path.string()})},
+                                             {"sizes", TJson::array({items.at(path.string())["size"]})},
+                                             {"task_id", "junk"},
+                                             {"seen", TJson::array({seen})}}}});
+  };
+
+  // The scanned folder deleted, one of its name made with a script in it.
+  fs::remove_all(build);
+  put(build / "deploy.sh", "#!/bin/sh\necho deploy\n");
+  struct stat made {};
+  ASSERT_EQ(::stat(build.c_str(), &made), 0);
+  auto r = clean(build, build_seen);
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.value["deleted"], 0) << r.raw << " (inode then " << build_seen["ino"] << ", now " << made.st_ino << ")";
+  ASSERT_EQ(r.value["errors"].size(), 1u) << r.raw;
+  EXPECT_THAT(r.value["errors"][0].get<std::string>(), HasSubstr("PATH_CHANGED"));
+  EXPECT_EQ(read_file(build / "deploy.sh"), "#!/bin/sh\necho deploy\n");
+
+  // The untouched folder with its record's birth time one nanosecond off: refused; as scanned: cleaned.
+  ASSERT_TRUE(items.contains(cache.string())) << scan.raw;
+  TJson off = items.at(cache.string())["seen"];
+  off["btime_nsec"] = (off["btime_nsec"].get<std::uint32_t>() + 1) % 1'000'000'000u;
+  r = clean(cache, off);
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.value["deleted"], 0) << r.raw;
+  EXPECT_TRUE(fs::exists(cache / "pkg.js"));
+  r = clean(cache, items.at(cache.string())["seen"]);
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.value["deleted"], 1) << r.raw;
+  EXPECT_FALSE(fs::exists(cache));
+
+  // A cold file deleted and written again, of the same size and times: its row's Delete leaves it.
+  const fs::path docs = dir.path() / "docs";
+  const std::int64_t in_2020 = 1'590'000'000;
+  put(docs / "plan.txt", "old plan");
+  set_times(docs / "plan.txt", in_2020, in_2020);
+  put(docs / "notes.txt", "old notes");
+  set_times(docs / "notes.txt", in_2020, in_2020);
+  auto cold = p.call_json("diskguard_scan_cold", TJson{{"request", {{"path", docs.string()}, {"days_threshold", 365}}}});
+  ASSERT_TRUE(cold.ok()) << cold.raw;
+  std::map<std::string, TJson> rows;
+  for (const auto& f : cold.value["files"]) rows[f["info"]["path"]] = f["seen"];
+  ASSERT_EQ(rows.size(), 2u) << cold.raw;
+  fs::remove(docs / "plan.txt");
+  put(docs / "plan.txt", "new plan");
+  set_times(docs / "plan.txt", in_2020, in_2020);
+  auto del = [&](const fs::path& path, const TJson& seen) {
+    return p.call_json("delete_path", TJson{{"path", path.string()}, {"scanned", true}, {"seen", seen}});
+  };
+  r = del(docs / "plan.txt", rows.at((docs / "plan.txt").string()));
+  EXPECT_FALSE(r.ok()) << r.raw;
+  EXPECT_THAT(r.error(), HasSubstr("PATH_CHANGED"));
+  EXPECT_EQ(read_file(docs / "plan.txt"), "new plan");
+  TJson notes_off = rows.at((docs / "notes.txt").string());
+  notes_off["btime"] = notes_off["btime"].get<std::int64_t>() - 1;
+  r = del(docs / "notes.txt", notes_off);
+  EXPECT_FALSE(r.ok()) << r.raw;
+  EXPECT_EQ(read_file(docs / "notes.txt"), "old notes");
+  r = del(docs / "notes.txt", rows.at((docs / "notes.txt").string()));
+  EXPECT_TRUE(r.ok()) << r.raw;
+  EXPECT_FALSE(fs::exists(docs / "notes.txt"));
 }

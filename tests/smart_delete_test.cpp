@@ -153,10 +153,10 @@ TEST(SimilarScan, GroupsBySizeFingerprintAndExtension) {
   ASSERT_TRUE(r) << r.error();
   const Json a = file_guard::to_json(*file_guard::file_info_for(f / "a.txt"));
   Json b = file_guard::to_json(*file_guard::file_info_for(f / "b.TXT"));
-  // What the scan saw of each file: its identity, size and exact last-write time.
+  // What the scan saw of each file: its identity (with its birth time), size and exact last-write time.
   auto seen = [](const fs::path& path) {
     auto st = platform::stat_path(path, false);
-    return file_guard::seen_json(file_guard::seen_regular(st->dev, st->ino, st->size, st->mtime_sec, st->mtime_nsec));
+    return file_guard::seen_json(file_guard::seen_stat(*st));
   };
   EXPECT_EQ(r->dump(),
             Json({{"groups", Json::array({Json({{"base_file", a},

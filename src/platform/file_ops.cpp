@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -228,6 +229,46 @@ SysResult<std::size_t> read_some(const File& file, std::span<std::byte> buffer) 
     ssize_t n = ::read(file.fd(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+namespace {
+
+// pread(2) until the buffer is full or the file ends; the bytes read.
+SysResult<std::size_t> read_full_at(const File& file, std::span<std::byte> buffer, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t n = ::pread(file.fd(), buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+SysResult<bool> same_bytes(const File& a, const File& b, const std::function<bool()>& stop) {
+  auto sa = stat_file(a);
+  if (!sa) return std::unexpected(sa.error());
+  auto sb = stat_file(b);
+  if (!sb) return std::unexpected(sb.error());
+  if (sa->size != sb->size) return false;
+  constexpr std::size_t kChunk = 1024 * 1024;
+  std::vector<std::byte> left(kChunk);
+  std::vector<std::byte> right(kChunk);
+  for (std::uint64_t offset = 0;;) {
+    if (stop && stop()) return std::unexpected(errno_code(ECANCELED));
+    auto na = read_full_at(a, left, offset);
+    if (!na) return std::unexpected(na.error());
+    auto nb = read_full_at(b, right, offset);
+    if (!nb) return std::unexpected(nb.error());
+    if (*na != *nb || std::memcmp(left.data(), right.data(), *na) != 0) return false;
+    if (*na < kChunk) return true;
+    offset += *na;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,6 +130,11 @@ SysResult<FileStat> stat_at(const File& folder, const std::string& name, bool fo
 SysResult<std::size_t> read_some(const File& file, std::span<std::byte> buffer);
 // Writes every byte, retrying interrupted and short writes.
 SysResult<void> write_all(const File& file, std::span<const std::byte> data);
+// Whether two open files hold the same bytes: their sizes first, then their contents read side by
+// side from the start in chunks (positioned reads: the descriptors' offsets are left alone), so
+// that the memory used is two chunks whatever the size. `stop`, when given, is asked between two
+// chunks; once it answers true the comparison ends with ECANCELED.
+SysResult<bool> same_bytes(const File& a, const File& b, const std::function<bool()>& stop = {});
 SysResult<void> seek_to(const File& file, std::uint64_t offset);
 SysResult<void> sync_file(const File& file);
 // fdatasync(2): the file's data and the metadata needed to read it back.

@@ -48,6 +48,7 @@ DirEntry read_entry(int dirfd, const char* name, std::uint64_t folder_dev) {
   e.accessed = whole_seconds(sx.stx_atime);
   e.changed = whole_seconds(sx.stx_ctime);
   e.created = (sx.stx_mask & STATX_BTIME) ? whole_seconds(sx.stx_btime) : e.modified;
+  if (sx.stx_mask & STATX_BTIME) e.btime = BirthTime{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
   if (S_ISREG(sx.stx_mode)) {
     e.kind = EntryKind::file;
   } else if (S_ISDIR(sx.stx_mode)) {
@@ -67,8 +68,8 @@ DirEntry read_entry(int dirfd, const char* name, std::uint64_t folder_dev) {
 // bytes. A read that fails part way keeps what came before it in `stopped`.
 template <class Listing, class Make>
 std::expected<Listing, std::error_code> read_descriptor(int fd, Make make) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &st) != 0) {
     auto ec = last_error();
     ::close(fd);
     return std::unexpected(ec);
@@ -80,8 +81,9 @@ std::expected<Listing, std::error_code> read_descriptor(int fd, Make make) {
     return std::unexpected(ec);
   }
   Listing out;
-  out.dev = st.st_dev;
-  out.ino = st.st_ino;
+  out.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+  out.ino = st.stx_ino;
+  if (st.stx_mask & STATX_BTIME) out.btime = BirthTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
   const int dfd = ::dirfd(dir.get());
   for (;;) {
     errno = 0;
@@ -137,6 +139,10 @@ int open_folder(const std::string& path, bool follow) {
 
 }  // namespace
 
+bool same_folder(const FolderListing& listing, const DirEntry& entry) {
+  return listing.dev == entry.dev && listing.ino == entry.ino && !birth_times_differ(listing.btime, entry.btime);
+}
+
 std::expected<FolderListing, std::error_code> list_folder(const std::string& path, FollowRoot follow) {
   int fd = open_folder(path, follow == FollowRoot::yes);
   if (fd < 0) return std::unexpected(last_error());
@@ -187,7 +193,7 @@ void walk_tree(const std::string& root, const WalkHandlers& handlers) {
       return;
     }
     // The folder was replaced between its listing and now: it is no longer the entry we saw.
-    if (expected && (listing->dev != expected->dev || listing->ino != expected->ino)) return;
+    if (expected && !same_folder(*listing, *expected)) return;
     if (listing->stopped && handlers.on_listing_stopped) handlers.on_listing_stopped(path, listing->stopped);
     stack.push_back(Frame{std::move(path), std::move(*listing), 0, depth});
   };
@@ -210,6 +216,7 @@ void walk_tree(const std::string& root, const WalkHandlers& handlers) {
       DirEntry expected;
       expected.dev = entry.dev;
       expected.ino = entry.ino;
+      expected.btime = entry.btime;
       push(std::move(path), top.depth + 1, false, &expected);
     }
   }

@@ -42,6 +42,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_ops.h"
+
 namespace kestrav::platform {
 
 enum class EntryKind {
@@ -66,16 +68,24 @@ struct DirEntry {
   std::uint64_t ino = 0;
   std::uint32_t mode = 0;  // the full st_mode (type and permission bits)
   std::uint32_t uid = 0;   // the owner
-  std::error_code error;   // set for kind `failed` only
+  // The birth time, exact, where the file system reports one (the same statx call): with the
+  // device and inode, what tells the entry from one made under its number after a delete.
+  std::optional<BirthTime> btime;
+  std::error_code error;  // set for kind `failed` only
 };
 
 struct FolderListing {
-  std::uint64_t dev = 0;  // the listed folder's own device and inode
+  std::uint64_t dev = 0;  // the listed folder's own device, inode and birth time
   std::uint64_t ino = 0;
+  std::optional<BirthTime> btime;
   std::vector<DirEntry> entries;  // sorted by name, byte order; "." and ".." are left out
   // Set when reading the folder failed part way: `entries` holds what was read before.
   std::error_code stopped;
 };
+
+// Whether a folder's listing is of the folder that `entry` (its entry in the parent's listing)
+// saw: the same device and inode, and the same birth time where both have one.
+bool same_folder(const FolderListing& listing, const DirEntry& entry);
 
 enum class FollowRoot { yes, no };
 
@@ -95,8 +105,9 @@ struct NamedEntry {
 };
 
 struct NameListing {
-  std::uint64_t dev = 0;  // the listed folder's own device and inode
+  std::uint64_t dev = 0;  // the listed folder's own device, inode and birth time
   std::uint64_t ino = 0;
+  std::optional<BirthTime> btime;
   std::vector<NamedEntry> entries;
   std::error_code stopped;  // as in FolderListing
 };

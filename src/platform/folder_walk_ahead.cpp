@@ -251,7 +251,7 @@ void walk_tree_ahead(const std::string& root, const WalkHandlers& handlers, cons
     }
     // The folder was replaced between its listing and now: it is no longer the entry we saw,
     // and nothing below it is walked.
-    if (expected && (listing->dev != expected->dev || listing->ino != expected->ino)) {
+    if (expected && !same_folder(*listing, *expected)) {
       prefetcher.drop(slots);
       return;
     }
@@ -291,6 +291,7 @@ void walk_tree_ahead(const std::string& root, const WalkHandlers& handlers, cons
     DirEntry expected;
     expected.dev = entry.dev;
     expected.ino = entry.ino;
+    expected.btime = entry.btime;
     const std::size_t depth = top.depth + 1;
     auto [listing, children] = prefetcher.take(*slot);
     enter(std::string(path), std::move(listing), std::move(children), slot->order, depth, &expected);

@@ -50,6 +50,7 @@ ColdScanResult select_cold_files(const std::vector<WalkedFile>& files, std::uint
     file_guard::SeenItem seen = file_guard::seen_file(f.info);
     seen.dev = f.dev;
     seen.ino = f.ino;
+    seen.btime = f.btime;
     out.files.push_back(ColdFile{f.info, days, seen});
   }
   return out;
@@ -110,18 +111,34 @@ MigrateResult migrate_cold_files(const MigrateRequest& request, const CancelToke
       continue;
     }
     // The name is looked up in the folder opened (a link there counts as taken).
-    if (auto taken = into->entry(*name); taken && taken->stat(false)) {
-      skip(entry, fmt::format(fmt::runtime(msg::kSkipNameTaken), (into->path() / *name).string()));
-      ++handled;
-      continue;
-    }
+    const bool name_taken = [&] {
+      auto taken = into->entry(*name);
+      return taken && taken->stat(false).has_value();
+    }();
     // A file written or replaced since the scan is not cold any more: it stays where it is.
     if (changed_since_scan(entry, seen)) {
       skip(entry, std::string(msg::kSkipChanged));
       ++handled;
       continue;
     }
-    auto moved = steps.move(entry, seen, *into);
+    // A taken name holds either this file's own copy, from a move that was ended before its
+    // source went (the move is finished now), or another file (the source stays).
+    std::expected<bool, std::string> moved;
+    if (name_taken) {
+      moved = steps.finish(entry, seen, *into, *name);
+      if (moved && !*moved) {
+        skip(entry, fmt::format(fmt::runtime(msg::kSkipNameTaken), (into->path() / *name).string()));
+        ++handled;
+        continue;
+      }
+    } else {
+      auto done = steps.move(entry, seen, *into);
+      if (done) {
+        moved = true;
+      } else {
+        moved = std::unexpected(done.error());
+      }
+    }
     if (!moved && file_guard::is_stopped(moved.error())) {
       // Cancelled while the move waited for the file to become stable, or during its copy: the
       // file stays untouched.

@@ -45,10 +45,10 @@ std::uint64_t unix_millis() {
 }
 
 // Runs `job` on the blocking pool; a job that does not complete answers "TASK_FAILED: {}".
-template <class F>
-std::expected<void, std::string> blocking_step(F&& job) {
+template <class F, class T = typename std::invoke_result_t<F>::value_type>
+std::expected<T, std::string> blocking_step(F&& job) {
   std::string failure;
-  std::optional<std::expected<void, std::string>> out;
+  std::optional<std::expected<T, std::string>> out;
   try {
     out = runtime::Runtime::get().run_blocking(std::forward<F>(job), failure);
   } catch (const std::exception& e) {
@@ -196,6 +196,17 @@ Result diskguard_migrate_cold(dispatch::Call& call) {
       auto moved = file_guard::safe_move(source, into, false, options);
       if (!moved) return std::unexpected(moved.error());
       return {};
+    });
+  };
+  steps.finish = [&move_options](const std::string& source, const file_guard::SeenItem& seen,
+                                 const platform::TargetFolder& into, const std::string& name) {
+    return blocking_step([&]() -> std::expected<bool, std::string> {
+      file_guard::GuardOptions options = move_options;
+      options.source_seen = seen;
+      options.source_seen.kind = platform::FileKind::regular;
+      auto finished = file_guard::finish_interrupted_move(source, into, name, options);
+      if (!finished) return std::unexpected(finished.error());
+      return finished->has_value();
     });
   };
   steps.record = [&pool, &archive](const std::string& source) {

@@ -64,6 +64,7 @@ void walk_files_filtered(const std::string& root, std::vector<WalkedFile>& files
         f.info.accessed = e.accessed;
         f.dev = e.dev;
         f.ino = e.ino;
+        f.btime = e.btime;
         f.changed = e.changed;
         platform::room_for(files);
         files.push_back(std::move(f));

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "modules/file_guard/types.h"
+#include "platform/file_ops.h"
 
 namespace kestrav::disk_guard {
 
@@ -34,7 +36,8 @@ struct WalkedFile {
   std::string raw_path;  // the bytes to open the file with, when they differ from info.path
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
-  std::int64_t changed = 0;  // the inode's change time, whole seconds
+  std::optional<platform::BirthTime> btime;  // where the file system reports it
+  std::int64_t changed = 0;                  // the inode's change time, whole seconds
 
   const std::string& open_path() const { return raw_path.empty() ? info.path : raw_path; }
 };

@@ -216,6 +216,18 @@ Outcome<Path> safe_copy(const Path& source, const platform::TargetFolder& into, 
 Outcome<Path> safe_move(const Path& source, const platform::TargetFolder& into, bool preserve_timestamps,
                         const GuardOptions& options = {});
 
+// A move onto another file system that was ended (a kill) after its copy took its name and
+// before its source went: the name `name` in `into` holds a regular file, another file than the
+// source, whose bytes are the source's (its size first, then its content, streamed). Then the
+// source, anchored, as `options.source_seen` saw it, stable and unlocked as for the move, is
+// removed, and only while it is the very file compared (device, inode, birth time, size and
+// last-write time unchanged since the comparison began): the move is finished, and the answer is
+// the copy's path. Nothing when the name holds anything else (the source stays) or the source is
+// gone; the move's
+// failure texts otherwise (a stop during the wait or the comparison: is_stopped).
+Outcome<std::optional<Path>> finish_interrupted_move(const Path& source, const platform::TargetFolder& into,
+                                                     const std::string& name, const GuardOptions& options = {});
+
 // The last test of a replace, made right before the copy is renamed over the existing file,
 // given that file's attributes as they are then (links not followed): an error text keeps the
 // file, discards the copy and is the answer. A replace decides here, not when its copy began.
@@ -319,9 +331,11 @@ Status refuse_protected(const Path& path);
 // depth inside it is protected.
 Status refuse_protected_tree(const Path& folder);
 
-// The protected items as they are on the disk now: the device and inode of every protected
-// path that exists (links not followed). An item is the same file under any of its names, so
-// an action that writes a file's bytes asks this as well as the spelling of its path.
+// The protected items as they are on the disk now: the device, inode and birth time (where the
+// file system reports it) of every protected path that exists (links not followed). An item is
+// the same file under any of its names, so an action that writes a file's bytes asks this as well
+// as the spelling of its path; a file made under a protected item's numbers after that item was
+// deleted is another file when both report birth times that differ.
 class ProtectedIdentities {
  public:
   // Looked up once (a stat per protected path); cheap to ask afterwards.
@@ -330,7 +344,12 @@ class ProtectedIdentities {
   bool empty() const { return ids_.empty(); }
 
  private:
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ids_;
+  struct Identity {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::optional<platform::BirthTime> btime;
+  };
+  std::vector<Identity> ids_;
 };
 
 // PROTECTED_FILE, naming the path as given, when the path is protected by its spelling, or when

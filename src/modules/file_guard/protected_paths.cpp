@@ -205,14 +205,15 @@ ProtectedIdentities ProtectedIdentities::now() {
   for (const auto& spelling : set.spellings()) {
     auto st = platform::stat_path(to_long_path(Path(spelling)), false);
     if (!st) continue;
-    std::pair<std::uint64_t, std::uint64_t> id{st->dev, st->ino};
-    if (std::find(out.ids_.begin(), out.ids_.end(), id) == out.ids_.end()) out.ids_.push_back(id);
+    if (!out.contains(*st)) out.ids_.push_back(Identity{st->dev, st->ino, st->btime});
   }
   return out;
 }
 
 bool ProtectedIdentities::contains(const platform::FileStat& item) const {
-  return std::find(ids_.begin(), ids_.end(), std::pair<std::uint64_t, std::uint64_t>{item.dev, item.ino}) != ids_.end();
+  return std::any_of(ids_.begin(), ids_.end(), [&item](const Identity& id) {
+    return id.dev == item.dev && id.ino == item.ino && !platform::birth_times_differ(id.btime, item.btime);
+  });
 }
 
 Status refuse_protected_content(const Path& path, const platform::FileStat& now,

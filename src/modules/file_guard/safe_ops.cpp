@@ -779,6 +779,84 @@ Outcome<Path> safe_move(const Path& source, const platform::TargetFolder& into, 
   return move_into(source, &into, into.path(), preserve_timestamps, options);
 }
 
+Outcome<std::optional<Path>> finish_interrupted_move(const Path& source, const platform::TargetFolder& into,
+                                                     const std::string& name, const GuardOptions& options) {
+  using Answer = Outcome<std::optional<Path>>;
+  const Path copy_path = into.path() / name;
+  auto anchored = anchor_source(source, options.source_seen);
+  if (!anchored) return std::unexpected(anchored.error());
+  if (anchored->entry && !anchored->first) {
+    auto present = anchored->entry->stat(false);
+    if (!present && is_not_found(present.error())) return Answer(std::nullopt);
+  }
+  if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
+  if (auto same = recheck_source(source, *anchored, options.source_seen); !same) return std::unexpected(same.error());
+  const platform::AnchoredEntry& from = *anchored->entry;
+  const auto changed = platform::make_error_code(platform::EntryChange::entry_changed);
+  if (options.source_seen.kind == platform::FileKind::regular) {
+    auto own = from.stat(false);
+    if (own && own->kind != platform::FileKind::regular) return path_changed<std::optional<Path>>(source, changed, options.source_seen);
+  }
+  if (!is_file_unlocked(source)) return std::unexpected(fmt::format(msg::kInUseMove, text(source)));
+
+  // The source as it is compared: the descriptor read must be the anchored entry.
+  auto src = from.open_for_reading();
+  if (!src) return std::unexpected(fmt::format(msg::kOpenFailed, text(source), describe_error(src.error())));
+  auto src_st = platform::stat_file(*src);
+  if (!src_st) return std::unexpected(fmt::format(msg::kOpenFailed, text(source), describe_error(src_st.error())));
+  if (anchored->first && (src_st->dev != anchored->first->dev || src_st->ino != anchored->first->ino)) {
+    return path_changed<std::optional<Path>>(source, changed, options.source_seen);
+  }
+
+  // The file under the name: a regular file of the same size that is not the source itself.
+  auto to = into.entry(name);
+  if (!to) return Answer(std::nullopt);
+  auto to_st = to->stat(false);
+  if (!to_st || to_st->kind != platform::FileKind::regular || to_st->size != src_st->size ||
+      (to_st->dev == src_st->dev && to_st->ino == src_st->ino)) {
+    return Answer(std::nullopt);
+  }
+  auto copy = to->open_for_reading();
+  if (!copy) return Answer(std::nullopt);
+  auto copy_st = platform::stat_file(*copy);
+  if (!copy_st || copy_st->dev != to_st->dev || copy_st->ino != to_st->ino) return Answer(std::nullopt);
+
+  auto equal = platform::same_bytes(*src, *copy, [&options] { return is_cancelled(options.stable); });
+  if (!equal) {
+    if (equal.error() == std::errc::operation_canceled) {
+      return std::unexpected(fmt::format(msg::kCopyCancelled, text(source)));
+    }
+    return std::unexpected(fmt::format(msg::kReadFailed, text(source), describe_error(equal.error())));
+  }
+  if (!*equal) return Answer(std::nullopt);
+  // Both still as they were when the comparison began: the copy under its name, and the source
+  // the very file compared.
+  auto copy_now = to->stat(false);
+  if (!copy_now || !same_content_state(*copy_st, *copy_now)) return Answer(std::nullopt);
+  auto src_now = platform::stat_file(*src);
+  if (!src_now || !same_content_state(*src_st, *src_now)) {
+    return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
+  }
+
+  SeenItem compared;
+  compared.kind = platform::FileKind::regular;
+  compared.dev = src_st->dev;
+  compared.ino = src_st->ino;
+  compared.size = src_st->size;
+  compared.mtime_sec = src_st->mtime_sec;
+  compared.mtime_nsec = src_st->mtime_nsec;
+  compared.btime = src_st->btime;
+  if (auto removed = from.remove_file_if(compared); !removed) {
+    // Someone else removed the source meanwhile: the copy is the only one, the move is done.
+    if (is_not_found(removed.error())) return Answer(copy_path);
+    if (platform::is_entry_change(removed.error())) return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
+    if (is_access_denied(removed.error())) return std::unexpected(fmt::format(msg::kDeleteSourceDenied, text(source)));
+    return std::unexpected(fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(removed.error())));
+  }
+  (void)from.sync_folder();
+  return Answer(copy_path);
+}
+
 Status safe_remove_file(const Path& path, const SeenItem& seen) {
   if (auto refused = refuse_protected(path); !refused) return refused;
   auto entry = platform::AnchoredEntry::open(path);

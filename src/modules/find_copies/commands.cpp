@@ -58,6 +58,7 @@ std::expected<Checked, std::string> check_request(const FindCopiesRequest& reque
   out.seed.ino = st->ino;
   out.seed.mtime_sec = st->mtime_sec;
   out.seed.mtime_nsec = st->mtime_nsec;
+  out.seed.btime = st->btime;
 
   if (request.search_dirs.size() > kMaxSearchDirs) return code(msg::kTooManySearchDirs);
   for (const auto& dir : request.search_dirs) {
@@ -166,7 +167,7 @@ const StoredMatch* gone_match(const std::vector<StoredMatch>* stored, const std:
 bool same_file(const platform::FileStat& now, const StoredMatch& then) {
   return now.kind == platform::FileKind::regular && now.dev == then.dev && now.ino == then.ino &&
          now.size == then.size && file_guard::unix_seconds(now.mtime_sec, now.mtime_nsec) == then.mtime_sec &&
-         static_cast<std::uint32_t>(now.mtime_nsec) == then.mtime_nsec;
+         static_cast<std::uint32_t>(now.mtime_nsec) == then.mtime_nsec && !platform::birth_times_differ(now.btime, then.btime);
 }
 
 // The matched file as the scan saw it, for the guarded delete to hold it to.
@@ -178,6 +179,7 @@ file_guard::SeenItem seen_match(const StoredMatch& match) {
   seen.size = match.size;
   if (match.mtime_sec > 0) seen.mtime_sec = match.mtime_sec;
   seen.mtime_nsec = match.mtime_nsec;
+  seen.btime = match.btime;
   return seen;
 }
 
@@ -185,7 +187,8 @@ file_guard::SeenItem seen_match(const StoredMatch& match) {
 bool same_seed(const std::string& resolved, const StoredSeed& then) {
   auto now = platform::stat_path(resolved, false);
   return now && now->kind == platform::FileKind::regular && now->dev == then.dev && now->ino == then.ino &&
-         now->size == then.size && now->mtime_sec == then.mtime_sec && now->mtime_nsec == then.mtime_nsec;
+         now->size == then.size && now->mtime_sec == then.mtime_sec && now->mtime_nsec == then.mtime_nsec &&
+         !platform::birth_times_differ(now->btime, then.btime);
 }
 
 }  // namespace
@@ -251,7 +254,7 @@ Result diskguard_find_copies_of_file(dispatch::Call& call) {
   throttle.emit(msg::kStageDone, matches.size(), matches.size());
   reporter.join();
   const Seed& seed = checked->seed;
-  remember_matches(seed.resolved, StoredSeed{seed.dev, seed.ino, seed.size, seed.mtime_sec, seed.mtime_nsec},
+  remember_matches(seed.resolved, StoredSeed{seed.dev, seed.ino, seed.size, seed.mtime_sec, seed.mtime_nsec, seed.btime},
                    matches);
   activity_log::log_operation(pool, msg::kModule, msg::kScanAction,
                               fmt::format(fmt::runtime(msg::kScanDetail), matches.size()), true, std::nullopt);

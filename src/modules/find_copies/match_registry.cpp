@@ -24,7 +24,7 @@ void remember_matches(const std::string& resolved_seed, const StoredSeed& seed, 
   stored.matches.reserve(matches.size());
   for (const auto& m : matches) {
     stored.matches.push_back(StoredMatch{m.resolved, m.dev, m.ino, m.entry.size, m.mtime_sec, m.mtime_nsec,
-                                         m.entry.match_type == MatchType::identical});
+                                         m.entry.match_type == MatchType::identical, m.btime});
   }
   auto& r = registry();
   std::lock_guard lock(r.mu);

@@ -20,6 +20,7 @@ struct StoredMatch {
   std::int64_t mtime_sec = 0;
   std::uint32_t mtime_nsec = 0;
   bool identical = false;  // an exact-mode match: equal to the seed byte for byte
+  std::optional<platform::BirthTime> btime{};
 };
 
 // The seed as the call saw it when it checked it.
@@ -29,6 +30,7 @@ struct StoredSeed {
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;
   std::int64_t mtime_nsec = 0;
+  std::optional<platform::BirthTime> btime{};
 };
 
 struct StoredScan {

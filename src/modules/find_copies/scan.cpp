@@ -26,6 +26,7 @@ struct Candidate {
   std::uint32_t modified_nsec = 0;
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
+  std::optional<platform::BirthTime> btime{};
 };
 
 std::vector<Candidate> collect_candidates(const ScanInput& input, const CancelToken& token,
@@ -57,7 +58,7 @@ std::vector<Candidate> collect_candidates(const ScanInput& input, const CancelTo
       if (!resolved) continue;
       std::string path = resolved->string();
       if (path == input.seed.resolved) continue;
-      out.push_back(Candidate{std::move(path), e.size, e.modified, e.modified_nsec, e.dev, e.ino});
+      out.push_back(Candidate{std::move(path), e.size, e.modified, e.modified_nsec, e.dev, e.ino, e.btime});
     }
   }
   return out;
@@ -73,6 +74,7 @@ Match make_match(const Candidate& c, MatchType type, double similarity) {
   m.resolved = c.resolved;
   m.dev = c.dev;
   m.ino = c.ino;
+  m.btime = c.btime;
   m.mtime_sec = c.modified;
   m.mtime_nsec = c.modified_nsec;
   return m;

@@ -50,6 +50,7 @@ struct Seed {
   std::uint64_t ino = 0;
   std::int64_t mtime_sec = 0;
   std::int64_t mtime_nsec = 0;
+  std::optional<platform::BirthTime> btime{};
 };
 
 struct ScanInput {

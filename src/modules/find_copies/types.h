@@ -9,6 +9,7 @@
 
 #include "json/json.h"
 #include "json/read.h"
+#include "platform/file_ops.h"
 
 namespace kestrav::find_copies {
 
@@ -43,6 +44,7 @@ struct Match {
   std::uint64_t ino = 0;
   std::int64_t mtime_sec = 0;
   std::uint32_t mtime_nsec = 0;
+  std::optional<platform::BirthTime> btime{};
 };
 
 struct FindCopiesDeleteRequest {
