@@ -194,25 +194,8 @@ bool same_bytes(const platform::AnchoredEntry& a, const platform::AnchoredEntry&
   auto fa = a.open_for_reading();
   auto fb = b.open_for_reading();
   if (!fa || !fb) return false;
-  std::vector<std::byte> ba(1 << 16);
-  std::vector<std::byte> bb(1 << 16);
-  for (;;) {
-    auto na = platform::read_some(*fa, ba);
-    if (!na) return false;
-    // Reads of a regular file come whole but at its end: fill the second buffer to the same length.
-    std::size_t got = 0;
-    while (got < *na) {
-      auto nb = platform::read_some(*fb, std::span(bb.data() + got, *na - got));
-      if (!nb || *nb == 0) return false;
-      got += *nb;
-    }
-    if (*na == 0) {
-      std::byte one[1];
-      auto rest = platform::read_some(*fb, one);
-      return rest && *rest == 0;
-    }
-    if (!std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(*na), bb.begin())) return false;
-  }
+  auto same = platform::same_bytes(*fa, *fb);
+  return same && *same;
 }
 
 // The planned move's file is still at `from` and the run's copy of it at `to` (a kill came
