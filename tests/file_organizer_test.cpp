@@ -1137,6 +1137,7 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesNeverLosesTheOlderFile) {
                                                      .size = seen->size,
                                                      .mtime_sec = seen->mtime_sec,
                                                      .mtime_nsec = seen->mtime_nsec,
+                                                     .btime = seen->btime,
                                                      .folder_dev = std::nullopt,
                                                      .folder_ino = std::nullopt,
                                                      .since_start = true};
