@@ -21,12 +21,19 @@ set(KESTRAV_UNITY_ALONE
   src/modules/quick_launcher/store.cpp
   src/modules/quick_launcher/transfer.cpp
   src/modules/rule_engine/patterns.cpp
+  src/modules/smart_delete/delta.cpp
   src/modules/smart_delete/similar_scan.cpp
   src/modules/virtual_dir/linked_dirs.cpp
   src/modules/virtual_dir/listing.cpp
+  src/modules/virtual_dir/real_files.cpp
+  src/modules/virtual_dir/search.cpp
   src/modules/virtual_dir/tree.cpp
   src/platform/file_ops.cpp
+  src/platform/folder_listing.cpp
   src/platform/single_instance.cpp
+  src/platform/target_tree.cpp
+  src/platform/user_folders.cpp
+  src/text/utf8.cpp
   src/text/white_space.cpp
 )
 list(TRANSFORM KESTRAV_UNITY_ALONE PREPEND ${CMAKE_SOURCE_DIR}/)
