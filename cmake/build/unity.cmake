@@ -93,5 +93,17 @@ function(kestrav_unity_sources out name)
       list(APPEND result ${unity_dir}/${stem}_${batch}.cpp)
     endif()
   endforeach()
+  # g++ takes the sources a batch includes for headers, and warns about each of their classes
+  # that holds a type of their own anonymous namespace (-Wsubobject-linkage): right for a header,
+  # wrong for these. The warning stays on for every file compiled on its own (the tests among
+  # them), which include the headers.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(src ${result})
+      string(FIND "${src}" "${unity_dir}/" at)
+      if(at EQUAL 0)
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+      endif()
+    endforeach()
+  endif()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
