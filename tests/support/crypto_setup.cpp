@@ -3,5 +3,5 @@
 #include "platform/crypto_library.h"
 
 namespace {
-const bool crypto_kept = (kestrav::platform::keep_crypto_library_until_exit(), true);
+[[maybe_unused]] const bool crypto_kept = (kestrav::platform::keep_crypto_library_until_exit(), true);
 }  // namespace
