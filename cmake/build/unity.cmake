@@ -1,8 +1,8 @@
 # Unity builds of the core library: the sources of one folder are compiled a few at a time as one
 # translation unit, so that the heavy headers (the standard library, fmt, nlohmann/json, Boost)
-# are parsed once per batch instead of once per file. The batch files name their sources by paths relative to
-# the build folder, so that the compiler cache finds the same text (and the same line markers)
-# in every checkout of the tree (CMake's own unity files hold absolute paths).
+# are parsed once per batch instead of once per file. The batch files name their sources by paths
+# from the source root, so that the compiler cache finds the same text (and the same line
+# markers) in every checkout of the tree (CMake's own unity files hold absolute paths).
 #
 # A file with source properties of its own is compiled on its own. So is a file that cannot
 # share a translation unit with its neighbours: one whose file-local names (anonymous namespace,
@@ -77,7 +77,7 @@ function(kestrav_unity_sources out name)
     set(in_batch 0)
     set(content "")
     foreach(src ${group_${key}})
-      file(RELATIVE_PATH rel ${unity_dir} ${src})
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
       string(APPEND content "#include \"${rel}\"\n")
       math(EXPR in_batch "${in_batch} + 1")
       if(in_batch EQUAL KESTRAV_UNITY_BATCH)
@@ -97,13 +97,18 @@ function(kestrav_unity_sources out name)
   # that holds a type of their own anonymous namespace (-Wsubobject-linkage): right for a header,
   # wrong for these. The warning stays on for every file compiled on its own (the tests among
   # them), which include the headers.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    foreach(src ${result})
-      string(FIND "${src}" "${unity_dir}/" at)
-      if(at EQUAL 0)
+  #
+  # A batch names its sources from the source root, found through -iquote: each included source
+  # then has the name (__FILE__, std::source_location, debug information) that it has when it is
+  # compiled on its own, so that crash reports and assertion texts read the same.
+  foreach(src ${result})
+    string(FIND "${src}" "${unity_dir}/" at)
+    if(at EQUAL 0)
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -iquote ${CMAKE_SOURCE_DIR})
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
       endif()
-    endforeach()
-  endif()
+    endif()
+  endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
