@@ -34,6 +34,7 @@
 #include "modules/quick_launcher/schedule.h"
 #include "modules/rule_engine/registries.h"
 #include "modules/rule_engine/restore.h"
+#include "platform/crypto_library.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -363,6 +364,7 @@ int run(int argc, char** argv) { return run(argc, argv, shell::built_in_updater_
 
 int run(int argc, char** argv, const shell::UpdaterSettings& updater_settings) {
   platform::limit_allocator_arenas();
+  platform::keep_crypto_library_until_exit();
   // The program's path is read before anything can replace the file.
   (void)platform::program_path();
   std::optional<Handover> handover = take_handover();
