@@ -73,7 +73,8 @@ fs::path folded(const fs::path& p) {
 // The identity and the modification time of the file a replace was decided on.
 bool same_file_as_decided(const FileStat& decided, const FileStat& now) {
   return now.dev == decided.dev && now.ino == decided.ino && now.size == decided.size &&
-         now.mtime_sec == decided.mtime_sec && now.mtime_nsec == decided.mtime_nsec;
+         now.mtime_sec == decided.mtime_sec && now.mtime_nsec == decided.mtime_nsec &&
+         !platform::birth_times_differ(decided.btime, now.btime);
 }
 
 ActionOutcome copy_file(const fs::path& file, const RuleTarget& target, const fs::path& sub,

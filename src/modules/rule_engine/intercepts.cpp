@@ -173,6 +173,7 @@ platform::SeenEntry seen_new_file(const platform::FileStat& st) {
   seen.kind = platform::FileKind::regular;
   seen.dev = st.dev;
   seen.ino = st.ino;
+  seen.btime = st.btime;
   return seen;
 }
 
