@@ -11,6 +11,7 @@
 #include "modules/file_guard/messages.h"
 #include "modules/file_guard/path_parts.h"
 #include "modules/smart_delete/messages.h"
+#include "platform/anchored_entry.h"
 #include "platform/durable_write.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
@@ -235,7 +236,11 @@ std::expected<std::vector<DeltaInfo>, std::string> list_delta_files(const std::s
 }
 
 std::expected<void, std::string> delete_delta_file(const std::string& delta_path) {
-  auto st = platform::stat_path(delta_path, false);
+  // The user's own links on the way are followed once, here; from then on the file is reached
+  // through its checked folder, and only the file examined below is removed.
+  auto anchored = platform::AnchoredEntry::open(platform::resolve_user_item(delta_path));
+  if (!anchored) return std::unexpected(formatted(msg::kDeleteError, describe_error(anchored.error())));
+  auto st = anchored->stat();
   if (!st) return std::unexpected(formatted(msg::kDeleteError, describe_error(st.error())));
   if (st->kind != platform::FileKind::regular) {
     return std::unexpected(formatted(msg::kDeleteError, formatted(msg::kNotRegular, delta_path)));
@@ -245,7 +250,13 @@ std::expected<void, std::string> delete_delta_file(const std::string& delta_path
     return std::unexpected(formatted(msg::kDeleteError, formatted(msg::kNotDeltaName, delta_path)));
   }
   if (file_guard::is_protected(delta_path)) return std::unexpected(formatted(file_guard::msg::kProtected, delta_path));
-  if (auto removed = platform::remove_file(delta_path); !removed) {
+  platform::SeenEntry seen;
+  seen.kind = platform::FileKind::regular;
+  seen.dev = st->dev;
+  seen.ino = st->ino;
+  seen.btime = st->btime;
+  seen.since_start = true;
+  if (auto removed = anchored->remove_file_if(seen); !removed) {
     return std::unexpected(formatted(msg::kDeleteError, describe_error(removed.error())));
   }
   return {};
