@@ -276,13 +276,13 @@ test('batches: the list as typed, the counts with one error, a folder listed, ba
   await until(() => named('decrypt_batch').length === 2, 5000, 'the second decrypt_batch');
   await until(async () => (await page.locator('[data-testid="enc-batch-errors"]').count()) === 1, 10000, 'the error count');
   assert.equal(await page.locator('[data-testid="enc-batch-errors"]').innerText(), 'Errors: 2 · Wrong password, or the file is damaged');
-  // A missing file fails with a text of its own: the count alone.
+  // A missing file fails with a text of its own: the count, and that text under it.
   await page.getByLabel('Password', { exact: true }).fill('pw');
   await page.getByLabel('paths').fill(join(F, 'none.enc'));
   await main(page, 'Decrypt all').click();
   await until(() => named('decrypt_batch').length === 3, 5000, 'the third decrypt_batch');
   await until(async () => (await page.locator('[data-testid="enc-batch-errors"]').count()) === 1, 10000, 'the error count');
-  assert.equal(await page.locator('[data-testid="enc-batch-errors"]').innerText(), 'Errors: 1');
+  assert.equal(await page.locator('[data-testid="enc-batch-errors"]').innerText(), `Errors: 1\nPATH_NOT_FOUND: ${join(F, 'none.enc')}`);
 });
 
 test('folder: Cancel while packing stops the run, and nothing is left beside the folder', async () => {

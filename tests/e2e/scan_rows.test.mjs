@@ -39,7 +39,12 @@ test('junk: each path goes with its row’s record; a build folder made anew aft
   const { page, named, call } = await openTab('junk', env);
   const scanned = (await call('junk_scan')).value;
   const seenOf = new Map(scanned.categories.flatMap((c) => c.paths.map((p) => [p.path, p.seen])));
-  assert.deepEqual(seenOf.get(build) && Object.keys(seenOf.get(build)), ['kind', 'dev', 'ino']);
+  // A folder's record: its identity, with its birth time where the file system keeps one.
+  const keys = seenOf.get(build) && Object.keys(seenOf.get(build));
+  assert.ok(
+    [['kind', 'dev', 'ino'], ['kind', 'dev', 'ino', 'btime', 'btime_nsec']].some((k) => JSON.stringify(k) === JSON.stringify(keys)),
+    JSON.stringify(keys),
+  );
 
   await page.locator('[data-testid="ce-junk-scan"]').click();
   await page.locator('[data-testid="ce-junk-result"]').waitFor({ timeout: 10000 });
