@@ -560,12 +560,21 @@ TEST(LoopbackHost, IdleAndSlowConnectionsDoNotHoldUpThePage) {
   EXPECT_EQ(answered, 0);
 }
 
+// g++ says AddressSanitizer is on by __SANITIZE_ADDRESS__, clang by __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRAV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRAV_TEST_ASAN 1
+#endif
+#endif
+
 TEST(LoopbackHost, MemoryStaysFlatAfterBigRefusedRequests) {
   // Under AddressSanitizer freed blocks are held back (up to 256 MiB) to catch later uses, so the
   // resident memory would measure that quarantine rather than the host: this program runs without
   // it (each of the 80,000 reads that drain the refused bodies frees a small block).
   kestrav::testing::ProgramOptions options;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTRAV_TEST_ASAN)
   const std::string given = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   options.env["ASAN_OPTIONS"] =
       given + (given.empty() ? "" : ":") + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
