@@ -302,25 +302,12 @@ Status record_below(const platform::File& dir, const fs::path& shown, std::uint3
   return {};
 }
 
-FileStat stat_of(const PackedItem& item) {
-  FileStat st;
-  st.kind = item.kind;
-  st.dev = item.dev;
-  st.ino = item.ino;
-  st.size = item.size;
-  st.nlink = item.nlink;
-  st.mtime_sec = item.mtime_sec;
-  st.mtime_nsec = item.mtime_nsec;
-  st.btime = item.btime;
-  return st;
-}
-
 // Whether what stands under the name now is the entry the record holds.
 bool matches(const PackedItem& item, const FileStat& now) {
-  if (now.kind != item.kind || now.dev != item.dev || now.ino != item.ino) return false;
-  if (platform::birth_times_differ(item.btime, now.btime)) return false;
-  if (item.kind == FileKind::regular) {
-    return now.size == item.size && now.mtime_sec == item.mtime_sec && now.mtime_nsec == item.mtime_nsec;
+  if (now.kind != item.st.kind || now.dev != item.st.dev || now.ino != item.st.ino) return false;
+  if (platform::birth_times_differ(item.st.btime, now.btime)) return false;
+  if (item.st.kind == FileKind::regular) {
+    return now.size == item.st.size && now.mtime_sec == item.st.mtime_sec && now.mtime_nsec == item.st.mtime_nsec;
   }
   return true;
 }
@@ -344,7 +331,7 @@ class RecordedErase {
         next_[last[parent]] = i;
       }
       last[parent] = i;
-      if (tree.items[i - 1].kind != FileKind::directory && tree.items[i - 1].packed) ++files_;
+      if (tree.items[i - 1].st.kind != FileKind::directory && tree.items[i - 1].packed) ++files_;
     }
   }
 
@@ -355,14 +342,14 @@ class RecordedErase {
     for (std::uint32_t i = 1; i <= tree_.items.size(); ++i) {
       const PackedItem& item = tree_.items[i - 1];
       paths[i] = paths[item.parent] / item.name;
-      if (!item.packed || item.kind == FileKind::symlink) continue;
-      if (auto refused = refuse_unerasable(paths[i], stat_of(item), ids); !refused) return refused;
+      if (!item.packed || item.st.kind == FileKind::symlink) continue;
+      if (auto refused = refuse_unerasable(paths[i], item.st, ids); !refused) return refused;
       // Another file system mounted inside the tree is not the tree's to erase.
-      if (item.kind == FileKind::directory && item.dev != tree_.root_stat.dev) {
+      if (item.st.kind == FileKind::directory && item.st.dev != tree_.root_stat.dev) {
         return std::unexpected(path_failure(paths[i], platform::errno_code(EXDEV)));
       }
       // Only folders keep their paths: a file's is made again when it is needed.
-      if (item.kind != FileKind::directory) paths[i].clear();
+      if (item.st.kind != FileKind::directory) paths[i].clear();
     }
     return {};
   }
@@ -391,10 +378,10 @@ class RecordedErase {
       }
       if (!matches(item, *now)) {
         leave(path, text::kChangedAfterPacking, c);
-        if (item.kind != FileKind::directory) ++changed_;
+        if (item.st.kind != FileKind::directory) ++changed_;
         continue;
       }
-      if (item.kind == FileKind::directory) {
+      if (item.st.kind == FileKind::directory) {
         auto sub = entry->open_as_folder();
         if (!sub) return fail(entry_failure(path, *entry, sub.error(), true).error());
         if (auto sub_st = platform::stat_file(*sub); !sub_st || !same_file(*sub_st, *now)) {
@@ -403,7 +390,7 @@ class RecordedErase {
         }
         if (!erase_in(*sub, c, entry->path(), path, ids)) return false;
         if (!remove_folder(*entry, *sub, c, *now, path)) return false;
-      } else if (item.kind == FileKind::symlink) {
+      } else if (item.st.kind == FileKind::symlink) {
         // A link goes as a link: nothing it points to is opened.
         if (auto r = entry->remove_file_if(same_item(*now)); !r) {
           return fail(entry_failure(path, *entry, r.error(), true).error());
@@ -496,15 +483,8 @@ PackedItem PackedTree::item_of(std::string name, std::uint32_t parent, const Fil
   PackedItem item;
   item.name = std::move(name);
   item.parent = parent;
-  item.kind = st.kind;
   item.packed = packed;
-  item.dev = st.dev;
-  item.ino = st.ino;
-  item.size = st.size;
-  item.nlink = st.nlink;
-  item.mtime_sec = st.mtime_sec;
-  item.mtime_nsec = st.mtime_nsec;
-  item.btime = st.btime;
+  item.st = st;
   return item;
 }
 

@@ -69,15 +69,9 @@ Status secure_erase_file_as_read(const std::filesystem::path& path, const platfo
 struct PackedItem {
   std::string name;          // one component
   std::uint32_t parent = 0;  // the index of the folder holding it plus one; 0: the root
-  platform::FileKind kind = platform::FileKind::other;
   bool packed = true;  // false: met but not packed (a link to a folder, a device): never erased
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  std::uint64_t size = 0;
-  std::uint64_t nlink = 1;
-  std::int64_t mtime_sec = 0;
-  std::int64_t mtime_nsec = 0;
-  std::optional<platform::BirthTime> btime;
+  // The entry as the packing read it (kind other: it could not be looked at).
+  platform::FileStat st;
 };
 struct PackedTree {
   std::filesystem::path root;  // resolved, absolute
