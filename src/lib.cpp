@@ -204,9 +204,10 @@ shell::Status setup_app(shell::App& app) {
   workers.submit([&app, db] { rule_engine::restore_rule_watchers(app, db); });
   workers.submit([&app, db] { rule_engine::restore_intercepts(app, db); });
 
-  // Erases a kill interrupted are finished from their notes, in the background.
+  // Erases a kill interrupted are finished from their notes, in the background; the activity log
+  // names each hidden file that could not be reached.
   encryptor::set_erase_note_folder(data_dir / "erases");
-  workers.submit([] { (void)encryptor::finish_interrupted_erases(); });
+  workers.submit([db] { encryptor::recover_interrupted_erases(db); });
 
   // 10-11. Launcher schedules and protected paths.
   arm_launcher_schedules(db);

@@ -1249,9 +1249,6 @@ TEST(EncryptorProtectedFiles, EveryRemoverRefusesAProtectedFileBeforeWritingAnyt
       {"delete_file_permanently", {{"path", film}}, refused_film},
       {"decrypt_file", {{"request", {{"path", other + ".enc"}, {"password", "pw"}, {"output_path", film}}}},
        refused_film},
-      {"encrypt_folder",
-       {{"request", {{"path", photos}, {"password", "pw"}, {"secure_erase", true}, {"task_id", "prot-folder"}}}},
-       "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + photos},
   };
   for (const auto& c : cases) {
     auto r = p.call_json(c.command, c.args);
@@ -1613,6 +1610,18 @@ TEST(EncryptorFolderErase, StopIsHonouredBetweenPassesAndFiles) {
   EXPECT_EQ(read_file(photos / "f2"), std::string(3000, 'c'));
   EXPECT_TRUE(hidden_erases_below(t.path()).empty());
   EXPECT_EQ(archive_of(t / "photos.zip.enc", t.path()).size(), 3u);
+  // The erase is a phase of its own in the progress: it starts at 0 of the 3 originals, and no
+  // event after it claims the encryption is still running.
+  std::lock_guard l(events.mu);
+  auto erasing = std::find_if(events.seen.begin(), events.seen.end(),
+                              [](const kestrav::ProgressEvent& e) { return e.stage == "erasing"; });
+  ASSERT_NE(erasing, events.seen.end());
+  EXPECT_EQ(erasing->processed_files, 0u);
+  EXPECT_EQ(erasing->total_files, 3u);
+  EXPECT_EQ(erasing->task_id, "encfolder-1");
+  for (auto e = erasing; e != events.seen.end(); ++e) {
+    EXPECT_TRUE(e->stage == "erasing" || e->stage == "done") << e->stage;
+  }
 }
 
 // A file with another name: the encrypted file is written, the erase refused, and the answer
@@ -1642,17 +1651,71 @@ TEST(EncryptorOutputs, AnEraseRefusedAfterTheCommitSaysWhatWasMade) {
   EXPECT_EQ(batch.value["errors"][0], "NOT_ERASED: encrypted to " + (t / "report.pdf_1.enc").string() +
                                           "; the original was not erased: it has other names (2 names)");
 
-  fs::create_directories(t / "photos");
-  fs::create_hard_link(t / "report.pdf", t / "photos" / "third-name.pdf");
+}
+
+// A folder whose erase is refused for what it holds (a protected file, files with other names):
+// the archive is made, nothing in the folder is touched, and the answer names each of those
+// files with its reason, not the folder.
+TEST(EncryptorOutputs, AFolderEraseRefusedNamesEachFileItKept) {
+  Program p;
+  ASSERT_TRUE(p.ready());
+  ScratchDir t;
+  const fs::path photos = t / "photos";
+  fs::create_directories(photos / "trip");
+  write_file(t / "elsewhere.pdf", "shared content");
+  fs::create_hard_link(t / "elsewhere.pdf", photos / "a-second-name.pdf");
+  fs::create_hard_link(t / "elsewhere.pdf", photos / "trip" / "a-third-name.pdf");
+  write_file(photos / "kept.jpg", "protected");
+  write_file(photos / "plain.txt", "plain");
+  auto added = p.call_json("diskguard_protect_add", {{"paths", {(photos / "kept.jpg").string()}}});
+  ASSERT_TRUE(added.ok()) << added.raw;
   auto folder = p.call_json("encrypt_folder", {{"request",
-                                                {{"path", (t / "photos").string()},
+                                                {{"path", photos.string()},
                                                  {"password", "pw"},
                                                  {"secure_erase", true},
                                                  {"task_id", "encfolder-names"}}}});
-  ASSERT_FALSE(folder.ok());
-  EXPECT_THAT(folder.error(), ::testing::StartsWith("NOT_ERASED: encrypted to " + (t / "photos.zip.enc").string() +
-                                                    "; the folder was not erased: it has other names (3 names)"));
-  EXPECT_TRUE(fs::exists(t / "photos" / "third-name.pdf"));
+  ASSERT_TRUE(folder.ok()) << folder.raw;
+  const std::string output = (t / "photos.zip.enc").string();
+  EXPECT_EQ(folder.value["output_path"], output);
+  const TJson& erase = folder.value["erase"];
+  EXPECT_EQ(erase["refused"], true);
+  EXPECT_EQ(erase["complete"], false);
+  EXPECT_EQ(erase["erased"], 0);
+  EXPECT_EQ(erase["staying"], 4);
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {(photos / "a-second-name.pdf").string(), "it has other names (3 names)"},
+      {(photos / "kept.jpg").string(), "protected"},
+      {(photos / "trip" / "a-third-name.pdf").string(), "it has other names (3 names)"},
+  };
+  std::vector<std::pair<std::string, std::string>> left;
+  for (const auto& entry : erase["left"]) left.emplace_back(entry["path"].get<std::string>(), entry["reason"].get<std::string>());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, named);
+  std::string note = folder.value["note"];
+  EXPECT_THAT(note, ::testing::StartsWith("the archive " + output +
+                                          " is complete; the folder was not erased, nothing in it was touched: "));
+  for (const auto& [path, reason] : named) EXPECT_THAT(note, HasSubstr(path + " (" + reason + ")"));
+  EXPECT_THAT(note, Not(HasSubstr(photos.string() + " (")));
+  for (const char* name : {"a-second-name.pdf", "kept.jpg", "plain.txt", "trip/a-third-name.pdf"}) {
+    EXPECT_TRUE(fs::exists(photos / name)) << name;
+  }
+  EXPECT_EQ(read_file(photos / "plain.txt"), "plain");
+  EXPECT_EQ(archive_of(t / "photos.zip.enc", t.path()).size(), 4u);
+  // The activity row says the same.
+  auto rows = encryptor_rows(p);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_THAT(rows.back().detail, HasSubstr(note));
+
+  // A protected folder itself is refused before anything is written.
+  auto whole = p.call_json("diskguard_protect_add", {{"paths", {(photos / "trip").string()}}});
+  ASSERT_TRUE(whole.ok()) << whole.raw;
+  auto refused = p.call_json("encrypt_folder", {{"request",
+                                                 {{"path", (photos / "trip").string()},
+                                                  {"password", "pw"},
+                                                  {"secure_erase", true},
+                                                  {"task_id", "encfolder-trip"}}}});
+  EXPECT_EQ(refused.error(), "PROTECTED_FILE: 该文件已加入白名单受保护，禁止删除: " + (photos / "trip").string());
+  EXPECT_FALSE(fs::exists(photos / "trip.zip.enc"));
 }
 
 // A pass that fails once the file has its hidden name: nothing overwritten stands under the
@@ -1680,7 +1743,7 @@ TEST(EncryptorErase, AFailedPassLeavesOnlyTheHiddenFileWhichIsFinishedLater) {
 
   // A file of that form the erase did not make is no business of the finishing.
   write_file(t / ".kestrav-erase.1-1.part", "not ours");
-  EXPECT_EQ(enc::finish_interrupted_erases(), 1u);
+  EXPECT_EQ(enc::finish_interrupted_erases().finished, 1u);
   EXPECT_TRUE(names_in(notes.path()).empty());
   EXPECT_EQ(names_in(t.path()), std::vector<std::string>{".kestrav-erase.1-1.part"});
   EXPECT_EQ(read_file(t / ".kestrav-erase.1-1.part"), "not ours");
@@ -1789,4 +1852,238 @@ TEST(EncryptorOutputs, ASourceMadeAgainAfterTheReadIsNotErased) {
   auto back = enc::decrypt_one(source.string() + ".enc", secret("pw"), t / "back", enc::Flavor::single);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(read_file(t / "back"), "what was read");
+}
+
+// ---- Interrupted erases whose file is away at the start ----
+
+namespace {
+
+// An image of a file system of its own on a loop device kept for the life of the object (so that
+// the file system has the same device number each time), mounted at `point` while the test
+// wants it there.
+class LoopVolume {
+ public:
+  // `mkfs`: the command that makes the image, the image's path appended.
+  static std::optional<LoopVolume> make(const fs::path& holder, std::vector<std::string> mkfs, int size_mib) {
+    if (::geteuid() != 0) return std::nullopt;
+    LoopVolume v;
+    const fs::path image = holder / "image";
+    v.point_ = holder / "m";
+    fs::create_directories(v.point_);
+    if (run_command({"truncate", "-s", std::to_string(size_mib) + "M", image.string()}).status != 0) return std::nullopt;
+    mkfs.push_back(image.string());
+    if (run_command(mkfs).status != 0) return std::nullopt;
+    auto attached = run_command({"losetup", "-f", "--show", image.string()});
+    if (attached.status != 0) return std::nullopt;
+    v.device_ = attached.output.substr(0, attached.output.find('\n'));
+    if (!v.mount()) return std::nullopt;
+    return v;
+  }
+  LoopVolume(LoopVolume&& other) noexcept
+      : device_(std::move(other.device_)), point_(std::move(other.point_)), mounted_(other.mounted_) {
+    other.device_.clear();
+    other.mounted_ = false;
+  }
+  ~LoopVolume() {
+    unmount();
+    if (!device_.empty()) (void)run_command({"losetup", "-d", device_});
+  }
+  bool mount() {
+    mounted_ = run_command({"mount", device_, point_.string()}).status == 0;
+    return mounted_;
+  }
+  bool unmount() {
+    if (!mounted_) return true;
+    mounted_ = run_command({"umount", point_.string()}).status != 0;
+    return !mounted_;
+  }
+  const fs::path& point() const { return point_; }
+
+ private:
+  LoopVolume() = default;
+  std::string device_;
+  fs::path point_;
+  bool mounted_ = false;
+};
+
+// The rows the starts wrote for the erases they could not finish.
+std::vector<Row> pending_erase_rows(const Program& p) {
+  std::vector<Row> out;
+  for (auto& row : encryptor_rows(p)) {
+    if (row.action == "finish_erase") out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// Encrypts `file` with the erase and kills the program once the file has its hidden name.
+// Answers the hidden file's path (empty when the kill did not come there).
+fs::path kill_once_hidden(const fs::path& root, const fs::path& file) {
+  kestrav::testing::ProgramOptions o;
+  o.env["KESTRAV_FAULT_POINT"] = "erase-hidden:1";
+  Program killed(o, root);
+  if (!killed.ready()) return {};
+  (void)killed.call_json("encrypt_file",
+                         {{"request", {{"path", file.string()}, {"password", "pw"}, {"secure_erase", true}}}});
+  if (killed.wait_exit(60) != platform::kFaultPointExitStatus) return {};
+  auto hidden = hidden_erases_below(file.parent_path());
+  return hidden.size() == 1 ? hidden[0] : fs::path();
+}
+
+}  // namespace
+
+// A note stays while its file cannot be reached, and says so once per start; it goes only when
+// its folder was opened and the hidden name is gone or holds another file. A hidden file whose
+// size is no longer the recorded one is another file (a number handed out again where the file
+// system keeps no birth times); a note written before sizes were recorded is still finished.
+TEST(EncryptorErase, ANoteLastsUntilItsEraseIsDoneOrProvenNotNeeded) {
+  ScratchDir notes;
+  enc::set_erase_note_folder(notes.path());
+  ScratchDir t;
+  auto interrupted = [&](const fs::path& file, const std::string& content) -> fs::path {
+    fs::create_directories(file.parent_path());
+    write_file(file, content);
+    enc::EraseIo io;
+    int writes = 0;
+    io.write = [&writes](const platform::File& f, std::span<const std::byte> data) -> platform::SysResult<void> {
+      if (writes++ == 1) return std::unexpected(platform::errno_code(EIO));
+      return platform::write_all(f, data);
+    };
+    EXPECT_FALSE(enc::secure_erase_file(file, io));
+    auto hidden = hidden_erases_below(file.parent_path());
+    return hidden.size() == 1 ? hidden[0] : fs::path();
+  };
+
+  // The folder away: kept, with the hidden file and the reason named; back: finished.
+  const fs::path hidden = interrupted(t / "photos" / "f", std::string(3000, 'x'));
+  ASSERT_FALSE(hidden.empty());
+  fs::rename(t / "photos", t / "moved");
+  for (int start = 0; start < 2; ++start) {
+    auto away = enc::finish_interrupted_erases();
+    EXPECT_EQ(away.finished, 0u);
+    ASSERT_EQ(away.kept.size(), 1u);
+    EXPECT_EQ(away.kept[0].hidden, hidden.string());
+    EXPECT_EQ(away.kept[0].reason, "its folder " + (t / "photos").string() + " cannot be opened (" + os_text(ENOENT) + ")");
+    EXPECT_EQ(names_in(notes.path()).size(), 1u);
+  }
+  EXPECT_EQ(read_file(t / "moved" / hidden.filename()), std::string(3000, '\0'));
+  fs::rename(t / "moved", t / "photos");
+  auto back = enc::finish_interrupted_erases();
+  EXPECT_EQ(back.finished, 1u);
+  EXPECT_TRUE(back.kept.empty());
+  EXPECT_TRUE(names_in(notes.path()).empty());
+  EXPECT_TRUE(names_in(t / "photos").empty());
+
+  // The same inode under the hidden name with another size: dropped, and the file stays whole.
+  const fs::path other = interrupted(t / "other" / "f", std::string(3000, 'y'));
+  ASSERT_FALSE(other.empty());
+  fs::resize_file(other, 100);
+  auto resized = enc::finish_interrupted_erases();
+  EXPECT_EQ(resized.finished, 0u);
+  EXPECT_TRUE(resized.kept.empty());
+  EXPECT_TRUE(names_in(notes.path()).empty());
+  EXPECT_EQ(read_file(other), std::string(100, '\0'));
+
+  // A note without the size (written by an earlier version) is finished on identity alone.
+  const fs::path old = interrupted(t / "old" / "f", std::string(3000, 'z'));
+  ASSERT_FALSE(old.empty());
+  const auto note_names = names_in(notes.path());
+  ASSERT_EQ(note_names.size(), 1u);
+  auto note = TJson::parse(read_file(notes / note_names[0]));
+  ASSERT_EQ(note["size"], 3000);
+  note.erase("size");
+  write_file(notes / note_names[0], note.dump());
+  EXPECT_EQ(enc::finish_interrupted_erases().finished, 1u);
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(names_in(notes.path()).empty());
+  enc::set_erase_note_folder(std::nullopt);
+}
+
+// Killed once the file had its hidden name, then started while the file's folder is away: the
+// first time moved elsewhere by the user, the second time on a drive that is not mounted (the
+// file in the drive's own top folder, so that the empty mount point is there to be opened).
+// Each start says in the activity log which hidden file still holds the data and why; the start
+// after the folder is back finishes the erase.
+TEST(EncryptorCrash, AnEraseWhoseFolderIsAwayAtTheStartIsFinishedOnceItIsBack) {
+  ScratchDir holder;
+  auto volume = LoopVolume::make(holder.path(), {"mkfs.ext4", "-q", "-F"}, 16);
+  struct Case {
+    std::string name;
+    fs::path folder;
+    std::function<bool()> away, back;
+    std::string reason;
+  };
+  ScratchDir t;
+  std::vector<Case> cases = {
+      {"moved", t / "photos", [&] { fs::rename(t / "photos", t / "moved"); return true; },
+       [&] { fs::rename(t / "moved", t / "photos"); return true; },
+       "its folder " + (t / "photos").string() + " cannot be opened (" + os_text(ENOENT) + ")"},
+  };
+  if (volume) {
+    cases.push_back({"unmounted", volume->point(), [&] { return volume->unmount(); }, [&] { return volume->mount(); },
+                     "its folder " + volume->point().string() +
+                         " is on another device than the file was (its drive may not be mounted)"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir root;
+    fs::create_directories(c.folder);
+    const fs::path file = c.folder / "diary.txt";
+    const std::string original = kestrav::testing::pattern_bytes(200 * 1024, 3);
+    write_file(file, original);
+    const fs::path hidden = kill_once_hidden(root.path(), file);
+    ASSERT_FALSE(hidden.empty());
+    ASSERT_TRUE(c.away());
+    fs::path data_dir;
+    for (int start = 1; start <= 2; ++start) {
+      Program away({}, root.path());
+      ASSERT_TRUE(away.ready()) << away.stderr_text();
+      data_dir = away.data_dir();
+      ASSERT_TRUE(eventually([&] { return pending_erase_rows(away).size() == static_cast<std::size_t>(start); }));
+      const Row row = pending_erase_rows(away).back();
+      EXPECT_EQ(row.detail, hidden.string());
+      EXPECT_EQ(row.success, 0);
+      EXPECT_EQ(row.error, "ERASE_PENDING: " + hidden.string() +
+                               " still holds the data of an interrupted erase; it could not be reached: " + c.reason +
+                               "; the erase is tried again at the next start");
+      EXPECT_EQ(names_in(data_dir / "erases").size(), 1u);
+      EXPECT_EQ(away.terminate(), 0);
+    }
+    ASSERT_TRUE(c.back());
+    EXPECT_EQ(read_file(hidden), original);
+    Program again({}, root.path());
+    ASSERT_TRUE(again.ready()) << again.stderr_text();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(hidden) && names_in(data_dir / "erases").empty(); }));
+    EXPECT_EQ(pending_erase_rows(again).size(), 2u);
+    EXPECT_TRUE(fs::exists(file.string() + ".enc"));
+    EXPECT_FALSE(fs::exists(file));
+  }
+  if (!volume) GTEST_SKIP() << "the unmounted drive needs root and loop mounts";
+}
+
+// Where the file system keeps no birth times (ext2 with 128-byte inodes) a file made under the
+// hidden name after the leftover was removed gets its inode back: told apart by its size, it is
+// not touched, and the note goes.
+TEST(EncryptorCrash, ANewFileUnderTheHiddenNameWithoutBirthTimesIsNotTouched) {
+  ScratchDir holder;
+  auto volume = LoopVolume::make(holder.path(), {"mkfs.ext2", "-q", "-F", "-I", "128"}, 16);
+  if (!volume) GTEST_SKIP() << "needs root and loop mounts";
+  ScratchDir root;
+  const fs::path file = volume->point() / "diary.txt";
+  write_file(file, kestrav::testing::pattern_bytes(64 * 1024, 5));
+  const fs::path hidden = kill_once_hidden(root.path(), file);
+  ASSERT_FALSE(hidden.empty());
+  auto before = platform::stat_path(hidden, false);
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->btime) << "this file system reports birth times";
+  fs::remove(hidden);
+  write_file(hidden, "the user's new file");
+  auto after = platform::stat_path(hidden, false);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->ino, before->ino) << "the inode was not handed out again";
+
+  Program again({}, root.path());
+  ASSERT_TRUE(again.ready()) << again.stderr_text();
+  EXPECT_TRUE(eventually([&] { return names_in(again.data_dir() / "erases").empty(); }));
+  EXPECT_EQ(read_file(hidden), "the user's new file");
+  EXPECT_TRUE(pending_erase_rows(again).empty());
 }

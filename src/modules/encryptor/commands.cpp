@@ -142,20 +142,17 @@ Result encrypt_folder(dispatch::Call& call) {
     e["complete"] = erase.folder_removed;
     e["erased"] = erase.erased;
     e["stopped"] = erase.stopped;
+    e["refused"] = erase.refused;
     e["staying"] = erase.staying;
     e["left"] = std::move(left);
     e["left_unnamed"] = erase.left_unnamed;
     answer["erase"] = std::move(e);
-    if (erase.stopped) {
+    if (erase.refused) {
+      note = fmt_text(text::kFolderEraseRefused, out->output_path, named_left(erase));
+    } else if (erase.stopped) {
       note = fmt_text(text::kFolderEraseStopped, out->output_path, erase.staying);
     } else if (!erase.left.empty()) {
-      std::vector<std::string> named;
-      for (std::size_t i = 0; i < erase.left.size() && i < 10; ++i) {
-        named.push_back(fmt_text(text::kLeftItem, erase.left[i].path, erase.left[i].reason));
-      }
-      const std::uint64_t more = erase.left.size() + erase.left_unnamed - named.size();
-      if (more > 0) named.push_back(fmt_text(text::kLeftMore, more));
-      note = fmt_text(text::kFolderEraseLeft, out->output_path, fmt::join(named, ", "));
+      note = fmt_text(text::kFolderEraseLeft, out->output_path, named_left(erase));
     }
     if (!note.empty()) answer["note"] = note;
     return answer;

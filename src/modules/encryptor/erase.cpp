@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
+#include "modules/activity_log/activity_log.h"
 #include "modules/encryptor/messages.h"
 #include "modules/file_guard/file_guard.h"
 #include "modules/file_guard/messages.h"
@@ -91,6 +92,14 @@ Status refuse_unerasable(const fs::path& shown, const FileStat& st, const file_g
   return {};
 }
 
+// The same as a short reason, for an item of a folder erase; none when it may be erased.
+std::optional<std::string> unerasable_reason(const fs::path& path, const FileStat& st,
+                                             const file_guard::ProtectedIdentities& ids) {
+  if (!file_guard::refuse_protected_content(path, st, ids)) return std::string(text::kProtectedReason);
+  if (st.kind == FileKind::regular && st.nlink > 1) return fmt::format(fmt::runtime(text::kOtherNamesReason), st.nlink);
+  return std::nullopt;
+}
+
 std::error_code kind_error(FileKind kind) {
   switch (kind) {
     case FileKind::symlink:
@@ -144,6 +153,7 @@ class EraseNote {
     j["folder"] = folder.string();
     j["hidden"] = hidden;
     j["ino"] = st.ino;
+    j["size"] = st.size;
     std::error_code ec;
     fs::create_directories(*where, ec);
     note.path_ = *where / (random_hex(16) + std::string(kNoteSuffix));
@@ -335,15 +345,27 @@ class RecordedErase {
     }
   }
 
-  // The whole record, before anything is written: nothing in it may be refused on the way.
-  Status check(const file_guard::ProtectedIdentities& ids) {
+  // The whole record, before anything is written: nothing in it may be refused on the way. Each
+  // item that may not be erased (a protected one, a file with other names) is named in `left`
+  // with its reason, what lies below a refused folder with it; false when any was.
+  Status check(const file_guard::ProtectedIdentities& ids, bool& refused) {
+    refused = false;
     std::vector<fs::path> paths(tree_.items.size() + 1);
+    std::vector<bool> below_refused(tree_.items.size() + 1, false);
     paths[0] = tree_.root;
     for (std::uint32_t i = 1; i <= tree_.items.size(); ++i) {
       const PackedItem& item = tree_.items[i - 1];
       paths[i] = paths[item.parent] / item.name;
+      if (below_refused[item.parent]) {
+        below_refused[i] = true;
+        continue;
+      }
       if (!item.packed || item.st.kind == FileKind::symlink) continue;
-      if (auto refused = refuse_unerasable(paths[i], item.st, ids); !refused) return refused;
+      if (auto reason = unerasable_reason(paths[i], item.st, ids)) {
+        leave(paths[i], *reason, i);
+        below_refused[i] = refused = true;
+        continue;
+      }
       // Another file system mounted inside the tree is not the tree's to erase.
       if (item.st.kind == FileKind::directory && item.st.dev != tree_.root_stat.dev) {
         return std::unexpected(path_failure(paths[i], platform::errno_code(EXDEV)));
@@ -352,6 +374,11 @@ class RecordedErase {
       if (item.st.kind != FileKind::directory) paths[i].clear();
     }
     return {};
+  }
+
+  // Tells the erase's progress: the recorded files done (erased, found gone or changed) of all.
+  void tell_progress() const {
+    if (io_.progress) io_.progress(std::min(files_, out_.erased + gone_ + changed_), files_);
   }
 
   // Erases the recorded children of folder `index` (0: the root) below the open folder `dir`.
@@ -400,6 +427,7 @@ class RecordedErase {
         if (auto r = erase_entry(*entry, path, io_, ids); !r) return fail(r.error());
         ++out_.erased;
       }
+      if (item.st.kind != FileKind::directory) tell_progress();
     }
     return true;
   }
@@ -569,13 +597,14 @@ TreeOutcome erase_recorded(const PackedTree& tree, const EraseIo& io) {
     if (auto refused = file_guard::refuse_protected_content(shown, *now, ids); !refused) out.failure = refused.error();
   }
   if (!out.failure) {
-    if (auto checked = walk.check(ids); !checked) out.failure = checked.error();
+    if (auto checked = walk.check(ids, out.refused); !checked) out.failure = checked.error();
   }
-  if (out.failure) {
+  if (out.failure || out.refused) {
     // Refused before anything was touched: every recorded file stays.
     walk.finish();
     return out;
   }
+  walk.tell_progress();
   auto dir = entry->open_as_folder();
   if (!dir) {
     out.failure = entry_failure(shown, *entry, dir.error(), false).error();
@@ -605,7 +634,20 @@ Status secure_erase_tree(const fs::path& folder, const EraseIo& io) {
   if (!tree) return std::unexpected(tree.error());
   auto out = erase_recorded(*tree, io);
   if (out.failure) return std::unexpected(*out.failure);
+  if (out.refused) return std::unexpected(fmt::format(fmt::runtime(text::kTreeRefused), folder.string(), named_left(out)));
   return {};
+}
+
+std::string named_left(const TreeOutcome& out, std::size_t most) {
+  std::string named;
+  std::size_t shown = 0;
+  for (; shown < out.left.size() && shown < most; ++shown) {
+    if (shown > 0) named += ", ";
+    named += fmt::format(fmt::runtime(text::kLeftItem), out.left[shown].path, out.left[shown].reason);
+  }
+  const std::uint64_t more = out.left.size() + out.left_unnamed - shown;
+  if (more > 0) named += (shown > 0 ? ", " : "") + fmt::format(fmt::runtime(text::kLeftMore), more);
+  return named;
 }
 
 void set_erase_note_folder(std::optional<fs::path> folder) {
@@ -613,73 +655,154 @@ void set_erase_note_folder(std::optional<fs::path> folder) {
   g_note_folder = std::move(folder);
 }
 
-std::uint64_t finish_interrupted_erases() {
+namespace {
+
+// One note's recovery: finished, dropped (nothing left to do), or kept with the reason.
+enum class NoteEnd { finished, dropped, kept };
+
+std::optional<std::string> read_note(const fs::path& note_path) {
+  std::ifstream in(note_path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  if (!in && !in.eof()) return std::nullopt;
+  return bytes.str();
+}
+
+std::string unreachable(std::string_view form, auto&&... args) {
+  return fmt::format(fmt::runtime(form), std::forward<decltype(args)>(args)...);
+}
+
+// The erase a note describes. The note goes only when its folder was opened (on the device the
+// file was on) and its hidden name is gone or holds another file; a folder away (moved, on a
+// drive not mounted yet) or a file that cannot be written keeps it for the next start.
+NoteEnd finish_note(const Json& j, std::string& hidden_path, std::string& reason) {
+  const std::string hidden = j.at("hidden").get<std::string>();
+  // Only the exact form an erase gives: nothing else is ever acted on.
+  const std::string prefix = "." + std::string(kHiddenBase) + ".";
+  if (!hidden.starts_with(prefix) || !hidden.ends_with(".part") || hidden.find('/') != std::string::npos) {
+    return NoteEnd::dropped;
+  }
+  FileStat recorded;
+  recorded.dev = j.at("dev").get<std::uint64_t>();
+  recorded.ino = j.at("ino").get<std::uint64_t>();
+  if (j.contains("btime_sec")) {
+    recorded.btime = platform::BirthTime{j.at("btime_sec").get<std::int64_t>(), j.at("btime_nsec").get<std::uint32_t>()};
+  }
+  // Notes written before the size was recorded have none: identity alone decides for them.
+  std::optional<std::uint64_t> size;
+  if (j.contains("size")) size = j.at("size").get<std::uint64_t>();
+  const fs::path folder = j.at("folder").get<std::string>();
+  const fs::path path = folder / hidden;
+  hidden_path = path.string();
+
+  auto entry = AnchoredEntry::open(path);
+  if (!entry) {
+    reason = unreachable(text::kEraseFolderUnreachable, folder.string(), change_reason(path, entry.error()));
+    return NoteEnd::kept;
+  }
+  auto in_folder = entry->folder_stat();
+  if (!in_folder) {
+    reason = unreachable(text::kEraseFolderUnreachable, folder.string(), platform::describe_error(in_folder.error()));
+    return NoteEnd::kept;
+  }
+  // The file was on the folder's own device: another one here is a mount point whose drive is
+  // not mounted, or another folder now under that path.
+  if (in_folder->dev != recorded.dev) {
+    reason = unreachable(text::kEraseFolderOtherDevice, folder.string());
+    return NoteEnd::kept;
+  }
+  auto st = entry->stat();
+  if (!st) {
+    if (platform::is_not_found(st.error())) return NoteEnd::dropped;  // the erase had removed it
+    reason = platform::describe_error(st.error());
+    return NoteEnd::kept;
+  }
+  // Another file under the name (a number handed out again, told apart by its birth time or,
+  // where the file system keeps none, by its size): left alone.
+  if (st->kind != FileKind::regular || !same_file(*st, recorded) || (size && st->size != *size)) {
+    return NoteEnd::dropped;
+  }
+  if (st->nlink > 1) {
+    reason = unreachable(text::kOtherNamesReason, st->nlink);
+    return NoteEnd::kept;
+  }
+  EraseIo io;
+  auto file = io.open(*entry);
+  if (!file) {
+    reason = change_reason(path, file.error());
+    return NoteEnd::kept;
+  }
+  if (auto opened = platform::stat_file(*file); !opened || !same_file(*opened, *st)) return NoteEnd::dropped;
+  if (auto r = passes_and_removal(*entry, *file, *st, io); !r) {
+    reason = r.error();
+    return NoteEnd::kept;
+  }
+  return NoteEnd::finished;
+}
+
+}  // namespace
+
+EraseRecovery finish_interrupted_erases() {
+  EraseRecovery out;
   auto where = note_folder();
-  if (!where) return 0;
+  if (!where) return out;
   std::error_code ec;
   std::vector<fs::path> notes;
   for (fs::directory_iterator it(*where, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(".") && name.ends_with(kNoteSuffix)) notes.push_back(it->path());
   }
-  std::uint64_t finished = 0;
+  std::sort(notes.begin(), notes.end());
   for (const auto& note_path : notes) {
-    std::optional<Json> j;
-    {
-      std::ifstream in(note_path, std::ios::binary);
-      std::stringstream bytes;
-      bytes << in.rdbuf();
-      try {
-        if (in) j = Json::parse(bytes.str());
-      } catch (const std::exception&) {
-      }
-    }
     auto drop = [&] { fs::remove(note_path, ec); };
+    auto bytes = read_note(note_path);
+    if (!bytes) {
+      out.kept.push_back(KeptErase{note_path.string(), std::string(text::kEraseNoteUnreadable)});
+      continue;
+    }
+    std::optional<Json> j;
+    try {
+      j = Json::parse(*bytes);
+    } catch (const std::exception&) {
+    }
+    // A note cut short was never followed by the rename: nothing is hidden under its name.
     if (!j || !j->is_object() || !j->contains("folder") || !j->contains("hidden") || !j->contains("dev") ||
         !j->contains("ino")) {
       drop();
       continue;
     }
+    std::string hidden;
+    std::string reason;
+    NoteEnd end = NoteEnd::dropped;
     try {
-      const std::string hidden = (*j)["hidden"].get<std::string>();
-      // Only the exact form an erase gives: nothing else is ever acted on.
-      const std::string prefix = "." + std::string(kHiddenBase) + ".";
-      if (!hidden.starts_with(prefix) || !hidden.ends_with(".part") || hidden.find('/') != std::string::npos) {
-        drop();
-        continue;
-      }
-      FileStat recorded;
-      recorded.dev = (*j)["dev"].get<std::uint64_t>();
-      recorded.ino = (*j)["ino"].get<std::uint64_t>();
-      if (j->contains("btime_sec")) {
-        recorded.btime = platform::BirthTime{(*j)["btime_sec"].get<std::int64_t>(), (*j)["btime_nsec"].get<std::uint32_t>()};
-      }
-      auto entry = AnchoredEntry::open(fs::path((*j)["folder"].get<std::string>()) / hidden);
-      if (!entry) {
-        drop();
-        continue;
-      }
-      auto st = entry->stat();
-      if (!st || st->kind != FileKind::regular || !same_file(*st, recorded) || st->nlink > 1) {
-        // Gone (the erase had removed it), or another file: left alone.
-        drop();
-        continue;
-      }
-      EraseIo io;
-      auto file = io.open(*entry);
-      if (!file) continue;  // tried again at the next start
-      if (auto opened = platform::stat_file(*file); !opened || !same_file(*opened, *st)) {
-        drop();
-        continue;
-      }
-      if (auto r = passes_and_removal(*entry, *file, *st, io); !r) continue;
-      drop();
-      ++finished;
+      end = finish_note(*j, hidden, reason);
     } catch (const std::exception&) {
-      drop();
+      end = NoteEnd::dropped;  // a field of the wrong type: not a note an erase wrote
+    }
+    switch (end) {
+      case NoteEnd::finished:
+        ++out.finished;
+        drop();
+        break;
+      case NoteEnd::dropped:
+        drop();
+        break;
+      case NoteEnd::kept:
+        out.kept.push_back(KeptErase{std::move(hidden), std::move(reason)});
+        break;
     }
   }
-  return finished;
+  return out;
+}
+
+void recover_interrupted_erases(const std::shared_ptr<db::Pool>& log) {
+  const EraseRecovery recovery = finish_interrupted_erases();
+  if (!log) return;
+  for (const auto& kept : recovery.kept) {
+    activity_log::log_operation(log, text::kModule, "finish_erase", kept.hidden, false,
+                                fmt::format(fmt::runtime(text::kErasePending), kept.hidden, kept.reason));
+  }
 }
 
 }  // namespace kestrav::encryptor

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,10 @@
 
 #include "modules/encryptor/format.h"
 #include "platform/anchored_entry.h"
+
+namespace kestrav::db {
+class Pool;
+}
 
 namespace kestrav::encryptor {
 
@@ -48,6 +53,9 @@ struct EraseIo {
   // whose passes had begun is removed (its content is overwritten already), nothing after it is
   // touched.
   std::function<bool()> stop_requested;
+  // A folder erase tells its progress: once before the first file, then after each recorded
+  // file (done of total).
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 // One pass over the first `size` bytes of an open file; `pass` is 0, 1 or 2.
@@ -88,7 +96,9 @@ std::expected<PackedTree, std::string> record_tree(const std::filesystem::path& 
 // An entry the erase left, and why.
 struct LeftEntry {
   std::string path;
-  std::string reason;  // text::kArrivedAfterPacking, kChangedAfterPacking, kNotPacked
+  // text::kArrivedAfterPacking, kChangedAfterPacking, kNotPacked; for an erase refused,
+  // kProtectedReason or kOtherNamesReason
+  std::string reason;
 };
 
 struct TreeOutcome {
@@ -100,16 +110,22 @@ struct TreeOutcome {
   std::uint64_t left_unnamed = 0;
   bool folder_removed = false;
   bool stopped = false;
+  // Refused before anything was touched: `left` names each item that may not be erased and why.
+  bool refused = false;
   std::optional<std::string> failure;  // the error that ended the erase early
 };
 
 inline constexpr std::size_t kLeftNamed = 200;
 
 // Erases what the record holds, by descriptors below the anchored root, each entry only while
-// it matches its record. The whole record is checked first (protected items, files with other
-// names, other file systems inside it): a refusal there leaves everything untouched and is the
-// outcome's failure. Otherwise a failure ends the walk where it happened.
+// it matches its record. The whole record is checked first: protected items and files with
+// other names refuse the erase (`refused`, each of them named in `left`), another file system
+// inside it is the outcome's failure; either leaves everything untouched. Otherwise a failure
+// ends the walk where it happened.
 TreeOutcome erase_recorded(const PackedTree& tree, const EraseIo& io = {});
+
+// The entries an erase left, as "path (reason), ..." with at most `most` of them named.
+std::string named_left(const TreeOutcome& out, std::size_t most = 10);
 
 // record_tree + erase_recorded, answering the first failure as the status.
 Status secure_erase_tree(const std::filesystem::path& folder, const EraseIo& io = {});
@@ -120,8 +136,22 @@ void set_erase_note_folder(std::optional<std::filesystem::path> folder);
 
 // Finishes the erases a kill interrupted, from their notes: the hidden file a note names is
 // overwritten and removed only while it is the file the note records (device, inode, birth
-// time); a note whose file is gone or is another file is dropped, and that file stays. Answers
-// the number of files finished.
-std::uint64_t finish_interrupted_erases();
+// time, size). A note goes once its erase is done or proven not needed: its folder was opened,
+// on the device the file was on, and the hidden name is gone or holds another file (which
+// stays). Otherwise (the folder moved away, its drive not mounted, the file not writable) the
+// note stays for the next start, and the answer names the hidden file and why.
+struct KeptErase {
+  std::string hidden;  // the hidden file's path (the note's own, when it could not be read)
+  std::string reason;
+};
+struct EraseRecovery {
+  std::uint64_t finished = 0;
+  std::vector<KeptErase> kept;
+};
+EraseRecovery finish_interrupted_erases();
+
+// The same at start-up: each hidden file that still holds data is named in the activity log,
+// once per start, with the reason it could not be reached.
+void recover_interrupted_erases(const std::shared_ptr<db::Pool>& log);
 
 }  // namespace kestrav::encryptor

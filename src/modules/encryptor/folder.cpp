@@ -258,10 +258,10 @@ Outcome<FolderOutcome> encrypt_folder_job(const FolderJob& job) {
     if (!got) return std::unexpected(fmt_text(text::kBusy, got.error().wanted.string(), got.error().holder));
     claim.emplace(std::move(*got));
   }
-  // A folder that is to be erased afterwards and holds a protected path: refused before
-  // anything is written.
+  // A folder that is to be erased afterwards and is protected itself: refused before anything
+  // is written. Protected items inside it refuse the erase once the archive is made, each named.
   if (job.secure_erase) {
-    if (auto refused = file_guard::refuse_protected_tree(folder); !refused) return std::unexpected(refused.error());
+    if (auto refused = file_guard::refuse_protected(folder); !refused) return std::unexpected(refused.error());
   }
 
   const std::uint64_t total = count_folder_files(folder);
@@ -343,6 +343,15 @@ Outcome<FolderOutcome> encrypt_folder_job(const FolderJob& job) {
   if (job.secure_erase) {
     EraseIo io = job.erase_io;
     if (!io.stop_requested) io.stop_requested = [token = job.token] { return token.is_cancelled(); };
+    // The erase's own phase: its first count always, then at most one per 100 ms.
+    bool told = false;
+    io.progress = [&job, &told, &last_event](std::uint64_t done, std::uint64_t files) {
+      auto now = Clock::now();
+      if (told && (now < last_event || now - last_event < kProgressGap)) return;
+      told = true;
+      last_event = now;
+      Packer::send(job, done, files, text::kStageErasing);
+    };
     outcome.erase = erase_recorded(record, io);
   }
   Packer::send(job, packer.files(), total, text::kStageDone);

@@ -48,10 +48,22 @@ inline constexpr std::string_view kEraseNoteFailed = "ERASE_NOTE_FAILED: the era
 // A pass failed once the file had its hidden name: it stays under that name, and the next start
 // finishes its erase.
 inline constexpr std::string_view kEraseKeptHidden = "{}; the partly overwritten file is kept as {}, and its erase is finished when the program starts next";
+// A hidden file an interrupted erase left, which the start could not reach: the note stays and
+// the next start tries again. The braces: the hidden file, the reason.
+inline constexpr std::string_view kErasePending =
+    "ERASE_PENDING: {} still holds the data of an interrupted erase; it could not be reached: {}; the erase is "
+    "tried again at the next start";
+inline constexpr std::string_view kEraseFolderUnreachable = "its folder {} cannot be opened ({})";
+inline constexpr std::string_view kEraseFolderOtherDevice =
+    "its folder {} is on another device than the file was (its drive may not be mounted)";
+inline constexpr std::string_view kEraseNoteUnreadable = "the note of the erase cannot be read";
 // Why an entry of a folder erase stayed.
 inline constexpr std::string_view kArrivedAfterPacking = "arrived after packing";
 inline constexpr std::string_view kChangedAfterPacking = "changed after packing";
 inline constexpr std::string_view kNotPacked = "not packed";
+inline constexpr std::string_view kProtectedReason = "protected";
+// A folder erase refused for what is in it: the folder, the entries and their reasons.
+inline constexpr std::string_view kTreeRefused = "the folder {} was not erased, nothing in it was touched: {}";
 // The source of an encryption is another file, or changed, by the time it is to be erased.
 inline constexpr std::string_view kChangedSinceRead = "it changed after it was read for the encryption";
 
@@ -63,6 +75,8 @@ inline constexpr std::string_view kOtherNamesReason = "it has other names ({} na
 // The answer's note when a folder erase left something.
 inline constexpr std::string_view kFolderEraseStopped = "the archive {} is complete; the erase stopped: {} files stay";
 inline constexpr std::string_view kFolderEraseLeft = "the archive {} is complete; left in the folder: {}";
+inline constexpr std::string_view kFolderEraseRefused =
+    "the archive {} is complete; the folder was not erased, nothing in it was touched: {}";
 inline constexpr std::string_view kLeftItem = "{} ({})";
 inline constexpr std::string_view kLeftMore = "and {} more";
 
@@ -99,6 +113,8 @@ inline constexpr std::string_view kDecryptedFallbackName = "decrypted";
 inline constexpr std::string_view kStagePacking = "packing";
 inline constexpr std::string_view kStageEncrypting = "encrypting";
 inline constexpr std::string_view kStageDecrypting = "decrypting";
+// A folder encryption's erase of the originals, once the archive is complete.
+inline constexpr std::string_view kStageErasing = "erasing";
 inline constexpr std::string_view kStageDone = "done";
 
 // Activity-log rows.
