@@ -30,9 +30,9 @@ function fixtures() {
   return { F, T };
 }
 
-async function openEncryptor({ seed, languages = ['en-US'] } = {}) {
+async function openEncryptor({ seed, languages = ['en-US'], env = {} } = {}) {
   const fx = fixtures();
-  const session = await open({ languages, before: seed ? (call) => seed(call, fx) : undefined });
+  const session = await open({ languages, env, before: seed ? (call) => seed(call, fx) : undefined });
   await session.page.locator('button[data-view="encryptor"]').click();
   await session.page.locator('[data-testid="encryptor"]').waitFor();
   return { ...session, ...fx };
@@ -311,6 +311,74 @@ test('folder: Cancel while packing stops the run, and nothing is left beside the
   });
   assert.equal(await page.locator('[data-testid="enc-result"]').count(), 0);
   assert.ok(!existsSync(`${big}.zip.enc`));
+});
+
+test('folder erase: the progress names the erase of the originals, and Cancel during it stops before the next file', async () => {
+  // The program stops after the first pass of the first file it erases, until the test lets it go.
+  const pause = mkdtempSync(join(tmpdir(), 'kestrav-e2e-pause-'));
+  cleanups.push(() => rmSync(pause, { recursive: true, force: true }));
+  const { page, named, F, problems } = await openEncryptor({ env: { KESTRAV_PAUSE_POINT: 'erase-between-passes', KESTRAV_PAUSE_DIR: pause } });
+  const album = join(F, 'album');
+  mkdirSync(album);
+  const names = ['p1.jpg', 'p2.jpg', 'p3.jpg', 'p4.jpg'];
+  for (const name of names) writeFileSync(join(album, name), `photo ${name}`);
+  await tab(page, 'Folder');
+  page.once('dialog', (d) => d.accept(album));
+  await page.getByRole('button', { name: 'Browse' }).click();
+  await until(async () => (await page.getByLabel('Folder', { exact: true }).inputValue()) === album, 5000, 'the folder');
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await page.getByLabel('Securely erase original folder after encryption').check();
+  await page.getByLabel('Confirm password').fill('pw');
+  await main(page, 'Folder').click();
+  await until(() => existsSync(join(pause, 'erase-between-passes.reached')), 30000, 'the erase under way');
+  const stage = page.locator('[data-testid="enc-progress-stage"]');
+  await until(async () => (await stage.count()) === 1 && (await stage.innerText()) === 'Erasing the originals 0/4', 5000, 'the erase phase').catch(async (e) => {
+    throw new Error(`${e.message}: ${await page.locator('.enc-body').innerText()}`);
+  });
+  assert.equal(await page.locator('[data-testid="enc-progress-count"]').count(), 0);
+  assert.ok(existsSync(`${album}.zip.enc`));
+
+  // Cancel reaches the erase: once the program has taken the stop (the button says so), the
+  // paused file is finished (its content is overwritten already) and nothing after it is touched.
+  await page.getByRole('button', { name: '✕ Cancel' }).click();
+  await page.getByRole('button', { name: 'Stopping…' }).waitFor({ timeout: 5000 });
+  assert.ok(await page.getByRole('button', { name: 'Stopping…' }).isDisabled());
+  assert.equal(named('cancel_task').at(-1).args.taskId, named('encrypt_folder')[0].args.request.task_id);
+  writeFileSync(join(pause, 'erase-between-passes.go'), '');
+  const left = page.locator('[data-testid="enc-erase-left"]');
+  await until(async () => (await left.count()) === 1, 30000, 'the erase outcome');
+  assert.equal((await left.innerText()).split('\n')[0], 'The archive is complete; the erase stopped: 3 files stay in the folder');
+  const staying = names.filter((name) => existsSync(join(album, name)));
+  assert.equal(staying.length, 3, JSON.stringify(staying));
+  for (const name of staying) assert.equal(readFileSync(join(album, name), 'utf8'), `photo ${name}`);
+  assert.equal(await page.locator('[data-testid="enc-progress"]').count(), 0);
+  assert.deepEqual(problems, []);
+});
+
+test('folder erase refused: each file that kept the folder is listed with its reason', async () => {
+  const { page, F, call, problems } = await openEncryptor();
+  const album = join(F, 'album');
+  mkdirSync(album);
+  writeFileSync(join(album, 'plain.jpg'), 'plain');
+  writeFileSync(join(album, 'kept.jpg'), 'kept');
+  linkSync(join(F, 'r.pdf'), join(album, 'shared.pdf'));
+  assert.equal((await call('diskguard_protect_add', { paths: [join(album, 'kept.jpg')] })).status, 200);
+  await tab(page, 'Folder');
+  page.once('dialog', (d) => d.accept(album));
+  await page.getByRole('button', { name: 'Browse' }).click();
+  await until(async () => (await page.getByLabel('Folder', { exact: true }).inputValue()) === album, 5000, 'the folder');
+  await page.getByLabel('Password', { exact: true }).fill('pw');
+  await page.getByLabel('Securely erase original folder after encryption').check();
+  await page.getByLabel('Confirm password').fill('pw');
+  await main(page, 'Folder').click();
+  const left = page.locator('[data-testid="enc-erase-left"]');
+  await until(async () => (await left.count()) === 1, 30000, 'the erase outcome');
+  assert.equal((await left.innerText()).split('\n')[0], 'The archive is complete; the folder was not erased and nothing in it was touched, because of these files:');
+  const entries = (await page.locator('[data-testid="enc-left-entry"]').allInnerTexts()).sort();
+  assert.deepEqual(entries, [`${join(album, 'kept.jpg')} — protected`, `${join(album, 'shared.pdf')} — it has other names (2 names)`]);
+  for (const name of ['plain.jpg', 'kept.jpg', 'shared.pdf']) assert.ok(existsSync(join(album, name)), name);
+  assert.equal(await error(page).count(), 0);
+  assert.deepEqual(problems, []);
 });
 
 test('after the commit: a taken name gives way, and an erase that cannot happen says what was made', async () => {

@@ -77,7 +77,7 @@ export const RUNTIME_KEYS: RuntimePattern[] = [
   },
   { pattern: 'diskGuard.stage_{stage}', values: ['collecting', 'hashing', 'deleting', 'migrating', 'done'] },
   { pattern: 'diskGuard.findCopies.stage_{stage}', values: ['collecting', 'hashing', 'done'] },
-  { pattern: 'encryptor.stage_{stage}', values: ['packing', 'encrypting', 'decrypting', 'done'] },
+  { pattern: 'encryptor.stage_{stage}', values: ['packing', 'encrypting', 'erasing', 'decrypting', 'done'] },
   { pattern: 'cleanEngine.stage_{stage}', values: ['deleting', 'done'] },
   { pattern: 'cleanEngine.junkCat.{id}', values: JUNK_CATEGORIES },
 ];

@@ -49,6 +49,7 @@ export default {
   stage_decrypting: "Entschlüsseln",
   stage_done: "Fertig",
   stage_encrypting: "Verschlüsseln",
+  stage_erasing: "Originale werden gelöscht {{processed}}/{{total}}",
   stage_packing: "Packen",
   tabBatch: "Stapelverschlüsselung",
   tabBatchDecrypt: "Stapelentschlüsselung",
@@ -67,5 +68,9 @@ export default {
   leftChanged: "nach dem Packen geändert",
   leftNotPacked: "nicht gepackt",
   leftMore: "und {{count}} weitere",
+  eraseRefused: "Das Archiv ist vollständig; der Ordner wurde nicht gelöscht und nichts darin angerührt, wegen dieser Dateien:",
+  leftProtected: "geschützt",
+  leftOtherNames: "hat weitere Namen ({{count}} Namen)",
+  stopping: "Wird gestoppt…",
   savedAs: "Der Name war vergeben, nichts wurde ersetzt: gespeichert als {{path}}"
 };

@@ -49,6 +49,7 @@ export default {
   stage_decrypting: "Decrypting",
   stage_done: "Done",
   stage_encrypting: "Encrypting",
+  stage_erasing: "Erasing the originals {{processed}}/{{total}}",
   stage_packing: "Packing",
   tabBatch: "Batch Encrypt",
   tabBatchDecrypt: "Batch Decrypt",
@@ -67,5 +68,9 @@ export default {
   leftChanged: "changed after packing",
   leftNotPacked: "not packed",
   leftMore: "and {{count}} more",
+  eraseRefused: "The archive is complete; the folder was not erased and nothing in it was touched, because of these files:",
+  leftProtected: "protected",
+  leftOtherNames: "it has other names ({{count}} names)",
+  stopping: "Stopping…",
   savedAs: "The name was taken, nothing was replaced: saved as {{path}}"
 };

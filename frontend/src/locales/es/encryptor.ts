@@ -49,6 +49,7 @@ export default {
   stage_decrypting: "Descifrando",
   stage_done: "Hecho",
   stage_encrypting: "Cifrando",
+  stage_erasing: "Borrando los originales {{processed}}/{{total}}",
   stage_packing: "Empaquetando",
   tabBatch: "Cifrado por lotes",
   tabBatchDecrypt: "Descifrado por lotes",
@@ -67,5 +68,9 @@ export default {
   leftChanged: "cambió después del empaquetado",
   leftNotPacked: "no empaquetado",
   leftMore: "y {{count}} más",
+  eraseRefused: "El archivo está completo; la carpeta no se borró y no se tocó nada en ella, por estos archivos:",
+  leftProtected: "protegido",
+  leftOtherNames: "tiene otros nombres ({{count}} nombres)",
+  stopping: "Deteniendo…",
   savedAs: "El nombre estaba ocupado, no se reemplazó nada: guardado como {{path}}"
 };

@@ -49,6 +49,7 @@ export default {
   stage_decrypting: "Déchiffrement",
   stage_done: "Terminé",
   stage_encrypting: "Chiffrement",
+  stage_erasing: "Effacement des originaux {{processed}}/{{total}}",
   stage_packing: "Compression",
   tabBatch: "Chiffrement par lot",
   tabBatchDecrypt: "Déchiffrement par lot",
@@ -67,5 +68,9 @@ export default {
   leftChanged: "modifié après l’archivage",
   leftNotPacked: "non archivé",
   leftMore: "et {{count}} de plus",
+  eraseRefused: "L’archive est complète ; le dossier n’a pas été effacé et rien n’y a été touché, à cause de ces fichiers :",
+  leftProtected: "protégé",
+  leftOtherNames: "a d’autres noms ({{count}} noms)",
+  stopping: "Arrêt en cours…",
   savedAs: "Le nom était pris, rien n’a été remplacé : enregistré sous {{path}}"
 };

@@ -49,6 +49,7 @@ export default {
   stage_decrypting: "復号中",
   stage_done: "完了",
   stage_encrypting: "暗号化中",
+  stage_erasing: "元のファイルを消去中 {{processed}}/{{total}}",
   stage_packing: "圧縮中",
   tabBatch: "一括暗号化",
   tabBatchDecrypt: "一括復号",
@@ -67,5 +68,9 @@ export default {
   leftChanged: "圧縮後に変更された",
   leftNotPacked: "圧縮されていない",
   leftMore: "ほか {{count}} 個",
+  eraseRefused: "アーカイブは完成しています。次のファイルのため、フォルダーは消去されず、中身も変更されていません:",
+  leftProtected: "保護されている",
+  leftOtherNames: "ほかの名前がある（{{count}} 個の名前）",
+  stopping: "停止中…",
   savedAs: "同じ名前があったため何も置き換えず、{{path}} として保存しました"
 };

@@ -49,6 +49,7 @@ export default {
   stage_decrypting: "Descriptografando",
   stage_done: "Concluído",
   stage_encrypting: "Criptografando",
+  stage_erasing: "A eliminar os originais {{processed}}/{{total}}",
   stage_packing: "Compactando",
   tabBatch: "Criptografar em lote",
   tabBatchDecrypt: "Descriptografar em lote",
@@ -67,5 +68,9 @@ export default {
   leftChanged: "mudou depois do empacotamento",
   leftNotPacked: "não empacotado",
   leftMore: "e mais {{count}}",
+  eraseRefused: "O arquivo está completo; a pasta não foi eliminada e nada nela foi tocado, por causa destes ficheiros:",
+  leftProtected: "protegido",
+  leftOtherNames: "tem outros nomes ({{count}} nomes)",
+  stopping: "A parar…",
   savedAs: "O nome estava ocupado, nada foi substituído: guardado como {{path}}"
 };

@@ -49,6 +49,7 @@ export default {
   stage_decrypting: "解密中",
   stage_done: "完成",
   stage_encrypting: "加密中",
+  stage_erasing: "正在擦除原文件 {{processed}}/{{total}}",
   stage_packing: "打包中",
   tabBatch: "批量加密",
   tabBatchDecrypt: "批量解密",
@@ -67,5 +68,9 @@ export default {
   leftChanged: "打包后被修改",
   leftNotPacked: "未打包",
   leftMore: "另有 {{count}} 项",
+  eraseRefused: "压缩包已完整；因以下文件，文件夹未被擦除，其中内容均未改动：",
+  leftProtected: "受保护",
+  leftOtherNames: "有其他名称（{{count}} 个名称）",
+  stopping: "正在停止…",
   savedAs: "该名称已被占用，未替换任何文件：已另存为 {{path}}"
 };

@@ -15,6 +15,7 @@ import {
   renamedOutput,
   samePathText,
   splitPath,
+  stageText,
   type EncryptorAction,
 } from './encryptorModel';
 
@@ -64,6 +65,23 @@ describe('view state', () => {
     expect(s.tabs.batch.progress).toEqual(progress);
     s = encryptorReducer(s, { type: 'end', which: 'batch' });
     expect(s.tabs.batch).toMatchObject({ busy: false, progress: null, batch: { count: 2, errors: ['e'] } });
+  });
+
+  test('a stop taken by the back end holds only while its run is busy', () => {
+    expect(run({ type: 'stopping', which: 'folder' }).tabs.folder.stopping).toBe(false);
+    let s = run({ type: 'start', which: 'folder' }, { type: 'stopping', which: 'folder' });
+    expect(s.tabs.folder).toMatchObject({ busy: true, stopping: true });
+    s = encryptorReducer(s, { type: 'end', which: 'folder' });
+    expect(s.tabs.folder).toMatchObject({ busy: false, stopping: false });
+  });
+
+  test('the erase of the originals carries its count in its text', () => {
+    expect(stageText({ ...progress, stage: 'erasing', processed_files: 3, total_files: 10 })).toEqual({
+      key: 'encryptor.stage_erasing',
+      params: { processed: '3', total: '10' },
+      counted: true,
+    });
+    expect(stageText(progress).counted).toBe(false);
   });
 
   test('a chosen folder clears the folder tab’s result and error line', () => {
@@ -124,8 +142,10 @@ describe('parseNotErased', () => {
     expect(parseNotErased('PATH_NOT_FOUND: /d/x')).toBeNull();
   });
   test('knows the reasons an entry stayed and which outputs took another name', () => {
-    expect(leftReasonKey('arrived after packing')).toBe('encryptor.leftArrived');
-    expect(leftReasonKey('changed after packing')).toBe('encryptor.leftChanged');
+    expect(leftReasonKey('arrived after packing')).toEqual({ key: 'encryptor.leftArrived' });
+    expect(leftReasonKey('changed after packing')).toEqual({ key: 'encryptor.leftChanged' });
+    expect(leftReasonKey('protected')).toEqual({ key: 'encryptor.leftProtected' });
+    expect(leftReasonKey('it has other names (3 names)')).toEqual({ key: 'encryptor.leftOtherNames', params: { count: '3' } });
     expect(leftReasonKey('something else')).toBeNull();
     expect(renamedOutput('/d/report.pdf', '/d/report.pdf.enc')).toBe(false);
     expect(renamedOutput('/d/report.pdf', '/d/report.pdf_1.enc')).toBe(true);

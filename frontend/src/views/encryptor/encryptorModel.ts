@@ -154,6 +154,8 @@ export interface EraseOutcome {
   complete: boolean;
   erased: number;
   stopped: boolean;
+  // Refused before anything was touched: `left` names the files that may not be erased.
+  refused?: boolean;
   staying: number;
   left: LeftEntry[];
   left_unnamed: number;
@@ -201,12 +203,27 @@ export function parseNotErased(error: unknown): NotErased | null {
   return best;
 }
 
-// The translation key of a reason an entry stayed; the back-end's own text otherwise.
-export function leftReasonKey(reason: string): string | null {
-  if (reason === 'arrived after packing') return k('encryptor.leftArrived');
-  if (reason === 'changed after packing') return k('encryptor.leftChanged');
-  if (reason === 'not packed') return k('encryptor.leftNotPacked');
+// The translation of a reason an entry stayed (its key and parameters); the back-end's own text
+// otherwise.
+export interface ReasonText {
+  key: string;
+  params?: Record<string, string>;
+}
+export function leftReasonKey(reason: string): ReasonText | null {
+  if (reason === 'arrived after packing') return { key: k('encryptor.leftArrived') };
+  if (reason === 'changed after packing') return { key: k('encryptor.leftChanged') };
+  if (reason === 'not packed') return { key: k('encryptor.leftNotPacked') };
+  if (reason === 'protected') return { key: k('encryptor.leftProtected') };
+  const names = /^it has other names \((\d+) names\)$/.exec(reason);
+  if (names) return { key: k('encryptor.leftOtherNames'), params: { count: names[1] } };
   return null;
+}
+
+// The progress line of a run: the stage's name, and for the erase of the originals its count
+// inside the text ("Erasing the originals 3/10").
+export function stageText(progress: ProgressEvent): { key: string; params: Record<string, string>; counted: boolean } {
+  const params = { processed: String(progress.processed_files), total: String(progress.total_files) };
+  return { key: `encryptor.stage_${progress.stage}`, params, counted: progress.stage === 'erasing' };
 }
 
 // Whether the output took another name than the one asked for (the name was taken).
@@ -222,6 +239,8 @@ export interface TabState {
   erase: boolean;
   deleteAfter: boolean;
   busy: boolean;
+  // The run's stop was taken by the back end: it ends at the next step it can stop at.
+  stopping: boolean;
   error: string;
   note: string;
   result: FileResult | null;
@@ -237,6 +256,7 @@ export const IDLE: TabState = {
   erase: false,
   deleteAfter: false,
   busy: false,
+  stopping: false,
   error: '',
   note: '',
   result: null,
@@ -262,6 +282,8 @@ export type EncryptorAction =
   // A run starts: busy, with the error line, the note, the results and the progress cleared.
   | { type: 'start'; which: Tab }
   | { type: 'progress'; which: Tab; event: ProgressEvent }
+  // The back end took the run's stop.
+  | { type: 'stopping'; which: Tab }
   | { type: 'result'; which: Tab; result: FileResult }
   | { type: 'batch'; which: Tab; batch: BatchResult }
   | { type: 'error'; which: Tab; text: string }
@@ -280,9 +302,11 @@ export function encryptorReducer(state: EncryptorState, action: EncryptorAction)
       case 'input':
         return { ...current, ...action.change };
       case 'start':
-        return { ...current, busy: true, error: '', note: '', result: null, batch: null, progress: null };
+        return { ...current, busy: true, stopping: false, error: '', note: '', result: null, batch: null, progress: null };
       case 'progress':
         return { ...current, progress: action.event };
+      case 'stopping':
+        return current.busy ? { ...current, stopping: true } : current;
       case 'result':
         return { ...current, result: action.result };
       case 'batch':
@@ -292,7 +316,7 @@ export function encryptorReducer(state: EncryptorState, action: EncryptorAction)
       case 'note':
         return { ...current, note: action.text };
       case 'end':
-        return { ...current, busy: false, progress: null };
+        return { ...current, busy: false, stopping: false, progress: null };
       case 'folderChosen':
         return { ...current, path: action.path, result: null, error: '' };
     }

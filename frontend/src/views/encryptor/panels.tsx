@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import BusyButton from '../../components/BusyButton';
 import { invoke } from '../../shell';
 import { formatSize } from '../../store/tasks';
-import { leftReasonKey, type TabInput, type TabState } from './encryptorModel';
+import { leftReasonKey, stageText, type TabInput, type TabState } from './encryptorModel';
 import { PasswordField } from './fields';
 
 export const copyText = (text: string) => navigator.clipboard?.writeText(text).catch(() => {});
@@ -47,15 +47,17 @@ export function ErasePanel({ state }: { state: TabState }) {
   const erase = state.result?.erase;
   if (!erase || (erase.complete && !erase.stopped && erase.left.length === 0)) return null;
   const reason = (r: string) => {
-    const key = leftReasonKey(r);
-    return key ? t(key) : r;
+    const known = leftReasonKey(r);
+    return known ? t(known.key, known.params) : r;
   };
   return (
     <div className="enc-note-line" data-testid="enc-erase-left">
       <div>
-        {erase.stopped
-          ? t('encryptor.eraseStopped', { count: String(erase.staying) })
-          : t('encryptor.eraseLeft', { count: String(erase.staying) })}
+        {erase.refused
+          ? t('encryptor.eraseRefused')
+          : erase.stopped
+            ? t('encryptor.eraseStopped', { count: String(erase.staying) })
+            : t('encryptor.eraseLeft', { count: String(erase.staying) })}
       </div>
       {erase.left.map((entry) => (
         <div key={entry.path} className="enc-mono" data-testid="enc-left-entry">
@@ -71,13 +73,16 @@ export function ProgressBlock({ state, accent = false }: { state: TabState; acce
   const { t } = useTranslation();
   const progress = state.progress;
   if (!state.busy || !progress) return null;
+  const stage = stageText(progress);
   return (
-    <div className="enc-progress" data-testid="enc-progress">
+    <div className="enc-progress" data-testid="enc-progress" data-stage={progress.stage}>
       <div className="enc-row">
-        <span>{t(`encryptor.stage_${progress.stage}`, { defaultValue: progress.stage })}</span>
-        <span data-testid="enc-progress-count">
-          {progress.processed_files}/{progress.total_files}
-        </span>
+        <span data-testid="enc-progress-stage">{t(stage.key, { ...stage.params, defaultValue: progress.stage })}</span>
+        {!stage.counted && (
+          <span data-testid="enc-progress-count">
+            {progress.processed_files}/{progress.total_files}
+          </span>
+        )}
       </div>
       <div className="enc-bar">
         <div

@@ -175,8 +175,8 @@ export function FolderTab({ state, onInput, runs, onChosen }: TabProps & { onCho
           {t('encryptor.tabFolder', { defaultValue: 'Encrypt Folder' })}
         </MainButton>
         {state.busy && (
-          <button type="button" className="btn" onClick={runs.cancelFolder}>
-            ✕ {t('diskGuard.cancel')}
+          <button type="button" className="btn" onClick={runs.cancelFolder} disabled={state.stopping}>
+            {state.stopping ? t('encryptor.stopping') : `✕ ${t('diskGuard.cancel')}`}
           </button>
         )}
       </div>

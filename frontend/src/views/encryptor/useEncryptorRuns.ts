@@ -239,7 +239,12 @@ export function useEncryptorRuns(state: EncryptorState, dispatch: Dispatch<Encry
     }
   });
 
-  const cancelFolder = () => invoke('cancel_task', { taskId: folderTask.current }).catch(() => {});
+  // Honoured between two files and between the passes of a file, also while the originals are
+  // erased; once the back end has it the button says so.
+  const cancelFolder = () =>
+    invoke('cancel_task', { taskId: folderTask.current })
+      .then(() => send({ type: 'stopping', which: 'folder' }))
+      .catch(() => {});
 
   const listFolder = async () => {
     const dir = await openDialog({ directory: true, multiple: false }).catch(() => null);
