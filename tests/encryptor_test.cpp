@@ -1198,6 +1198,7 @@ TEST(EncryptorBatchCommands, FolderCommandWithEraseAndItsRow) {
                                     {{"complete", true},
                                      {"erased", 2},
                                      {"stopped", false},
+                                     {"refused", false},
                                      {"staying", 0},
                                      {"left", TJson::array()},
                                      {"left_unnamed", 0}}}})
