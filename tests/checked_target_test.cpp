@@ -143,7 +143,7 @@ TEST(CheckedTarget, SecondNamesAndDotDotAfterALinkTouchOnlyWhatWasChecked) {
                                                       {"secure_erase", true},
                                                       {"task_id", "f"}}}});
        },
-       "NOT_ERASED: ", {}, {{"plain.zip.enc", "*"}}},
+       "", {}, {{"plain.zip.enc", "*"}}},
       {"folder encrypt with erase: a second name of a protected file inside",
        [](const Program& p, const Names& n) {
          return p.call_json("encrypt_folder", TJson{{"request",
@@ -152,7 +152,7 @@ TEST(CheckedTarget, SecondNamesAndDotDotAfterALinkTouchOnlyWhatWasChecked) {
                                                       {"secure_erase", true},
                                                       {"task_id", "g"}}}});
        },
-       "NOT_ERASED: ", {}, {{"other.zip.enc", "*"}}},
+       "", {}, {{"other.zip.enc", "*"}}},
       {"delete_path: .. after a link",
        [](const Program& p, const Names& n) {
          return p.call_json("delete_path", TJson{{"path", n.dotdot().string()}});
@@ -194,6 +194,12 @@ TEST(CheckedTarget, SecondNamesAndDotDotAfterALinkTouchOnlyWhatWasChecked) {
       if (c.label.starts_with("encrypt with erase")) {
         EXPECT_THAT(last_encryptor_error(p), StartsWith(c.error));
       }
+    }
+    // The archive is made and the erase refused as a whole, naming the file that kept it.
+    if (c.label.starts_with("folder encrypt")) {
+      EXPECT_EQ(r.value["erase"]["refused"], true) << r.raw;
+      EXPECT_EQ(r.value["erase"]["erased"], 0) << r.raw;
+      EXPECT_FALSE(r.value["erase"]["left"].empty()) << r.raw;
     }
     if (c.label.starts_with("batch")) {
       ASSERT_EQ(r.value["errors"].size(), 1u) << r.raw;
