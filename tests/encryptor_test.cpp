@@ -1999,6 +1999,31 @@ TEST(EncryptorErase, ANoteLastsUntilItsEraseIsDoneOrProvenNotNeeded) {
   enc::set_erase_note_folder(std::nullopt);
 }
 
+// The recovery at start runs beside the first commands: the note of an erase this process is
+// making is left to that erase, which then ends as usual.
+TEST(EncryptorErase, TheRecoveryLeavesTheNotesOfThisProcesssOwnErases) {
+  ScratchDir notes;
+  enc::set_erase_note_folder(notes.path());
+  ScratchDir t;
+  write_file(t / "f", std::string(3000, 'x'));
+  std::optional<enc::EraseRecovery> meanwhile;
+  std::size_t notes_then = 0;
+  {
+    AtPause at("erase-between-passes", [&] {
+      notes_then = names_in(notes.path()).size();
+      meanwhile = enc::finish_interrupted_erases();
+    });
+    ASSERT_TRUE(enc::secure_erase_file(t / "f"));
+  }
+  ASSERT_TRUE(meanwhile);
+  EXPECT_EQ(notes_then, 1u);
+  EXPECT_EQ(meanwhile->finished, 0u);
+  EXPECT_TRUE(meanwhile->kept.empty());
+  EXPECT_TRUE(names_in(t.path()).empty());
+  EXPECT_TRUE(names_in(notes.path()).empty());
+  enc::set_erase_note_folder(std::nullopt);
+}
+
 // Killed once the file had its hidden name, then started while the file's folder is away: the
 // first time moved elsewhere by the user, the second time on a drive that is not mounted (the
 // file in the drive's own top folder, so that the empty mount point is there to be opened).

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <mutex>
+#include <set>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -117,6 +119,24 @@ bool stop_asked(const EraseIo& io) { return io.stop_requested && io.stop_request
 
 std::mutex g_note_mu;
 std::optional<fs::path> g_note_folder;
+// The notes of this process's own erases in progress: the recovery at start, which runs beside
+// the first commands, leaves them to the erase that wrote them (its file may not have its hidden
+// name yet).
+std::set<fs::path> g_own_notes;
+
+void own_note(const fs::path& path, bool in_progress) {
+  std::lock_guard lock(g_note_mu);
+  if (in_progress) {
+    g_own_notes.insert(path);
+  } else {
+    g_own_notes.erase(path);
+  }
+}
+
+bool is_own_note(const fs::path& path) {
+  std::lock_guard lock(g_note_mu);
+  return g_own_notes.contains(path);
+}
 
 std::optional<fs::path> note_folder() {
   std::lock_guard lock(g_note_mu);
@@ -157,12 +177,12 @@ class EraseNote {
     std::error_code ec;
     fs::create_directories(*where, ec);
     note.path_ = *where / (random_hex(16) + std::string(kNoteSuffix));
+    own_note(note.path_, true);
     // Written whole before the rename, but not flushed: a kill keeps it (the system has it), and
     // a power cut that loses it leaves at most the hidden file, never bytes under the user's
     // name. A note cut short does not parse and is dropped.
     auto failed = [&](const std::error_code& ec) -> std::expected<EraseNote, std::string> {
-      std::error_code ignored;
-      fs::remove(note.path_, ignored);
+      note.drop();
       return std::unexpected(
           fmt::format(fmt::runtime(text::kEraseNoteFailed), shown.string(), platform::describe_error(ec)));
     };
@@ -174,11 +194,20 @@ class EraseNote {
     }
     return note;
   }
+  EraseNote() = default;
+  EraseNote(EraseNote&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  EraseNote& operator=(EraseNote&&) = delete;
+  // A note not dropped outlives its erase (a pass failed): from then on it is a leftover like
+  // one of an earlier process, for the recovery to finish.
+  ~EraseNote() {
+    if (!path_.empty()) own_note(path_, false);
+  }
   // The erase is over (the hidden file is gone).
   void drop() {
     if (path_.empty()) return;
     std::error_code ec;
     fs::remove(path_, ec);
+    own_note(path_, false);
     path_.clear();
   }
 
@@ -755,6 +784,7 @@ EraseRecovery finish_interrupted_erases() {
   }
   std::sort(notes.begin(), notes.end());
   for (const auto& note_path : notes) {
+    if (is_own_note(note_path)) continue;
     auto drop = [&] { fs::remove(note_path, ec); };
     auto bytes = read_note(note_path);
     if (!bytes) {

@@ -9,7 +9,7 @@ import { confirm, invoke, listen, openDialog, type Unlisten } from '../../shell'
 import { useAppStore } from '../../store/appStore';
 import { makeTimedTaskId, type ProgressEvent, type TimedTaskPrefix } from '../../store/tasks';
 import { useAlive } from '../../store/useCommand';
-import { listPaths, outputInFolder, parseNotErased, renamedOutput, samePathText, splitPath, type EncryptorAction, type EncryptorState, type FileResult, type Tab, type TabState } from './encryptorModel';
+import { listPaths, outputInFolder, parseNotErased, renamedOutput, samePathText, splitPath, stageText, type EncryptorAction, type EncryptorState, type FileResult, type Tab, type TabState } from './encryptorModel';
 import { k } from '../../i18n/keys';
 
 const VIEW = 'encryptor';
@@ -72,7 +72,13 @@ export function useEncryptorRuns(state: EncryptorState, dispatch: Dispatch<Encry
     delete subscriptions.current[which];
     const taskId = makeTimedTaskId(prefix);
     const stop = await listen<ProgressEvent>('progress_event', (event) => {
-      if (event && event.task_id === taskId) send({ type: 'progress', which, event });
+      if (!event || event.task_id !== taskId) return;
+      send({ type: 'progress', which, event });
+      // Leaving the view during the erase of the originals says that it is the erase that runs.
+      if (event.stage === 'erasing' && mounted.current) {
+        const stage = stageText(event);
+        useAppStore.getState().setRunningTask(VIEW, t(stage.key, stage.params));
+      }
     });
     if (!mounted.current) {
       stop();
