@@ -85,7 +85,7 @@ RuleRunResult run_single_file(const Rule& rule, const RuleTarget& target, shell:
   }
   auto outcome =
       execute_rule_action(path, target, rule.action_type, std::nullopt, false, guard, std::nullopt,
-                          claim_wait_reporter(app, rule));
+                          claim_wait_reporter(app, rule.id, rule.name));
   if (stopped_midway(outcome)) {
     report("", true, fmt::format(fmt::runtime(msg::kSummaryStopped), 0, 0, 0));
     return {0, 0, true};
@@ -113,8 +113,8 @@ void emit_rule_execution(shell::App& app, const RuleExecutionEvent& event) {
   app.emit(msg::kRuleExecutionEvent, to_json(event));
 }
 
-ClaimWaitReport claim_wait_reporter(shell::App& app, const Rule& rule) {
-  return [&app, id = rule.id, name = rule.name](const ClaimConflict* waiting) {
+ClaimWaitReport claim_wait_reporter(shell::App& app, std::string id, std::string name) {
+  return [&app, id = std::move(id), name = std::move(name)](const ClaimConflict* waiting) {
     Json event = Json::object();
     event["rule_id"] = id;
     event["rule_name"] = name;
@@ -196,7 +196,7 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
     }
     run_guard.stable = stable_watch.policy();
   }
-  const ClaimWaitReport on_claim_wait = claim_wait_reporter(app, rule);
+  const ClaimWaitReport on_claim_wait = claim_wait_reporter(app, rule.id, rule.name);
   std::uint64_t processed = 0, skipped = 0, errors = 0;
   bool stopped = false;
   std::string summary;
