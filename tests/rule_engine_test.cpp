@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -588,54 +589,108 @@ TEST(RuleRun, RecursiveWalkExcludesDepthAndFolderLinks) {
   EXPECT_FALSE(fs::exists(out / "loop"));
 }
 
-// The walk follows a link to a sub-folder: what it finds there is moved or deleted in the folder
-// the link leads to, and kept below the target under the link's name; a folder on that way swapped
-// for a link after the walk never lets the action reach the outside file.
-TEST(RuleRun, FilesBelowAFollowedFolderLinkAreActedOnAndASwapAfterTheWalkIsNot) {
-  for (const char* action : {"move", "delete"}) {
-    SCOPED_TRACE(action);
-    ScratchDir in, out, other;
+namespace {
+
+// A watched folder with a link `linked` in it to a project elsewhere, a link `inner` to one of its
+// own sub-folders, and files of each kind in all three places.
+struct LinkedProject {
+  ScratchDir in, out, elsewhere;
+  fs::path app = elsewhere / "Projects" / "app";
+  LinkedProject() {
+    fs::create_directories(app / "node_modules" / "lodash");
+    write_file(app / "node_modules" / "lodash" / "index.js", "lodash");
+    write_file(app / "build.log", "log");
+    fs::create_directories(in / "sub");
+    write_file(in / "a.js", "a");
+    write_file(in / "a.log", "a");
+    write_file(in / "sub" / "b.js", "b");
+    fs::create_directory_symlink(app, in / "linked");
+    fs::create_directory_symlink(in / "sub", in / "inner");
+  }
+  re::Rule rule(const std::string& action, const std::string& pattern) const {
+    auto r = copy_rule(in.path(), out.path(), pattern);
+    r.action_type = action;
+    r.recursive = true;
+    r.preserve_structure = true;
+    return r;
+  }
+  std::string outside_text() const {
+    return "outside the watched folder, reached through the link " + (in / "linked").string();
+  }
+};
+
+// The per-file reports of a run that are not failures: the files it passed over, with why.
+std::vector<std::pair<std::string, std::string>> passed_over(const FakeApp& app) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : rule_events(app)) {
+    if (e["success"] == true && e["file_name"] != "") out.emplace_back(e["file_name"], e["error"]);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A rule that removes acts only on files whose real path lies inside its folder: what a link in it
+// to a folder elsewhere leads to stays, and the run says so for each such file; a link to one of
+// the folder's own sub-folders is followed as before. A copy still reads through every link.
+TEST(RuleRun, AMoveOrDeleteActsOnlyInsideTheWatchedFolderAndACopyFollowsLinks) {
+  using Reports = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string action, pattern, summary;
+    std::vector<std::string> passed_over;  // by their paths below the watched folder
+  };
+  // A delete meets b.js a second time through `inner`, already gone: skipped too.
+  for (const Case& c : {Case{"delete", "*.js", "SUMMARY:2:2:0", {"linked/node_modules/lodash/index.js"}},
+                        Case{"move", "*.log", "SUMMARY:1:1:0", {"linked/build.log"}},
+                        Case{"copy", "*.js", "SUMMARY:4:0:0", {}}}) {
+    SCOPED_TRACE(c.action);
+    LinkedProject l;
     FakeApp app;
-    fs::create_directories(other / "deep");
-    write_file(other / "deep" / "g.txt", "g");
-    write_file(in / "a.txt", "a");
-    fs::create_directory_symlink(other.path(), in / "ext");
-    auto rule = copy_rule(in.path(), out.path());
-    rule.action_type = action;
-    rule.recursive = true;
-    rule.preserve_structure = true;
-    auto r = re::run_rule(rule, app, nullptr, fast());
-    EXPECT_EQ(r.processed, 2u);
+    auto r = re::run_rule(l.rule(c.action, c.pattern), app, nullptr, fast());
     EXPECT_EQ(r.errors, 0u);
-    EXPECT_FALSE(fs::exists(other / "deep" / "g.txt"));
-    EXPECT_TRUE(fs::is_symlink(in / "ext"));
-    if (std::string_view(action) == "move") {
-      EXPECT_EQ(read_file(out / "ext" / "deep" / "g.txt"), "g");
-      EXPECT_EQ(read_file(out / "a.txt"), "a");
+    EXPECT_EQ(rule_events(app).back()["error"], c.summary);
+    Reports expected;
+    for (const auto& path : c.passed_over) expected.emplace_back(path, l.outside_text());
+    EXPECT_EQ(passed_over(app), expected);
+    EXPECT_EQ(read_file(l.app / "node_modules" / "lodash" / "index.js"), "lodash");
+    EXPECT_EQ(read_file(l.app / "build.log"), "log");
+    EXPECT_TRUE(fs::is_symlink(l.in / "linked"));
+    if (c.action == "delete") {
+      EXPECT_FALSE(fs::exists(l.in / "a.js"));
+      EXPECT_FALSE(fs::exists(l.in / "sub" / "b.js"));
+    } else if (c.action == "move") {
+      EXPECT_EQ(read_file(l.out / "a.log"), "a");
+      EXPECT_FALSE(fs::exists(l.out / "linked"));
+    } else {
+      EXPECT_EQ(read_file(l.out / "linked" / "node_modules" / "lodash" / "index.js"), "lodash");
+      EXPECT_EQ(read_file(l.out / "inner" / "b.js"), "b");
     }
   }
+}
 
-  ScratchDir in, out, other, outside;
+// A folder of the watched tree swapped for a link after the walk never lets a move reach the file
+// the link leads to: the move takes the file it checked, or refuses it.
+TEST(RuleRun, AFolderSwappedForALinkAfterTheWalkLeadsNoMoveOutside) {
+  ScratchDir in, out, outside;
   FakeApp app;
-  fs::create_directories(other / "deep");
-  write_file(other / "deep" / "g.txt", "watched");
+  fs::create_directories(in / "deep");
+  write_file(in / "deep" / "g.txt", "watched");
   write_file(outside / "g.txt", "outside");
-  fs::create_directory_symlink(other.path(), in / "ext");
   auto rule = copy_rule(in.path(), out.path());
   rule.action_type = "move";
   rule.recursive = true;
   rule.preserve_structure = true;
   bool swapped = false;
-  const fg::GuardOptions swap_after_walk = swap_for_link_at_first_pause(other / "deep", outside.path(), swapped);
+  const fg::GuardOptions swap_after_walk = swap_for_link_at_first_pause(in / "deep", outside.path(), swapped);
   auto r = re::run_rule(rule, app, nullptr, swap_after_walk);
   ASSERT_TRUE(swapped);
   EXPECT_EQ(read_file(outside / "g.txt"), "outside");
   if (r.processed == 1) {
-    EXPECT_EQ(read_file(out / "ext" / "deep" / "g.txt"), "watched");  // the file it had checked
+    EXPECT_EQ(read_file(out / "deep" / "g.txt"), "watched");  // the file it had checked
   } else {
     EXPECT_EQ(r.errors, 1u);
-    EXPECT_EQ(read_file(other / "deep.away" / "g.txt"), "watched");
-    EXPECT_FALSE(fs::exists(out / "ext" / "deep" / "g.txt"));
+    EXPECT_EQ(read_file(in / "deep.away" / "g.txt"), "watched");
+    EXPECT_FALSE(fs::exists(out / "deep" / "g.txt"));
   }
 }
 
@@ -802,9 +857,14 @@ TEST(RulePreview, PicksByPatternAndConditionsAmongTheFirst500) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 2u);
   const Json& first = (*r)[0];
-  EXPECT_EQ(first.dump(),
-            Json({{"modified", first["modified"]}, {"name", "a.docx"}, {"path", (in / "a.docx").string()}, {"size", 4}})
-                .dump());
+  EXPECT_EQ(first.dump(), Json({{"link", nullptr},
+                                {"modified", first["modified"]},
+                                {"name", "a.docx"},
+                                {"passed_over", nullptr},
+                                {"path", (in / "a.docx").string()},
+                                {"relative_path", "a.docx"},
+                                {"size", 4}})
+                              .dump());
   EXPECT_EQ((*r)[1]["name"], "b.pdf");
   EXPECT_EQ((*r)[1]["modified"], 0);
 
@@ -866,6 +926,48 @@ TEST(RulePreview, FileLinksCountAsFilesAndNamesKeepTheirBytes) {
   EXPECT_EQ((*r)[1]["name"], "\uFFFD.txt");
   EXPECT_EQ((*r)[1]["path"], in.path().string() + "/\uFFFD.txt");
   EXPECT_EQ((*r)[1]["size"], 2);  // read through the name's own bytes
+}
+
+// The preview lists each file by its path below the watched folder with the link it was reached
+// through, and, for a rule that removes, says which files it would pass over and why.
+TEST(RulePreview, ListsSubPathsTheirLinksAndWhatARemovingRulePassesOver) {
+  LinkedProject l;
+  re::RuleCreateRequest q;
+  q.watch_path = l.in.path().string();
+  q.pattern = "*.js";
+  q.pattern_type = "glob";
+  q.recursive = true;
+  struct Row {
+    std::string link, passed_over;
+    bool operator==(const Row&) const = default;
+  };
+  auto rows = [&](const std::string& action) {
+    q.action_type = action;
+    auto r = re::preview_rule(q);
+    EXPECT_TRUE(r) << r.error();
+    std::map<std::string, Row> out;
+    for (const auto& f : *r) {
+      EXPECT_EQ(f["path"], (l.in / f["relative_path"].get<std::string>()).string());
+      out[f["relative_path"]] = {f["link"].is_null() ? "" : f["link"].get<std::string>(),
+                                 f["passed_over"].is_null() ? "" : f["passed_over"].get<std::string>()};
+    }
+    return out;
+  };
+  const std::string linked = (l.in / "linked").string(), inner = (l.in / "inner").string();
+  for (const char* action : {"delete", "move"}) {
+    SCOPED_TRACE(action);
+    EXPECT_EQ(rows(action), (std::map<std::string, Row>{{"a.js", {}},
+                                                         {"inner/b.js", {inner, ""}},
+                                                         {"linked/node_modules/lodash/index.js", {linked, l.outside_text()}},
+                                                         {"sub/b.js", {}}}));
+  }
+  EXPECT_EQ(rows("copy")["linked/node_modules/lodash/index.js"], (Row{linked, ""}));
+
+  // A watched file is listed by its own name.
+  q.watch_path = (l.in / "a.js").string();
+  auto one = re::preview_rule(q);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0]["relative_path"], "a.js");
 }
 
 // ---- request record --------------------------------------------------------------------------
@@ -2213,6 +2315,93 @@ TEST(RuleTriggers, AnActionInsideAFolderAnotherTaskHoldsWaitsForIt) {
   EXPECT_EQ(action.get().kind, re::ActionOutcome::Kind::Done);
   EXPECT_EQ(read_file(out / "a.txt"), "a");
   EXPECT_EQ(kestrav::ClaimRegistry::process().size(), 0u);
+}
+
+// A run whose action waits for another task's claim tells the page what it waits for and who holds
+// it, and that the wait is over: when the task lets go (the action then goes ahead), and when a
+// stop ends the wait (the file stays).
+TEST(RuleTriggers, ARunWaitingForAClaimSaysForWhatAndWhom) {
+  for (bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "released");
+    ScratchDir in, out;
+    FakeApp app;
+    write_file(in / "a.txt", "a");
+    const std::string holder = "encrypt_folder " + in.path().string();
+    auto task = kestrav::ClaimRegistry::process().claim({in.path()}, holder);
+    ASSERT_TRUE(task);
+    ClaimWait claimed;
+    PauseHookScope scope(claimed);
+    auto rule = copy_rule(in.path(), out.path());
+    rule.action_type = "move";
+    auto run = std::async(std::launch::async, [&] { return re::run_rule(rule, app, nullptr, fast()); });
+    ASSERT_TRUE(claimed.wait(std::chrono::seconds(10)));
+    auto waits = [&] {
+      std::vector<std::string> out;
+      for (const auto& [name, payload] : app.emitted()) {
+        if (name == "rule_waiting") out.push_back(payload.dump());
+      }
+      return out;
+    };
+    const std::string waiting =
+        Json({{"rule_id", rule.id}, {"rule_name", "r"}, {"path", (in / "a.txt").string()}, {"holder", holder}}).dump();
+    EXPECT_EQ(waits(), std::vector<std::string>{waiting});
+    if (stop) {
+      re::rule_stop_flag(rule.id)->store(true);
+    } else {
+      task->release();
+    }
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto result = run.get();
+    EXPECT_EQ(result.stopped, stop);
+    EXPECT_EQ(result.processed, stop ? 0u : 1u);
+    const std::string over = Json({{"rule_id", rule.id}, {"rule_name", "r"}, {"path", nullptr}, {"holder", nullptr}}).dump();
+    EXPECT_EQ(waits(), (std::vector<std::string>{waiting, over}));
+    EXPECT_EQ(fs::exists(in / "a.txt"), stop);
+    EXPECT_EQ(fs::exists(out / "a.txt"), !stop);
+  }
+}
+
+// Over the bridge: Run now on a folder that an encryption is erasing waits for it, says so through
+// "rule_waiting" (the file it waits for, the task that holds it) while the page shows the rule
+// running, and a stop ends the wait and the run, with nothing moved.
+TEST(RuleTriggers, RunNowWaitingForAnEncryptionSaysSoAndAStopEndsIt) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T";
+  fs::create_directories(F);
+  for (const char* name : {"a.txt", "b.txt"}) put(F / name, std::string(4096, 'x'));
+  PausedProgram held("erase-between-passes");
+  Program& p = held.p;
+  ASSERT_TRUE(p.ready());
+  EventStream waits(p.port(), p.key(), "rule_waiting");
+  EventStream runs(p.port(), p.key());
+  import_rule(p, {{"id", "rw"},
+                  {"name", "waiting"},
+                  {"watch_path", F.string()},
+                  {"pattern", "*"},
+                  {"pattern_type", "glob"},
+                  {"action_type", "move"},
+                  {"target_path", T.string()}});
+  auto encrypted = std::async(std::launch::async, [&] {
+    return p.call_json("encrypt_folder",
+                       {{"request", {{"path", F.string()}, {"password", "pw"}, {"secure_erase", true}, {"task_id", "f"}}}});
+  });
+  ASSERT_TRUE(held.reached());
+  auto run = std::async(std::launch::async, [&] { return p.call("rule_run_now", R"({"id":"rw"})"); });
+  const std::string holder = "encrypt_folder " + F.string();
+  ASSERT_TRUE(waits.wait_for([&](const TJson& e) {
+    return e["rule_id"] == "rw" && e["rule_name"] == "waiting" && e["holder"] == holder && e["path"].is_string() &&
+           e["path"].get<std::string>().starts_with(F.string() + "/");
+  }));
+  EXPECT_EQ(p.call("rule_is_running", R"({"id":"rw"})").value, TJson(true));
+  EXPECT_EQ(p.call("rule_stop_run", R"({"id":"rw"})").value, TJson(nullptr));
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(run.get().value, TJson(nullptr));
+  EXPECT_TRUE(waits.wait_for([](const TJson& e) { return e["path"].is_null() && e["holder"].is_null(); }));
+  EXPECT_TRUE(runs.wait_for([](const TJson& e) { return e["error"] == "SUMMARY:0:0:0:STOPPED"; }));
+  EXPECT_FALSE(fs::exists(T) && !fs::is_empty(T));
+  held.go();
+  auto done = encrypted.get();
+  EXPECT_TRUE(done.ok()) << done.raw;
 }
 
 // A rule with a watcher: the user saves a file and presses Run now at once, again and again. No

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "async_task/claim_registry.h"
 #include "async_task/task_registry.h"
 
 using kestrav::CancelToken;
@@ -95,4 +101,35 @@ TEST(TaskRegistry, RacingRegisterIfAbsentHasOneWinner) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(winners.load(), 200);
+}
+
+// A waiting claim is told what it waits for, and again when that changes: here the second of its
+// paths, held by another task, once the first is free.
+TEST(ClaimRegistry, AWaitingClaimIsToldWhatItWaitsFor) {
+  kestrav::ClaimRegistry registry;
+  auto first = registry.claim({"/d/photos"}, "first");
+  auto second = registry.claim({"/d/music"}, "second");
+  ASSERT_TRUE(first && second);
+  std::mutex mu;
+  std::vector<std::string> told;
+  auto waiting = std::async(std::launch::async, [&] {
+    return registry.claim_waiting(
+        {"/d/photos/a.jpg", "/d/music/b.mp3"}, "waiter",
+        [&](const kestrav::ClaimConflict& c) {
+          std::lock_guard l(mu);
+          told.push_back(c.wanted.string() + " " + c.held.string() + " " + c.holder);
+        },
+        {});
+  });
+  auto told_now = [&] {
+    std::lock_guard l(mu);
+    return told;
+  };
+  for (int i = 0; i < 500 && told_now().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  first->release();
+  for (int i = 0; i < 500 && told_now().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  second->release();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(told_now(), (std::vector<std::string>{"/d/photos/a.jpg /d/photos first", "/d/music/b.mp3 /d/music second"}));
 }

@@ -60,21 +60,25 @@ std::expected<Claim, ClaimConflict> ClaimRegistry::claim(const std::vector<fs::p
 }
 
 std::optional<Claim> ClaimRegistry::claim_waiting(const std::vector<fs::path>& paths, std::string holder,
-                                                  const std::function<void()>& waiting,
+                                                  const std::function<void(const ClaimConflict&)>& waiting,
                                                   const std::function<bool()>& cancelled) {
   constexpr auto kCancelPoll = std::chrono::milliseconds(50);
   std::unique_lock lock(mu_);
-  if (conflict(paths, nullptr)) {
-    if (waiting) {
+  std::optional<ClaimConflict> told;
+  for (;;) {
+    const fs::path* wanted = nullptr;
+    const Held* h = conflict(paths, &wanted);
+    if (!h) break;
+    if (waiting && (!told || told->wanted != *wanted || told->held != h->path || told->holder != h->holder)) {
+      told = ClaimConflict{*wanted, h->path, h->holder};
       // Told outside the lock: a test's pause hook may hold the thread there.
       lock.unlock();
-      waiting();
+      waiting(*told);
       lock.lock();
+      continue;
     }
-    while (conflict(paths, nullptr)) {
-      if (cancelled && cancelled()) return std::nullopt;
-      released_.wait_for(lock, kCancelPoll);
-    }
+    if (cancelled && cancelled()) return std::nullopt;
+    released_.wait_for(lock, kCancelPoll);
   }
   return take(paths, std::move(holder));
 }

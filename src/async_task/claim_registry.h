@@ -60,12 +60,14 @@ class ClaimRegistry {
   // Claims every path of `paths` for `holder` (a short description: "encrypt_folder /data/photos"),
   // all or none. A path meets a held one when either lies within the other.
   std::expected<Claim, ClaimConflict> claim(const std::vector<std::filesystem::path>& paths, std::string holder);
-  // The same, waiting while any of `paths` meets a held claim: `waiting` is called once when the
-  // claim must wait (outside the registry's lock), `cancelled` is asked every 50 ms meanwhile, and
-  // true gives up (nothing then). All or nothing: a waiting claim holds no part, so two waiting
-  // claims never wait on each other.
+  // The same, waiting while any of `paths` meets a held claim: `waiting` is told what the claim
+  // waits for when it must wait, and again whenever that changes (another holder, another path),
+  // always outside the registry's lock; `cancelled` is asked every 50 ms meanwhile, and true gives
+  // up (nothing then). All or nothing: a waiting claim holds no part, so two waiting claims never
+  // wait on each other.
   std::optional<Claim> claim_waiting(const std::vector<std::filesystem::path>& paths, std::string holder,
-                                     const std::function<void()>& waiting, const std::function<bool()>& cancelled);
+                                     const std::function<void(const ClaimConflict&)>& waiting,
+                                     const std::function<bool()>& cancelled);
   // The number of claims held (for tests).
   std::size_t size() const;
 

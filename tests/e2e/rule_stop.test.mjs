@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, until } from './program.mjs';
@@ -95,4 +95,52 @@ test('a watching rule that moves one file shows one row for it', async () => {
   await sleep(4000);
   assert.deepEqual(await rows.locator('[data-testid="re-log-mark"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-mark'))), ['success']);
   assert.equal(readFileSync(join(T, 'report.txt'), 'utf8'), 'first part\nsecond part\n');
+});
+
+test('a run waiting for a folder an encryption holds says so beside the rule, and Stop ends the wait', async () => {
+  const base = mkdtempSync(join(tmpdir(), 'kestrav-e2e-rulewait-'));
+  const F = join(base, 'F');
+  const T = join(base, 'T');
+  const pauses = join(base, 'pauses');
+  for (const dir of [F, T, pauses]) mkdirSync(dir, { recursive: true });
+  for (const name of ['a.txt', 'b.txt']) writeFileSync(join(F, name), 'x'.repeat(4096));
+  let call;
+  cleanups.push(() => rmSync(base, { recursive: true, force: true }));
+  const session = await open({
+    languages: ['en-US'],
+    env: { KESTRAV_PAUSE_POINT: 'erase-between-passes', KESTRAV_PAUSE_DIR: pauses },
+    before: async (c) => {
+      call = c;
+      const r = await c('rule_create', { request: fields({ name: 'Vault', watch_path: F, target_path: T }) });
+      assert.equal(r.status, 200, JSON.stringify(r.value));
+      const off = await c('rule_toggle', { request: { id: r.value.id, enabled: false } });
+      assert.equal(off.status, 200, JSON.stringify(off.value));
+    },
+  });
+  const { page, named } = session;
+  const encrypting = call('encrypt_folder', { request: { path: F, password: 'pw', secure_erase: true, task_id: 'vault' } });
+  // Let go before the program is stopped, whatever the test did (the list runs last first).
+  const letGo = async () => {
+    writeFileSync(join(pauses, 'erase-between-passes.go'), '');
+    return encrypting;
+  };
+  cleanups.push(letGo);
+  await until(() => existsSync(join(pauses, 'erase-between-passes.reached')), 10000, 'the erase under way');
+  await page.locator('button[data-view="ruleengine"]').click();
+  const row = page.locator('[data-testid="re-rule"][data-name="Vault"]');
+  await row.waitFor();
+
+  await row.getByRole('button', { name: 'Run', exact: true }).click();
+  const waiting = row.locator('[data-testid="re-waiting"]');
+  await waiting.waitFor({ timeout: 5000 });
+  const text = (await waiting.innerText()).trim();
+  assert.ok(text.startsWith(`Waiting for ${F}/`), text);
+  assert.ok(text.endsWith(`: in use by encrypt_folder ${F}`), text);
+
+  await row.getByRole('button', { name: 'Stop', exact: true }).click();
+  await until(() => named('rule_stop_run').length === 1, 5000, 'rule_stop_run');
+  await row.getByRole('button', { name: 'Run', exact: true }).waitFor({ timeout: 5000 });
+  await waiting.waitFor({ state: 'detached', timeout: 5000 });
+  assert.deepEqual(readdirSync(T), [], 'nothing moved while the folder was held');
+  assert.equal((await letGo()).status, 200);
 });

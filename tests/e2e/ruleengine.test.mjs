@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, until } from './program.mjs';
@@ -182,4 +182,28 @@ test('a double click on Run starts one run and stops nothing', async () => {
   await sleep(300);
   assert.equal(named('rule_run_now').length, 1);
   assert.equal(named('rule_stop_run').length, 0);
+});
+
+test('the preview lists files by their path below the folder, with the link a delete rule would not follow', async () => {
+  const { page } = await openRules(async (call, { F }) => {
+    const app = join(F, '..', 'elsewhere', 'app');
+    mkdirSync(join(app, 'node_modules', 'lodash'), { recursive: true });
+    writeFileSync(join(app, 'node_modules', 'lodash', 'index.js'), 'lodash');
+    mkdirSync(join(F, 'sub'));
+    writeFileSync(join(F, 'sub', 'b.js'), 'b');
+    symlinkSync(app, join(F, 'linked'));
+    const r = await call('rule_create', { request: fields({ name: 'Clean js', watch_path: F, pattern: '*.js', action_type: 'delete', recursive: true }) });
+    assert.equal(r.status, 200, JSON.stringify(r.value));
+    assert.equal((await call('rule_toggle', { request: { id: r.value.id, enabled: false } })).status, 200);
+  });
+  await rule(page, 'Clean js').getByRole('button', { name: 'Edit', exact: true }).click();
+  const editor = page.locator('[data-testid="re-editor"]');
+  await editor.getByRole('button', { name: '👁 Preview' }).click();
+  const rows = editor.locator('[data-testid="re-preview-row"]');
+  await until(async () => (await rows.count()) === 2, 5000, 'two files in the preview');
+  const lines = await rows.evaluateAll((els) => els.map((e) => [e.querySelector('.re-grow').textContent, e.querySelector('[data-testid="re-preview-link"]')?.textContent ?? null]));
+  lines.sort((a, b) => a[0].localeCompare(b[0]));
+  assert.equal(lines[0][0], 'linked/node_modules/lodash/index.js');
+  assert.match(lines[0][1], /^↪ Outside the watched folder, reached through the link \/.*\/F\/linked$/);
+  assert.deepEqual(lines[1], ['sub/b.js', null]);
 });

@@ -16,6 +16,7 @@ export const PLACEHOLDER_NAMES: readonly string[] = [
   'count', 'path', 'name', 'n', 'total', 'percent', 'max', 'detail', 'shown', 'skipped', 'size', 'message',
   'years', 'restored', 'failed', 'day', 'hotkey', 'imported', 'processed', 'errors', 'launcher', 'rules',
   'dirs', 'refs', 'version',
+  'link', 'holder',
 ];
 
 // Texts that read the same as English in other languages although they have three words or

@@ -124,9 +124,9 @@ ActionOutcome copy_file(const fs::path& file, const RuleTarget& target, const fs
 
 // Claims `paths` for the action on `file`, waiting for another trigger's action on them (or for a
 // task that holds a folder around them); the caller's stop ends the wait as it ends a wait for a
-// stable file.
+// stable file. `report` hears of the wait and of its end.
 file_guard::Outcome<Claim> claim_or_stop(const std::vector<fs::path>& paths, const fs::path& file,
-                                         const file_guard::GuardOptions& guard) {
+                                         const file_guard::GuardOptions& guard, const ClaimWaitReport& report) {
   std::vector<fs::path> folded;
   folded.reserve(paths.size());
   for (const auto& p : paths) {
@@ -134,9 +134,15 @@ file_guard::Outcome<Claim> claim_or_stop(const std::vector<fs::path>& paths, con
     if (!f.has_filename() && f != f.root_path()) f = f.parent_path();
     folded.push_back(std::move(f));
   }
-  auto claim = ClaimRegistry::process().claim_waiting(
-      folded, fmt::format("a rule's action on {}", file.string()), [] { platform::pause_point("rule-claim-wait"); },
-      guard.stable.cancelled);
+  bool waited = false;
+  auto waiting = [&](const ClaimConflict& conflict) {
+    if (report) report(&conflict);
+    if (!waited) platform::pause_point("rule-claim-wait");
+    waited = true;
+  };
+  auto claim = ClaimRegistry::process().claim_waiting(folded, fmt::format("a rule's action on {}", file.string()),
+                                                      waiting, guard.stable.cancelled);
+  if (waited && report) report(nullptr);
   if (!claim) return std::unexpected(fmt::format(fmt::runtime(file_guard::msg::kWaitCancelled), file.string()));
   return std::move(*claim);
 }
@@ -268,7 +274,8 @@ ActionOutcome execute_rule_action(const fs::path& file, std::string_view target_
 
 ActionOutcome execute_rule_action(const fs::path& file, const RuleTarget& target, std::string_view action_type,
                                   const std::optional<fs::path>& base, bool preserve_timestamps,
-                                  const file_guard::GuardOptions& guard, const std::optional<fs::path>& walked_as) {
+                                  const file_guard::GuardOptions& guard, const std::optional<fs::path>& walked_as,
+                                  const ClaimWaitReport& on_claim_wait) {
   const bool copy = action_type == "copy";
   const bool move = action_type == "move";
   if (copy || move) {
@@ -284,7 +291,7 @@ ActionOutcome execute_rule_action(const fs::path& file, const RuleTarget& target
     std::vector<fs::path> changes;
     if (file.has_filename()) changes.push_back(into->path() / file.filename());
     if (move) changes.push_back(file_guard::to_long_path(file));
-    auto claim = claim_or_stop(changes, file, guard);
+    auto claim = claim_or_stop(changes, file, guard, on_claim_wait);
     if (!claim) return ActionOutcome::failed(claim.error());
     if (copy) return copy_file(file, target, sub, *into, preserve_timestamps, guard);
 
@@ -311,7 +318,7 @@ ActionOutcome execute_rule_action(const fs::path& file, const RuleTarget& target
     if (src->kind == platform::FileKind::directory) {
       return ActionOutcome::failed(fmt::format(fmt::runtime(msg::kSafetyBlock), file.string()));
     }
-    auto claim = claim_or_stop({file_guard::to_long_path(file)}, file, guard);
+    auto claim = claim_or_stop({file_guard::to_long_path(file)}, file, guard, on_claim_wait);
     if (!claim) return ActionOutcome::failed(claim.error());
     // Deleted by the action that held it meanwhile.
     if (!stat_of(file)) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));

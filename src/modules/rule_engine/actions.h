@@ -2,6 +2,7 @@
 // A rule's action on one file: copy or move it into the target folder, or delete it.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "async_task/claim_registry.h"
 #include "modules/file_guard/file_guard.h"
 #include "modules/rule_engine/types.h"
 #include "platform/target_tree.h"
@@ -59,6 +61,11 @@ class RuleTarget {
   mutable std::set<std::string> entered_;
 };
 
+// Told when an action must wait for a claim that another action or task holds, with what it waits
+// for (the path it wants, the holder's description), again when that changes, and with nullptr
+// once the wait is over, however it ended.
+using ClaimWaitReport = std::function<void(const ClaimConflict* waiting)>;
+
 // Carries out `action_type` ("copy", "move" or "delete") on `file`. With a `base` folder that
 // holds the file, copies and moves recreate the file's sub-folder below the target. A copy over
 // a different file of the same name decides at the replace: a file that changed since (another
@@ -69,11 +76,13 @@ class RuleTarget {
 // that wait as it ends a wait for a stable file), and then judged afresh. Blocks; call it on a
 // blocking thread.
 // `walked_as` is the file's path as a walk from `base` found it, when a link to a folder on the
-// way makes it differ from `file`: the sub-folders kept below the target follow it.
+// way makes it differ from `file`: the sub-folders kept below the target follow it. `on_claim_wait`
+// hears of the action's waits for a claim.
 ActionOutcome execute_rule_action(const std::filesystem::path& file, const RuleTarget& target,
                                   std::string_view action_type, const std::optional<std::filesystem::path>& base,
                                   bool preserve_timestamps, const file_guard::GuardOptions& guard = {},
-                                  const std::optional<std::filesystem::path>& walked_as = std::nullopt);
+                                  const std::optional<std::filesystem::path>& walked_as = std::nullopt,
+                                  const ClaimWaitReport& on_claim_wait = {});
 
 // The same with the target resolved now, for one action on its own.
 ActionOutcome execute_rule_action(const std::filesystem::path& file, std::string_view target_path,

@@ -30,6 +30,9 @@ inline constexpr std::string_view kLinkBelowTarget =
 inline constexpr std::string_view kTargetChangedBeforeReplace =
     "TARGET_CHANGED: the file in the target changed while the copy was made; it was kept and the copy "
     "discarded: {}";
+// A move or delete acts only inside the watched folder: a file a link led the walk to elsewhere is
+// passed over.
+inline constexpr std::string_view kOutsideWatchFolder = "outside the watched folder, reached through the link {}";
 inline constexpr std::string_view kSafetyBlock = "SAFETY_BLOCK: refusing to delete directory: {}";
 inline constexpr std::string_view kUnsupportedAction = "UNSUPPORTED_ACTION_TYPE: {}";
 inline constexpr std::string_view kSourceModifiedDuringCopy =
@@ -56,6 +59,9 @@ inline constexpr std::string_view kErrorCount = "{} error(s)";
 
 // Events
 inline constexpr std::string_view kRuleExecutionEvent = "rule_execution";
+// A rule's action waits for a path another task holds ({rule_id, rule_name, path, holder}), and
+// the wait is over (path and holder null).
+inline constexpr std::string_view kRuleWaitingEvent = "rule_waiting";
 
 // Validation and cycle detection
 inline constexpr std::string_view kPatternEmpty = "PATTERN_EMPTY: 匹配模式不能为空";

@@ -19,7 +19,7 @@ Result preview_rule(const RuleCreateRequest& request) {
 
   std::vector<WalkedFile> candidates;
   if (root->kind == platform::FileKind::regular) {
-    candidates.push_back({watch.native(), {}});
+    candidates.push_back({watch.native(), {}, {}, false});
   } else {
     // The preview excludes sub-folders by their name only.
     const auto excludes = exclude_entries(request.exclude_dirs);
@@ -34,6 +34,8 @@ Result preview_rule(const RuleCreateRequest& request) {
         candidates);
   }
 
+  // As a run would: a move or delete passes over what a link led the walk to outside the folder.
+  const bool removes = request.action_type == "move" || request.action_type == "delete";
   const auto conditions = parse_conditions(request.conditions);
   const NamePattern pattern(request.pattern, request.pattern_type);
   Json out = Json::array();
@@ -49,10 +51,18 @@ Result preview_rule(const RuleCreateRequest& request) {
       size = st->size;
       modified = st->mtime_sec < 0 ? 0 : static_cast<std::uint64_t>(st->mtime_sec);
     }
+    const WalkedFile& found = candidates[i];
+    const std::string link = text::lossy_utf8(found.link);
     Json file = Json::object();
+    file["link"] = link.empty() ? Json(nullptr) : Json(link);
     file["modified"] = modified;
     file["name"] = *name;
+    file["passed_over"] = removes && found.outside
+                              ? Json(fmt::format(fmt::runtime(msg::kOutsideWatchFolder), link))
+                              : Json(nullptr);
     file["path"] = text::lossy_utf8(path.native());
+    // Below the watched folder; a watched file is its own name.
+    file["relative_path"] = root->kind == platform::FileKind::regular ? *name : below_start(found.path, watch.native());
     file["size"] = size;
     out.push_back(std::move(file));
   }

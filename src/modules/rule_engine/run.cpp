@@ -13,6 +13,7 @@
 #include "modules/rule_engine/walk.h"
 #include "platform/anchored_entry.h"
 #include "platform/file_ops.h"
+#include "text/utf8.h"
 
 namespace kestrav::rule_engine {
 namespace {
@@ -82,7 +83,9 @@ RuleRunResult run_single_file(const Rule& rule, const RuleTarget& target, shell:
     report("", true, std::string(msg::kNoMatchingFiles));
     return {};
   }
-  auto outcome = execute_rule_action(path, target, rule.action_type, std::nullopt, false, guard);
+  auto outcome =
+      execute_rule_action(path, target, rule.action_type, std::nullopt, false, guard, std::nullopt,
+                          claim_wait_reporter(app, rule.id, rule.name));
   if (stopped_midway(outcome)) {
     report("", true, fmt::format(fmt::runtime(msg::kSummaryStopped), 0, 0, 0));
     return {0, 0, true};
@@ -108,6 +111,17 @@ SharedFlag rule_stop_flag(std::string_view id) { return flag_of(RULE_STOP_FLAGS(
 
 void emit_rule_execution(shell::App& app, const RuleExecutionEvent& event) {
   app.emit(msg::kRuleExecutionEvent, to_json(event));
+}
+
+ClaimWaitReport claim_wait_reporter(shell::App& app, std::string id, std::string name) {
+  return [&app, id = std::move(id), name = std::move(name)](const ClaimConflict* waiting) {
+    Json event = Json::object();
+    event["rule_id"] = id;
+    event["rule_name"] = name;
+    event["path"] = waiting ? Json(text::lossy_utf8(waiting->wanted.native())) : Json(nullptr);
+    event["holder"] = waiting ? Json(text::lossy_utf8(waiting->holder)) : Json(nullptr);
+    app.emit(msg::kRuleWaitingEvent, event);
+  };
 }
 
 std::int64_t event_now() {
@@ -170,13 +184,19 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
   // at a time, in order.
   file_guard::StableWatch stable_watch(stop_guard.stable);
   file_guard::GuardOptions run_guard = stop_guard;
+  // A move or a delete acts only on files whose real path lies inside the watched folder: a link
+  // in it to a folder elsewhere must not choose what is removed. A copy reads them as before.
+  const bool removes = rule.action_type == "move" || rule.action_type == "delete";
+  auto passed_over_outside = [removes](const WalkedFile& walked) { return removes && walked.outside; };
   if (rule.action_type == "copy" || rule.action_type == "move") {
     for (const auto& walked : files) {
+      if (passed_over_outside(walked)) continue;
       auto name = file_name_text(walked.path);
       if (name && selection.name_matches(*name)) stable_watch.add(fs::path(walked.acted_on()));
     }
     run_guard.stable = stable_watch.policy();
   }
+  const ClaimWaitReport on_claim_wait = claim_wait_reporter(app, rule.id, rule.name);
   std::uint64_t processed = 0, skipped = 0, errors = 0;
   bool stopped = false;
   std::string summary;
@@ -200,9 +220,14 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
       ++skipped;
       continue;
     }
-    auto outcome =
-        execute_rule_action(file, target, rule.action_type, base_folder, rule.preserve_timestamps, run_guard,
-                            walked_as);
+    if (passed_over_outside(walked)) {
+      ++skipped;
+      report(below_start(walked.path, rule.watch_path), true,
+             fmt::format(fmt::runtime(msg::kOutsideWatchFolder), text::lossy_utf8(walked.link)));
+      continue;
+    }
+    auto outcome = execute_rule_action(file, target, rule.action_type, base_folder, rule.preserve_timestamps,
+                                       run_guard, walked_as, on_claim_wait);
     if (stopped_midway(outcome)) {
       stop_here();
       break;

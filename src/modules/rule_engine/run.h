@@ -3,9 +3,11 @@
 // apart and ask a run to stop.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "modules/file_guard/file_guard.h"
+#include "modules/rule_engine/actions.h"
 #include "modules/rule_engine/registries.h"
 #include "modules/rule_engine/types.h"
 #include "shell/app.h"
@@ -19,6 +21,11 @@ SharedFlag rule_stop_flag(std::string_view id);
 
 // Sends "rule_execution" to the page; a failure to emit is ignored.
 void emit_rule_execution(shell::App& app, const RuleExecutionEvent& event);
+
+// Tells the page through "rule_waiting" while an action of the rule `id` (named `name`) waits for a
+// claim another task holds: the path the action wants and the holder, then null for both when the
+// wait is over. `app` must outlive the report.
+ClaimWaitReport claim_wait_reporter(shell::App& app, std::string id, std::string name);
 
 // Unix seconds now, 0 before 1970.
 std::int64_t event_now();

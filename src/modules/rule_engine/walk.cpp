@@ -14,20 +14,30 @@ namespace {
 namespace fs = std::filesystem;
 using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
+// One walk: the start folder's real path, what it collects, and the folders on the way down.
+struct Walk {
+  std::string root;
+  bool recursive;
+  const ExcludeTest& excluded;
+  std::vector<WalkedFile>& out;
+  std::vector<Identity> ancestors;
+};
+
 // Walks `folder` unless it is already on the way down (a link back to an ancestor, or to the
 // start folder). Its identity comes from the opened folder itself, so entries need no attribute
 // reads: only links are resolved, to learn what they point to.
-// `real` is the folder's path with the links followed on the way resolved, empty while none was.
-void walk(const std::string& folder, const std::string& real, bool recursive, std::size_t depth,
-          const ExcludeTest& excluded, std::vector<WalkedFile>& out, std::vector<Identity>& ancestors) {
+// `real` is the folder's path with the links followed on the way resolved, empty while none was;
+// `link` the link it was reached through (see WalkedFile).
+void walk(Walk& w, const std::string& folder, const std::string& real, const std::string& link, std::size_t depth) {
   if (depth > kMaxWalkDepth) return;
   auto listing = platform::list_folder_names(real.empty() ? folder : real);
   if (!listing) return;
   const Identity own{listing->dev, listing->ino};
-  for (const auto& a : ancestors) {
+  for (const auto& a : w.ancestors) {
     if (a == own) return;
   }
-  ancestors.push_back(own);
+  w.ancestors.push_back(own);
+  const bool here_outside = !real.empty() && !lies_within(real, w.root);
   for (const auto& entry : listing->entries) {
     platform::EntryKind kind = entry.kind;
     if (kind != platform::EntryKind::file && kind != platform::EntryKind::folder &&
@@ -38,8 +48,8 @@ void walk(const std::string& folder, const std::string& real, bool recursive, st
     std::string real_path = real.empty() ? std::string() : platform::join_path(real, entry.name);
     // Where the entry really is: below a followed link, its real path.
     const std::string& at = real_path.empty() ? path : real_path;
-    const bool link = kind == platform::EntryKind::symlink;
-    if (link) {
+    const bool is_link = kind == platform::EntryKind::symlink;
+    if (is_link) {
       // A link counts as what it points to; a broken one is passed over.
       auto target = platform::stat_path(fs::path(at), true);
       if (!target) continue;
@@ -48,24 +58,38 @@ void walk(const std::string& folder, const std::string& real, bool recursive, st
                                                            : platform::EntryKind::other;
     }
     if (kind == platform::EntryKind::folder || kind == platform::EntryKind::mount_point) {
-      if (!recursive) continue;
-      if (excluded && excluded(text::lossy_utf8(entry.name), text::lossy_utf8(path))) continue;
+      if (!w.recursive) continue;
+      if (w.excluded && w.excluded(text::lossy_utf8(entry.name), text::lossy_utf8(path))) continue;
       std::string below = real_path;
-      if (link) below = platform::resolve_user_path(fs::path(at)).native();
-      walk(path, below, true, depth + 1, excluded, out, ancestors);
+      std::string via = link;
+      if (is_link) {
+        below = platform::resolve_user_path(fs::path(at)).native();
+        // The first link on the way names the files below it, unless a later one leads out.
+        if (via.empty() || (!here_outside && !lies_within(below, w.root))) via = path;
+      }
+      walk(w, path, below, via, depth + 1);
     } else if (kind == platform::EntryKind::file) {
       // A link to a file is acted on as the link itself, in the folder that holds it.
-      out.push_back({std::move(path), std::move(real_path)});
+      w.out.push_back({std::move(path), std::move(real_path), link, here_outside});
     }
   }
-  ancestors.pop_back();
+  w.ancestors.pop_back();
 }
 
 }  // namespace
 
 void collect_files(const fs::path& folder, bool recursive, const ExcludeTest& excluded, std::vector<WalkedFile>& out) {
-  std::vector<Identity> ancestors;
-  walk(folder.native(), std::string(), recursive, 0, excluded, out, ancestors);
+  Walk w{platform::resolve_user_path(folder).native(), recursive, excluded, out, {}};
+  walk(w, folder.native(), std::string(), std::string(), 0);
+}
+
+std::string below_start(std::string_view path, std::string_view start) {
+  return text::lossy_utf8(fs::path(path).lexically_relative(fs::path(start)).native());
+}
+
+bool lies_within(std::string_view path, std::string_view root) {
+  const fs::path rel = fs::path(path).lexically_relative(fs::path(root));
+  return !rel.empty() && !rel.is_absolute() && *rel.begin() != "..";
 }
 
 std::vector<std::string> exclude_entries(std::string_view exclude_dirs) {

@@ -193,11 +193,20 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
             <div className="text-adaptive-muted">{t('ruleEngine.noMatchingFiles')}</div>
           ) : (
             preview.map((f) => (
-              <Toolbar key={f.path} className="re-mono">
-                <span className="re-grow">{f.name}</span>
-                <span>{previewSize(f.size)}</span>
-                <span>{new Date(f.modified * 1000).toLocaleDateString()}</span>
-              </Toolbar>
+              <div key={f.path} className="re-preview-row" data-testid="re-preview-row">
+                <Toolbar className="re-mono">
+                  <span className="re-grow" title={f.path}>
+                    {f.relative_path ?? f.name}
+                  </span>
+                  <span>{previewSize(f.size)}</span>
+                  <span>{new Date(f.modified * 1000).toLocaleDateString()}</span>
+                </Toolbar>
+                {f.link && (
+                  <div className={f.passed_over ? 'text-warning' : 'text-adaptive-muted'} data-testid="re-preview-link">
+                    ↪ {f.passed_over ? t('ruleEngine.outsideWatchFolder', { link: f.link }) : t('ruleEngine.reachedThroughLink', { link: f.link })}
+                  </div>
+                )}
+              </div>
             ))
           )}
         </div>

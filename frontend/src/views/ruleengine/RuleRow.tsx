@@ -9,6 +9,8 @@ interface Props {
   rule: Rule;
   selected: boolean;
   running: boolean;
+  // What the rule's running action waits for, while it does.
+  waiting?: { path: string; holder: string };
   watching: boolean;
   lastRun: number | undefined;
   now: number;
@@ -21,8 +23,8 @@ interface Props {
   onDelete(): void;
 }
 
-// One rule: its tick box, name and badges, paths, and its buttons (Run, or Stop while it runs).
-export default function RuleRow({ rule, selected, running, watching, lastRun, now, onSelect, onRun, onStop, onToggle, onEdit, onDuplicate, onDelete }: Props) {
+// One rule: its tick box, name and badges, paths, what its run waits for, and its buttons (Run, or Stop while it runs).
+export default function RuleRow({ rule, selected, running, waiting, watching, lastRun, now, onSelect, onRun, onStop, onToggle, onEdit, onDuplicate, onDelete }: Props) {
   const { t } = useTranslation();
   const secs = rule.schedule_secs ?? 0;
   const time = rule.schedule_time ?? '';
@@ -55,6 +57,11 @@ export default function RuleRow({ rule, selected, running, watching, lastRun, no
           {rule.pattern} · {rule.watch_path}
           {rule.action_type !== 'delete' && ` → ${rule.target_path}`}
         </div>
+        {waiting && (
+          <div className="re-waiting text-warning" data-testid="re-waiting">
+            <Spinner size="sm" /> {t('ruleEngine.waitingForClaim', { path: waiting.path, holder: waiting.holder })}
+          </div>
+        )}
       </RowText>
       <RowActions className="re-actions">
         {running ? (

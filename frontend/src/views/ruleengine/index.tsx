@@ -13,7 +13,7 @@ import RuleEditor from './RuleEditor';
 import RuleLog from './RuleLog';
 import RuleRow from './RuleRow';
 import { RuleBatchBar, RuleFilters } from './RuleToolbar';
-import { decodeError, EMPTY_RULE, filterRules, formFromRule, type Rule, type RuleExecutionEvent } from './ruleModel';
+import { decodeError, EMPTY_RULE, filterRules, formFromRule, type Rule, type RuleExecutionEvent, type RuleWaitingEvent } from './ruleModel';
 import { initialRuleView, ruleViewReducer } from './ruleViewModel';
 import './ruleengine.css';
 
@@ -56,8 +56,15 @@ export default function RuleEngineView() {
         dispatch({ type: 'event', event });
       }),
     );
+    const unsubscribeWaiting = holdSubscription(
+      listen<RuleWaitingEvent>('rule_waiting', (event) => {
+        if (!event || typeof event.rule_id !== 'string') return;
+        dispatch({ type: 'waiting', event });
+      }),
+    );
     return () => {
       unsubscribe();
+      unsubscribeWaiting();
       clearInterval(timer);
       if (copiedTimer.current) clearTimeout(copiedTimer.current);
     };
@@ -170,6 +177,7 @@ export default function RuleEngineView() {
                 rule={rule}
                 selected={selected.has(rule.id)}
                 running={running.has(rule.id)}
+                waiting={state.waiting[rule.id]}
                 watching={state.watching.has(rule.id)}
                 lastRun={state.lastRun[rule.id]}
                 now={state.now}

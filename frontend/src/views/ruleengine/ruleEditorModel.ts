@@ -8,6 +8,12 @@ export interface PreviewFile {
   name: string;
   size: number;
   modified: number;
+  // The path below the watched folder.
+  relative_path?: string;
+  // The link to a folder the file was reached through, and, for a move or delete, why the rule
+  // passes the file over (it lies outside the watched folder).
+  link?: string | null;
+  passed_over?: string | null;
 }
 
 export interface RuleEditorState {

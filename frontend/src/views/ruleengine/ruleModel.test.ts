@@ -44,6 +44,13 @@ describe('error decoder', () => {
     ['x MOVE_FAILED: y', 'move', '<ruleEngine.moveFailed>'],
     ['MAX_RULES_REACHED: maximum 500 rules allowed', 'move', 'MAX_RULES_REACHED: maximum 500 rules allowed'],
   ])('%s (%s)', (text, action, shown) => expect(decodeError(text, t, action)).toBe(shown));
+
+  test('a file a removing rule passed over names the link that led outside its folder', () => {
+    const withLink = (key: string, options?: Record<string, unknown>) => `${key} ${String(options?.link)}`;
+    expect(decodeError('outside the watched folder, reached through the link /w/linked dir', withLink, 'delete')).toBe(
+      'ruleEngine.outsideWatchFolder /w/linked dir',
+    );
+  });
 });
 
 describe('times', () => {
@@ -163,5 +170,6 @@ describe('log marks', () => {
     [{ success: false, error: 'SUMMARY:0:0:2' }, 'failure'],
     [{ success: false, error: 'SUMMARY:0:1:1' }, 'failure'],
     [{ success: false, error: 'MOVE_FAILED: x' }, 'failure'],
+    [{ success: true, error: 'outside the watched folder, reached through the link /w/l' }, 'info'],
   ])('%j → %s', (e, mark) => expect(logMark(e)).toBe(mark));
 });

@@ -26,6 +26,14 @@ export interface Rule {
   preserve_timestamps?: boolean | null;
 }
 
+// "rule_waiting": a run's action waits for `path`, which the task `holder` holds; both null once
+// the wait is over.
+export interface RuleWaitingEvent {
+  rule_id: string;
+  path: string | null;
+  holder: string | null;
+}
+
 export interface RuleExecutionEvent {
   rule_id: string;
   rule_name: string;
@@ -72,6 +80,9 @@ const CONTAINED: [string, string][] = [
   ['DELETE_FAILED', k('ruleEngine.deleteFailed')],
 ];
 
+// A move or delete rule's file that a link led the walk to outside the watched folder: passed over.
+export const OUTSIDE_WATCH_FOLDER = 'outside the watched folder, reached through the link ';
+
 const count = (piece: string | undefined) => {
   const n = Number.parseInt(piece ?? '', 10);
   return Number.isFinite(n) ? n : 0;
@@ -89,18 +100,20 @@ export function decodeError(text: string, t: T, actionType = 'move'): string {
     if (fifth === 'STOPPED') parts.push(t('ruleEngine.stopped'));
     return parts.length > 0 ? parts.join(' · ') : t('ruleEngine.noMatchingFiles');
   }
+  if (text.startsWith(OUTSIDE_WATCH_FOLDER)) return t('ruleEngine.outsideWatchFolder', { link: text.slice(OUTSIDE_WATCH_FOLDER.length) });
   for (const [code, key] of CODES) if (text.startsWith(code)) return t(key);
   for (const [code, key] of CONTAINED) if (text.includes(code)) return t(key);
   return text;
 }
 
 // The mark of a log row: information for a run that found nothing to do (no match, or a
-// summary in which nothing was processed and nothing failed), a stop for a run that was stopped
+// summary in which nothing was processed and nothing failed) and for a file it passed over, a stop for a run that was stopped
 // (whatever it did before), else the outcome.
 export type LogMark = 'info' | 'stopped' | 'success' | 'failure';
 
 export function logMark(e: { success: boolean; error: string | null | undefined }): LogMark {
   if (e.error === 'NO_MATCHING_FILES') return 'info';
+  if (e.success && typeof e.error === 'string' && e.error.startsWith(OUTSIDE_WATCH_FOLDER)) return 'info';
   if (typeof e.error === 'string' && e.error.startsWith('SUMMARY:')) {
     const [, processed, , errors, fifth] = e.error.split(':');
     if (fifth === 'STOPPED') return 'stopped';

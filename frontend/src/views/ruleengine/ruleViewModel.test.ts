@@ -43,6 +43,16 @@ describe('rule list', () => {
     expect(run(initialRuleView(0), { type: 'watchers', ids: 'nonsense' }).watching.size).toBe(0);
   });
 
+  test('what a running rule waits for shows until its wait or its run ends', () => {
+    const wait = { type: 'waiting', event: { rule_id: 'a', path: '/in/a.txt', holder: 'encrypt_folder /in' } } as const;
+    const over = { type: 'waiting', event: { rule_id: 'a', path: null, holder: null } } as const;
+    let s = run(initialRuleView(0), { type: 'runStart', id: 'a' }, wait);
+    expect(s.waiting).toEqual({ a: { path: '/in/a.txt', holder: 'encrypt_folder /in' } });
+    expect(run(s, over).waiting).toEqual({});
+    s = run(s, { type: 'runEnd', id: 'a' });
+    expect(s.waiting).toEqual({});
+  });
+
   test('runs of two rules end independently', () => {
     const s = run(initialRuleView(0), { type: 'runStart', id: 'a' }, { type: 'runStart', id: 'b' }, { type: 'runEnd', id: 'a' });
     expect([...s.running]).toEqual(['b']);

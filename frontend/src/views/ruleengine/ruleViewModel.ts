@@ -1,8 +1,8 @@
 // The rule view's state and its reducer: the list's filter, search, page and selection;
-// the rules that run and the watched ones; the execution log with the last run of each rule;
+// the rules that run and the watched ones, and what a running rule waits for; the execution log with the last run of each rule;
 // the open editor and the pending deletion.
 
-import { addEvent, lastRuns, type RuleExecutionEvent, type RuleForm } from './ruleModel';
+import { addEvent, lastRuns, type RuleExecutionEvent, type RuleForm, type RuleWaitingEvent } from './ruleModel';
 
 export interface EditorOpening {
   form: RuleForm;
@@ -21,6 +21,8 @@ export interface RuleViewState {
   pendingDelete: string[] | null;
   watching: ReadonlySet<string>;
   running: ReadonlySet<string>;
+  // By rule id: the path a running rule's action waits for and the task that holds it.
+  waiting: Readonly<Record<string, { path: string; holder: string }>>;
   log: RuleExecutionEvent[];
   lastRun: Record<string, number>;
   now: number;
@@ -40,6 +42,7 @@ export function initialRuleView(now: number): RuleViewState {
     pendingDelete: null,
     watching: new Set(),
     running: new Set(),
+    waiting: {},
     log: [],
     lastRun: {},
     now,
@@ -65,6 +68,7 @@ export type RuleViewAction =
   | { type: 'runStart'; id: string }
   | { type: 'runEnd'; id: string }
   | { type: 'event'; event: RuleExecutionEvent }
+  | { type: 'waiting'; event: RuleWaitingEvent }
   | { type: 'clearLog' }
   | { type: 'tick'; now: number }
   | { type: 'copied'; index: number | null }
@@ -73,6 +77,13 @@ export type RuleViewAction =
 const withOut = (set: ReadonlySet<string>, id: string) => {
   const out = new Set(set);
   out.delete(id);
+  return out;
+};
+
+const without = <V>(record: Readonly<Record<string, V>>, id: string) => {
+  if (!(id in record)) return record;
+  const out = { ...record };
+  delete out[id];
   return out;
 };
 
@@ -110,7 +121,12 @@ export function ruleViewReducer(state: RuleViewState, action: RuleViewAction): R
     case 'runStart':
       return { ...state, running: new Set(state.running).add(action.id) };
     case 'runEnd':
-      return { ...state, running: withOut(state.running, action.id) };
+      return { ...state, running: withOut(state.running, action.id), waiting: without(state.waiting, action.id) };
+    case 'waiting': {
+      const { rule_id, path, holder } = action.event;
+      if (typeof path === 'string') return { ...state, waiting: { ...state.waiting, [rule_id]: { path, holder: holder ?? '' } } };
+      return { ...state, waiting: without(state.waiting, rule_id) };
+    }
     case 'event': {
       const { event } = action;
       const log = addEvent(state.log, event);
