@@ -91,17 +91,20 @@ export function useVirtualDir() {
       const { listing: now, target: into, current: folder } = latest.current;
       const present = new Set(now.files.map((f) => f.real_path));
       let skipped = 0;
+      const errors: string[] = [];
       for (const path of paths) {
         if (present.has(path)) {
           skipped++;
           continue;
         }
-        await invoke('vdir_add_file', { request: { vdir_id: into, real_path: path } }).catch(() => {});
+        await invoke('vdir_add_file', { request: { vdir_id: into, real_path: path } }).catch((error) => errors.push(String(error)));
         present.add(path);
       }
       if (!mounted.current) return;
       await load(folder);
-      if (mounted.current && skipped > 0) dispatch({ type: 'alert', text: t('virtualDir.duplicateSkipped', { count: skipped }) });
+      if (!mounted.current) return;
+      if (skipped > 0) errors.push(t('virtualDir.duplicateSkipped', { count: skipped }));
+      if (errors.length > 0) alert(failureText(errors));
     },
     [load, t],
   );
