@@ -640,6 +640,12 @@ test('a partly refused delete: the protected file stays listed with its error, t
   await until(async () => (await rows.count()) === 1, 5000, 'one row left');
   assert.equal(await rows.first().getAttribute('data-path'), join(F, 'e2'));
   assert.match(await rows.first().locator('[data-testid="ce-row-error"]').innerText(), /^PROTECTED_FILE: .*e2$/);
+  // In the windowed list too the reason is whole: its row is a tall one, and the text fits it.
+  const fit = await rows.first().evaluate((row) => {
+    const reason = row.querySelector('[data-testid="ce-row-error"]');
+    return { scroll: reason.scrollWidth, client: reason.clientWidth, bottom: reason.getBoundingClientRect().bottom, rowBottom: row.getBoundingClientRect().bottom };
+  });
+  assert.ok(fit.scroll <= fit.client && fit.bottom <= fit.rowBottom + 0.5, JSON.stringify(fit));
   assert.equal(await page.locator('[data-testid="ce-count"]').innerText(), '1 empty files found');
   assert.match(await page.locator('[data-testid="ce-selected"]').innerText(), /\b1\b/);
   assert.match(await page.locator('[data-testid="ce-delete-selected"]').innerText(), /\(1\)/);
