@@ -75,6 +75,7 @@ const std::vector<CommandRow>& command_table() {
       // Disk guard: duplicates and cold files
       task_row("diskguard_scan_duplicates", disk_guard::diskguard_scan_duplicates, ": {}"),
       task_row("diskguard_delete_duplicates", disk_guard::diskguard_delete_duplicates, ": {}"),
+      task_row("diskguard_delete_duplicate", disk_guard::diskguard_delete_duplicate, ": {}"),
       task_row("diskguard_scan_cold", disk_guard::diskguard_scan_cold, ": {}"),
       task_row("diskguard_migrate_cold", disk_guard::diskguard_migrate_cold, ": {}"),
       // Disk guard: copies of one file (the scan answers its own failures, so no join text)

@@ -746,6 +746,74 @@ TEST(DuplicateDeletion, DeletesOnlyCopiesThatStillEqualAKeptFile) {
             "invalid args `request` for command `diskguard_delete_duplicates`: missing field `task_id`");
 }
 
+TEST(DuplicateDeletion, OneCopyGoesOnlyWhileAnotherMemberStillHoldsItsBytes) {
+  InProcess p;
+  p.exec("INSERT OR REPLACE INTO preferences (key, value) VALUES ('delete_to_trash', 'false')");
+  ScratchDir d;
+  const fs::path F = d.path();
+  const std::string body = pattern(1000, 'k');
+  Json files = Json::array();
+  for (const char* n : {"a", "b", "c"}) {
+    write_file(F / n, body);
+    files.push_back(Json{{"path", (F / n).string()}, {"name", n}, {"size", 1000}, {"modified", 0}, {"accessed", 0}});
+  }
+  const Json group{{"hash", "h"}, {"size", 1000}, {"files", files}};
+  auto remove = [&](const fs::path& path) {
+    return p.call("diskguard_delete_duplicate",
+                  Json{{"request", Json{{"group", group}, {"path", path.string()}, {"task_id", "one"}}}});
+  };
+
+  // The kept file is gone, but c still holds the bytes: b goes, and only b.
+  fs::remove(F / "a");
+  auto witness = remove(F / "b");
+  ASSERT_TRUE(witness) << witness.error();
+  EXPECT_EQ(*witness, (Json{{"deleted", 1},
+                            {"freed_bytes", 1000},
+                            {"errors", Json::array()},
+                            {"done", {(F / "b").string()}},
+                            {"failed", Json::array()}}));
+  EXPECT_FALSE(fs::exists(F / "b"));
+  EXPECT_TRUE(fs::exists(F / "c"));
+  EXPECT_EQ(p.stages("one").back(), "done");
+
+  // Now c is the last copy: refused with the kept file's reason, and it stays.
+  auto last = remove(F / "c");
+  ASSERT_TRUE(last) << last.error();
+  const std::string reason = " " + (F / "c").string() + ": KEPT_FILE_MISSING: the kept copy " + (F / "a").string() +
+                             " is gone or no longer a file";
+  EXPECT_EQ(*last, (Json{{"deleted", 0},
+                         {"freed_bytes", 0},
+                         {"errors", {reason}},
+                         {"done", Json::array()},
+                         {"failed", {Json{{"path", (F / "c").string()}, {"error", reason}}}}}));
+  EXPECT_TRUE(fs::exists(F / "c"));
+
+  // A member that differs now does not count as a copy; nor does a second name of the file.
+  write_file(F / "a", pattern(1000, 'z'));
+  fs::create_hard_link(F / "c", F / "b");
+  auto differs = remove(F / "c");
+  ASSERT_TRUE(differs);
+  EXPECT_EQ((*differs)["deleted"], 0);
+  EXPECT_TRUE((*differs)["errors"][0].get<std::string>().starts_with(" " + (F / "c").string() + ": CONTENT_CHANGED: "));
+  EXPECT_TRUE(fs::exists(F / "c"));
+
+  // The copy edited since the scan is not the file the scan saw: refused although a holds it.
+  fs::remove(F / "b");
+  write_file(F / "a", body + "x");
+  write_file(F / "c", body + "x");
+  auto edited = remove(F / "c");
+  ASSERT_TRUE(edited);
+  EXPECT_EQ((*edited)["deleted"], 0);
+  EXPECT_EQ((*edited)["failed"].size(), 1u);
+  EXPECT_TRUE(fs::exists(F / "c"));
+
+  auto stranger = remove(F / "elsewhere");
+  ASSERT_FALSE(stranger);
+  EXPECT_EQ(stranger.error(), "NOT_IN_GROUP: the file " + (F / "elsewhere").string() + " is not a member of the group sent");
+  EXPECT_EQ(p.count("SELECT count(*) FROM operation_logs WHERE module = 'disk_guard' AND action = 'delete_duplicates'"), 4);
+  EXPECT_TRUE(p.state->tasks->list().empty());
+}
+
 TEST(DuplicateDeletion, CancellationIsSeenBetweenGroupsAndTextsAreMapped) {
   DeleteDupRequest request;
   for (int g = 0; g < 3; ++g) {

@@ -400,6 +400,14 @@ void GtkHostApp::dialog(std::string_view kind, const Json& options, ShellAnswer 
                                type, buttons, "%s", text.c_str());
     std::string title = option_text(opts, "title");
     gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Kestrav" : title.c_str());
+    // The page asks "confirm" before what cannot be undone (a permanent delete, an overwrite):
+    // the dialog opens on Cancel, so that an Enter meant for the page's button cancels.
+    if (k == "confirm") {
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL)) {
+        gtk_widget_grab_focus(cancel);
+      }
+    }
     g_signal_connect(dialog, "response", G_CALLBACK(finish_message), p.release());
     gtk_widget_show(dialog);
   });

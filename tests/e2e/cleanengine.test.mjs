@@ -5,7 +5,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { removeRoot, run, sleep, tempRoot, until } from './program.mjs';
 import { cleanups, open } from './page_session.mjs';
@@ -287,14 +287,20 @@ test('junk: only safe categories ticked; a risky path switches the question; the
   assert.equal(existsSync(join(dirs.state, 'app.log')), true, 'a caution category left unticked stays');
 });
 
-test('Trash: two files and a folder, the inexact size, emptying with its question, report and new figures', async () => {
-  const { env } = junkEnv();
-  const { page, named, root } = await open({ languages: ['en-US'], env });
+// The session's Trash, made, and `info(name)` writing the record of an item put into it.
+function trashOf(root) {
   const trash = join(root, 'data', 'Trash');
   mkdirSync(join(trash, 'files'), { recursive: true });
   mkdirSync(join(trash, 'info'), { recursive: true });
   const info = (name) =>
     writeFileSync(join(trash, 'info', `${name}.trashinfo`), `[Trash Info]\nPath=${join(root, name)}\nDeletionDate=2026-01-02T03:04:05\n`);
+  return { trash, info };
+}
+
+test('Trash: two files and a folder, the inexact size, emptying with its question, report and new figures', async () => {
+  const { env } = junkEnv();
+  const { page, named, root } = await open({ languages: ['en-US'], env });
+  const { trash, info } = trashOf(root);
   writeFileSync(join(trash, 'files', 'three'), 'abc');
   info('three');
   writeFileSync(join(trash, 'files', 'five'), 'abcde');
@@ -325,6 +331,32 @@ test('Trash: two files and a folder, the inexact size, emptying with its questio
   assert.equal(await page.locator('[data-testid="ce-bin-size"]').innerText(), '—');
   assert.equal(await page.locator('[data-testid="ce-bin-empty"]').count(), 0, 'no empty button for an empty bin');
   assert.deepEqual(readdirSync(join(trash, 'files')), []);
+});
+
+test('two Enters on Empty leave the Trash as it was: the question opens on Cancel; Escape cancels too', async () => {
+  const { env } = junkEnv();
+  const { page, named, root } = await open({ languages: ['en-US'], env });
+  const { trash, info } = trashOf(root);
+  writeFileSync(join(trash, 'files', 'kept'), 'abc');
+  info('kept');
+  await page.locator('button[data-view="cleanengine"]').click();
+  await page.locator('[data-testid="cleanengine"] [data-tab="recyclebin"]').click();
+  await until(async () => (await page.locator('[data-testid="ce-bin-items"]').innerText()) === '1', 5000, 'one item');
+
+  const empty = page.locator('[data-testid="ce-bin-empty"]');
+  const dialog = page.locator('[data-testid="ce-confirm"]');
+  for (const answer of ['Enter', 'Escape']) {
+    await empty.focus();
+    await page.keyboard.press('Enter');
+    await dialog.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Cancel', 'the focus opens on Cancel');
+    await page.keyboard.press(answer);
+    await dialog.waitFor({ state: 'detached' });
+  }
+  await sleep(300);
+  assert.equal(named('recyclebin_empty').length, 0);
+  assert.deepEqual(readdirSync(join(trash, 'files')), ['kept']);
+  assert.equal(await page.locator('[data-testid="ce-bin-items"]').innerText(), '1');
 });
 
 test('cold files: days kept at 1 or more, a filtered select-all, delete after the browser question, migration', async () => {
@@ -455,7 +487,7 @@ test('duplicates: the kept file first, no question with the Trash on, every dele
     asked.push(d.message());
     d.dismiss();
   });
-  const sentBefore = () => named('diskguard_delete_duplicates').length + named('delete_path').length;
+  const sentBefore = () => named('diskguard_delete_duplicates').length + named('diskguard_delete_duplicate').length + named('delete_path').length;
   const dismissed = async (click, what) => {
     const n = asked.length;
     const calls = sentBefore();
@@ -608,6 +640,12 @@ test('a partly refused delete: the protected file stays listed with its error, t
   await until(async () => (await rows.count()) === 1, 5000, 'one row left');
   assert.equal(await rows.first().getAttribute('data-path'), join(F, 'e2'));
   assert.match(await rows.first().locator('[data-testid="ce-row-error"]').innerText(), /^PROTECTED_FILE: .*e2$/);
+  // In the windowed list too the reason is whole: its row is a tall one, and the text fits it.
+  const fit = await rows.first().evaluate((row) => {
+    const reason = row.querySelector('[data-testid="ce-row-error"]');
+    return { scroll: reason.scrollWidth, client: reason.clientWidth, bottom: reason.getBoundingClientRect().bottom, rowBottom: row.getBoundingClientRect().bottom };
+  });
+  assert.ok(fit.scroll <= fit.client && fit.bottom <= fit.rowBottom + 0.5, JSON.stringify(fit));
   assert.equal(await page.locator('[data-testid="ce-count"]').innerText(), '1 empty files found');
   assert.match(await page.locator('[data-testid="ce-selected"]').innerText(), /\b1\b/);
   assert.match(await page.locator('[data-testid="ce-delete-selected"]').innerText(), /\(1\)/);
@@ -651,6 +689,47 @@ test('a duplicate group with a protected copy stays with the two files still on 
   assert.equal(await page.locator('[data-testid="ce-duplicates"]').getByText('No duplicates', { exact: true }).count(), 0);
   assert.match(await page.locator('[data-testid="dup-wasted"]').innerText(), /^Wasted space: 2 KB$/);
   assert.deepEqual([existsSync(kept), existsSync(gone), existsSync(guarded)], [true, false, true]);
+});
+
+test('a copy whose kept file is gone: its own Delete is refused with the reason in its row, the group is said to be broken', async () => {
+  const { env } = junkEnv();
+  const { page, named, root } = await openTab('duplicates', env);
+  const F = join(root, 'F');
+  const body = 'the only bytes left\n'.repeat(64);
+  const [first, second] = [join(F, 'a', 'same.bin'), join(F, 'b', 'same.bin')];
+  for (const p of [first, second]) {
+    mkdirSync(join(p, '..'), { recursive: true });
+    writeFileSync(p, body);
+  }
+  await page.locator('[data-testid="dup-source"] textarea').fill(F);
+  await page.locator('[data-testid="dup-scan"]').click();
+  const group = page.locator('[data-testid="dup-group"]');
+  await until(async () => (await group.count()) === 1 && (await page.locator('[data-testid="dup-scan"]').isEnabled()), 15000, 'one group');
+  await group.locator('.ce-toggle').click();
+  const files = group.locator('[data-testid="dup-file"]');
+  const [kept, other] = await files.evaluateAll((els) => els.map((e) => e.getAttribute('data-path')));
+  assert.deepEqual([kept, other].sort(), [first, second]);
+
+  // Another program removes the kept copy; the other row's Delete (the Trash is on: no question).
+  rmSync(kept);
+  await group.locator(`[data-testid="dup-file"][data-path="${other}"] [data-testid="dup-delete-file"]`).click();
+  await until(() => named('diskguard_delete_duplicate').length === 1, 5000, 'the copy delete');
+  const sent = named('diskguard_delete_duplicate')[0].args.request;
+  assert.equal(sent.path, other);
+  assert.deepEqual(sent.group.files.map((f) => f.path), [kept, other]);
+  assert.equal(sent.group.files[1].size, body.length, 'the scan record of the copy');
+  assert.equal(named('delete_path').length, 0);
+
+  const row = group.locator(`[data-testid="dup-file"][data-path="${other}"]`);
+  const reason = row.locator('[data-testid="dup-file-error"]');
+  await reason.waitFor({ timeout: 5000 });
+  assert.match(await reason.innerText(), /KEPT_FILE_MISSING: the kept copy .* is gone or no longer a file$/);
+  assert.ok(await reason.evaluate((el) => el.scrollWidth <= el.clientWidth), 'the reason fits its row');
+  assert.match(await group.locator(`[data-testid="dup-file"][data-path="${kept}"] [data-testid="dup-file-broken"]`).innerText(), /^This group is broken/);
+  assert.equal(await files.count(), 2);
+  assert.equal(existsSync(other), true, 'the last copy is still in its folder');
+  const trashed = join(root, 'data', 'Trash', 'files');
+  assert.deepEqual(existsSync(trashed) ? readdirSync(trashed) : [], [], 'and not in the Trash');
 });
 
 test('a cold migration takes the moved files off the list; a run that moved nothing has no success mark', async () => {

@@ -103,6 +103,37 @@ test('live rates start, stop and start again at once; leaving the tab stops them
   await until(() => named('diskguard_stop_io_monitor').length === stops + 1, 3000, 'the stop on leaving');
 });
 
+test('Refresh keeps its box while it loads, so the live-rates button beside it stays where it was', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrav-e2e-dg-slow-'));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  const slow = join(dir, 'slow');
+  // The drive list takes its time while `slow` exists: the load the test watches.
+  const provider = script(dir, 'provider', `[ -f '${slow}' ] && sleep 2\ncase "$1" in drives) echo 'DRIVE|0|Disk One|SN1|OK|Fixed hard disk media|1000';; counters) echo 'SMART|1|35|85|0|-1|-1';; esac\n`);
+  const { page, named } = await openDiskGuard({ KESTRAV_HEALTH_PROVIDER: provider });
+  const refresh = page.locator('[data-testid="dg-refresh"]');
+  const monitor = page.locator('[data-testid="dg-monitor"]');
+  await page.locator('[data-testid="dg-drive"]').waitFor();
+  await until(async () => refresh.isEnabled(), 5000, 'the first load');
+  const box = async (locator) => {
+    const b = await locator.boundingBox();
+    return [b.x, b.y, b.width, b.height].map(Math.round);
+  };
+  const before = { refresh: await box(refresh), monitor: await box(monitor) };
+
+  writeFileSync(slow, '');
+  const loads = named('diskguard_get_disk_health').length;
+  await refresh.click();
+  await until(() => named('diskguard_get_disk_health').length === loads + 1, 3000, 'the reload');
+  await until(async () => refresh.isDisabled(), 3000, 'the loading state');
+  assert.equal(await refresh.locator('.ui-spinner').isVisible(), true, 'the spinner inside the button');
+  const during = { refresh: await box(refresh), monitor: await box(monitor) };
+  assert.deepEqual(during, before);
+  assert.equal(await refresh.innerText(), 'Refresh');
+  rmSync(slow);
+  await until(async () => refresh.isEnabled(), 10000, 'the load done');
+  assert.deepEqual({ refresh: await box(refresh), monitor: await box(monitor) }, before);
+});
+
 test('largest files of a loop volume: protect, unprotect, delete with the dialog', async (t) => {
   const F = loopVolume(t, 'dgloop');
   if (F === null) return;
@@ -361,8 +392,8 @@ test('find copies: a copy gone since the search and one replaced by another file
   assert.doesNotMatch(said, /Permission denied/);
   assert.equal(await row('swapped.bin').locator('[data-testid="dg-copy-error"]').innerText(), said);
   assert.equal(await copies.count(), 2, 'the replaced file stays listed with its error');
-  // The reason goes under the path: the row keeps its path readable on one line, at the
-  // window's usual size and at a small one.
+  // The reason goes under the path, wrapped: the row keeps its path readable on one line, at
+  // the window's usual size and at a small one.
   for (const viewport of [{ width: 1280, height: 800 }, { width: 900, height: 700 }]) {
     await page.setViewportSize(viewport);
     await sleep(100);
@@ -370,8 +401,12 @@ test('find copies: a copy gone since the search and one replaced by another file
     const reason = await row('swapped.bin').locator('[data-testid="dg-copy-error"]').boundingBox();
     const rowBox = await row('swapped.bin').boundingBox();
     assert.ok(path.width >= 200, `the path box is ${path.width} px wide at ${viewport.width}`);
-    assert.ok(rowBox.height < 100, `the row is ${rowBox.height} px tall at ${viewport.width}`);
+    // The path on one line, the time, and the reason's few lines.
+    assert.ok(rowBox.height < 160, `the row is ${rowBox.height} px tall at ${viewport.width}`);
     assert.ok(reason.y >= path.y + path.height - 1, 'the reason under the path');
+    // The whole reason is readable in the row: wrapped, never cut.
+    const fits = await row('swapped.bin').locator('[data-testid="dg-copy-error"]').evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth, cut: getComputedStyle(el).textOverflow }));
+    assert.ok(fits.scroll <= fits.client && fits.cut !== 'ellipsis', `the reason fits at ${viewport.width}: ${JSON.stringify(fits)}`);
   }
   assert.equal(readFileSync(join(D, 'swapped.bin'), 'utf8'), 'another file now\n');
   assert.equal(readFileSync(join(D, 'kept.bin'), 'utf8'), body);

@@ -44,8 +44,11 @@ test('duplicates in a folder given through a link: the real paths listed, a row 
   const first = groups.first();
   const rowPath = await first.locator('[data-testid="dup-file"]').nth(1).getAttribute('data-path');
   await first.locator('[data-testid="dup-file"]').nth(1).locator('[data-testid="dup-delete-file"]').click();
-  await until(() => named('delete_path').length === 1, 5000, 'the row delete');
-  assert.deepEqual(named('delete_path')[0].args, { path: rowPath, scanned: true });
+  await until(() => named('diskguard_delete_duplicate').length === 1, 5000, 'the row delete');
+  const sent = named('diskguard_delete_duplicate')[0].args.request;
+  assert.equal(sent.path, rowPath);
+  assert.ok(sent.group.files.some((f) => f.path === rowPath), 'the group with the row');
+  assert.equal(named('delete_path').length, 0);
   await until(() => !existsSync(rowPath), 5000, 'the row file gone');
   // A group left with one file is no group any more.
   await until(async () => (await groups.count()) === 1, 5000, 'the group of the row gone');

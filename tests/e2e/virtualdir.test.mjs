@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, until } from './program.mjs';
@@ -262,4 +263,108 @@ test('during a search, Select all, its count and Delete selected mean the hits s
   assert.equal(await file(page, join(F, 'report1.txt')).count(), 0);
   assert.match(await bar.innerText(), /Select all \(2\)/);
   assert.doesNotMatch(await bar.innerText(), /\d+ selected/);
+});
+
+// A folder "Plans" holding plan-1 … plan-n and other.txt, entered.
+async function plansFolder(session, n) {
+  const { page, named, F } = session;
+  const plans = Array.from({ length: n }, (_, i) => join(F, `plan-${i + 1}.txt`));
+  for (const p of plans) writeFileSync(p, p);
+  await makeFolder(page, 'Plans');
+  await page.locator('[data-testid="vd-dir"][data-name="Plans"] .vd-dir-name').click();
+  await until(() => named('vdir_list').at(-1).args.parentId !== null, 5000, 'the folder listing');
+  page.once('dialog', (d) => d.accept(JSON.stringify([...plans, join(F, 'a.txt')])));
+  await page.getByRole('button', { name: '➕ Add Files' }).click();
+  await file(page, join(F, 'a.txt')).waitFor();
+  return plans;
+}
+
+test("a search's list and its count follow a row's Remove and a selection's Delete", async () => {
+  const session = await openVdir();
+  const { page, named, F } = session;
+  const plans = await plansFolder(session, 4);
+  const line = page.locator('[data-testid="vd-search-line"]');
+  const rows = page.locator('[data-testid="vd-file"]');
+  await page.getByLabel('search', { exact: true }).fill('plan');
+  await line.filter({ hasText: 'Found 4 files globally (including subdirectories)' }).waitFor();
+  assert.equal(await rows.count(), 4);
+
+  await file(page, plans[0]).getByRole('button', { name: 'Remove' }).click();
+  await line.filter({ hasText: 'Found 3 files globally (including subdirectories)' }).waitFor();
+  assert.equal(await rows.count(), 3);
+  assert.equal(await file(page, plans[0]).count(), 0);
+
+  const bar = page.locator('[data-testid="vd-selection"]');
+  await bar.getByLabel('select all', { exact: true }).check();
+  await bar.getByRole('button', { name: '🗑️ Delete selected' }).click();
+  await page.locator('[data-testid="confirm-dialog"]').getByRole('button', { name: 'Confirm' }).click();
+  await until(() => named('vdir_remove_file').length === 4, 5000, 'four removes');
+  await line.filter({ hasText: 'Found 0 files globally (including subdirectories)' }).waitFor();
+  assert.equal(await rows.count(), 0);
+  assert.equal(await page.locator('[data-testid="vd-empty"]').innerText(), 'No matching files');
+  assert.doesNotMatch(await page.locator('body').innerText(), /\d+ selected/);
+
+  await page.getByLabel('search', { exact: true }).fill('');
+  await file(page, join(F, 'a.txt')).waitFor();
+  assert.equal(await rows.count(), 1);
+});
+
+test('a removal refused by a locked database is said, and stays said through the reload after it', async () => {
+  const session = await openVdir();
+  const { page, named, F, dataDir } = session;
+  const plans = await plansFolder(session, 2);
+  const alert = page.locator('[data-testid="vd-alert"]');
+  // Another program holds the database's write lock (as a backup might).
+  const holder = spawn('sqlite3', [join(dataDir, 'kestrav.db')], { stdio: ['pipe', 'ignore', 'ignore'] });
+  cleanups.push(() => holder.kill());
+  holder.stdin.write('BEGIN IMMEDIATE;\nSELECT 1;\n');
+  await sleep(300);
+
+  await file(page, plans[0]).getByRole('button', { name: 'Remove' }).click();
+  await alert.filter({ hasText: 'database is locked' }).waitFor({ timeout: 20000 });
+  await until(() => named('vdir_list').at(-1).at >= named('vdir_remove_file').at(-1).at, 5000, 'the reload after it');
+  await sleep(500);
+  assert.match(await alert.innerText(), /database is locked/);
+  assert.equal(await file(page, plans[0]).count(), 1, 'the row stays');
+
+  // The selection's Delete: each failure said (once), nothing taken off the list.
+  await alert.getByRole('button').click();
+  await alert.waitFor({ state: 'detached' });
+  const bar = page.locator('[data-testid="vd-selection"]');
+  await file(page, plans[0]).getByRole('checkbox').check();
+  await file(page, plans[1]).getByRole('checkbox').check();
+  await bar.getByRole('button', { name: '🗑️ Delete selected' }).click();
+  await page.locator('[data-testid="confirm-dialog"]').getByRole('button', { name: 'Confirm' }).click();
+  await alert.filter({ hasText: 'database is locked' }).waitFor({ timeout: 30000 });
+  assert.doesNotMatch(await alert.innerText(), /locked.*locked/);
+  await sleep(500);
+  assert.match(await alert.innerText(), /database is locked/);
+  assert.equal(await page.locator('[data-testid="vd-file"]').count(), 3);
+  assert.match(await bar.innerText(), /2 selected/);
+
+  holder.stdin.end('ROLLBACK;\n');
+  await new Promise((resolve) => holder.once('exit', resolve));
+  await file(page, plans[1]).getByRole('button', { name: 'Remove' }).click();
+  await until(async () => (await file(page, plans[1]).count()) === 0, 10000, 'the removal once the lock is gone');
+  assert.equal(await alert.count(), 0, 'the next action took the old failure away');
+  assert.equal(await file(page, join(F, 'a.txt')).count(), 1);
+});
+
+test('at 900x700 a file row keeps its name at least 120 px wide and is at most 120 px tall', async () => {
+  const session = await openVdir();
+  const { page, F } = session;
+  await plansFolder(session, 1);
+  for (const [width, height] of [[900, 700], [1280, 800]]) {
+    await page.setViewportSize({ width, height });
+    await sleep(200);
+    const rows = await page.locator('[data-testid="vd-file"] .vd-file').evaluateAll((els) =>
+      els.map((row) => ({ height: row.getBoundingClientRect().height, name: row.querySelector('.vd-file-name').getBoundingClientRect().width })),
+    );
+    assert.equal(rows.length, 2);
+    for (const r of rows) {
+      assert.ok(r.name >= 120, `${width}x${height}: the name is ${r.name} px wide`);
+      assert.ok(r.height <= 120, `${width}x${height}: the row is ${r.height} px tall`);
+    }
+  }
+  assert.equal(await file(page, join(F, 'a.txt')).getByRole('button', { name: 'Remove' }).isVisible(), true);
 });

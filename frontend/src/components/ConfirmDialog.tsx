@@ -8,8 +8,9 @@ export interface PendingConfirm {
 }
 
 // A view's own confirmation: the message, cancel and a red confirm; Escape cancels, Enter
-// confirms. Confirming closes the dialog first, then runs the action.
-export default function ConfirmDialog({ pending, onClose }: { pending: PendingConfirm | null; onClose(): void }) {
+// confirms. Confirming closes the dialog first, then runs the action. `destructive`: what it
+// confirms cannot be undone, and the dialog opens with the focus on Cancel (see Dialog).
+export default function ConfirmDialog({ pending, onClose, destructive = false }: { pending: PendingConfirm | null; onClose(): void; destructive?: boolean }) {
   const { t } = useTranslation();
   const messageId = useId();
   if (!pending) return null;
@@ -23,7 +24,7 @@ export default function ConfirmDialog({ pending, onClose }: { pending: PendingCo
         {pending.message}
       </div>
       <div className="dialog-buttons">
-        <button type="button" className="btn" onClick={onClose}>
+        <button type="button" className="btn" onClick={onClose} data-autofocus={destructive || undefined}>
           {t('common.cancel')}
         </button>
         <button type="button" className="btn btn-danger" onClick={confirm}>

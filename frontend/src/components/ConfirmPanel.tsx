@@ -12,6 +12,7 @@ interface Props {
   pending: PendingQuestion | null;
   onClose(): void;
   confirmLabel?: string; // "Delete" unless given
+  destructive?: boolean; // the deletion cannot be undone: the focus opens on Cancel (see Dialog)
   testId?: string;
   detailTestId?: string;
   detailClassName?: string;
@@ -20,7 +21,7 @@ interface Props {
 
 // The confirmation of a deletion with its detail: the question as the title, the detail, Cancel
 // and a red confirming button; Escape cancels, Enter confirms. It closes before the action runs.
-export default function ConfirmPanel({ pending, onClose, confirmLabel, testId, detailTestId, detailClassName, children }: Props) {
+export default function ConfirmPanel({ pending, onClose, confirmLabel, destructive = false, testId, detailTestId, detailClassName, children }: Props) {
   const { t } = useTranslation();
   if (!pending) return null;
   return (
@@ -29,6 +30,7 @@ export default function ConfirmPanel({ pending, onClose, confirmLabel, testId, d
       role="alertdialog"
       confirmLabel={confirmLabel ?? t('common.delete')}
       danger
+      destructive={destructive}
       onCancel={onClose}
       onConfirm={() => {
         onClose();

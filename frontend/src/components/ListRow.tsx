@@ -33,6 +33,18 @@ export function RowText({ className, children }: { className?: string; children:
   return <div className={classes('ui-row-text', className)}>{children}</div>;
 }
 
+// Why a row's last action left it in the list: the whole text in the error colour, wrapped under
+// the row's name and path (never cut: a reason shown only in a tooltip is not read). `inline`
+// draws it as a span for a row inside a label or a span.
+export function RowReason({ testId, inline = false, children }: { testId?: string; inline?: boolean; children: ReactNode }) {
+  const Tag = inline ? 'span' : 'div';
+  return (
+    <Tag className="ui-row-reason text-error" data-testid={testId}>
+      {children}
+    </Tag>
+  );
+}
+
 // The row's buttons at its end; `wrap` lets them wrap onto a second line.
 export function RowActions({ wrap = false, className, children }: { wrap?: boolean; className?: string; children: ReactNode }) {
   return <div className={classes('ui-row-actions', wrap && 'ui-row-actions-wrap', className)}>{children}</div>;

@@ -28,6 +28,18 @@ std::optional<std::string> check_before_delete(const std::string& kept, const st
   return std::nullopt;
 }
 
+std::optional<std::string> check_against_group(const DuplicateGroup& group, const std::string& target) {
+  std::optional<std::string> first_refusal;
+  for (const auto& member : group.files) {
+    if (member.path == target) continue;
+    auto refused = check_before_delete(member.path, target);
+    if (!refused) return std::nullopt;
+    if (!first_refusal) first_refusal = std::move(refused);
+  }
+  if (!first_refusal) return fmt::format(fmt::runtime(msg::kNoOtherCopy), target);
+  return first_refusal;
+}
+
 DeleteDupResult delete_duplicate_groups(const DeleteDupRequest& request, const CancelToken& token,
                                         const DeleteOne& delete_one,
                                         const std::function<void(const ProgressEvent&)>& emit) {

@@ -18,6 +18,12 @@ namespace kestrav::disk_guard {
 // differing, or a read failure). A target that is gone already passes: deleting it is a no-op.
 std::optional<std::string> check_before_delete(const std::string& kept, const std::string& target);
 
+// The check made before one copy of a group goes on its own (a row's Delete): nothing when another
+// member of `group` still holds the bytes of `target` (each member tried in order, the kept file
+// first, as check_before_delete tries it), else the reason the first member gave; a group with no
+// member but `target` refuses with kNoOtherCopy.
+std::optional<std::string> check_against_group(const DuplicateGroup& group, const std::string& target);
+
 // `target` is the file's record from the scan.
 using DeleteOne =
     std::function<std::expected<void, std::string>(const std::string& kept, const file_guard::FileInfo& target)>;

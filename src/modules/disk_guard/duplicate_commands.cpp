@@ -1,10 +1,14 @@
-// diskguard_scan_duplicates, diskguard_delete_duplicates, diskguard_scan_cold and
-// diskguard_migrate_cold. Each checks its request on the worker, registers its task where it has
-// one (released on every way out by a TaskGuard), and runs its file work on the blocking pool.
+// diskguard_scan_duplicates, diskguard_delete_duplicates, diskguard_delete_duplicate,
+// diskguard_scan_cold and diskguard_migrate_cold. Each checks its request on the worker,
+// registers its task where it has one (released on every way out by a TaskGuard), and runs its
+// file work on the blocking pool.
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <functional>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -98,30 +102,32 @@ Result diskguard_scan_duplicates(dispatch::Call& call) {
   });
 }
 
-Result diskguard_delete_duplicates(dispatch::Call& call) {
-  auto state = call.state();
-  if (!state) return std::unexpected(state.error());
-  auto request = call.record<DeleteDupRequest>("request", read_delete_dup_request);
-  if (!request) return std::unexpected(request.error());
+namespace {
 
-  auto pool = (*state)->db;
+// The deletion loop of a request, each copy checked by `check` right before it goes, and the
+// task's activity-log row: what the group delete and the delete of one copy share.
+using CopyCheck = std::function<std::optional<std::string>(const std::string& kept, const std::string& target)>;
+
+Result run_duplicate_delete(dispatch::Call& call, const std::shared_ptr<AppState>& state,
+                            const DeleteDupRequest& request, const CopyCheck& check) {
+  auto pool = state->db;
   const bool to_trash = preferences::read_delete_to_trash(pool);
-  TaskGuard guard((*state)->tasks, request->task_id);
+  TaskGuard guard(state->tasks, request.task_id);
   shell::App& app = call.app();
 
   DeleteDupResult result;
   try {
     result = delete_duplicate_groups(
-        *request, guard.token(),
-        [to_trash](const std::string& kept, const file_guard::FileInfo& target) {
+        request, guard.token(),
+        [to_trash, &check](const std::string& kept, const file_guard::FileInfo& target) {
           return blocking_step([&]() -> std::expected<void, std::string> {
-            if (auto refused = check_before_delete(kept, target.path)) return std::unexpected(*refused);
+            if (auto refused = check(kept, target.path)) return std::unexpected(*refused);
             // Only the file the scan listed goes: reached without links, of its size and time.
             return file_guard::safe_delete(target.path, to_trash, {}, file_guard::seen_file(target));
           });
         },
         [&](ProgressEvent e) {
-          e.task_id = request->task_id;
+          e.task_id = request.task_id;
           emit_progress(app, e);
         });
   } catch (const std::exception& e) {
@@ -133,6 +139,35 @@ Result diskguard_delete_duplicates(dispatch::Call& call) {
       result.errors.empty(), first_error(result.errors));
   call.mark_outcome();
   return to_json(result);
+}
+
+}  // namespace
+
+Result diskguard_delete_duplicates(dispatch::Call& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto request = call.record<DeleteDupRequest>("request", read_delete_dup_request);
+  if (!request) return std::unexpected(request.error());
+  return run_duplicate_delete(call, *state, *request, check_before_delete);
+}
+
+Result diskguard_delete_duplicate(dispatch::Call& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto request = call.record<DeleteCopyRequest>("request", read_delete_copy_request);
+  if (!request) return std::unexpected(request.error());
+  const auto& members = request->group.files;
+  auto target = std::find_if(members.begin(), members.end(), [&](const auto& f) { return f.path == request->path; });
+  if (target == members.end()) return std::unexpected(formatted(msg::kNotInGroup, request->path));
+  // The copy as a group of two for the loop (the first entry is not looked at); the check is the
+  // whole group's: any other member that still holds the copy's bytes lets it go.
+  DeleteDupRequest one;
+  one.task_id = request->task_id;
+  one.groups.push_back(DuplicateGroup{request->group.hash, request->group.size, {members.front(), *target}});
+  const DuplicateGroup& group = request->group;
+  return run_duplicate_delete(call, *state, one, [&group](const std::string&, const std::string& path) {
+    return check_against_group(group, path);
+  });
 }
 
 Result diskguard_scan_cold(dispatch::Call& call) {

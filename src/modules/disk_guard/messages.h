@@ -57,6 +57,8 @@ inline constexpr std::string_view kCopyDeleteFailed = " {}: {}";
 inline constexpr std::string_view kTaskFailed = "TASK_FAILED: {}";
 // The checks made before a surplus copy goes (the texts fill the braces of kCopyDeleteFailed).
 inline constexpr std::string_view kSameAsKept = "SAME_AS_KEPT: the file is the kept copy {} itself";
+inline constexpr std::string_view kNoOtherCopy = "NO_OTHER_COPY: no other file of the group is left to keep {}";
+inline constexpr std::string_view kNotInGroup = "NOT_IN_GROUP: the file {} is not a member of the group sent";
 inline constexpr std::string_view kKeptMissing = "KEPT_FILE_MISSING: the kept copy {} is gone or no longer a file";
 inline constexpr std::string_view kContentChanged =
     "CONTENT_CHANGED: the file is not, or cannot be read to show it is, equal to the kept copy {}";

@@ -66,6 +66,22 @@ json::Read<DeleteDupRequest> read_delete_dup_request(const Json& v) {
   return r.finish(std::move(q));
 }
 
+json::Read<DeleteCopyRequest> read_delete_copy_request(const Json& v) {
+  json::Record r(v, "DeleteCopyRequest", 3);
+  DeleteCopyRequest q;
+  Json group = r.get<Json>("group");
+  if (!r.failed()) {
+    auto read = read_duplicate_group(group);
+    if (!read)
+      r.fail(read.error());
+    else
+      q.group = std::move(*read);
+  }
+  q.path = r.get<std::string>("path");
+  q.task_id = r.get<std::string>("task_id");
+  return r.finish(std::move(q));
+}
+
 json::Read<ColdScanRequest> read_cold_scan_request(const Json& v) {
   json::Record r(v, "ColdScanRequest", 5);
   ColdScanRequest q;

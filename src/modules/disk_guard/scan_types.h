@@ -39,6 +39,14 @@ struct DeleteDupRequest {
   std::string task_id;
 };
 
+// One copy of a group deleted on its own: `group` as the scan listed it (kept file first), and the
+// path of the member to delete, whose record in `group` is what the scan saw of it.
+struct DeleteCopyRequest {
+  DuplicateGroup group;
+  std::string path;
+  std::string task_id;
+};
+
 struct DeleteDupResult {
   std::uint64_t deleted = 0;
   std::uint64_t freed_bytes = 0;
@@ -92,6 +100,7 @@ struct MigrateResult {
 json::Read<DupScanRequest> read_dup_scan_request(const Json& v);
 json::Read<DuplicateGroup> read_duplicate_group(const Json& v);
 json::Read<DeleteDupRequest> read_delete_dup_request(const Json& v);
+json::Read<DeleteCopyRequest> read_delete_copy_request(const Json& v);
 json::Read<ColdScanRequest> read_cold_scan_request(const Json& v);
 json::Read<MigrateRequest> read_migrate_request(const Json& v);
 

@@ -27,6 +27,7 @@ export default {
   filesCount: "Dateien",
   keepSelected: "Auswahl behalten",
   clickToKeep: "Klicken, um diese Datei zu behalten",
+  groupBroken: "Diese Gruppe ist nicht mehr gültig: Eine Kopie fehlt oder hat sich seit dem Scan geändert. Vor dem Löschen erneut scannen.",
   keep: "Behalten",
   delete: "Löschen",
   totalWasted: "Verschwendeter Platz: {{size}}",

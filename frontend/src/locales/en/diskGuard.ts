@@ -27,6 +27,7 @@ export default {
   filesCount: "files",
   keepSelected: "Keep selected",
   clickToKeep: "Click to keep this file",
+  groupBroken: "This group is broken: a copy is gone or has changed since the scan. Scan again before deleting.",
   keep: "Keep",
   delete: "Delete",
   totalWasted: "Wasted space: {{size}}",

@@ -27,6 +27,7 @@ export default {
   filesCount: "archivos",
   keepSelected: "Conservar selección",
   clickToKeep: "Pulse para conservar este archivo",
+  groupBroken: "Este grupo ya no es válido: una copia falta o ha cambiado desde el análisis. Vuelva a analizar antes de eliminar.",
   keep: "Conservar",
   delete: "Eliminar",
   totalWasted: "Espacio desperdiciado: {{size}}",

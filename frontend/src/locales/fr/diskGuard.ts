@@ -27,6 +27,7 @@ export default {
   filesCount: "fichiers",
   keepSelected: "Garder la sélection",
   clickToKeep: "Cliquer pour garder ce fichier",
+  groupBroken: "Ce groupe n'est plus valable : une copie a disparu ou a changé depuis l'analyse. Relancez l'analyse avant de supprimer.",
   keep: "Garder",
   delete: "Supprimer",
   totalWasted: "Espace gaspillé : {{size}}",

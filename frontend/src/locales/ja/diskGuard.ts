@@ -27,6 +27,7 @@ export default {
   filesCount: "件",
   keepSelected: "選択したものを残す",
   clickToKeep: "クリックしてこのファイルを残す",
+  groupBroken: "このグループは壊れています。スキャン後にコピーが消えたか変更されました。削除する前にもう一度スキャンしてください。",
   keep: "残す",
   delete: "削除",
   totalWasted: "無駄な容量: {{size}}",

@@ -27,6 +27,7 @@ export default {
   filesCount: "arquivos",
   keepSelected: "Manter seleção",
   clickToKeep: "Clique para manter este arquivo",
+  groupBroken: "Este grupo não é mais válido: uma cópia sumiu ou mudou desde a verificação. Verifique novamente antes de excluir.",
   keep: "Manter",
   delete: "Excluir",
   totalWasted: "Espaço desperdiçado: {{size}}",

@@ -27,6 +27,7 @@ export default {
   filesCount: "个文件",
   keepSelected: "保留所选",
   clickToKeep: "点击保留此文件",
+  groupBroken: "此组已失效：扫描后某个副本已不存在或已更改。请在删除前重新扫描。",
   keep: "保留",
   delete: "删除",
   totalWasted: "浪费空间：{{size}}",

@@ -3,6 +3,7 @@
 
 import { memo, useMemo, type Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
+import { RowReason } from '../../components/ListRow';
 import BusyButton from '../../components/BusyButton';
 import EmptyState from '../../components/EmptyState';
 import { FolderRow, OpenButtons } from '../diskguard/shared';
@@ -29,9 +30,7 @@ const ColdRow = memo(function ColdRow({ file, error, checked, disabled, dispatch
         <div>{file.info.name}</div>
         <div className="dg-file-path text-adaptive-muted">{path}</div>
         {error !== undefined && (
-          <div className="text-error dg-row-error" data-testid="cold-row-error" title={error}>
-            {error}
-          </div>
+          <RowReason testId="cold-row-error">{error}</RowReason>
         )}
       </div>
       <span className="text-adaptive-muted">{shortSize(file.info.size)}</span>

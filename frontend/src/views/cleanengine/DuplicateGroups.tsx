@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import BusyButton from '../../components/BusyButton';
 import { useDeletePolicy } from '../../components/deletePolicy';
 import EmptyState from '../../components/EmptyState';
+import { RowReason } from '../../components/ListRow';
 import { OpenButtons } from '../diskguard/shared';
 import { GROUPS_PER_PAGE, pageRange, shortSize, type DuplicateGroup } from './cleanModel';
 import { keptOf, type DuplicatesAction, type DuplicatesState } from './duplicatesModel';
@@ -13,6 +14,8 @@ import { keptOf, type DuplicatesAction, type DuplicatesState } from './duplicate
 interface GroupProps {
   group: DuplicateGroup;
   errors: ReadonlyMap<string, string>;
+  // A deletion found the group no longer holding copies of one content.
+  broken: boolean;
   kept: string;
   expanded: boolean;
   selected: boolean;
@@ -22,7 +25,7 @@ interface GroupProps {
   onDeleteFile(group: DuplicateGroup, path: string): void;
 }
 
-const GroupRow = memo(function GroupRow({ group, errors, kept, expanded, selected, disabled, dispatch, onDeleteGroup, onDeleteFile }: GroupProps) {
+const GroupRow = memo(function GroupRow({ group, errors, broken, kept, expanded, selected, disabled, dispatch, onDeleteGroup, onDeleteFile }: GroupProps) {
   const { t } = useTranslation();
   const reclaim = Math.max(0, (group.size || 0) * (group.files.length - 1));
   const failedHere = group.files.reduce((n, f) => (errors.has(f.path) ? n + 1 : n), 0);
@@ -66,10 +69,10 @@ const GroupRow = memo(function GroupRow({ group, errors, kept, expanded, selecte
                   {f.name} <span className="dg-badge">{isKept ? t('diskGuard.keep') : t('diskGuard.delete')}</span>
                 </div>
                 <div className="dg-file-path text-adaptive-muted">{f.path}</div>
-                {errors.has(f.path) && (
-                  <div className="text-error dg-row-error" data-testid="dup-file-error" title={errors.get(f.path)}>
-                    {errors.get(f.path)}
-                  </div>
+                {errors.has(f.path) ? (
+                  <RowReason testId="dup-file-error">{errors.get(f.path)}</RowReason>
+                ) : (
+                  broken && <RowReason testId="dup-file-broken">{t('diskGuard.groupBroken')}</RowReason>
                 )}
               </div>
               <span className="text-adaptive-muted">{shortSize(f.size)}</span>
@@ -130,6 +133,7 @@ export default function DuplicateGroups({ state, busy, dispatch, onDeleteGroup, 
               key={g.hash}
               group={g}
               errors={state.rowErrors}
+              broken={state.broken.has(g.hash)}
               kept={keptOf(state, g) ?? ''}
               expanded={state.expanded.has(g.hash)}
               selected={selected.has(g.hash)}

@@ -1,6 +1,7 @@
 // The duplicate tab: groups of files with one content in the listed folders; each group keeps one
 // file (its first unless another is chosen) and the others are deleted without a question of the
-// tab's own (only the permanent-delete one when the Trash is off).
+// tab's own (only the permanent-delete one when the Trash is off). Every delete, a row's too,
+// leaves a copy only while another member of its group still holds the same bytes.
 
 import { useCallback, useReducer, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -105,17 +106,27 @@ export default function DuplicatesTab() {
     [t],
   );
 
+  // A row's Delete is a duplicate's delete: the back-end checks, right before the copy goes, that
+  // another member of its group still holds its bytes, and deletes only the file the scan saw.
   const deleteFile = useCallback(
-    guarded(async (_group: DuplicateGroup, path: string) => {
+    guarded(async (group: DuplicateGroup, path: string) => {
       if (!(await allowDeletion([path])) || !mounted.current) return;
+      const id = makeTaskId('task_');
+      dispatch({ type: 'deleteStart', asReport: false });
+      start(id, t('diskGuard.deleting'));
       try {
-        await invoke('delete_path', { path, scanned: true });
-        dispatch({ type: 'fileDeleted', path });
+        const answer = await invoke<DeleteReport>('diskguard_delete_duplicate', {
+          request: { group: withKeptFirst(group, keptOf(latest.current, group)), path, task_id: id },
+        });
+        dispatch({ type: 'deleteAnswer', sent: [path], answer, asReport: false });
       } catch (e) {
         dispatch({ type: 'fileFailed', path, text: String(e) });
+      } finally {
+        end(id);
+        dispatch({ type: 'deleteEnd' });
       }
     }),
-    [],
+    [t],
   );
 
   const deleteSelected = guarded(async () => {

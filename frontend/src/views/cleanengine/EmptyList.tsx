@@ -4,6 +4,7 @@
 
 import { memo, useCallback, type Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
+import { RowReason } from '../../components/ListRow';
 import { OpenButtons } from '../diskguard/shared';
 import { cleanSize } from './cleanModel';
 import type { EmptyAction, Item } from './emptyModel';
@@ -23,7 +24,7 @@ const Row = memo(function Row({ item, error, checked, disabled, folders, dispatc
   const { t } = useTranslation();
   const path = item.path;
   return (
-    <div className="dg-file ce-row" data-testid="ce-row" data-path={path}>
+    <div className={error !== undefined ? 'dg-file ce-row ce-row-tall' : 'dg-file ce-row'} data-testid="ce-row" data-path={path}>
       <input type="checkbox" checked={checked} disabled={disabled} onChange={() => dispatch({ type: 'toggle', path })} aria-label={item.name} />
       <div className="dg-file-names">
         <div>
@@ -33,16 +34,12 @@ const Row = memo(function Row({ item, error, checked, disabled, folders, dispatc
               {t('cleanEngine.nestedEmptyBadge')}
             </span>
           )}
-          {/* On the name's line: the rows keep one height for the window. */}
-          {error !== undefined && (
-            <span className="text-error dg-row-error ce-row-error" data-testid="ce-row-error" title={error}>
-              {error}
-            </span>
-          )}
         </div>
         <div className="dg-file-path ce-row-path text-adaptive-muted" title={path}>
           {path}
         </div>
+        {/* A row with a reason is a tall row of the window (see WindowedRows). */}
+        {error !== undefined && <RowReason testId="ce-row-error">{error}</RowReason>}
       </div>
       {!folders && <span className="text-adaptive-muted">{cleanSize(item.size ?? 0)}</span>}
       <OpenButtons path={path} open={!folders} onError={(text) => dispatch({ type: 'alert', text })} titles={[t('cleanEngine.openFile'), t('cleanEngine.openFolder')]} />
@@ -70,6 +67,7 @@ interface ListProps {
 const EmptyList = memo(function EmptyList({ items, selection, errors, busy, folders, dispatch, onDelete }: ListProps) {
   const { t } = useTranslation();
   const all = items.length > 0 && items.every((i) => selection.has(i.path));
+  const failed = useCallback((item: Item) => errors.has(item.path), [errors]);
   const render = useCallback(
     (item: Item) => <Row key={item.path} item={item} error={errors.get(item.path)} checked={selection.has(item.path)} disabled={busy} folders={folders} dispatch={dispatch} onDelete={onDelete} />,
     [selection, errors, busy, folders, dispatch, onDelete],
@@ -85,7 +83,7 @@ const EmptyList = memo(function EmptyList({ items, selection, errors, busy, fold
           {t('cleanEngine.selectedCount', { count: selection.size })}
         </span>
       </div>
-      <WindowedRows items={items} render={render} testId="ce-rows" />
+      <WindowedRows items={items} render={render} tall={failed} testId="ce-rows" />
     </>
   );
 });

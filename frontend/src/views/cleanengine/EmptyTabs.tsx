@@ -4,7 +4,7 @@
 import { useCallback, useReducer, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import BusyButton from '../../components/BusyButton';
-import { DeletePolicyBadge } from '../../components/deletePolicy';
+import { DeletePolicyBadge, useDeletePolicy } from '../../components/deletePolicy';
 import EmptyState from '../../components/EmptyState';
 import type { PathInputHandle } from '../../components/PathInput';
 import { splitLines } from '../../components/paths';
@@ -22,6 +22,7 @@ const DIRS_BOOK = tabBook();
 
 function EmptyItemsTab({ kind }: { kind: EmptyKind }) {
   const { t } = useTranslation();
+  const { toTrash } = useDeletePolicy();
   const source = useRef<PathInputHandle>(null);
   const [state, dispatch] = useReducer(emptyReducer, initialEmpty);
   const { result, selection, scanning, report } = state;
@@ -128,7 +129,7 @@ function EmptyItemsTab({ kind }: { kind: EmptyKind }) {
         </div>
       )}
       {report && <CleanReport done={t('cleanEngine.deletionDone')} succeeded={report.deleted ?? 0} count={t('cleanEngine.deleted', { count: report.deleted ?? 0 })} errors={report.errors} />}
-      <CleanConfirm pending={state.pending} onClose={() => dispatch({ type: 'ask', pending: null })} />
+      <CleanConfirm pending={state.pending} onClose={() => dispatch({ type: 'ask', pending: null })} destructive={!toTrash} />
     </div>
   );
 }

@@ -3,6 +3,7 @@
 
 import { memo, useEffect, useRef, type Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
+import { RowReason } from '../../components/ListRow';
 import { k } from '../../i18n/keys';
 import { plainText } from '../../i18n/plain';
 import { categoryState, cleanSize, JUNK_PATHS_SHOWN, type JunkCategory } from './cleanModel';
@@ -63,9 +64,9 @@ const JunkCategoryCard = memo(function JunkCategoryCard({ category, selection, e
               <span className="dg-file-names">
                 <span className="dg-file-path">{p.path}</span>
                 {errors.has(p.path) && (
-                  <span className="text-error dg-row-error" data-testid="ce-junk-path-error" title={errors.get(p.path)}>
+                  <RowReason testId="ce-junk-path-error" inline>
                     {errors.get(p.path)}
-                  </span>
+                  </RowReason>
                 )}
               </span>
               <span className="text-adaptive-muted">{cleanSize(p.size)}</span>

@@ -4,7 +4,7 @@
 import { useMemo, useReducer } from 'react';
 import { useTranslation } from 'react-i18next';
 import BusyButton from '../../components/BusyButton';
-import { DeletePolicyBadge } from '../../components/deletePolicy';
+import { DeletePolicyBadge, useDeletePolicy } from '../../components/deletePolicy';
 import EmptyState from '../../components/EmptyState';
 import { k } from '../../i18n/keys';
 import { invoke } from '../../shell';
@@ -18,6 +18,7 @@ import { CleanAlert, CleanConfirm, CleanReport, TabHead } from './parts';
 
 export default function JunkTab() {
   const { t } = useTranslation();
+  const { toTrash } = useDeletePolicy();
   const [state, dispatch] = useReducer(junkReducer, initialJunk);
   const { result, selection, cleaning, report } = state;
   const junkScan = useCommand<JunkResult | null>('junk_scan', { initial: null });
@@ -95,7 +96,7 @@ export default function JunkTab() {
         </div>
       )}
       {report && <CleanReport done={t('cleanEngine.deletionDone')} succeeded={report.deleted ?? 0} count={t('cleanEngine.deleted', { count: report.deleted ?? 0 })} freed={report.freed} errors={report.errors} errorsListed={20} />}
-      <CleanConfirm pending={state.pending} onClose={() => dispatch({ type: 'ask', pending: null })} />
+      <CleanConfirm pending={state.pending} onClose={() => dispatch({ type: 'ask', pending: null })} destructive={!toTrash} />
     </div>
   );
 }

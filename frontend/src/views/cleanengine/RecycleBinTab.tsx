@@ -95,7 +95,7 @@ export default function RecycleBinTab() {
         </div>
       )}
       {report && <CleanReport done={t('cleanEngine.recycleBinDone')} succeeded={report.purged ?? 0} count={t('cleanEngine.recycleBinPurged', { count: report.purged ?? 0 })} freed={report.freed} errors={report.errors} />}
-      <CleanConfirm pending={state.pending} onClose={() => dispatch({ type: 'ask', pending: null })} />
+      <CleanConfirm pending={state.pending} onClose={() => dispatch({ type: 'ask', pending: null })} destructive />
     </div>
   );
 }

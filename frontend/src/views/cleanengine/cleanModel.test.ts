@@ -1,6 +1,10 @@
 import { beforeEach, describe, expect, test } from 'vitest';
 import { useAppStore } from '../../store/appStore';
 import {
+  rowAt,
+  rowOffsets,
+  TALL_ROW_HEIGHT,
+  WINDOW_ROW_HEIGHT,
   anyRisky,
   baseName,
   beginActive,
@@ -191,5 +195,16 @@ describe('the guard entry of the view', () => {
     expect(useAppStore.getState().activeTaskIds[TAB_KEYS.duplicates]).toBe('task_2');
     endGuard('never_started');
     expect(useAppStore.getState().runningTasks).toEqual({ organizer: 'Organizing' });
+  });
+});
+
+describe('windowed rows of two heights', () => {
+  test('a tall row moves the rows after it down; a height finds its row', () => {
+    const H = WINDOW_ROW_HEIGHT;
+    const offsets = rowOffsets(['a', 'B', 'c', 'D'], (x) => x === x.toUpperCase());
+    expect(offsets).toEqual([0, H, H + TALL_ROW_HEIGHT, 2 * H + TALL_ROW_HEIGHT, 2 * H + 2 * TALL_ROW_HEIGHT]);
+    expect([0, H - 1, H, H + TALL_ROW_HEIGHT - 1, H + TALL_ROW_HEIGHT, 10_000].map((y) => rowAt(offsets, y))).toEqual([0, 0, 1, 1, 2, 3]);
+    expect(rowOffsets([1, 2, 3])).toEqual([0, H, 2 * H, 3 * H]);
+    expect(rowAt(rowOffsets([]), 100)).toBe(0);
   });
 });

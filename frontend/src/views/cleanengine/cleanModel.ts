@@ -274,3 +274,29 @@ export function pageRange(page: number, total: number): { first: number; last: n
 export function isCancelText(text: string): boolean {
   return text.includes('USER_CANCELLED') || /cancel/i.test(text);
 }
+
+// The windowed lists' rows: WINDOW_ROW_HEIGHT is a row's CSS height (.ce-row in cleanengine.css),
+// TALL_ROW_HEIGHT that of a row with the reason under its path (.ce-row-tall).
+export const WINDOW_ROW_HEIGHT = 52;
+export const TALL_ROW_HEIGHT = 2 * WINDOW_ROW_HEIGHT;
+
+// The top of each row and, last, the height of them all.
+export function rowOffsets<T>(items: readonly T[], tall?: (item: T) => boolean): number[] {
+  const offsets = new Array<number>(items.length + 1);
+  offsets[0] = 0;
+  for (let i = 0; i < items.length; i++) offsets[i + 1] = offsets[i] + (tall?.(items[i]) ? TALL_ROW_HEIGHT : WINDOW_ROW_HEIGHT);
+  return offsets;
+}
+
+// The row at height `y`: the last one whose top is not below it.
+export function rowAt(offsets: readonly number[], y: number): number {
+  let low = 0;
+  let high = offsets.length - 2;
+  if (high < 0) return 0;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (offsets[mid] <= y) low = mid;
+    else high = mid - 1;
+  }
+  return low;
+}

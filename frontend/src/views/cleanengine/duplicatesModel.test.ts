@@ -56,9 +56,24 @@ describe('duplicate tab', () => {
   });
 
   test('a single file deleted leaves its group, which goes when one file is left; a failed one stays', () => {
-    const after = run([{ type: 'fileDeleted', path: '/d/a/1' }, { type: 'fileDeleted', path: '/d/b/1' }, { type: 'fileFailed', path: '/d/c/1', text: 'PROTECTED_FILE: /d/c/1' }], scanned);
+    const one = (path: string): DuplicatesAction => ({ type: 'deleteAnswer', sent: [path], answer: { deleted: 1, freed_bytes: 10, errors: [], done: [path], failed: [] }, asReport: false });
+    const after = run([one('/d/a/1'), one('/d/b/1'), { type: 'fileFailed', path: '/d/c/1', text: 'PROTECTED_FILE: /d/c/1' }], scanned);
     expect(after.result?.groups.map((g) => [g.hash, g.files.length])).toEqual([['a', 2], ['c', 2]]);
     expect([after.alert, after.rowErrors.get('/d/c/1')]).toEqual(['PROTECTED_FILE: /d/c/1', 'PROTECTED_FILE: /d/c/1']);
+    expect(after.broken.size).toBe(0);
+  });
+
+  test('a copy refused because the group no longer holds its bytes marks the group broken until it is gone', () => {
+    const refusal = (path: string, code: string): DuplicatesAction => {
+      const error = ' ' + path + ': ' + code + ': the kept copy /d/a/0 is gone or no longer a file';
+      return { type: 'deleteAnswer', sent: [path], answer: { deleted: 0, freed_bytes: 0, errors: [error], done: [], failed: [{ path, error }] }, asReport: false };
+    };
+    const gone = run([refusal('/d/a/1', 'KEPT_FILE_MISSING')], scanned);
+    expect([...gone.broken]).toEqual(['a']);
+    expect(gone.rowErrors.get('/d/a/1')).toMatch(/KEPT_FILE_MISSING/);
+    expect(gone.alert).toMatch(/KEPT_FILE_MISSING/);
+    expect([...run([refusal('/d/b/1', 'CONTENT_CHANGED'), refusal('/d/c/1', 'PROTECTED_FILE')], gone).broken]).toEqual(['a', 'b']);
+    expect(run([{ type: 'scanStart' }], gone).broken.size).toBe(0);
   });
 
   test('selected and all: the report, the deleted groups leave; after all no group is left', () => {

@@ -29,6 +29,8 @@ export interface DuplicatesState {
   selected: ReadonlySet<string>;
   // path → the error of its failed deletion, for the copies that stayed
   rowErrors: ReadonlyMap<string, string>;
+  // The groups a deletion found broken: a copy is gone or no longer holds the group's bytes.
+  broken: ReadonlySet<string>;
   page: number;
   report: DeleteReport | null;
   scanning: boolean;
@@ -50,10 +52,10 @@ export type DuplicatesAction =
   | { type: 'scanEnd' }
   | { type: 'progress'; event: ProgressEvent }
   | { type: 'deleteStart'; asReport: boolean }
-  // The answer for the files sent (`sent`, the groups' surplus): it becomes the report, or
-  // (`asReport` false, one group's 🗑) its errors the alert.
+  // The answer for the files sent (`sent`, the groups' surplus, or the one copy of a row's
+  // Delete): it becomes the report, or (`asReport` false, one group's 🗑 or one row) its errors
+  // the alert.
   | { type: 'deleteAnswer'; sent: string[]; answer: DeleteReport; asReport: boolean }
-  | { type: 'fileDeleted'; path: string }
   | { type: 'fileFailed'; path: string; text: string }
   | { type: 'deleteEnd' };
 
@@ -65,6 +67,7 @@ export const initialDuplicates: DuplicatesState = {
   expanded: new Set(),
   selected: new Set(),
   rowErrors: new Map(),
+  broken: new Set(),
   page: 0,
   report: null,
   scanning: false,
@@ -87,6 +90,12 @@ export function surplus(state: Pick<DuplicatesState, 'kept'>, groups: DuplicateG
   });
 }
 
+// A refusal that says the group no longer holds copies of one content: its kept copy is gone, no
+// other member holds the bytes, or a member's content changed since the scan.
+export function breaksGroup(error: string): boolean {
+  return /KEPT_FILE_MISSING|NO_OTHER_COPY|CONTENT_CHANGED/.test(error);
+}
+
 // The groups after a deletion: the deleted files leave their groups, a group stays while it holds
 // two files, the copies that failed stay with their errors, and the waste is recounted.
 function settled(state: DuplicatesState, sent: string[], outcome: RowOutcome): DuplicatesState {
@@ -94,10 +103,15 @@ function settled(state: DuplicatesState, sent: string[], outcome: RowOutcome): D
   const groups = settleGroups(state.result.groups, (g) => g.files, (g, files) => ({ ...g, files }), (f) => f.path, outcome);
   const files = settleRows({ items: groups.flatMap((g) => g.files), selection: new Set(), errors: state.rowErrors }, (f) => f.path, sent, outcome);
   const hashes = new Set(groups.map((g) => g.hash));
+  const broken = new Set([...state.broken].filter((h) => hashes.has(h)));
+  for (const g of state.result.groups) {
+    if (hashes.has(g.hash) && g.files.some((f) => breaksGroup(outcome.failed.get(f.path) ?? ''))) broken.add(g.hash);
+  }
   return {
     ...state,
     result: { groups, total_wasted: wasted(groups) },
     rowErrors: files.errors,
+    broken,
     selected: new Set([...state.selected].filter((h) => hashes.has(h))),
     expanded: new Set([...state.expanded].filter((h) => hashes.has(h))),
   };
@@ -129,6 +143,7 @@ export function duplicatesReducer(state: DuplicatesState, action: DuplicatesActi
         kept: new Map(),
         selected: new Set(),
         rowErrors: new Map(),
+        broken: new Set(),
         page: 0,
         progress: null,
         showProgress: true,
@@ -155,8 +170,6 @@ export function duplicatesReducer(state: DuplicatesState, action: DuplicatesActi
       const errors = action.answer?.errors ?? [];
       return errors.length > 0 ? { ...next, alert: errors.join('; ') } : next;
     }
-    case 'fileDeleted':
-      return settled(state, [action.path], singleOutcome(action.path, null));
     case 'fileFailed':
       return { ...settled(state, [action.path], singleOutcome(action.path, action.text)), alert: action.text };
     case 'deleteEnd':

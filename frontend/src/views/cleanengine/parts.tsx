@@ -1,12 +1,12 @@
 // Pieces the cleaning view's tabs share: the alert line, the confirmation with its
 // pre-formatted detail, the progress block, a tab's heading, its report and a windowed list.
 
-import { useState, type ReactNode } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import ConfirmPanel, { type PendingQuestion } from '../../components/ConfirmPanel';
 import { plainText } from '../../i18n/plain';
 import type { ProgressEvent } from '../../store/tasks';
-import { cleanSize, percentOf } from './cleanModel';
+import { cleanSize, percentOf, rowAt, rowOffsets, WINDOW_ROW_HEIGHT } from './cleanModel';
 
 // The message as it came, with a close button.
 export function CleanAlert({ message, onClose }: { message: string; onClose(): void }) {
@@ -24,9 +24,10 @@ export function CleanAlert({ message, onClose }: { message: string; onClose(): v
 
 export type PendingClean = PendingQuestion;
 
-// Cancel and Delete; Escape cancels and Enter confirms. The dialog closes before the action runs.
-export function CleanConfirm({ pending, onClose }: { pending: PendingClean | null; onClose(): void }) {
-  return <ConfirmPanel pending={pending} onClose={onClose} testId="ce-confirm" detailTestId="ce-confirm-detail" detailClassName="ce-detail" />;
+// Cancel and Delete; Escape cancels and Enter confirms. The dialog closes before the action runs;
+// `destructive` (nothing goes to the Trash) opens it with the focus on Cancel.
+export function CleanConfirm({ pending, onClose, destructive = false }: { pending: PendingClean | null; onClose(): void; destructive?: boolean }) {
+  return <ConfirmPanel pending={pending} onClose={onClose} destructive={destructive} testId="ce-confirm" detailTestId="ce-confirm-detail" detailClassName="ce-detail" />;
 }
 
 export function stageText(stage: string): string {
@@ -143,22 +144,24 @@ export function CleanReport({ done, succeeded, count, freed, errors, errorsListe
   );
 }
 
-// Rows of one fixed height in a box of their own that scrolls: only the rows in sight and a few
-// on either side are in the page, so a result of 50,000 costs no more to draw, tick or disable
-// than one of 50. WINDOW_ROW_HEIGHT is the rows' CSS height (.ce-row in cleanengine.css).
-export const WINDOW_ROW_HEIGHT = 52;
+// Rows of known heights in a box of their own that scrolls: only the rows in sight and a few on
+// either side are in the page, so a result of 50,000 costs no more to draw, tick or disable than
+// one of 50. A row is WINDOW_ROW_HEIGHT high, or TALL_ROW_HEIGHT when `tall` holds for it (see
+// rowOffsets).
 const WINDOW_ROWS = 12;
 const OVERSCAN = 8;
 
-export function WindowedRows<T>({ items, render, testId }: { items: readonly T[]; render(item: T): ReactNode; testId?: string }) {
+export function WindowedRows<T>({ items, render, tall, testId }: { items: readonly T[]; render(item: T): ReactNode; tall?(item: T): boolean; testId?: string }) {
   const [top, setTop] = useState(0);
+  const offsets = useMemo(() => rowOffsets(items, tall), [items, tall]);
+  const all = offsets[items.length];
   const height = WINDOW_ROWS * WINDOW_ROW_HEIGHT;
-  const first = Math.max(0, Math.floor(top / WINDOW_ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(items.length, Math.ceil((top + height) / WINDOW_ROW_HEIGHT) + OVERSCAN);
+  const first = Math.max(0, rowAt(offsets, top) - OVERSCAN);
+  const last = Math.min(items.length, rowAt(offsets, top + height) + 1 + OVERSCAN);
   return (
-    <div className="ce-window" style={{ height: Math.min(items.length * WINDOW_ROW_HEIGHT, height) }} onScroll={(e) => setTop(e.currentTarget.scrollTop)} data-testid={testId}>
-      <div className="ce-window-all" style={{ height: items.length * WINDOW_ROW_HEIGHT }}>
-        <div className="ce-window-rows" style={{ transform: `translateY(${first * WINDOW_ROW_HEIGHT}px)` }}>
+    <div className="ce-window" style={{ height: Math.min(all, height) }} onScroll={(e) => setTop(e.currentTarget.scrollTop)} data-testid={testId}>
+      <div className="ce-window-all" style={{ height: all }}>
+        <div className="ce-window-rows" style={{ transform: `translateY(${offsets[first]}px)` }}>
           {items.slice(first, last).map(render)}
         </div>
       </div>

@@ -1,7 +1,6 @@
 import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import BusyButton from '../../components/BusyButton';
-import { Spinner } from '../../components/Spinner';
 import { invoke } from '../../shell';
 import { formatSize, TOP_FILES_TASK_ID } from '../../store/tasks';
 import { formatRate, usageTone, usageWidth } from './diskGuardModel';
@@ -57,15 +56,8 @@ export default function DiskCard({ disk, rate, monitoring, top, dispatch, onOpen
         <button type="button" className="btn" onClick={onOpenRoot} data-testid="dg-open-root">
           {'📂 ' + t('diskGuard.openDiskRoot')}
         </button>
-        <BusyButton className="btn" disabled={scanningThis} onPress={onScan} data-testid="dg-scan-top">
-          {scanningThis ? (
-            <>
-              <Spinner tone="current" />
-              {t('diskGuard.scanning')}
-            </>
-          ) : (
-            '🔍 ' + t('diskGuard.topN', { n: top.count })
-          )}
+        <BusyButton className="btn" disabled={scanningThis} onPress={onScan} busy={scanningThis} busyContent={t('diskGuard.scanning')} spinner steady data-testid="dg-scan-top">
+          {'🔍 ' + t('diskGuard.topN', { n: top.count })}
         </BusyButton>
         {scanningThis && (
           <button type="button" className="btn" onClick={() => invoke('cancel_task', { taskId: TOP_FILES_TASK_ID }).catch(() => {})}>

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useReducer, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
-import { DeletePolicyBadge } from '../../components/deletePolicy';
+import BusyButton from '../../components/BusyButton';
+import { DeletePolicyBadge, useDeletePolicy } from '../../components/deletePolicy';
 import Dialog from '../../components/Dialog';
 import { Pulse, Spinner } from '../../components/Spinner';
 import { invoke, listen, type Unlisten } from '../../shell';
@@ -42,6 +43,7 @@ function stopMonitor(): void {
 
 export default function DiskInfoTab() {
   const { t } = useTranslation();
+  const { toTrash } = useDeletePolicy();
   const [state, dispatch] = useReducer(diskInfoReducer, INITIAL_DISK_INFO);
   const { top, pending } = state;
   const diskList = useCommand<DiskInfo[]>('diskguard_get_disk_info', { initial: [], keepData: true });
@@ -192,19 +194,18 @@ export default function DiskInfoTab() {
     <div className="dg-tab-body" data-testid="dg-diskinfo">
       <AlertLine message={state.alert} onClose={() => dispatch({ type: 'alert', text: '' })} />
       <div className="dg-row">
-        <button
-          type="button"
+        <BusyButton
           className="btn"
           disabled={busyLoading}
-          onClick={() => {
-            loadDisks();
-            loadHealth();
-          }}
+          onPress={() => Promise.all([loadDisks(), loadHealth()])}
+          busy={busyLoading}
+          busyContent={t('diskGuard.diskInfoRefresh')}
+          spinner
+          steady
           data-testid="dg-refresh"
         >
-          {busyLoading && <Spinner tone="current" />}
           {t('diskGuard.diskInfoRefresh')}
-        </button>
+        </BusyButton>
         <button type="button" className={state.monitoring ? 'btn btn-danger' : 'btn'} disabled={state.monitorBusy} onClick={toggleMonitor} data-testid="dg-monitor">
           {state.monitoring ? t('diskGuard.diskInfoStopMonitor') : t('diskGuard.diskInfoStartMonitor')}
         </button>
@@ -257,6 +258,7 @@ export default function DiskInfoTab() {
         <Dialog
           title={t('diskGuard.deleteFile') + '?'}
           danger
+          destructive={!toTrash}
           onCancel={() => dispatch({ type: 'pending', pending: null })}
           onConfirm={() => {
             dispatch({ type: 'pending', pending: null });

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, type Dispatch, type ReactNode, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
+import { RowReason } from '../../components/ListRow';
 import BusyButton from '../../components/BusyButton';
 import PathInput, { type PathInputHandle } from '../../components/PathInput';
 import { splitLines } from '../../components/paths';
@@ -179,9 +180,7 @@ export function CopiesList({ state, busy, dispatch, hint, onDelete }: PanelProps
                   </span>
                   <CopyFigures entry={e}>
                     {state.rowErrors.has(e.path) && (
-                      <div className="text-error dg-row-error" data-testid="dg-copy-error" title={state.rowErrors.get(e.path)}>
-                        {findCopiesError(state.rowErrors.get(e.path) ?? '', i18n.language, detailOf(report, e.path))}
-                      </div>
+                      <RowReason testId="dg-copy-error">{findCopiesError(state.rowErrors.get(e.path) ?? '', i18n.language, detailOf(report, e.path))}</RowReason>
                     )}
                   </CopyFigures>
                 </div>

@@ -1,5 +1,6 @@
 import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
+import { RowReason } from '../../components/ListRow';
 import { Spinner } from '../../components/Spinner';
 import { invoke } from '../../shell';
 import { formatSize } from '../../store/tasks';
@@ -50,9 +51,7 @@ export default function TopFilesList({ top, dispatch, onProtect }: Props) {
                 {f.path}
               </div>
               {top.rowErrors.has(f.path) && (
-                <div className="text-error dg-row-error" data-testid="dg-top-error" title={top.rowErrors.get(f.path)}>
-                  {top.rowErrors.get(f.path)}
-                </div>
+                <RowReason testId="dg-top-error">{top.rowErrors.get(f.path)}</RowReason>
               )}
             </div>
             <span className="text-adaptive-muted dg-top-size">{top.deleting.has(f.path) ? '...' : formatSize(f.size)}</span>

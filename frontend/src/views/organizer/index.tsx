@@ -1,7 +1,7 @@
 import { useMemo } from 'react';
 import BusyButton from '../../components/BusyButton';
 import { useTranslation } from 'react-i18next';
-import { DeletePolicyBadge } from '../../components/deletePolicy';
+import { DeletePolicyBadge, useDeletePolicy } from '../../components/deletePolicy';
 import Dialog from '../../components/Dialog';
 import PathInput from '../../components/PathInput';
 import { k } from '../../i18n/keys';
@@ -22,6 +22,7 @@ const QUESTIONS = {
 
 export default function OrganizerView() {
   const { t, i18n } = useTranslation();
+  const { toTrash } = useDeletePolicy();
   const language = i18n.language;
   const org = useOrganizer();
   const { state, dispatch } = org;
@@ -164,7 +165,7 @@ export default function OrganizerView() {
         </Dialog>
       )}
       {pending?.kind === 'delete' && (
-        <Dialog title={t('common.delete')} danger role="alertdialog" onCancel={org.closePending} onConfirm={() => org.confirmDelete(pending.path)} testId="org-delete-dialog">
+        <Dialog title={t('common.delete')} danger role="alertdialog" destructive={!toTrash} onCancel={org.closePending} onConfirm={() => org.confirmDelete(pending.path)} testId="org-delete-dialog">
           <div className="org-mono">{pending.path}</div>
           <DeletePolicyBadge />
         </Dialog>

@@ -11,7 +11,7 @@ import { LinkDialog, NewFolderDialog, PrintDialog } from './dialogs';
 import FileList from './FileList';
 import { BrokenPanel, Crumbs, FolderRow, LinksPanel, SelectionBar, SortBar } from './panels';
 import { useVirtualDir } from './useVirtualDir';
-import { EMPTY_LINK, PAGE_SIZES, sortFiles } from './vdirModel';
+import { EMPTY_LINK, PAGE_SIZES, pageInRange, shownSelection, sortFiles } from './vdirModel';
 import './virtualdir.css';
 
 export default function VirtualDirView() {
@@ -21,18 +21,19 @@ export default function VirtualDirView() {
   const { listing, search, loading, page, pageSize } = state;
 
   const searchActive = search !== '';
-  const shownFiles = searchActive ? state.results : listing.files;
+  const { shown: shownFiles } = shownSelection(state);
   const needle = search.toLowerCase();
   const shownDirs = searchActive ? listing.dirs.filter((d) => d.name.toLowerCase().includes(needle)) : listing.dirs;
   const sorted = useMemo(() => sortFiles(shownFiles, state.sortKey, state.sortDir), [shownFiles, state.sortKey, state.sortDir]);
-  const pageFiles = sorted.slice((page - 1) * pageSize, page * pageSize);
+  const shownPage = pageInRange(page, pageSize, sorted.length);
+  const pageFiles = sorted.slice((shownPage - 1) * pageSize, shownPage * pageSize);
 
   return (
     <div className={dragOver ? 'ui-view virtualdir vd-dragging' : 'ui-view virtualdir'} data-testid="virtualdir" {...vd.drag}>
       <div className="vd-header">
         <h1 className="vd-title">{t('virtualDir.title')}</h1>
         <Toolbar>
-          <button type="button" className="btn" onClick={() => vd.reload()}>
+          <button type="button" className="btn" onClick={() => vd.refresh()}>
             {loading ? '⏳' : '🔄'} {t('virtualDir.refresh')}
           </button>
           <button type="button" className="btn" onClick={() => dispatch({ type: 'newFolder', form: { name: '', error: '', creating: false } })}>
@@ -92,7 +93,7 @@ export default function VirtualDirView() {
             <FileList files={pageFiles} vd={vd} />
             {sorted.length > 0 && (
               <Pagination
-                page={page}
+                page={shownPage}
                 pageSize={pageSize}
                 total={sorted.length}
                 onPageChange={(p) => dispatch({ type: 'page', page: p })}

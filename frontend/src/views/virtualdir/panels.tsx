@@ -2,7 +2,6 @@ import { useTranslation } from 'react-i18next';
 import ListRow from '../../components/ListRow';
 import Toolbar, { SelectAll, Spacer } from '../../components/Toolbar';
 import { k } from '../../i18n/keys';
-import { invoke } from '../../shell';
 import { fromLink, linkFormOf, shownSelection, totalWord, type FileRef, type SortKey, type VirtualDir as Folder } from './vdirModel';
 import type { VirtualDir } from './useVirtualDir';
 
@@ -93,7 +92,7 @@ export function LinksPanel({ vd }: { vd: VirtualDir }) {
           <button type="button" className="btn-icon" onClick={() => vd.dispatch({ type: 'link', form: linkFormOf(l) })}>
             {t('common.edit')}
           </button>
-          <button type="button" className="btn-icon" onClick={() => invoke('open_path', { path: l.real_dir_path }).catch(() => {})}>
+          <button type="button" className="btn-icon" onClick={() => vd.call('open_path', { path: l.real_dir_path })}>
             {t('common.open')}
           </button>
           <button type="button" className="btn-icon" onClick={() => vd.unlink(l)}>
@@ -129,9 +128,7 @@ export function SelectionBar({ vd }: { vd: VirtualDir }) {
         type="button"
         className="btn"
         disabled={selected.length === 0}
-        onClick={async () => {
-          for (const f of valid()) await invoke('open_path', { path: f.real_path }).catch(() => {});
-        }}
+        onClick={() => vd.openAll(valid())}
       >
         ▶ {t('virtualDir.batchOpen')}
       </button>

@@ -8,6 +8,7 @@ import { invoke, openDialog } from '../../shell';
 import { useAlive } from '../../store/useCommand';
 import {
   currentFolder,
+  failureText,
   INITIAL_STATE,
   nameTaken,
   refreshAllowed,
@@ -40,6 +41,9 @@ export function useVirtualDir() {
 
   const alert = (text: string) => dispatch({ type: 'alert', text });
   const failed = (error: unknown) => alert(String(error));
+  // Each action the user starts takes the alert of the one before away; nothing else does, so a
+  // failure stays shown through the reload after it.
+  const act = () => alert('');
 
   // A normal load shows its failure; a silent one (focus, timer, sort) never does.
   const load = useCallback(async (folder: string | null, silent = false) => {
@@ -57,12 +61,17 @@ export function useVirtualDir() {
   }, []);
 
   const reload = useCallback(() => load(latest.current.current), [load]);
+  const refresh = () => {
+    act();
+    return reload();
+  };
 
   useEffect(() => {
     load(null);
   }, [load]);
 
   const go = (next: Crumb[], clear = true) => {
+    act();
     dispatch({ type: 'go', crumbs: next, clear });
     load(next.length > 0 ? next[next.length - 1].id : null);
   };
@@ -73,26 +82,29 @@ export function useVirtualDir() {
 
   useAutoRefresh(() => load(latest.current.current, true), allowedRef);
 
-  useSearch(deferred, current, dispatch);
+  useSearch(deferred, current, state.searchRound, dispatch);
 
   // ---- adding files: picker and drop ----
   const addPaths = useCallback(
     async (paths: string[]) => {
+      act();
       const { listing: now, target: into, current: folder } = latest.current;
       const present = new Set(now.files.map((f) => f.real_path));
       let skipped = 0;
+      const errors: string[] = [];
       for (const path of paths) {
         if (present.has(path)) {
           skipped++;
           continue;
         }
-        await invoke('vdir_add_file', { request: { vdir_id: into, real_path: path } }).catch(() => {});
+        await invoke('vdir_add_file', { request: { vdir_id: into, real_path: path } }).catch((error) => errors.push(String(error)));
         present.add(path);
       }
       if (!mounted.current) return;
-      // The reload clears the alert: the skipped count goes in after it.
       await load(folder);
-      if (mounted.current && skipped > 0) dispatch({ type: 'alert', text: t('virtualDir.duplicateSkipped', { count: skipped }) });
+      if (!mounted.current) return;
+      if (skipped > 0) errors.push(t('virtualDir.duplicateSkipped', { count: skipped }));
+      if (errors.length > 0) alert(failureText(errors));
     },
     [load, t],
   );
@@ -132,6 +144,7 @@ export function useVirtualDir() {
     const dir = listing.dirs.find((d) => d.id === edit.id);
     const name = edit.text.trim();
     if (name === '' || !dir || name === dir.name) return;
+    act();
     try {
       await invoke('vdir_rename', { id: edit.id, name });
       reload();
@@ -140,17 +153,20 @@ export function useVirtualDir() {
     }
   };
 
-  // A confirmed call, then the listing again; its failure shows in the alert line.
+  // A confirmed call, then the listing again (and the search, whose hits it may have taken
+  // away); its failure shows in the alert line.
   const confirmThen = (message: string, name: string, args: Record<string, unknown>) =>
     setPending({
       message,
       action: async () => {
+        act();
         try {
           await invoke(name, args);
+          if (mounted.current) dispatch({ type: 'changed' });
         } catch (error) {
-          failed(error);
+          if (mounted.current) failed(error);
         }
-        reload();
+        if (mounted.current) reload();
       },
     });
 
@@ -160,6 +176,7 @@ export function useVirtualDir() {
   const saveLink = async () => {
     const link = state.link;
     if (!link || link.path.trim() === '') return;
+    act();
     dispatch({ type: 'linkPatch', patch: { saving: true } });
     try {
       if (link.editing) await invoke('vdir_unlink_dir', { linkId: link.editing.id });
@@ -185,15 +202,40 @@ export function useVirtualDir() {
   const unlink = (l: LinkedDir) => confirmThen(t('virtualDir.confirmUnlink', { path: l.real_dir_path }), 'vdir_unlink_dir', { linkId: l.id });
 
   // ---- files ----
-  const call = (name: string, args: Record<string, unknown>) => invoke(name, args).catch(failed);
+  const call = (name: string, args: Record<string, unknown>) => {
+    act();
+    return invoke(name, args).catch((error) => mounted.current && failed(error));
+  };
 
-  const removeRef = async (id: string) => {
-    try {
-      await invoke('vdir_remove_file', { refId: id });
-    } catch (error) {
-      failed(error);
+  // References removed one after the other: those removed leave every list the view shows at
+  // once (during a search too), those that failed stay with their texts in the alert; then the
+  // listing again.
+  const removeIds = async (ids: string[]) => {
+    act();
+    const gone: string[] = [];
+    const errors: string[] = [];
+    for (const id of ids) {
+      try {
+        await invoke('vdir_remove_file', { refId: id });
+        gone.push(id);
+      } catch (error) {
+        errors.push(String(error));
+      }
     }
+    if (!mounted.current) return;
+    if (gone.length > 0) dispatch({ type: 'removed', ids: gone });
+    if (errors.length > 0) alert(failureText(errors));
     reload();
+  };
+
+  const removeRef = (id: string) => removeIds([id]);
+
+  // The ticked files opened one after the other; the texts of those that failed in the alert.
+  const openAll = async (files: FileRef[]) => {
+    act();
+    const errors: string[] = [];
+    for (const f of files) await invoke('open_path', { path: f.real_path }).catch((error) => errors.push(String(error)));
+    if (mounted.current && errors.length > 0) alert(failureText(errors));
   };
 
   const computeMd5 = async (file: FileRef) => {
@@ -214,6 +256,7 @@ export function useVirtualDir() {
     const file = [...listing.files, ...state.results].find((f) => f.id === edit.id);
     const name = edit.text.trim();
     if (name === '' || !file || name === file.name) return;
+    act();
     try {
       const path = String(await invoke<string>('rename_real_file', { refId: edit.id, newName: name }));
       if (mounted.current) dispatch({ type: 'fileRenamed', id: edit.id, path });
@@ -223,6 +266,7 @@ export function useVirtualDir() {
   };
 
   const validate = async () => {
+    act();
     dispatch({ type: 'validating', on: true });
     try {
       const list = await invoke<BrokenRef[]>('vdir_validate_refs', { parentId: current });
@@ -234,41 +278,21 @@ export function useVirtualDir() {
     }
   };
 
-  // References removed one after the other, then the listing again.
-  const removeRefs = (message: string, ids: string[], after: () => void) =>
-    setPending({
-      message,
-      action: async () => {
-        for (const id of ids) await invoke('vdir_remove_file', { refId: id }).catch(() => {});
-        if (!mounted.current) return;
-        after();
-        reload();
-      },
-    });
+  const removeRefs = (message: string, ids: string[]) => setPending({ message, action: () => removeIds(ids) });
 
   const removeAllBroken = () =>
     removeRefs(
       t('virtualDir.confirmRemoveAllBroken', { count: state.broken?.length ?? 0 }),
       (state.broken ?? []).map((r) => r.id),
-      () => dispatch({ type: 'broken', list: [] }),
     );
 
   const removeSelected = (files: FileRef[]) =>
     removeRefs(
       t('virtualDir.confirmRemoveSelected', { count: files.length }),
       files.map((f) => f.id),
-      () => dispatch({ type: 'selectAll', ids: [] }),
     );
 
-  const removeBroken = async (ref: BrokenRef) => {
-    try {
-      await invoke('vdir_remove_file', { refId: ref.id });
-      dispatch({ type: 'brokenRemoved', id: ref.id });
-    } catch (error) {
-      failed(error);
-    }
-    reload();
-  };
+  const removeBroken = (ref: BrokenRef) => removeIds([ref.id]);
 
   const changeSort = (key: SortKey) => {
     dispatch({ type: 'sort', key });
@@ -278,13 +302,15 @@ export function useVirtualDir() {
   const confirmPrint = async () => {
     const printing = state.printing;
     if (!printing || printing.opening) return;
+    act();
     dispatch({ type: 'printOpening', opening: true });
     try {
       await invoke('open_path', { path: printing.ref.real_path });
       if (mounted.current) dispatch({ type: 'printing', printing: null });
     } catch (error) {
-      console.error('print', error);
-      if (mounted.current) dispatch({ type: 'printOpening', opening: false });
+      if (!mounted.current) return;
+      failed(error);
+      dispatch({ type: 'printOpening', opening: false });
     }
   };
 
@@ -300,6 +326,7 @@ export function useVirtualDir() {
     copied,
     go,
     reload,
+    refresh,
     addFiles,
     createFolder,
     finishFolderRename,
@@ -308,6 +335,7 @@ export function useVirtualDir() {
     unlink,
     call,
     removeRef,
+    openAll,
     computeMd5,
     copy,
     finishFileRename,

@@ -102,8 +102,9 @@ export function useCopied() {
   return { copied, copy };
 }
 
-// The search of `text` (lower-cased) in the folder and below: only the newest answer counts.
-export function useSearch(text: string, folder: string | null, dispatch: Dispatch<VdirAction>) {
+// The search of `text` (lower-cased) in the folder and below, again for each new `round` (a
+// removal): only the newest answer counts; a failure empties the hits and is shown.
+export function useSearch(text: string, folder: string | null, round: number, dispatch: Dispatch<VdirAction>) {
   const alive = useAlive();
   const seq = useRef(0);
   useEffect(() => {
@@ -118,7 +119,11 @@ export function useSearch(text: string, folder: string | null, dispatch: Dispatc
     const newest = () => alive.current && mine === seq.current;
     invoke<FileRef[]>('vdir_search', { query, parentId: folder })
       .then((list) => newest() && dispatch({ type: 'results', list: Array.isArray(list) ? list : [] }))
-      .catch(() => newest() && dispatch({ type: 'results', list: [] }))
+      .catch((error) => {
+        if (!newest()) return;
+        dispatch({ type: 'results', list: [] });
+        dispatch({ type: 'alert', text: String(error) });
+      })
       .finally(() => newest() && dispatch({ type: 'searchEnd' }));
-  }, [text, folder, dispatch, alive]);
+  }, [text, folder, round, dispatch, alive]);
 }

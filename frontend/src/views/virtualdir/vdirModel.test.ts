@@ -1,11 +1,13 @@
 import { describe, expect, test } from 'vitest';
 import {
+  failureText,
   fromLink,
   groupFiles,
   inLink,
   INITIAL_STATE,
   lastComponent,
   nameTaken,
+  pageInRange,
   refreshAllowed,
   shownSelection,
   sortFiles,
@@ -139,5 +141,45 @@ describe('the view state', () => {
     expect(refreshAllowed(listed, true)).toBe(false);
     expect(refreshAllowed(run([{ type: 'search', text: 'a' }], listed), false)).toBe(false);
     expect(refreshAllowed(run([{ type: 'fileRename', edit: { id: '1', text: 'a' } }], listed), false)).toBe(false);
+  });
+
+  test('a removal takes its references off every list shown at once and runs the search again', () => {
+    const three = run([{ type: 'listed', listing: { files: [file('1', '/f/plan1'), file('2', '/f/plan2'), file('3', '/f/other')] } }]);
+    const found = run(
+      [
+        { type: 'search', text: 'plan' },
+        { type: 'results', list: [file('1', '/f/plan1'), file('2', '/f/plan2'), file('9', '/f/sub/plan9')] },
+        { type: 'selectAll', ids: ['1', '2', '9'] },
+        { type: 'broken', list: [{ id: '9', vdir_id: 'v', real_path: '/f/sub/plan9', name: 'plan9' }] },
+      ],
+      three,
+    );
+    const removed = run([{ type: 'removed', ids: ['1', '9'] }], found);
+    expect(shownSelection(removed).shown.map((f) => f.id)).toEqual(['2']);
+    expect(shownSelection(removed).selected.map((f) => f.id)).toEqual(['2']);
+    expect(removed.listing.files.map((f) => f.id)).toEqual(['2', '3']);
+    expect(removed.broken).toEqual([]);
+    expect(removed.searchRound).toBe(found.searchRound + 1);
+    expect(run([{ type: 'changed' }], removed).searchRound).toBe(found.searchRound + 2);
+  });
+
+  test('a load keeps the failure of an action shown; only the user or the next action clears it', () => {
+    const failed = run([{ type: 'alert', text: ': database is locked' }, { type: 'loadStart' }, { type: 'listed', listing: {} }, { type: 'loadEnd' }]);
+    expect(failed.alert).toBe(': database is locked');
+    expect(run([{ type: 'alert', text: '' }], failed).alert).toBe('');
+  });
+
+  test.each([
+    [3, 10, 25, 3],
+    [3, 10, 20, 2],
+    [3, 10, 0, 1],
+    [0, 10, 5, 1],
+  ])('page %i of %i a page with %i rows shows page %i', (page, size, total, shown) => {
+    expect(pageInRange(page, size, total)).toBe(shown);
+  });
+
+  test('the texts of failed removals, once each', () => {
+    expect(failureText([': database is locked', ': database is locked', '', 'gone'])).toBe(': database is locked; gone');
+    expect(failureText([])).toBe('');
   });
 });

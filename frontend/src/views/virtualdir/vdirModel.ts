@@ -169,6 +169,8 @@ export interface VdirState {
   printing: { ref: FileRef; opening: boolean } | null;
   broken: BrokenRef[] | null;
   validating: boolean;
+  // Raised by every removal: the search runs again, so that its hits follow the database.
+  searchRound: number;
 }
 
 export const INITIAL_STATE: VdirState = {
@@ -193,6 +195,7 @@ export const INITIAL_STATE: VdirState = {
   printing: null,
   broken: null,
   validating: false,
+  searchRound: 0,
 };
 
 export type VdirAction =
@@ -223,8 +226,12 @@ export type VdirAction =
   | { type: 'printing'; printing: VdirState['printing'] }
   | { type: 'printOpening'; opening: boolean }
   | { type: 'broken'; list: BrokenRef[] | null }
-  | { type: 'brokenRemoved'; id: string }
-  | { type: 'validating'; on: boolean };
+  | { type: 'validating'; on: boolean }
+  // References gone from the database: they leave the folder's files, the search's hits, the
+  // selection and the broken list at once, and the search runs again.
+  | { type: 'removed'; ids: string[] }
+  // Something else left the database (a folder, a link): the search runs again.
+  | { type: 'changed' };
 
 export function currentFolder(s: VdirState): string | null {
   return s.crumbs.length > 0 ? s.crumbs[s.crumbs.length - 1].id : null;
@@ -253,12 +260,25 @@ export function shownSelection(s: VdirState): { shown: FileRef[]; selected: File
   return { shown, selected: shown.filter((f) => s.selected.has(f.id)) };
 }
 
+// The page of the shown list that holds rows: the page asked for, or the last one when a removal
+// left fewer rows than it starts at.
+export function pageInRange(page: number, pageSize: number, total: number): number {
+  const last = Math.max(1, Math.ceil(total / pageSize));
+  return Math.min(Math.max(1, page), last);
+}
+
+// The texts of the removals that failed, once each: what the alert shows after a batch.
+export function failureText(errors: string[]): string {
+  return [...new Set(errors.filter((e) => e !== ''))].join('; ');
+}
+
 export function vdirReducer(s: VdirState, a: VdirAction): VdirState {
   switch (a.type) {
     case 'go':
       return { ...s, crumbs: a.crumbs, page: 1, selected: new Set(), highlight: null, ...(a.clear ? { broken: null, search: '' } : {}) };
+    // A load keeps the alert: an action's failure stays shown through the reload after it.
     case 'loadStart':
-      return { ...s, loading: true, alert: '' };
+      return { ...s, loading: true };
     case 'listed':
       return { ...s, listing: { dirs: a.listing?.dirs ?? [], files: a.listing?.files ?? [], linked_dirs: a.listing?.linked_dirs ?? [] } };
     case 'loadEnd':
@@ -323,9 +343,21 @@ export function vdirReducer(s: VdirState, a: VdirAction): VdirState {
       return s.printing ? { ...s, printing: { ...s.printing, opening: a.opening } } : s;
     case 'broken':
       return { ...s, broken: a.list };
-    case 'brokenRemoved':
-      return s.broken ? { ...s, broken: s.broken.filter((r) => r.id !== a.id) } : s;
     case 'validating':
       return { ...s, validating: a.on };
+    case 'removed': {
+      const gone = new Set(a.ids);
+      const keep = (f: { id: string }) => !gone.has(f.id);
+      return {
+        ...s,
+        listing: { ...s.listing, files: s.listing.files.filter(keep) },
+        results: s.results.filter(keep),
+        selected: new Set([...s.selected].filter((id) => !gone.has(id))),
+        broken: s.broken ? s.broken.filter(keep) : s.broken,
+        searchRound: s.searchRound + 1,
+      };
+    }
+    case 'changed':
+      return { ...s, searchRound: s.searchRound + 1 };
   }
 }
