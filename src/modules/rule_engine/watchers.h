@@ -22,6 +22,10 @@ std::expected<void, std::string> start_rule(const Rule& rule, shell::App& app, s
 // Drops the rule's watcher and aborts its schedule; never fails.
 void stop_rule(std::string_view id);
 
+// The ids of the rules whose watched folder is gone: nothing is watched until a folder stands at
+// the rule's path again.
+std::vector<std::string> gone_rule_ids();
+
 // The ids of the rules with a watcher, then those with only a schedule.
 std::expected<std::vector<std::string>, std::string> active_rule_ids();
 
