@@ -9,8 +9,9 @@
 // `created`; a deleted entry, or one moved out of the watch, is `removed`.
 //
 // A change of attributes, or a close after writing, that left the entry's size, last-write time,
-// inode, mode and owner as the watch last saw them (only its access time moved, as `touch -a`
-// does) is no notification.
+// inode, mode and owner as the watch last saw them (only its access time moved, as when a backup
+// tool sets both times back after reading) is no notification. Reads and `touch -a` give no
+// notification of the kinds watched at all.
 //
 // A watch keeps to its folder's path: when the folder goes (removed, moved away, its file system
 // unmounted, or its path leading elsewhere), the watch reports `gone` naming it, and as soon as
