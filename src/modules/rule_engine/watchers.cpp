@@ -139,55 +139,58 @@ void report_action(WatchContext& ctx, const PendingAction& item, const ActionOut
 }
 
 // The action thread: takes the queued files in order and acts on each. Every file's wait for a
-// stable file is watched from the moment it was taken off the queue, along with the ones queued
-// before its turn (as a run's waits are), so a folder of new files costs about one wait, and a
-// file still being written holds up only itself and those after it.
+// stable file is watched from the moment its event arrived (the pauses between the polls of a
+// wait take in the files queued meanwhile), along with those before it (as a run's waits are),
+// so that a folder of new files costs about one wait, and a file still being written holds up
+// only itself and those after it.
 void run_actions(const std::shared_ptr<WatchContext>& ctx) {
-  file_guard::StablePolicy own;
-  own.cancelled = [raw = ctx.get()] { return raw->stopping.load(); };
+  WatchContext& c = *ctx;
   std::unique_ptr<file_guard::StableWatch> stable;
   std::unordered_set<std::string> in_watch;  // the paths `stable` watches
   std::deque<PendingAction> todo;
-  auto take_queued = [&](std::unique_lock<std::mutex>& lock) {
-    const std::size_t known = todo.size();
-    while (!ctx->queue.empty()) {
-      todo.push_back(std::move(ctx->queue.front()));
-      ctx->queue.pop_front();
-    }
-    lock.unlock();
-    if (todo.size() == known && stable) return;
-    if (!stable) {
-      stable = std::make_unique<file_guard::StableWatch>(own);
-      in_watch.clear();
-    }
-    for (auto& item : todo) {
-      if (item.watched) continue;
+  file_guard::StablePolicy own;
+  // Under queue_mu: what was queued goes to `todo`, its new paths to the watch.
+  auto take_queued = [&] {
+    while (!c.queue.empty()) {
+      PendingAction item = std::move(c.queue.front());
+      c.queue.pop_front();
+      if (!stable) {
+        stable = std::make_unique<file_guard::StableWatch>(own);
+        in_watch.clear();
+      }
       item.watched = in_watch.insert(item.path.native()).second;
       if (item.watched) stable->add(item.path);
+      todo.push_back(std::move(item));
     }
+  };
+  own.cancelled = [&c] { return c.stopping.load(); };
+  own.sleep = [&](std::chrono::milliseconds pause) {
+    std::unique_lock lock(c.queue_mu);
+    c.queue_cv.wait_for(lock, pause, [&] { return c.ended || c.stopping.load(); });
+    take_queued();
   };
   for (;;) {
     {
-      std::unique_lock lock(ctx->queue_mu);
-      if (todo.empty()) {
+      std::unique_lock lock(c.queue_mu);
+      if (todo.empty() && c.queue.empty()) {
         // Nothing left to wait for: the next files start a fresh watch.
         stable.reset();
-        ctx->queue_cv.wait(lock, [&] { return ctx->ended || !ctx->queue.empty(); });
+        c.queue_cv.wait(lock, [&] { return c.ended || !c.queue.empty(); });
       }
-      if (ctx->ended) return;
-      take_queued(lock);
+      if (c.ended) return;
+      take_queued();
     }
     PendingAction item = std::move(todo.front());
     todo.pop_front();
     {
-      std::lock_guard lock(ctx->queue_mu);
-      ctx->queued.erase(item.path.native());
+      std::lock_guard lock(c.queue_mu);
+      c.queued.erase(item.path.native());
     }
     file_guard::GuardOptions guard;
     guard.stable = item.watched ? stable->policy() : own;
-    auto outcome = execute_rule_action(item.path, *ctx->target, ctx->action_type, ctx->folder(),
-                                       ctx->preserve_timestamps, guard);
-    report_action(*ctx, item, outcome);
+    auto outcome =
+        execute_rule_action(item.path, *c.target, c.action_type, c.folder(), c.preserve_timestamps, guard);
+    report_action(c, item, outcome);
   }
 }
 
