@@ -34,8 +34,9 @@ wait_for="w() { for ((t = 0; t < 60000; t++)); do [ \$(ls -U \"\$1\" | wc -l) -g
 # The slow file: 30 writes of 4 KiB, 0.1 s apart, started halfway through the drop.
 slow="s() { (for i in \$(seq 30); do head -c 4096 /dev/zero; sleep 0.1; done) >\"\$1/slow-\$(cat '$dir/round').dat\"; }"
 half=$((count / 2))
-first="ls '$src' | head -n $half | sed 's|^|$src/|'"
-second="ls '$src' | tail -n +$((half + 1)) | sed 's|^|$src/|'"
+first="set -- '$src'/*; cp -t"
+at_first="\"\${@:1:$half}\""
+at_second="\"\${@:$((half + 1))}\""
 
 ours="$wait_for; cp '$src'/* '$in'/ && w '$out' $count"
 theirs="cp '$src'/* '$peer'/"
@@ -43,9 +44,9 @@ BENCH_BEFORE_OURS=$refill BENCH_BEFORE_PEER=$refill bench_compare "watched copy,
   ours "$ours" cp "$theirs"
 
 # The slow file's copy holds all of its bytes: it was copied once complete.
-ours_slow="$wait_for; $slow; $first | xargs cp -t '$in' && { s '$in' & } && $second | xargs cp -t '$in' && wait &&
+ours_slow="$first '$in' $at_first && $wait_for && $slow && { s '$in' & } && p=\$! && cp -t '$in' $at_second && wait \$p &&
   w '$out' $((count + 1)) && [ \$(stat -c %s '$out'/slow-*.dat) -eq $((30 * 4096)) ]"
-theirs_slow="$first | xargs cp -t '$peer' && $slow && { s '$peer' & } && $second | xargs cp -t '$peer' && wait"
+theirs_slow="$first '$peer' $at_first && $slow && { s '$peer' & } && p=\$! && cp -t '$peer' $at_second && wait \$p"
 BENCH_BEFORE_OURS=$refill BENCH_BEFORE_PEER=$refill bench_compare "... one still being written" \
   ours "$ours_slow" cp "$theirs_slow"
 headless_stop
