@@ -18,6 +18,7 @@
 #include "modules/rule_engine/messages.h"
 #include "modules/rule_engine/registries.h"
 #include "modules/rule_engine/run.h"
+#include "modules/rule_engine/watchers.h"
 #include "platform/anchored_entry.h"
 #include "platform/durable_write.h"
 #include "platform/file_ops.h"
@@ -241,6 +242,8 @@ void handle_new_file(const WorkerSettings& w, const fs::path& path) {
     } else {
       auto outcome = execute_rule_action(path, *w.target, "move", std::nullopt, false, guard);
       if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_stopped(outcome.text)) return;
+      // Taken away meanwhile (by the program's own task or another program): nothing to report.
+      if (failed_as_gone(outcome, path)) return;
       if (outcome.kind == ActionOutcome::Kind::Done) {
         action = msg::kActionMoved;
       } else if (outcome.kind == ActionOutcome::Kind::Skipped) {

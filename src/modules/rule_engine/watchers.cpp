@@ -108,20 +108,12 @@ void queue_action(WatchContext& ctx, PendingAction action) {
   ctx.queue_cv.notify_one();
 }
 
-// Whether an action's failure only says that its file is gone: the program's own task (an erase,
-// a move) or another program took it away meanwhile. Such a file is skipped, not failed.
-bool failed_as_gone(const ActionOutcome& outcome, const fs::path& path) {
-  if (!outcome.text.starts_with(file_guard::msg::kNotFoundCode)) return false;
-  auto st = platform::stat_path(path, false);
-  return !st && platform::is_not_found(st.error());
-}
-
 void report_action(WatchContext& ctx, const PendingAction& item, const ActionOutcome& outcome) {
   if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_stopped(outcome.text)) return;
   // A later change event of a file this watch already moved or deleted finds nothing to act on:
   // the action is the first event's, and is not told twice.
   if (outcome.kind == ActionOutcome::Kind::Skipped && !platform::stat_path(item.path, false)) return;
-  if (outcome.kind == ActionOutcome::Kind::Failed && failed_as_gone(outcome, item.path)) return;
+  if (failed_as_gone(outcome, item.path)) return;
   RuleExecutionEvent e;
   e.rule_id = ctx.id;
   e.rule_name = ctx.name;
@@ -464,6 +456,14 @@ void stop_rule(std::string_view id) {
   auto watcher = take_entry(RULE_WATCHERS(), id);
   watcher.reset();
   if (auto task = take_entry(RULE_SCHEDULES(), id)) task->abort();
+}
+
+bool failed_as_gone(const ActionOutcome& outcome, const fs::path& file) {
+  if (outcome.kind != ActionOutcome::Kind::Failed || !outcome.text.starts_with(file_guard::msg::kNotFoundCode)) {
+    return false;
+  }
+  auto st = platform::stat_path(file, false);
+  return !st && platform::is_not_found(st.error());
 }
 
 std::vector<std::string> gone_rule_ids() {
