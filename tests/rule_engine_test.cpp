@@ -1285,6 +1285,40 @@ TEST(FolderWatcher, OwnTemporaryNames) {
   }
 }
 
+// A watch whose folder went says so once, looks for the folder again through the path it was
+// given (a link followed afresh), and reports the entries it finds there as created.
+TEST(FolderWatcher, AFolderThatWentIsLookedForAgainThroughItsPath) {
+  using kestrav::platform::ChangeKind;
+  ScratchDir dir;
+  const fs::path A = dir / "A", B = dir / "B", L = dir / "L";
+  fs::create_directories(A);
+  fs::create_directories(B);
+  write_file(B / "in_b.txt", "b");
+  fs::create_directory_symlink(A, L);
+  auto got = std::make_shared<Collected>();
+  auto watch = kestrav::platform::watch_folder(
+      fs::canonical(L), false,
+      [got](const kestrav::platform::ChangeEvent& e) {
+        std::lock_guard l(got->mu);
+        got->events.push_back(e);
+      },
+      [L] { return fs::weakly_canonical(L); });
+  ASSERT_TRUE(watch) << watch.error();
+  auto is = [](ChangeKind kind, const fs::path& p) {
+    return [kind, p](const kestrav::platform::ChangeEvent& e) { return e.kind == kind && e.paths[0] == p; };
+  };
+  fs::remove_all(A);
+  EXPECT_TRUE(got->wait_for(is(ChangeKind::gone, A)));
+  fs::remove(L);
+  fs::create_directory_symlink(B, L);
+  EXPECT_TRUE(got->wait_for(is(ChangeKind::back, B)));
+  EXPECT_TRUE(got->wait_for(is(ChangeKind::created, B / "in_b.txt")));
+  write_file(B / "new.txt", "n");
+  EXPECT_TRUE(got->wait_for(is(ChangeKind::created, B / "new.txt")));
+  std::lock_guard l(got->mu);
+  EXPECT_EQ(std::count_if(got->events.begin(), got->events.end(), is(ChangeKind::gone, A)), 1);
+}
+
 TEST(FolderWatcher, TwoWatchesOfOneTreeKeepTheirFoldersUntilTheLastGoes) {
   using kestrav::platform::ChangeKind;
   ScratchDir dir;
