@@ -135,6 +135,7 @@ const std::vector<CommandRow>& command_table() {
       task_row("rule_delete", rule_engine::rule_delete, "任务执行失败: {}"),
       task_row("rule_batch", rule_engine::rule_batch, "任务执行失败: {}"),
       task_row("rule_get_active_watchers", rule_engine::rule_get_active_watchers),
+      task_row("rule_get_gone_watchers", rule_engine::rule_get_gone_watchers),
       task_row("intercept_create", rule_engine::intercept_create, "任务执行失败: {}"),
       task_row("intercept_list", rule_engine::intercept_list, "任务执行失败: {}"),
       task_row("intercept_toggle", rule_engine::intercept_toggle, "任务执行失败: {}"),

@@ -33,6 +33,7 @@
 #include "modules/rule_engine/run.h"
 #include "modules/rule_engine/validation.h"
 #include "modules/rule_engine/watchers.h"
+#include "platform/durable_write.h"
 #include "platform/fault_point.h"
 #include "platform/folder_watcher.h"
 #include "state/app_state.h"
@@ -1372,6 +1373,54 @@ TEST(FolderWatcher, KindsRenamesAndNewTrees) {
   watch->reset();
 }
 
+// The program's own temporaries and the erase's hidden names, told from the user's names.
+TEST(FolderWatcher, OwnTemporaryNames) {
+  using kestrav::platform::is_temporary_name;
+  EXPECT_TRUE(is_temporary_name(kestrav::platform::temporary_name_beside("/x/report.pdf").filename().native()));
+  EXPECT_TRUE(is_temporary_name(kestrav::platform::temporary_name_beside("/x/kestrav-erase").filename().native()));
+  for (const char* name : {".report.pdf.123-0.part", ".kestrav-erase.4242-17.part", ".a.1-2.part"}) {
+    EXPECT_TRUE(is_temporary_name(name)) << name;
+  }
+  for (const char* name : {"report.pdf.123-0.part", ".report.pdf.part", ".report.pdf.12-x.part", ".report.x-1.part",
+                           ".report.123-0.part.txt", ".report.1230.part", ".part", ".123-0.part", "a.txt"}) {
+    EXPECT_FALSE(is_temporary_name(name)) << name;
+  }
+}
+
+// A watch whose folder went says so once, looks for the folder again through the path it was
+// given (a link followed afresh), and reports the entries it finds there as created.
+TEST(FolderWatcher, AFolderThatWentIsLookedForAgainThroughItsPath) {
+  using kestrav::platform::ChangeKind;
+  ScratchDir dir;
+  const fs::path A = dir / "A", B = dir / "B", L = dir / "L";
+  fs::create_directories(A);
+  fs::create_directories(B);
+  write_file(B / "in_b.txt", "b");
+  fs::create_directory_symlink(A, L);
+  auto got = std::make_shared<Collected>();
+  auto watch = kestrav::platform::watch_folder(
+      fs::canonical(L), false,
+      [got](const kestrav::platform::ChangeEvent& e) {
+        std::lock_guard l(got->mu);
+        got->events.push_back(e);
+      },
+      [L] { return fs::weakly_canonical(L); });
+  ASSERT_TRUE(watch) << watch.error();
+  auto is = [](ChangeKind kind, const fs::path& p) {
+    return [kind, p](const kestrav::platform::ChangeEvent& e) { return e.kind == kind && e.paths[0] == p; };
+  };
+  fs::remove_all(A);
+  EXPECT_TRUE(got->wait_for(is(ChangeKind::gone, A)));
+  fs::remove(L);
+  fs::create_directory_symlink(B, L);
+  EXPECT_TRUE(got->wait_for(is(ChangeKind::back, B)));
+  EXPECT_TRUE(got->wait_for(is(ChangeKind::created, B / "in_b.txt")));
+  write_file(B / "new.txt", "n");
+  EXPECT_TRUE(got->wait_for(is(ChangeKind::created, B / "new.txt")));
+  std::lock_guard l(got->mu);
+  EXPECT_EQ(std::count_if(got->events.begin(), got->events.end(), is(ChangeKind::gone, A)), 1);
+}
+
 TEST(FolderWatcher, TwoWatchesOfOneTreeKeepTheirFoldersUntilTheLastGoes) {
   using kestrav::platform::ChangeKind;
   ScratchDir dir;
@@ -1730,6 +1779,215 @@ TEST(RuleWatchers, SwitchingOffAndTheExitEndTheWaitsForAGrowingFile) {
   EXPECT_FALSE(fs::exists(U / "second.part"));
 }
 
+namespace {
+
+bool gone(const Program& p, const std::string& id) {
+  auto ids = p.call("rule_get_gone_watchers").value;
+  return std::find(ids.begin(), ids.end(), TJson(id)) != ids.end();
+}
+
+std::string created_rule_id(const Program& p, const TJson& request) {
+  auto created = p.call_json("rule_create", {{"request", request}});
+  EXPECT_EQ(created.status, 200) << created.raw;
+  return created.status == 200 ? created.value["id"].get<std::string>() : std::string();
+}
+
+// Unmounts what a test mounted, also when it ends early.
+struct MountedHere {
+  fs::path point;
+  bool mount() const {
+    return kestrav::testing::run_command({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", point.string()}).status == 0;
+  }
+  bool unmount() const { return kestrav::testing::run_command({"umount", point.string()}).status == 0; }
+  ~MountedHere() { (void)kestrav::testing::run_command({"umount", "-l", point.string()}); }
+};
+
+}  // namespace
+
+// The watched folder removed, moved away, its parent renamed, its drive unmounted: the rule says
+// its folder is gone, and watches the folder that stands at its path next, the files already in
+// it counted as new ones; the folder that went is no longer watched.
+TEST(RuleWatchers, AWatchedFolderThatGoesIsWatchedAgainOnceAFolderStandsAtItsPath) {
+  ScratchDir work;
+  const fs::path P = work / "P", F = P / "F", T = work / "T";
+  fs::create_directories(F);
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  const std::string id = created_rule_id(p, create_request(F, T));
+  ASSERT_FALSE(id.empty());
+  auto copied = [&](const fs::path& into, const std::string& name) {
+    return wait_until([&] { return fs::exists(into / name); });
+  };
+  write_file(F / "first.txt", "1");
+  ASSERT_TRUE(copied(T, "first.txt"));
+  EXPECT_FALSE(gone(p, id));
+
+  // Removed, then made again with a file already in it.
+  fs::remove_all(F);
+  EXPECT_TRUE(wait_until([&] { return gone(p, id); }));
+  EXPECT_TRUE(active(p, id));
+  fs::create_directories(work / "next");
+  write_file(work / "next" / "was_there.txt", "w");
+  fs::rename(work / "next", F);
+  EXPECT_TRUE(copied(T, "was_there.txt"));
+  EXPECT_TRUE(wait_until([&] { return !gone(p, id); }));
+  write_file(F / "after_remove.txt", "a");
+  EXPECT_TRUE(copied(T, "after_remove.txt"));
+
+  // Moved away and another made at its path at once.
+  fs::rename(F, work / "F.away");
+  fs::create_directories(F);
+  write_file(F / "after_move.txt", "m");
+  EXPECT_TRUE(copied(T, "after_move.txt"));
+  write_file(work / "F.away" / "left.txt", "l");
+  write_file(F / "sentinel.txt", "s");
+  EXPECT_TRUE(copied(T, "sentinel.txt"));
+  EXPECT_FALSE(fs::exists(T / "left.txt"));  // its event would have come first
+
+  // Its parent renamed: no notification reaches the folder's own watch.
+  fs::rename(P, work / "P.away");
+  EXPECT_TRUE(wait_until([&] { return gone(p, id); }));
+  fs::create_directories(F);
+  write_file(F / "after_parent.txt", "p");
+  EXPECT_TRUE(copied(T, "after_parent.txt"));
+  EXPECT_FALSE(gone(p, id));
+  EXPECT_NE(p.stderr_text().find("not watching: the folder is gone: " + F.string()), std::string::npos);
+
+  // The drive it lies on unmounted, then mounted again and the folder made on it.
+  if (::geteuid() == 0) {
+    const fs::path W = work / "M" / "w", U = work / "U";
+    fs::create_directories(work / "M");
+    MountedHere m{work / "M"};
+    ASSERT_TRUE(m.mount());
+    fs::create_directories(W);
+    const std::string on_drive = created_rule_id(p, create_request(W, U));
+    write_file(W / "on.txt", "o");
+    EXPECT_TRUE(copied(U, "on.txt"));
+    ASSERT_TRUE(m.unmount());
+    EXPECT_TRUE(wait_until([&] { return gone(p, on_drive); }));
+    ASSERT_TRUE(m.mount());
+    fs::create_directories(W);
+    write_file(W / "back.txt", "b");
+    EXPECT_TRUE(copied(U, "back.txt"));
+    EXPECT_FALSE(gone(p, on_drive));
+    // A drive mounted over the watched folder itself: the folder at the path is its root now.
+    const fs::path over = work / "over", V = work / "V";
+    fs::create_directories(over);
+    const std::string covered = created_rule_id(p, create_request(over, V));
+    MountedHere o{over};
+    ASSERT_TRUE(o.mount());
+    write_file(over / "on_top.txt", "t");
+    EXPECT_TRUE(copied(V, "on_top.txt"));
+    ASSERT_TRUE(o.unmount());
+    write_file(over / "beneath.txt", "u");
+    EXPECT_TRUE(copied(V, "beneath.txt"));
+    EXPECT_TRUE(m.unmount());
+  }
+  for (const auto& e : events.events()) EXPECT_EQ(e["success"], true) << e.dump();
+}
+
+// A change of attributes that moved only the access time is no change of the file; a save and a
+// new last-write time are.
+TEST(RuleWatchers, OnlyARealChangeSetsARuleOff) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T";
+  fs::create_directories(F);
+  write_file(F / "old.txt", "o");
+  write_file(F / "read.txt", "r");
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  auto req = create_request(F, T);
+  req["pattern"] = "*";
+  ASSERT_FALSE(created_rule_id(p, req).empty());
+  auto sh = [](const std::string& line) { return kestrav::testing::run_command({"sh", "-c", line}).status; };
+  // `touch -a`, a read, and the times set back after reading as backup tools do (both times
+  // given, the last-write time as it was: a change of attributes that moved only the access time).
+  auto quiet = [&](const fs::path& file) {
+    const std::string f = "'" + file.string() + "'";
+    ASSERT_EQ(sh("touch -a " + f + " && cat " + f + " >/dev/null && touch -d \"$(stat -c %y " + f + ")\" " + f), 0);
+    EXPECT_EQ(read_file(file).size(), fs::file_size(file));
+  };
+  quiet(F / "old.txt");
+  quiet(F / "read.txt");
+  write_file(F / "saved.txt", "s");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(T / "saved.txt"); }));
+  // The actions go in the order of their events: anything the reads had set off came first.
+  EXPECT_FALSE(fs::exists(T / "old.txt"));
+  EXPECT_FALSE(fs::exists(T / "read.txt"));
+
+  // A file the watcher saw being written: the same, once the repeat filter's time has passed.
+  fs::remove(T / "saved.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  quiet(F / "saved.txt");
+  write_file(F / "second.txt", "2");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(T / "second.txt"); }));
+  EXPECT_FALSE(fs::exists(T / "saved.txt"));
+
+  // A new last-write time is a change.
+  ASSERT_EQ(sh("touch -m -d 2001-01-01 '" + (F / "old.txt").string() + "'"), 0);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(T / "old.txt"); }));
+  for (const auto& e : events.events()) EXPECT_NE(e["file_name"], "read.txt");
+}
+
+// A folder of new files at once: every one is handled, each once.
+TEST(RuleWatchers, ManyFilesDroppedAtOnceAreAllHandled) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T", S = work / "S";
+  fs::create_directories(F);
+  fs::create_directories(S);
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) write_file(S / fmt::format("f{:03}.txt", i), std::to_string(i));
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  ASSERT_FALSE(created_rule_id(p, create_request(F, T)).empty());
+  ASSERT_EQ(kestrav::testing::run_command({"sh", "-c", "cp '" + S.string() + "'/* '" + F.string() + "'/"}).status, 0);
+  auto count = [&] {
+    std::error_code ec;
+    return fs::exists(T) ? std::distance(fs::directory_iterator(T, ec), fs::directory_iterator()) : 0;
+  };
+  EXPECT_TRUE(wait_until([&] { return count() == kFiles; }, 120));
+  for (int i = 0; i < kFiles; i += 37) EXPECT_EQ(read_file(T / fmt::format("f{:03}.txt", i)), std::to_string(i));
+  for (const auto& e : events.events()) EXPECT_EQ(e["success"], true) << e.dump();
+}
+
+// An encryption that erases the files of a watched folder renames each to its hidden name and
+// removes it: the copy rule on that folder skips the hidden names and the files that went, and
+// reports no failure.
+TEST(RuleWatchers, AnEncryptionThatErasesTheWatchedFilesIsNoFailure) {
+  ScratchDir work;
+  const fs::path F = work / "F", T = work / "T";
+  fs::create_directories(F);
+  write_file(F / "a.bin", std::string(1 << 20, 'a'));
+  write_file(F / "b.txt", "b");
+  write_file(F / "c.txt", "c");
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  auto req = create_request(F, T);
+  req["pattern"] = "*";
+  const std::string id = created_rule_id(p, req);
+  ASSERT_FALSE(id.empty());
+  auto enc = p.call_json("encrypt_folder", {{"request", {{"path", F.string()}, {"password", "pw"}, {"secure_erase", true}}}});
+  ASSERT_EQ(enc.status, 200) << enc.raw;
+  EXPECT_FALSE(fs::exists(F / "a.bin"));
+  // The folder itself may have gone with its files: a folder at its path is watched again.
+  fs::create_directories(F);
+  write_file(F / "sentinel.txt", "s");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(T / "sentinel.txt"); }, 20));
+  for (const auto& e : events.events()) {
+    EXPECT_EQ(e["success"], true) << e.dump();
+    EXPECT_FALSE(e["file_name"].get<std::string>().starts_with(".kestrav-erase")) << e.dump();
+  }
+  EXPECT_EQ(p.stderr_text().find("执行失败"), std::string::npos) << p.stderr_text();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(T, ec)) {
+    EXPECT_FALSE(kestrav::platform::is_temporary_name(entry.path().filename().native())) << entry.path();
+  }
+}
+
 // ---- duplicate intercepts --------------------------------------------------------------------
 
 namespace {
@@ -1976,6 +2234,33 @@ TEST(RuleTargets, ALinkBelowTheTargetIsNeverFollowed) {
 
 // The intercept's move target swapped for a link after the intercept started: the duplicate stays
 // where it arrived and the folder the link leads to is untouched.
+// An intercept's folder removed and made again: watched again, the files already in the new one
+// counted as new; the program's own temporaries are never offered.
+TEST(Intercepts, AWatchedFolderThatGoesIsWatchedAgain) {
+  ScratchDir work;
+  const fs::path K = work / "K", F = work / "F";
+  fs::create_directories(K);
+  fs::create_directories(F);
+  write_file(K / "known", "hello");
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key(), "duplicate_detected");
+  create_intercept(p, K, "notify");
+  create_intercept(p, F, "notify");
+  fs::remove_all(F);
+  EXPECT_TRUE(wait_until([&] {
+    return p.stderr_text().find("not watching: the folder is gone: " + F.string()) != std::string::npos;
+  }));
+  fs::create_directories(work / "next");
+  write_file(work / "next" / "again", "hello");
+  fs::rename(work / "next", F);
+  EXPECT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F / "again").string(); }));
+  write_file(F / ".again.123-0.part", "hello");
+  write_file(F / "later", "hello");
+  EXPECT_TRUE(events.wait_for([&](const TJson& e) { return e["new_file"] == (F / "later").string(); }));
+  for (const auto& e : events.events()) EXPECT_NE(e["new_file"], (F / ".again.123-0.part").string());
+}
+
 TEST(RuleTargets, AnInterceptNeverMovesThroughATargetSwappedForALink) {
   ScratchDir work;
   const fs::path F = work / "F", M = work / "M", elsewhere = work / "elsewhere";

@@ -46,6 +46,23 @@ fs::path temporary_name_beside(const fs::path& target) {
   return target.parent_path() / name;
 }
 
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view kEnd = ".part";
+  if (name.size() < 2 + kEnd.size() || name.front() != '.' || !name.ends_with(kEnd)) return false;
+  name.remove_suffix(kEnd.size());
+  // ".{pid}-{n}" before the end, after at least one character of the name.
+  const auto digits_back = [&name] {
+    std::size_t n = 0;
+    while (n < name.size() && name[name.size() - 1 - n] >= '0' && name[name.size() - 1 - n] <= '9') ++n;
+    name.remove_suffix(n);
+    return n > 0;
+  };
+  if (!digits_back() || !name.ends_with('-')) return false;
+  name.remove_suffix(1);
+  if (!digits_back() || !name.ends_with('.')) return false;
+  return name.size() >= 2;
+}
+
 SysResult<void> link_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno_code(errno));

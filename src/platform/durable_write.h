@@ -39,6 +39,11 @@ class TargetFolder;
 // (at a character boundary) so that the whole stays a valid file name.
 std::filesystem::path temporary_name_beside(const std::filesystem::path& target);
 
+// Whether a file name has that form (of this process or an earlier one): the program's own
+// temporaries, the erase's hidden names ".kestrav-erase.{pid}-{n}.part" among them, which
+// watchers and scans leave alone.
+bool is_temporary_name(std::string_view name);
+
 // Gives the complete file at `from` the name `to` without replacing anything; both lie in one
 // folder. EEXIST when `to` is taken; `from` is gone on success.
 SysResult<void> link_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

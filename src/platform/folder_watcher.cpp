@@ -23,8 +23,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kMask =
-    IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR;
+constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                               IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// What tells a watched folder is no longer there (IN_UNMOUNT and IN_IGNORED come unasked).
+constexpr std::uint32_t kRootGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+// How often a watch whose folder went looks for a folder at its path, and how often a live
+// watch checks that its path still leads to the folder it watches (a parent renamed, a drive
+// mounted over it: no notification reaches the folder's own watch then).
+constexpr auto kLookAgain = std::chrono::milliseconds(200);
+constexpr int kIdentityEvery = 5;  // of those steps
+
+// What a change of attributes is compared with: everything a save, a rename, a change of mode or
+// owner moves, and not the access or change time (a read, `touch -a`).
+struct SeenState {
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::uint64_t ino = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t uid = 0;
+  bool operator==(const SeenState&) const = default;
+};
+
+SeenState seen_of(const DirEntry& e) {
+  return {e.size, e.modified, e.modified_nsec, e.ino, e.mode & 07777u, e.uid};
+}
+SeenState seen_of(const FileStat& st) {
+  return {st.size, st.mtime_sec, st.mtime_nsec, st.ino, st.mode & 07777u, st.uid};
+}
 
 std::string key_of(const ChangeEvent& e) {
   std::string k(1, static_cast<char>('0' + static_cast<int>(e.kind)));
@@ -116,6 +142,15 @@ struct Subscription {
   bool recursive = false;
   std::unordered_map<int, fs::path> folders;
   std::shared_ptr<Queue> queue;
+  // The watched folder's own descriptor and identity; -1 while the folder is gone.
+  int root_wd = -1;
+  std::uint64_t root_dev = 0;
+  std::uint64_t root_ino = 0;
+  // Answers the path to watch when the folder went (looked up afresh); empty: `root` as it was.
+  std::function<fs::path()> locate;
+  // The last state seen of each entry, so that a change of attributes that moved only the
+  // access time is no event.
+  std::unordered_map<std::string, SeenState> seen;
 };
 
 struct Raw {
@@ -134,19 +169,21 @@ class Hub {
   }
 
   std::expected<std::uint64_t, std::string> subscribe(const fs::path& folder, bool recursive,
-                                                      std::shared_ptr<Queue> queue) {
+                                                      std::shared_ptr<Queue> queue, std::function<fs::path()> locate) {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return std::unexpected(describe_error(errno_code(init_errno_)));
     auto sub = std::make_shared<Subscription>();
     sub->root = folder;
     sub->recursive = recursive;
     sub->queue = std::move(queue);
-    auto wd = add_locked(folder);
-    if (!wd) return std::unexpected(describe_error(wd.error()));
-    sub->folders[*wd] = folder;
-    if (recursive) add_children_locked(*sub, folder, false, 0);
+    sub->locate = std::move(locate);
+    if (auto armed = arm_locked(*sub, false); !armed) return std::unexpected(describe_error(armed.error()));
     const std::uint64_t id = ++next_id_;
     subs_[id] = std::move(sub);
+    if (!checker_started_) {
+      checker_started_ = true;
+      std::thread([this] { check_loop(); }).detach();
+    }
     return id;
   }
 
@@ -192,8 +229,9 @@ class Hub {
     if (!listing) return;
     for (const auto& entry : listing->entries) {
       fs::path path = fs::path(join_path(folder.native(), entry.name));
+      if (entry.kind != EntryKind::failed) sub.seen[path.native()] = seen_of(entry);
       if (report && (since == 0 || entry.changed >= since)) sub.queue->push({ChangeKind::created, {path}});
-      if (entry.kind != EntryKind::folder) continue;
+      if (!sub.recursive || entry.kind != EntryKind::folder) continue;
       // A folder watched already gets its own descriptor back: the reference just taken is
       // given back, so every folder is one descriptor with one reference per watch.
       auto wd = add_locked(path);
@@ -204,6 +242,78 @@ class Hub {
         sub.folders[*wd] = path;
       }
       add_children_locked(sub, path, report, since);
+    }
+  }
+
+  // Watches the folder at the watch's path (looked up afresh when the watch has a `locate`);
+  // with `report`, the watch says it is back and every entry found in the folder is reported as
+  // created (it arrived before the watch).
+  SysResult<void> arm_locked(Subscription& sub, bool report) {
+    fs::path at = sub.locate ? sub.locate() : fs::path();
+    if (at.empty()) at = sub.root;
+    auto st = stat_path(at, true);
+    if (!st) return std::unexpected(st.error());
+    if (st->kind != FileKind::directory) return std::unexpected(errno_code(ENOTDIR));
+    auto wd = add_locked(at);
+    if (!wd) return std::unexpected(wd.error());
+    sub.root = at;
+    sub.root_wd = *wd;
+    sub.root_dev = st->dev;
+    sub.root_ino = st->ino;
+    sub.folders[*wd] = at;
+    sub.seen.clear();
+    if (report) sub.queue->push({ChangeKind::back, {at}});
+    add_children_locked(sub, at, report, 0);
+    return {};
+  }
+
+  // The watched folder went: its descriptors are given back and the watch says so once.
+  void lapse_locked(Subscription& sub) {
+    if (sub.root_wd < 0) return;
+    for (const auto& [wd, path] : sub.folders) release_locked(wd);
+    sub.folders.clear();
+    sub.seen.clear();
+    sub.root_wd = -1;
+    sub.queue->push({ChangeKind::gone, {sub.root}});
+  }
+
+  // Keeps `seen` up to date for a notification about `path`; false for a change of attributes or
+  // a close after writing that left everything but the access and change times as they were.
+  static bool note_locked(Subscription& sub, const fs::path& path, std::uint32_t mask) {
+    if (mask & (IN_DELETE | IN_MOVED_FROM)) {
+      sub.seen.erase(path.native());
+      return true;
+    }
+    if (!(mask & (IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB))) return true;
+    auto st = stat_path(path, false);
+    if (!st) {
+      sub.seen.erase(path.native());
+      return true;
+    }
+    const SeenState now = seen_of(*st);
+    auto [it, added] = sub.seen.try_emplace(path.native(), now);
+    if (added) return true;
+    const bool same = it->second == now;
+    it->second = now;
+    return !same || (mask & (IN_MODIFY | IN_CREATE | IN_MOVED_TO)) != 0;
+  }
+
+  // Every few steps, looks for a folder at the path of each watch whose folder went, and checks
+  // that the path of each live watch still leads to its folder.
+  void check_loop() {
+    for (int step = 1;; ++step) {
+      std::this_thread::sleep_for(kLookAgain);
+      std::lock_guard lock(mu_);
+      for (auto& [id, sub] : subs_) {
+        if (sub->root_wd >= 0) {
+          if (step % kIdentityEvery != 0) continue;
+          auto st = stat_path(sub->root, true);
+          if (st && st->kind == FileKind::directory && st->dev == sub->root_dev && st->ino == sub->root_ino) continue;
+          lapse_locked(*sub);
+        }
+        (void)arm_locked(*sub, true);
+      }
+      for (auto& [id, sub] : subs_) sub->queue->flush();
     }
   }
 
@@ -252,8 +362,11 @@ class Hub {
         overflow_locked(last_good_read);
         continue;
       }
-      if (r.mask & IN_IGNORED) {
-        forget_wd_locked(r.wd);
+      if (r.mask & kRootGone) {
+        for (auto& [id, sub] : subs_) {
+          if (sub->root_wd == r.wd) lapse_locked(*sub);
+        }
+        if (r.mask & IN_IGNORED) forget_wd_locked(r.wd);
         continue;
       }
       const bool is_dir = (r.mask & IN_ISDIR) != 0;
@@ -271,6 +384,8 @@ class Hub {
             if (!old_folder && !new_folder) continue;
             fs::path old_path = old_folder ? fs::path(join_path(old_folder->native(), f.name)) : fs::path();
             fs::path new_path = new_folder ? fs::path(join_path(new_folder->native(), r.name)) : fs::path();
+            if (old_folder) (void)note_locked(*sub, old_path, IN_MOVED_FROM);
+            if (new_folder) (void)note_locked(*sub, new_path, IN_MOVED_TO);
             if (old_folder && new_folder) {
               if (f.wd == r.wd) {
                 sub->queue->push({ChangeKind::modified, {old_path, new_path}});
@@ -292,6 +407,7 @@ class Hub {
           const fs::path* folder = folder_of(*sub, r.wd);
           if (!folder) continue;
           fs::path path = fs::path(join_path(folder->native(), r.name));
+          (void)note_locked(*sub, path, IN_MOVED_TO);
           sub->queue->push({ChangeKind::created, {path}});
           if (is_dir) new_folder_locked(*sub, path, false);  // a moved-in tree gets watches only
         }
@@ -310,6 +426,7 @@ class Hub {
         const fs::path* folder = folder_of(*sub, r.wd);
         if (!folder) continue;
         fs::path path = fs::path(join_path(folder->native(), r.name));
+        if (!note_locked(*sub, path, r.mask)) continue;
         sub->queue->push({kind, {path}});
         if (kind == ChangeKind::created && is_dir) new_folder_locked(*sub, path, true);
       }
@@ -320,6 +437,7 @@ class Hub {
         const fs::path* folder = folder_of(*sub, f->wd);
         if (!folder) continue;
         fs::path path = fs::path(join_path(folder->native(), f->name));
+        (void)note_locked(*sub, path, IN_MOVED_FROM);
         sub->queue->push({ChangeKind::removed, {path}});
         if (f->mask & IN_ISDIR) {
           // The tree left the watch: its descriptors go with it.
@@ -343,17 +461,7 @@ class Hub {
     std::fputs("[watcher] inotify queue overflow: rescanning watched folders\n", stderr);
     const std::int64_t since = last_good_read > 1 ? last_good_read - 1 : 1;
     for (auto& [id, sub] : subs_) {
-      if (sub->recursive) {
-        add_children_locked(*sub, sub->root, true, since);
-        continue;
-      }
-      auto listing = list_folder(sub->root.native(), FollowRoot::yes);
-      if (!listing) continue;
-      for (const auto& entry : listing->entries) {
-        if (entry.changed >= since) {
-          sub->queue->push({ChangeKind::created, {fs::path(join_path(sub->root.native(), entry.name))}});
-        }
-      }
+      if (sub->root_wd >= 0) add_children_locked(*sub, sub->root, true, since);
     }
   }
 
@@ -392,6 +500,7 @@ class Hub {
   std::unordered_map<std::uint64_t, std::shared_ptr<Subscription>> subs_;
   std::unordered_map<int, int> refs_;
   std::uint64_t next_id_ = 0;
+  bool checker_started_ = false;
 };
 
 class InotifyWatch final : public FolderWatch {
@@ -410,10 +519,11 @@ class InotifyWatch final : public FolderWatch {
 }  // namespace
 
 std::expected<std::unique_ptr<FolderWatch>, std::string> watch_folder(const fs::path& folder, bool recursive,
-                                                                      ChangeHandler handler) {
+                                                                      ChangeHandler handler,
+                                                                      std::function<fs::path()> locate) {
   auto queue = std::make_shared<Queue>();
   queue->handler = std::move(handler);
-  auto id = Hub::get().subscribe(folder, recursive, queue);
+  auto id = Hub::get().subscribe(folder, recursive, queue, std::move(locate));
   if (!id) return std::unexpected(id.error());
   std::thread([queue] { queue->run(); }).detach();
   return std::make_unique<InotifyWatch>(*id, queue);

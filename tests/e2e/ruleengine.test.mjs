@@ -41,6 +41,25 @@ async function openRules(seed) {
 
 const rule = (page, name) => page.locator(`[data-testid="re-rule"][data-name="${name}"]`);
 
+test('a rule whose watched folder went says so, and watches again once the folder is back', async () => {
+  const { page, F, T } = await openRules(async (call, { F, T }) => {
+    const r = await call('rule_create', { request: fields({ name: 'Copy F', watch_path: F, target_path: T }) });
+    assert.equal(r.status, 200, JSON.stringify(r.value));
+  });
+  const row = rule(page, 'Copy F');
+  await row.locator('[data-testid="re-watching"]').waitFor();
+  rmSync(F, { recursive: true, force: true });
+  const gone = row.locator('[data-testid="re-watch-gone"]');
+  await gone.waitFor({ timeout: 10000 });
+  assert.equal((await gone.innerText()).trim(), 'not watching: the folder is gone');
+  assert.equal(await row.locator('[data-testid="re-watching"]').count(), 0);
+  mkdirSync(F);
+  writeFileSync(join(F, 'back.txt'), 'b');
+  await row.locator('[data-testid="re-watching"]').waitFor({ timeout: 10000 });
+  assert.equal(await gone.count(), 0);
+  await until(() => existsSync(join(T, 'back.txt')), 10000, 'the copy of a file in the folder that came back');
+});
+
 test('a copy rule: watching, run with its summary, switch, and a batch delete', async () => {
   const { page, named, call, T } = await openRules(async (call, { F, T }) => {
     for (const [name, pattern] of [['Copy F', '*.txt'], ['Other', '*.pdf']]) {

@@ -117,7 +117,8 @@ class StableWatch {
   StableWatch(const StableWatch&) = delete;
   StableWatch& operator=(const StableWatch&) = delete;
 
-  // A file whose wait will be asked for, in the order of the waits.
+  // A file whose wait will be asked for, in the order of the waits. Also from the policy's
+  // `sleep` during a wait (the same thread): the files added then are polled from the next poll.
   void add(const Path& path);
   // The outcome of wait_until_stable(path) for a watched path (after its link and presence
   // checks), or nothing for a path that is not watched.

@@ -56,6 +56,7 @@ inline constexpr std::string_view kDeleteSourceFailed = "DELETE_SRC_FAILED: {} (
 
 // safe_remove_file (and wait_until_stable for a file that vanished)
 inline constexpr std::string_view kNotFound = "FILE_NOT_FOUND: {}";
+inline constexpr std::string_view kNotFoundCode = "FILE_NOT_FOUND: ";
 inline constexpr std::string_view kInUseDelete = "FILE_IN_USE: file is locked by another process, cannot delete: {}";
 inline constexpr std::string_view kDeleteDenied = "PERMISSION_DENIED_DELETE: {}";
 inline constexpr std::string_view kDeleteFailed = "DELETE_FAILED: {} ({})";

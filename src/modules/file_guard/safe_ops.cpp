@@ -397,15 +397,16 @@ std::optional<Status> StableWatch::wait(const Path& path) {
   auto found = index_.find(path.native());
   if (found == index_.end()) return std::nullopt;
   const std::size_t at = found->second;
-  Entry& own = entries_[at];
+  // By index, not by reference: the pause between two polls may add files (see add()).
+  auto own = [&]() -> Entry& { return entries_[at]; };
   const auto deadline = std::chrono::steady_clock::now() + policy_.timeout;
-  if (is_cancelled(policy_)) return cancelled_wait(own.path);
-  if (own.passed) {
+  if (is_cancelled(policy_)) return cancelled_wait(own().path);
+  if (own().passed) {
     // Its test passed while earlier files had their turn: one more quiet poll confirms it.
-    own.passed = false;
-    switch (poll_stable(own.path, own.long_path, own.last_size, own.quiet)) {
+    own().passed = false;
+    switch (poll_stable(own().path, own().long_path, own().last_size, own().quiet)) {
       case Poll::gone:
-        return vanished(own.path);
+        return vanished(own().path);
       case Poll::stable:
         return Status{};
       case Poll::waiting:
@@ -413,18 +414,18 @@ std::optional<Status> StableWatch::wait(const Path& path) {
         break;
     }
   }
-  const std::size_t end = std::min(entries_.size(), at + 1 + kWatchAhead);
   for (;;) {
-    if (is_cancelled(policy_)) return cancelled_wait(own.path);
-    if (std::chrono::steady_clock::now() > deadline) return timed_out(own.path, policy_);
-    switch (poll_stable(own.path, own.long_path, own.last_size, own.quiet)) {
+    if (is_cancelled(policy_)) return cancelled_wait(own().path);
+    if (std::chrono::steady_clock::now() > deadline) return timed_out(own().path, policy_);
+    switch (poll_stable(own().path, own().long_path, own().last_size, own().quiet)) {
       case Poll::gone:
-        return vanished(own.path);
+        return vanished(own().path);
       case Poll::stable:
         return Status{};
       case Poll::waiting:
         break;
     }
+    const std::size_t end = std::min(entries_.size(), at + 1 + kWatchAhead);
     for (std::size_t i = at + 1; i < end; ++i) {
       Entry& e = entries_[i];
       if (e.passed) continue;

@@ -366,6 +366,12 @@ Result rule_get_active_watchers(dispatch::Call&) {
   return out;
 }
 
+Result rule_get_gone_watchers(dispatch::Call&) {
+  Json out = Json::array();
+  for (auto& id : gone_rule_ids()) out.push_back(std::move(id));
+  return out;
+}
+
 // ---- duplicate intercepts ----
 
 namespace {

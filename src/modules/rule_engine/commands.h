@@ -16,6 +16,8 @@ Result rule_toggle(dispatch::Call& call);
 Result rule_delete(dispatch::Call& call);
 Result rule_batch(dispatch::Call& call);
 Result rule_get_active_watchers(dispatch::Call& call);
+// The ids of the active rules whose watched folder is gone (not watching until it is back).
+Result rule_get_gone_watchers(dispatch::Call& call);
 Result intercept_create(dispatch::Call& call);
 Result intercept_list(dispatch::Call& call);
 Result intercept_toggle(dispatch::Call& call);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,7 +18,9 @@
 #include "modules/rule_engine/messages.h"
 #include "modules/rule_engine/registries.h"
 #include "modules/rule_engine/run.h"
+#include "modules/rule_engine/watchers.h"
 #include "platform/anchored_entry.h"
+#include "platform/durable_write.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
 #include "platform/folder_watcher.h"
@@ -58,6 +61,8 @@ class Channel {
     std::lock_guard lock(mu_);
     return closed_;
   }
+  // Set while the watched folder is gone.
+  std::atomic<bool> gone{false};
   // The worker says it has taken its last path and handled it.
   void finish() {
     std::lock_guard lock(mu_);
@@ -87,6 +92,7 @@ class InterceptWatcher final : public Watcher {
     channel_->close();
     channel_->wait_finished();
   }
+  bool folder_gone() const override { return channel_->gone.load(); }
 
  private:
   std::unique_ptr<platform::FolderWatch> watch_;
@@ -236,6 +242,8 @@ void handle_new_file(const WorkerSettings& w, const fs::path& path) {
     } else {
       auto outcome = execute_rule_action(path, *w.target, "move", std::nullopt, false, guard);
       if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_stopped(outcome.text)) return;
+      // Taken away meanwhile (by the program's own task or another program): nothing to report.
+      if (failed_as_gone(outcome, path)) return;
       if (outcome.kind == ActionOutcome::Kind::Done) {
         action = msg::kActionMoved;
       } else if (outcome.kind == ActionOutcome::Kind::Skipped) {
@@ -343,10 +351,26 @@ std::expected<void, std::string> start_intercept(const DuplicateIntercept& inter
     while (auto path = channel->take()) handle_new_file(settings, *path);
     channel->finish();
   }).detach();
-  auto watch = platform::watch_folder(platform::resolve_user_path(intercept.watch_path), false, [channel](const platform::ChangeEvent& e) {
-    if (e.kind != platform::ChangeKind::created) return;
-    for (const auto& p : e.paths) channel->offer(p);
-  });
+  // The folder is looked for again from the intercept's own path whenever it went; the files in
+  // the one that came are offered as new ones.
+  const fs::path given(intercept.watch_path);
+  auto watch = platform::watch_folder(
+      platform::resolve_user_path(given), false,
+      [channel, id = intercept.id](const platform::ChangeEvent& e) {
+        if (e.kind == platform::ChangeKind::gone || e.kind == platform::ChangeKind::back) {
+          channel->gone.store(e.kind == platform::ChangeKind::gone);
+          fmt::print(stderr, fmt::runtime(e.kind == platform::ChangeKind::gone ? msg::kInterceptFolderGoneLine
+                                                                              : msg::kInterceptFolderBackLine),
+                     id, e.paths.front().string());
+          return;
+        }
+        if (e.kind != platform::ChangeKind::created) return;
+        for (const auto& p : e.paths) {
+          // The program's own temporaries and the erase's hidden names are never the user's files.
+          if (!platform::is_temporary_name(p.filename().native())) channel->offer(p);
+        }
+      },
+      [given] { return platform::resolve_user_path(given); });
   if (!watch) {
     channel->close();
     return std::unexpected(fmt::format(fmt::runtime(msg::kInterceptWatchFailed), watch.error()));

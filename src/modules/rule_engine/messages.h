@@ -103,6 +103,8 @@ inline constexpr std::string_view kWatchStartFailed = "WATCH_START_FAILED: {}";
 inline constexpr std::string_view kWatcherLockFailed = "获取监听器锁失败";
 inline constexpr std::string_view kScheduleLockFailed = "获取调度锁失败";
 inline constexpr std::string_view kWatchFailureLine = "规则 {} 执行失败: {}\n";
+inline constexpr std::string_view kWatchFolderGoneLine = "[watcher] rule {}: not watching: the folder is gone: {}\n";
+inline constexpr std::string_view kWatchFolderBackLine = "[watcher] rule {}: watching again: {}\n";
 
 // Start-up restore
 inline constexpr std::string_view kRestoreRuleFailed = "恢复规则 {} watcher 失败: {}\n";
@@ -120,6 +122,9 @@ inline constexpr std::string_view kInterceptDeleteFailed = "删除拦截器失�
 inline constexpr std::string_view kInterceptWatcherCreateFailed = "创建拦截监听器失败: {}";
 inline constexpr std::string_view kInterceptWatchFailed = "启动拦截监听失败: {}";
 inline constexpr std::string_view kInterceptLockFailed = "获取拦截器锁失败";
+inline constexpr std::string_view kInterceptFolderGoneLine =
+    "[watcher] intercept {}: not watching: the folder is gone: {}\n";
+inline constexpr std::string_view kInterceptFolderBackLine = "[watcher] intercept {}: watching again: {}\n";
 inline constexpr std::string_view kRestoreInterceptConnectionFailed = "恢复拦截器获取连接失败: {}\n";
 inline constexpr std::string_view kRestoreInterceptFailed = "恢复拦截器 {} 失败: {}\n";
 inline constexpr std::string_view kRestoredIntercepts = "已恢复 {} 个重复拦截器\n";

@@ -17,6 +17,9 @@ namespace kestrav::rule_engine {
 class Watcher {
  public:
   virtual ~Watcher() = default;
+  // True while the watched folder is gone (removed, moved away, its drive unmounted): nothing is
+  // watched until a folder stands at its path again.
+  virtual bool folder_gone() const { return false; }
 };
 
 using TaskHandle = runtime::AbortHandle;

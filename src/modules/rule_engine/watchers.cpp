@@ -6,12 +6,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "modules/file_guard/messages.h"
 #include "modules/rule_engine/actions.h"
 #include "modules/rule_engine/messages.h"
 #include "modules/rule_engine/patterns.h"
@@ -19,6 +22,7 @@
 #include "modules/rule_engine/run.h"
 #include "modules/rule_engine/selection.h"
 #include "platform/anchored_entry.h"
+#include "platform/durable_write.h"
 #include "platform/file_ops.h"
 #include "platform/folder_watcher.h"
 #include "runtime/runtime.h"
@@ -39,6 +43,16 @@ constexpr std::uint64_t kTimedPause = 2;
 // Longer waits are cut to this; the clock cannot hold 2^64 - 1 seconds.
 constexpr std::uint64_t kLongestWait = 100ULL * 365 * 86'400;
 
+// One file an event passed on to the rule's action, waiting for its turn.
+struct PendingAction {
+  fs::path path;
+  std::string name;
+  std::int64_t timestamp = 0;
+  // Its wait goes through the action thread's watch (false for a path that watch had before:
+  // its earlier polls say nothing of the file now).
+  bool watched = false;
+};
+
 // What one watcher's handler keeps of its rule.
 struct WatchContext {
   shell::App* app = nullptr;
@@ -51,29 +65,153 @@ struct WatchContext {
   std::string target_path;
   // The target, entered without links; looked for again from the rule's path when it went.
   std::unique_ptr<RuleTarget> target;
-  fs::path watch_folder;
   bool watched_file = false;
   std::optional<std::string> watched_name;
   bool preserve_timestamps = false;
   // Set when the watch goes (the rule is switched off, changed or the program exits): an action
   // that waits for a stable file gives up and leaves the file.
   std::atomic<bool> stopping{false};
+  // Set while the watched folder is gone.
+  std::atomic<bool> gone{false};
   std::mutex recent_mu;
   std::unordered_map<std::string, Clock::time_point> recent_paths;
+
+  // The folder actually watched, the base of every action: it changes when the folder went and
+  // another one came at the rule's path.
+  fs::path folder() {
+    std::lock_guard lock(folder_mu);
+    return watch_folder;
+  }
+  void set_folder(fs::path f) {
+    std::lock_guard lock(folder_mu);
+    watch_folder = std::move(f);
+  }
+  std::mutex folder_mu;
+  fs::path watch_folder;
+
+  // The actions to carry out, in the order of their events, one at a time, on the watcher's own
+  // action thread; `queued` holds the paths among them that have not started yet (a path
+  // waiting already is not queued twice: its action sees its newest state).
+  std::mutex queue_mu;
+  std::condition_variable queue_cv;
+  std::deque<PendingAction> queue;
+  std::unordered_set<std::string> queued;
+  bool ended = false;
 };
 
+void queue_action(WatchContext& ctx, PendingAction action) {
+  {
+    std::lock_guard lock(ctx.queue_mu);
+    if (ctx.ended || !ctx.queued.insert(action.path.native()).second) return;
+    ctx.queue.push_back(std::move(action));
+  }
+  ctx.queue_cv.notify_one();
+}
+
+void report_action(WatchContext& ctx, const PendingAction& item, const ActionOutcome& outcome) {
+  if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_stopped(outcome.text)) return;
+  // A later change event of a file this watch already moved or deleted finds nothing to act on:
+  // the action is the first event's, and is not told twice.
+  if (outcome.kind == ActionOutcome::Kind::Skipped && !platform::stat_path(item.path, false)) return;
+  if (failed_as_gone(outcome, item.path)) return;
+  RuleExecutionEvent e;
+  e.rule_id = ctx.id;
+  e.rule_name = ctx.name;
+  e.file_name = item.name;
+  e.action_type = ctx.action_type;
+  e.target_path = ctx.target_path;
+  e.timestamp = item.timestamp;
+  if (outcome.kind == ActionOutcome::Kind::Skipped) e.error = outcome.text;
+  if (outcome.kind == ActionOutcome::Kind::Failed) {
+    e.success = false;
+    e.error = outcome.text;
+    fmt::print(stderr, fmt::runtime(msg::kWatchFailureLine), ctx.id, outcome.text);
+  }
+  emit_rule_execution(*ctx.app, e);
+}
+
+// The action thread: takes the queued files in order and acts on each. Every file's wait for a
+// stable file is watched from the moment its event arrived (the pauses between the polls of a
+// wait take in the files queued meanwhile), along with those before it (as a run's waits are),
+// so that a folder of new files costs about one wait, and a file still being written holds up
+// only itself and those after it.
+void run_actions(const std::shared_ptr<WatchContext>& ctx) {
+  WatchContext& c = *ctx;
+  std::unique_ptr<file_guard::StableWatch> stable;
+  std::unordered_set<std::string> in_watch;  // the paths `stable` watches
+  std::deque<PendingAction> todo;
+  file_guard::StablePolicy own;
+  // Under queue_mu: what was queued goes to `todo`, its new paths to the watch.
+  auto take_queued = [&] {
+    while (!c.queue.empty()) {
+      PendingAction item = std::move(c.queue.front());
+      c.queue.pop_front();
+      if (!stable) {
+        stable = std::make_unique<file_guard::StableWatch>(own);
+        in_watch.clear();
+      }
+      item.watched = in_watch.insert(item.path.native()).second;
+      if (item.watched) stable->add(item.path);
+      todo.push_back(std::move(item));
+    }
+  };
+  own.cancelled = [&c] { return c.stopping.load(); };
+  own.sleep = [&](std::chrono::milliseconds pause) {
+    std::unique_lock lock(c.queue_mu);
+    c.queue_cv.wait_for(lock, pause, [&] { return c.ended || c.stopping.load(); });
+    take_queued();
+  };
+  for (;;) {
+    {
+      std::unique_lock lock(c.queue_mu);
+      if (todo.empty() && c.queue.empty()) {
+        // Nothing left to wait for: the next files start a fresh watch.
+        stable.reset();
+        c.queue_cv.wait(lock, [&] { return c.ended || !c.queue.empty(); });
+      }
+      if (c.ended) return;
+      take_queued();
+    }
+    PendingAction item = std::move(todo.front());
+    todo.pop_front();
+    {
+      std::lock_guard lock(c.queue_mu);
+      c.queued.erase(item.path.native());
+    }
+    file_guard::GuardOptions guard;
+    guard.stable = item.watched ? stable->policy() : own;
+    auto outcome =
+        execute_rule_action(item.path, *c.target, c.action_type, c.folder(), c.preserve_timestamps, guard);
+    report_action(c, item, outcome);
+  }
+}
+
 void on_rule_watch_event(WatchContext& ctx, const platform::ChangeEvent& event) {
+  if (event.kind == platform::ChangeKind::gone) {
+    ctx.gone.store(true);
+    fmt::print(stderr, fmt::runtime(msg::kWatchFolderGoneLine), ctx.id, event.paths.front().string());
+    return;
+  }
+  if (event.kind == platform::ChangeKind::back) {
+    ctx.set_folder(event.paths.front());
+    ctx.gone.store(false);
+    fmt::print(stderr, fmt::runtime(msg::kWatchFolderBackLine), ctx.id, event.paths.front().string());
+    return;
+  }
   if (event.kind != platform::ChangeKind::created && event.kind != platform::ChangeKind::modified) return;
+  const fs::path folder = ctx.folder();
   for (const auto& path : event.paths) {
     auto name = file_name_text(path);
     if (ctx.watched_file && (!name || !ctx.watched_name || *name != *ctx.watched_name)) continue;
     if (!name || !ctx.selection->name_matches(*name)) continue;
+    // The program's own temporaries and the erase's hidden names are never the user's files.
+    if (platform::is_temporary_name(path.filename().native())) continue;
     // The excluded folders, the conditions and the duplicate skip leave out what a run would
     // leave out: such a file is left alone, without a report. A file left out now is judged again
     // at its next change (before the repeat filter, so that a file that grows into its conditions
     // is not held back by it).
     if (!ctx.watched_file) {
-      if (ctx.selection->out_of_walk(path, ctx.watch_folder)) continue;
+      if (ctx.selection->out_of_walk(path, folder)) continue;
       if (ctx.selection->judge(path, *name) != RuleSelection::Verdict::act) continue;
     }
     {
@@ -86,44 +224,38 @@ void on_rule_watch_event(WatchContext& ctx, const platform::ChangeEvent& event) 
         std::erase_if(ctx.recent_paths, [&](const auto& e) { return e.second <= now - kPruneAge; });
       }
     }
-    RuleExecutionEvent e;
-    e.rule_id = ctx.id;
-    e.rule_name = ctx.name;
-    e.file_name = *name;
-    e.action_type = ctx.action_type;
-    e.target_path = ctx.target_path;
-    e.timestamp = event_now();
-    file_guard::GuardOptions guard;
-    guard.stable.cancelled = [&ctx] { return ctx.stopping.load(); };
-    auto outcome =
-        execute_rule_action(path, *ctx.target, ctx.action_type, ctx.watch_folder, ctx.preserve_timestamps, guard);
-    if (outcome.kind == ActionOutcome::Kind::Failed && file_guard::is_stopped(outcome.text)) return;
-    // A later change event of a file this watch already moved or deleted finds nothing to act on:
-    // the action is the first event's, and is not told twice.
-    if (outcome.kind == ActionOutcome::Kind::Skipped && !platform::stat_path(path, false)) continue;
-    if (outcome.kind == ActionOutcome::Kind::Skipped) e.error = outcome.text;
-    if (outcome.kind == ActionOutcome::Kind::Failed) {
-      e.success = false;
-      e.error = outcome.text;
-      fmt::print(stderr, fmt::runtime(msg::kWatchFailureLine), ctx.id, outcome.text);
-    }
-    emit_rule_execution(*ctx.app, e);
+    queue_action(ctx, {path, *name, event_now()});
   }
 }
 
 class RuleWatcher final : public Watcher {
  public:
-  RuleWatcher(std::unique_ptr<platform::FolderWatch> watch, std::shared_ptr<WatchContext> ctx)
-      : watch_(std::move(watch)), ctx_(std::move(ctx)) {}
-  // The action under way ends its wait first, so that the watch's end does not wait it out.
+  RuleWatcher(std::unique_ptr<platform::FolderWatch> watch, std::shared_ptr<WatchContext> ctx, std::thread actions)
+      : watch_(std::move(watch)), ctx_(std::move(ctx)), actions_(std::move(actions)) {}
+  // The action under way ends its wait first, so that the watch's end does not wait it out; the
+  // actions still queued are dropped.
   ~RuleWatcher() override {
     ctx_->stopping.store(true);
     watch_.reset();
+    end_actions(*ctx_);
+    if (actions_.joinable()) actions_.join();
+  }
+  bool folder_gone() const override { return ctx_->gone.load(); }
+
+  static void end_actions(WatchContext& ctx) {
+    {
+      std::lock_guard lock(ctx.queue_mu);
+      ctx.ended = true;
+      ctx.queue.clear();
+      ctx.queued.clear();
+    }
+    ctx.queue_cv.notify_all();
   }
 
  private:
   std::unique_ptr<platform::FolderWatch> watch_;
   std::shared_ptr<WatchContext> ctx_;
+  std::thread actions_;
 };
 
 // A schedule's own thread, woken early only by abort().
@@ -280,24 +412,24 @@ std::expected<void, std::string> start_rule(const Rule& rule, shell::App& app, s
   ctx->preserve_timestamps = rule.preserve_timestamps;
   const fs::path watch(rule.watch_path);
   auto st = platform::stat_path(watch, true);
-  if (st && st->kind == platform::FileKind::regular) {
-    ctx->watched_file = true;
-    ctx->watch_folder = platform::resolve_user_path(watch.has_parent_path() ? watch.parent_path() : watch);
-  } else {
-    ctx->watch_folder = platform::resolve_user_path(watch);
-  }
+  ctx->watched_file = st && st->kind == platform::FileKind::regular;
+  // The folder is looked for again from the rule's own path whenever it went.
+  const fs::path given = ctx->watched_file && watch.has_parent_path() ? watch.parent_path() : watch;
+  ctx->set_folder(platform::resolve_user_path(given));
   ctx->watched_name = file_name_text(watch);
 
-  auto watch_handle = platform::watch_folder(ctx->watch_folder, rule.recursive,
-                                             [ctx](const platform::ChangeEvent& e) { on_rule_watch_event(*ctx, e); });
+  auto watch_handle = platform::watch_folder(
+      ctx->folder(), rule.recursive, [ctx](const platform::ChangeEvent& e) { on_rule_watch_event(*ctx, e); },
+      [given] { return platform::resolve_user_path(given); });
   if (!watch_handle) return std::unexpected(fmt::format(fmt::runtime(msg::kWatchStartFailed), watch_handle.error()));
+  std::thread actions([ctx] { run_actions(ctx); });
   std::unique_ptr<Watcher> previous;
   {
     auto& r = RULE_WATCHERS();
     std::lock_guard lock(r.mu);
     auto& slot = r.entries[rule.id];
     previous = std::move(slot);
-    slot = std::make_unique<RuleWatcher>(std::move(*watch_handle), ctx);
+    slot = std::make_unique<RuleWatcher>(std::move(*watch_handle), ctx, std::move(actions));
   }
   previous.reset();  // dropped outside the lock
 
@@ -324,6 +456,24 @@ void stop_rule(std::string_view id) {
   auto watcher = take_entry(RULE_WATCHERS(), id);
   watcher.reset();
   if (auto task = take_entry(RULE_SCHEDULES(), id)) task->abort();
+}
+
+bool failed_as_gone(const ActionOutcome& outcome, const fs::path& file) {
+  if (outcome.kind != ActionOutcome::Kind::Failed || !outcome.text.starts_with(file_guard::msg::kNotFoundCode)) {
+    return false;
+  }
+  auto st = platform::stat_path(file, false);
+  return !st && platform::is_not_found(st.error());
+}
+
+std::vector<std::string> gone_rule_ids() {
+  std::vector<std::string> ids;
+  auto& r = RULE_WATCHERS();
+  std::lock_guard lock(r.mu);
+  for (const auto& [id, w] : r.entries) {
+    if (w && w->folder_gone()) ids.push_back(id);
+  }
+  return ids;
 }
 
 std::expected<std::vector<std::string>, std::string> active_rule_ids() {

@@ -4,6 +4,7 @@
 // seconds or at a daily, weekly or monthly time.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ std::expected<void, std::string> start_rule(const Rule& rule, shell::App& app, s
 
 // Drops the rule's watcher and aborts its schedule; never fails.
 void stop_rule(std::string_view id);
+
+// Whether an action's failure only says that its file is gone: the program's own task (an erase,
+// a move) or another program took it away meanwhile. A watcher skips such a file without a report.
+bool failed_as_gone(const ActionOutcome& outcome, const std::filesystem::path& file);
+
+// The ids of the rules whose watched folder is gone: nothing is watched until a folder stands at
+// the rule's path again.
+std::vector<std::string> gone_rule_ids();
 
 // The ids of the rules with a watcher, then those with only a schedule.
 std::expected<std::vector<std::string>, std::string> active_rule_ids();

@@ -103,6 +103,7 @@ export default {
   watchPathPlaceholder: "Überwachter Ordner",
   watchPathRequired: "Ein überwachter Ordner ist erforderlich",
   watching: "Überwacht",
+  watchFolderGone: "nicht überwacht: der Ordner ist weg",
   ariaSizeMb: "Größe in MB",
   ariaConditionKind: "Bedingungsart",
   ariaConditionOperator: "Bedingungsoperator",

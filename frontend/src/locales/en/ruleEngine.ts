@@ -103,6 +103,7 @@ export default {
   watchPathPlaceholder: "Watch directory",
   watchPathRequired: "Watch directory is required",
   watching: "Watching",
+  watchFolderGone: "not watching: the folder is gone",
   ariaSizeMb: "size in MB",
   ariaConditionKind: "condition kind",
   ariaConditionOperator: "condition operator",

@@ -103,6 +103,7 @@ export default {
   watchPathPlaceholder: "Carpeta vigilada",
   watchPathRequired: "La carpeta vigilada es obligatoria",
   watching: "Vigilando",
+  watchFolderGone: "sin vigilar: la carpeta ya no está",
   ariaSizeMb: "tamaño en MB",
   ariaConditionKind: "tipo de condición",
   ariaConditionOperator: "operador de condición",

@@ -103,6 +103,7 @@ export default {
   watchPathPlaceholder: "Dossier surveillé",
   watchPathRequired: "Le dossier surveillé est obligatoire",
   watching: "Surveillance",
+  watchFolderGone: "non surveillé : le dossier a disparu",
   ariaSizeMb: "taille en Mo",
   ariaConditionKind: "type de condition",
   ariaConditionOperator: "opérateur de condition",

@@ -103,6 +103,7 @@ export default {
   watchPathPlaceholder: "監視フォルダー",
   watchPathRequired: "監視フォルダーを指定してください",
   watching: "監視中",
+  watchFolderGone: "監視していません: フォルダーがありません",
   ariaSizeMb: "サイズ（MB）",
   ariaConditionKind: "条件の種類",
   ariaConditionOperator: "条件の演算子",

@@ -103,6 +103,7 @@ export default {
   watchPathPlaceholder: "Pasta monitorada",
   watchPathRequired: "A pasta monitorada é obrigatória",
   watching: "Monitorando",
+  watchFolderGone: "sem monitorar: a pasta não existe mais",
   ariaSizeMb: "tamanho em MB",
   ariaConditionKind: "tipo de condição",
   ariaConditionOperator: "operador da condição",

@@ -103,6 +103,7 @@ export default {
   watchPathPlaceholder: "监控目录",
   watchPathRequired: "请指定监控目录",
   watching: "监控中",
+  watchFolderGone: "未在监控：文件夹已不存在",
   ariaSizeMb: "大小（MB）",
   ariaConditionKind: "条件类型",
   ariaConditionOperator: "条件运算符",

@@ -12,6 +12,8 @@ interface Props {
   // What the rule's running action waits for, while it does.
   waiting?: { path: string; holder: string };
   watching: boolean;
+  // Its watched folder is gone: nothing is watched until a folder stands at its path again.
+  folderGone: boolean;
   lastRun: number | undefined;
   now: number;
   onSelect(): void;
@@ -24,7 +26,7 @@ interface Props {
 }
 
 // One rule: its tick box, name and badges, paths, what its run waits for, and its buttons (Run, or Stop while it runs).
-export default function RuleRow({ rule, selected, running, waiting, watching, lastRun, now, onSelect, onRun, onStop, onToggle, onEdit, onDuplicate, onDelete }: Props) {
+export default function RuleRow({ rule, selected, running, waiting, watching, folderGone, lastRun, now, onSelect, onRun, onStop, onToggle, onEdit, onDuplicate, onDelete }: Props) {
   const { t } = useTranslation();
   const secs = rule.schedule_secs ?? 0;
   const time = rule.schedule_time ?? '';
@@ -45,9 +47,14 @@ export default function RuleRow({ rule, selected, running, waiting, watching, la
             </span>
           )}
           {time !== '' && secs === 0 && <span className="re-badge">🕐 {time}</span>}
-          {rule.enabled && watching && (
+          {rule.enabled && watching && !folderGone && (
             <span className="re-badge re-watching" data-testid="re-watching">
               <Pulse /> {t('ruleEngine.watching')}
+            </span>
+          )}
+          {rule.enabled && watching && folderGone && (
+            <span className="re-badge re-watch-gone" data-testid="re-watch-gone">
+              {t('ruleEngine.watchFolderGone')}
             </span>
           )}
           {rule.recursive && <span className="re-badge">↳ {t('ruleEngine.recursive')}</span>}

@@ -44,10 +44,14 @@ export default function RuleEngineView() {
 
   useEffect(() => {
     load();
-    const poll = () =>
+    const poll = () => {
       invoke<string[]>('rule_get_active_watchers')
         .then((ids) => safe(() => dispatch({ type: 'watchers', ids })))
         .catch(() => {});
+      invoke<string[]>('rule_get_gone_watchers')
+        .then((ids) => safe(() => dispatch({ type: 'goneWatchers', ids })))
+        .catch(() => {});
+    };
     poll();
     const timer = setInterval(poll, WATCHER_POLL_MS);
     const unsubscribe = holdSubscription(
@@ -179,6 +183,7 @@ export default function RuleEngineView() {
                 running={running.has(rule.id)}
                 waiting={state.waiting[rule.id]}
                 watching={state.watching.has(rule.id)}
+                folderGone={state.folderGone.has(rule.id)}
                 lastRun={state.lastRun[rule.id]}
                 now={state.now}
                 onSelect={() => dispatch({ type: 'toggleSelected', id: rule.id })}

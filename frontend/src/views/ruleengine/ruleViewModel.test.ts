@@ -41,6 +41,10 @@ describe('rule list', () => {
   test('watched rules come from a list answer only', () => {
     expect([...run(initialRuleView(0), { type: 'watchers', ids: ['a'] }).watching]).toEqual(['a']);
     expect(run(initialRuleView(0), { type: 'watchers', ids: 'nonsense' }).watching.size).toBe(0);
+    const gone = run(initialRuleView(0), { type: 'goneWatchers', ids: ['a'] });
+    expect([...gone.folderGone]).toEqual(['a']);
+    expect(run(gone, { type: 'goneWatchers', ids: [] }).folderGone.size).toBe(0);
+    expect(run(gone, { type: 'goneWatchers', ids: null }).folderGone.size).toBe(0);
   });
 
   test('what a running rule waits for shows until its wait or its run ends', () => {

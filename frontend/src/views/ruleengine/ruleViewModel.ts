@@ -20,6 +20,8 @@ export interface RuleViewState {
   // The ids a confirmed deletion removes.
   pendingDelete: string[] | null;
   watching: ReadonlySet<string>;
+  // The watched rules whose folder is gone: they watch nothing until it is back.
+  folderGone: ReadonlySet<string>;
   running: ReadonlySet<string>;
   // By rule id: the path a running rule's action waits for and the task that holds it.
   waiting: Readonly<Record<string, { path: string; holder: string }>>;
@@ -41,6 +43,7 @@ export function initialRuleView(now: number): RuleViewState {
     batchBusy: false,
     pendingDelete: null,
     watching: new Set(),
+    folderGone: new Set(),
     running: new Set(),
     waiting: {},
     log: [],
@@ -65,6 +68,7 @@ export type RuleViewAction =
   | { type: 'batchEnd' }
   | { type: 'askDelete'; ids: string[] | null }
   | { type: 'watchers'; ids: unknown }
+  | { type: 'goneWatchers'; ids: unknown }
   | { type: 'runStart'; id: string }
   | { type: 'runEnd'; id: string }
   | { type: 'event'; event: RuleExecutionEvent }
@@ -118,6 +122,8 @@ export function ruleViewReducer(state: RuleViewState, action: RuleViewAction): R
       return { ...state, pendingDelete: action.ids };
     case 'watchers':
       return { ...state, watching: new Set(Array.isArray(action.ids) ? (action.ids as string[]) : []) };
+    case 'goneWatchers':
+      return { ...state, folderGone: new Set(Array.isArray(action.ids) ? (action.ids as string[]) : []) };
     case 'runStart':
       return { ...state, running: new Set(state.running).add(action.id) };
     case 'runEnd':
