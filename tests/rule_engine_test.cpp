@@ -574,6 +574,9 @@ TEST(RuleRun, RecursiveWalkExcludesDepthAndFolderLinks) {
   fs::create_directories(deep);
   write_file(deep / "too_deep.txt", "x");
   write_file(deep.parent_path() / "deep_enough.txt", "x");
+  // The program's own temporaries and an erase's hidden name are passed over.
+  write_file(in / ".a.txt.4242-1.part", "half");
+  write_file(in / "sub" / ".kestrav-erase.4242-2.part", "plain");
 
   auto rule = copy_rule(in.path(), out.path());
   rule.recursive = true;
@@ -588,6 +591,8 @@ TEST(RuleRun, RecursiveWalkExcludesDepthAndFolderLinks) {
   EXPECT_FALSE(fs::exists(out / "sub" / "node_modules"));
   EXPECT_FALSE(fs::exists(out / "my_node_modules"));  // the entry also ends that path
   EXPECT_FALSE(fs::exists(out / "loop"));
+  EXPECT_FALSE(fs::exists(out / ".a.txt.4242-1.part"));
+  EXPECT_FALSE(fs::exists(out / "sub" / ".kestrav-erase.4242-2.part"));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/anchored_entry.h"
+#include "platform/durable_write.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
 #include "text/trim.h"
@@ -69,6 +70,8 @@ void walk(Walk& w, const std::string& folder, const std::string& real, const std
       }
       walk(w, path, below, via, depth + 1);
     } else if (kind == platform::EntryKind::file) {
+      // The program's own temporaries and an erase's hidden names are never a rule's files.
+      if (platform::is_temporary_name(entry.name)) continue;
       // A link to a file is acted on as the link itself, in the folder that holds it.
       w.out.push_back({std::move(path), std::move(real_path), link, here_outside});
     }

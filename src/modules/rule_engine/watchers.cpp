@@ -180,8 +180,10 @@ void run_actions(const std::shared_ptr<WatchContext>& ctx) {
     }
     file_guard::GuardOptions guard;
     guard.stable = item.watched ? stable->policy() : own;
-    auto outcome =
-        execute_rule_action(item.path, *c.target, c.action_type, c.folder(), c.preserve_timestamps, guard);
+    // A wait for another task's claim is said on the page, as a run's is.
+    const ClaimWaitReport on_claim_wait = c.app ? claim_wait_reporter(*c.app, c.id, c.name) : ClaimWaitReport{};
+    auto outcome = execute_rule_action(item.path, *c.target, c.action_type, c.folder(), c.preserve_timestamps, guard,
+                                       std::nullopt, on_claim_wait);
     report_action(c, item, outcome);
   }
 }
