@@ -24,7 +24,7 @@
 namespace kestrav::platform {
 
 // The bytes read and written at a time.
-inline constexpr std::size_t kCopyChunk = 4 * 1024 * 1024;
+inline constexpr std::size_t kCopyChunk = 1024 * 1024;
 
 enum class CopyError {
   source_changed = 1,  // "the file changed while it was copied"
