@@ -17,22 +17,14 @@ bench_random_file "$template" "$mib"
 home=$dir/home
 in=$dir/in
 
-volume=$dir/volume
-mounted=0
-mkdir -p "$volume"
-if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=1g tmpfs "$volume" 2>/dev/null; then
-  mounted=1
-else
-  volume=/dev/shm/kestrav-bench-copy-$$
-  mkdir -p "$volume"
-fi
+bench_other_volume "$dir/volume" 1g
+volume=$BENCH_VOLUME
 cleanup() {
   headless_stop
   rm -rf "$in"
-  if [ "$mounted" = 1 ]; then umount "$volume" 2>/dev/null || umount -l "$volume"; else rm -rf "$volume"; fi
+  bench_volume_release
 }
 trap cleanup EXIT
-[ "$(stat -c %d "$dir")" != "$(stat -c %d "$volume")" ] || bench_fail "no second volume"
 out=$volume/out
 peer=$volume/peer
 

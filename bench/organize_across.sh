@@ -22,15 +22,8 @@ home=$dir/home
 in=$dir/in
 back=$dir/back
 
-volume=$dir/volume
-mounted=0
-mkdir -p "$volume"
-if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=512m tmpfs "$volume" 2>/dev/null; then
-  mounted=1
-else
-  volume=/dev/shm/kestrav-bench-$$
-  mkdir -p "$volume"
-fi
+bench_other_volume "$dir/volume" 512m
+volume=$BENCH_VOLUME
 # The other program: dd writing a file of noise_mib MiB beside the fixtures, again and again, until
 # stop_noise (the loop and its dd ended by their ids).
 noise=$dir/noise.bin
@@ -57,10 +50,9 @@ stop_noise() {
 cleanup() {
   stop_noise
   headless_stop
-  if [ "$mounted" = 1 ]; then umount "$volume" 2>/dev/null || umount -l "$volume"; else rm -rf "$volume"; fi
+  bench_volume_release
 }
 trap cleanup EXIT
-[ "$(stat -c %d "$dir")" != "$(stat -c %d "$volume")" ] || bench_fail "no second volume"
 out=$volume/out
 flat=$volume/flat
 
