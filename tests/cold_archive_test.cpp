@@ -138,7 +138,8 @@ TEST(ColdArchive, AFileSavedDuringItsCopyStaysWhereItIs) {
   auto answer = std::async(std::launch::async,
                            [&] { return p.call_json("diskguard_migrate_cold", migrate_request({cold}, archive)); });
   ASSERT_TRUE(wait_until([&] { return fs::exists(pause / "copy-after-first-chunk.reached"); }));
-  const std::string newest = kestrav::testing::save_in_place(cold, std::string(1 << 20, 'H'), std::string(1 << 20, 'T'));
+  const std::string newest =
+      kestrav::testing::save_in_place(cold, std::string(1 << 20, 'H'), std::string(1 << 20, 'T'));
   write_file(pause / "copy-after-first-chunk.go", "");
   auto r = answer.get();
   ASSERT_TRUE(r.ok()) << r.raw;

@@ -814,8 +814,8 @@ TEST_F(FileGuardCrossVolume, ASaveInPlaceDuringACopyLeavesNoCopy) {
       write_file(out / "older.sqlite", "older");
       const auto before = names_in(c.folder);
       std::string newest;
-      kestrav::testing::AtPausePoint save("copy-after-first-chunk",
-                                          [&] { newest = kestrav::testing::save_in_place(src, head, tail, keep_time); });
+      kestrav::testing::AtPausePoint save(
+          "copy-after-first-chunk", [&] { newest = kestrav::testing::save_in_place(src, head, tail, keep_time); });
       const std::string error = c.run();
       ASSERT_EQ(save.passages(), 1);
       EXPECT_EQ(error, "COPY_VERIFY_FAILED: source modified during copy: " + src.string());

@@ -1291,7 +1291,8 @@ TEST(OrganizeMoveTask, ASaveInPlaceDuringACopyAcrossVolumesMovesNothing) {
       write_file(src, body);
       set_times(src, 1'600'000'000, 1'600'000'000);
       std::string newest;
-      kestrav::testing::AtPausePoint save(step, [&] { newest = kestrav::testing::save_in_place(src, head, tail, keep_time); });
+      kestrav::testing::AtPausePoint save(
+          step, [&] { newest = kestrav::testing::save_in_place(src, head, tail, keep_time); });
       auto moved = org::copy_move_file({mount->path() / "disk.img", false, {}, std::nullopt}, src.string(),
                                        src.string(), body.size(), 1'600'000'000);
       ASSERT_EQ(save.passages(), 1);
@@ -1310,8 +1311,7 @@ TEST(OrganizeMoveTask, ASaveInPlaceDuringACopyAcrossVolumesMovesNothing) {
   kestrav::testing::AtPausePoint save("copy-after-first-chunk",
                                       [&] { newest = kestrav::testing::save_in_place(moved, head, tail); });
   fs::remove(src);
-  auto r = org::restore_moves(
-      Json::parse(TJson::array({{{"from", src.string()}, {"to", moved.string()}}}).dump()));
+  auto r = org::restore_moves(Json::parse(TJson::array({{{"from", src.string()}, {"to", moved.string()}}}).dump()));
   EXPECT_EQ(r.restored, 0u);
   EXPECT_EQ(r.errors,
             std::vector<std::string>{"RESTORE_FAILED: " + moved.string() + " (the file changed while it was copied)"});

@@ -2246,7 +2246,8 @@ TEST(RuleRun, ASaveInPlaceDuringTheCopyIsCopiedAgainOnceQuiet) {
       const auto before = names_in(out);
       std::string newest;
       kestrav::testing::AtPausePoint save(
-          "copy-after-first-chunk", [&] { newest = kestrav::testing::save_in_place(in / "db.bin", head, tail); }, saves);
+          "copy-after-first-chunk", [&] { newest = kestrav::testing::save_in_place(in / "db.bin", head, tail); },
+          saves);
       const auto run = re::run_rule(rule, app, nullptr, fast());
       ASSERT_NE(newest, body);
       if (saves == 1) {

@@ -67,7 +67,9 @@ std::expected<CopiedBytes, CopyFailure> copy_bytes(const File& source, const Fil
   // Every byte came from the one version the copy began with.
   auto after = stat_file(source);
   if (!after) return std::unexpected(source_failure(after.error()));
-  if (!same_content_state(*before, *after)) return std::unexpected(source_failure(make_error_code(CopyError::source_changed)));
+  if (!same_content_state(*before, *after)) {
+    return std::unexpected(source_failure(make_error_code(CopyError::source_changed)));
+  }
   return run;
 }
 

@@ -225,15 +225,15 @@ std::string save_in_place(const fs::path& path, const std::string& first, const 
   fs::remove(probe);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot open " + path.string());
-  const bool written =
-      ::pwrite(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
-      ::pwrite(fd, last.data(), last.size(), before.st_size - static_cast<off_t>(last.size())) ==
-          static_cast<ssize_t>(last.size());
+  const bool written = ::pwrite(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
+                       ::pwrite(fd, last.data(), last.size(), before.st_size - static_cast<off_t>(last.size())) ==
+                           static_cast<ssize_t>(last.size());
   ::close(fd);
   if (!written) throw std::runtime_error("cannot write " + path.string());
   if (keep_time) {
     struct timespec t[2] = {before.st_atim, before.st_mtim};
-    if (::utimensat(AT_FDCWD, path.c_str(), t, 0) != 0) throw std::runtime_error("cannot set times of " + path.string());
+    if (::utimensat(AT_FDCWD, path.c_str(), t, 0) != 0)
+      throw std::runtime_error("cannot set times of " + path.string());
   }
   return read_file(path);
 }

@@ -567,7 +567,9 @@ Outcome<Path> copy_over_into(const Path& source, const platform::TargetFolder& i
   if (!copy) return std::unexpected(copy.error());
   if (auto whole = check_length(source, *copy); !whole) return std::unexpected(whole.error());
   // The last-write time of the version copied.
-  if (preserve_timestamps) (void)platform::set_modified_time(copy->file.file(), copy->source.mtime_sec, copy->source.mtime_nsec);
+  if (preserve_timestamps) {
+    (void)platform::set_modified_time(copy->file.file(), copy->source.mtime_sec, copy->source.mtime_nsec);
+  }
   platform::pause_point("target-before-replace");
   // The replace is decided here, on the file about to be replaced, not when the copy began.
   std::optional<std::string> refused;

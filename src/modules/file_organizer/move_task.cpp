@@ -34,7 +34,7 @@ namespace {
 constexpr std::uint64_t kHeadroom = 10 * 1024 * 1024;
 
 // The source folders a run with a journal holds open until their flush.
-constexpr std::size_t kUnsyncedFolders = 64;
+constexpr std::size_t kUnsyncedFolders = 16;
 
 std::string shown(const fs::path& p) { return text::lossy_utf8(p.native()); }
 
@@ -277,7 +277,9 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
   }
   const platform::TargetFolder& into = destination.into ? *destination.into : *own_folder;
   const std::string name = first.filename().string();
-  auto changed_during_copy = [&] { return std::unexpected(fmt::format(fmt::runtime(kSourceChangedDuringCopy), shown_path)); };
+  auto changed_during_copy = [&] {
+    return std::unexpected(fmt::format(fmt::runtime(kSourceChangedDuringCopy), shown_path));
+  };
   // The bytes come from the walked file, read through the folder it was walked in.
   auto in = from->open_for_reading();
   if (!in) return failed(in.error());

@@ -85,8 +85,8 @@ bool same_as(const platform::FileStat& st, const FileId& id) { return same_file(
 // The moved file copied into a fresh temporary beside `destination`, with its permission bits and
 // the last-write time `modified_sec`; nothing is flushed or named yet, and a failure leaves
 // nothing. A file written while it is copied gives no copy (CopyError::source_changed).
-platform::SysResult<platform::TemporaryCopy> copy_back(const platform::AnchoredEntry& moved, const fs::path& destination,
-                                                       std::int64_t modified_sec) {
+platform::SysResult<platform::TemporaryCopy> copy_back(const platform::AnchoredEntry& moved,
+                                                       const fs::path& destination, std::int64_t modified_sec) {
   auto in = moved.open_for_reading();
   if (!in) return std::unexpected(in.error());
   auto out = platform::DurableFile::create(destination);

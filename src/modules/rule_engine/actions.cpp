@@ -149,7 +149,9 @@ template <class Act>
 ActionOutcome once_more_if_changed(const fs::path& file, const file_guard::GuardOptions& guard, Act&& act) {
   ActionOutcome first = act();
   if (first.kind != ActionOutcome::Kind::Failed || !file_guard::changed_while_copied(first.text)) return first;
-  if (auto quiet = file_guard::wait_until_stable(file, guard.stable); !quiet) return ActionOutcome::failed(quiet.error());
+  if (auto quiet = file_guard::wait_until_stable(file, guard.stable); !quiet) {
+    return ActionOutcome::failed(quiet.error());
+  }
   return act();
 }
 
