@@ -17,6 +17,22 @@ driver=$(bench_bin encrypt_file)
 rounds=$KESTRAV_BENCH_ROUNDS
 if bench_smoke; then rounds=1; fi
 
+# The driver names each file a job made ("made PATH", as the job's answer gave it: an output takes
+# a free name when its usual one is taken); they are removed by those names. remove_made TEXT
+# removes the files TEXT names, remove_made_in FILE those named in FILE (then emptied).
+remove_made() {
+  local line
+  while IFS= read -r line; do
+    case $line in "made "*) rm -f -- "${line#made }" ;; esac
+  done <<<"$1"
+}
+remove_made_in() {
+  [ -f "$1" ] || return 0
+  remove_made "$(cat "$1")"
+  : >"$1"
+}
+made=$dir/made.txt
+
 # OpenSSL's one-core figure for blocks of our chunk size (1 MiB), in MiB/s.
 openssl_speed() {
   openssl speed -seconds "$(bench_pick 3 1)" -evp aes-256-gcm -bytes 1048576 2>/dev/null |
@@ -41,18 +57,23 @@ awk -v e="$enc" -v d="$dec" -v o="$ossl" -v s="$(bench_smoke && echo '  [smoke]'
     "1 MiB calls", e, 100 * e / o, d, 100 * d / o, o, s }'
 
 # The whole files: our jobs in one driver run, beside age (both outputs flushed, as ours are).
-"$driver" whole "$file" "$dir/out.plain" >/dev/null
+# Left by an earlier run of this script that was ended before it could remove them.
+remove_made_in "$made"
+"$driver" whole "$file" "$dir/out.plain" >"$made"
 cmp -s "$file" "$dir/out.plain" || bench_fail "the decrypted file differs from the source"
+remove_made_in "$made"
 if bench_have age && bench_have age-keygen; then
   [ -f "$dir/age.key" ] || age-keygen -o "$dir/age.key" 2>/dev/null
   recipient=$(age-keygen -y "$dir/age.key")
-  bench_compare "encrypt+decrypt ${mib} MiB" \
-    ours "'$driver' whole '$file' '$dir/out.plain'" \
+  # Each run of ours starts with nothing of the run before it beside the source.
+  BENCH_BEFORE_OURS="remove_made_in '$made'" bench_compare "encrypt+decrypt ${mib} MiB" \
+    ours "'$driver' whole '$file' '$dir/out.plain' >>'$made'" \
     age "age -r $recipient -o '$dir/age.out' '$file' && age -d -i '$dir/age.key' -o '$dir/age.plain' '$dir/age.out' && sync -d '$dir/age.out' '$dir/age.plain'"
+  remove_made_in "$made"
 else
   echo "encrypt+decrypt ${mib} MiB: age not installed"
 fi
-rm -f "$file.enc" "$dir/out.plain" "$dir/age.out" "$dir/age.plain"
+rm -f "$dir/out.plain" "$dir/age.out" "$dir/age.plain"
 
 # Peak memory on the same file and a folder of the same size (50 files of 10 MiB), median of the
 # rounds.
@@ -73,7 +94,7 @@ lines=()
 for ((r = 0; r < rounds; r++)); do
   lines+=("$("$driver" memory "$mem_file" "$dir/mem.plain" "$folder")")
   cmp -s "$mem_file" "$dir/mem.plain" || bench_fail "the decrypted file differs from the source"
-  rm -f "$mem_file.enc" "$dir/mem.plain" "$folder.zip.enc"
+  remove_made "${lines[-1]}"
 done
 field_median() {
   local values=()
@@ -95,7 +116,7 @@ for ((r = 0; r < rounds; r++)); do
   line=$("$driver" erase "$folder.copy")
   erases+=("$(sed -n 's/.*erase \([0-9.]*\) s.*/\1/p' <<<"$line")")
   [ ! -e "$folder.copy" ] || bench_fail "the folder was not erased"
-  rm -f "$folder.copy.zip.enc"
+  remove_made "$line"
 done
 printf 'encrypt_folder erase of %s MiB in %s files   %s s (median)%s\n' "$mem_mib" "$(bench_pick 50 2)" \
   "$(printf '%s\n' "${erases[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" \

@@ -8,8 +8,12 @@
 //     encrypt aes 0.25 s (4000 MiB/s) | decrypt aes 0.25 s (4000 MiB/s)
 //
 //   bench_encrypt_file whole FILE PLAIN
-//     encrypt_file's job on FILE (into FILE.enc), then decrypt_file's job on that into PLAIN:
-//     reads, Argon2id, the cipher, writes and the flushes of the durable writes.
+//     encrypt_file's job on FILE (into FILE.enc, or the free name it takes), then decrypt_file's
+//     job on that into PLAIN: reads, Argon2id, the cipher, writes and the flushes of the durable
+//     writes.
+//
+//   The modes that write files end their output with one "made PATH" line for each file a job
+//   made, as the job's answer names it, for the script to remove.
 //
 //   bench_encrypt_file memory FILE PLAIN FOLDER
 //     The same jobs and the folder job on FOLDER, each alone, printing the peak resident memory
@@ -26,6 +30,8 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -100,24 +106,37 @@ int stage(const std::string& path) {
   return 0;
 }
 
-void encrypt_file(const std::string& path, const enc::SecretBuffer& pw) {
-  auto e = enc::encrypt_one(path, pw, false, enc::Flavor::single);
-  if (!e) die("encrypt: " + e.error());
+// Every file a job made, as its answer names it ("made PATH" lines after the figures), for the
+// script to remove: an output takes a free name when its usual one is taken.
+std::vector<std::string> g_made;
+
+void print_made() {
+  for (const auto& path : g_made) fmt::print("made {}\n", path);
 }
 
-void decrypt_file(const std::string& path, const std::string& plain, const enc::SecretBuffer& pw) {
-  auto d = enc::decrypt_one(path + ".enc", pw, plain, enc::Flavor::single);
+// Answers the encrypted file's path.
+std::string encrypt_file(const std::string& path, const enc::SecretBuffer& pw) {
+  auto e = enc::encrypt_one(path, pw, false, enc::Flavor::single);
+  if (!e) die("encrypt: " + e.error());
+  g_made.push_back(e->output_path);
+  return e->output_path;
+}
+
+void decrypt_file(const std::string& encrypted, const std::string& plain, const enc::SecretBuffer& pw) {
+  auto d = enc::decrypt_one(encrypted, pw, plain, enc::Flavor::single);
   if (!d) die("decrypt: " + d.error());
+  g_made.push_back(d->output_path);
 }
 
 int whole(const std::string& path, const std::string& plain) {
   const auto pw = enc::SecretBuffer::copy_of(kPassword);
   auto t = Clock::now();
-  encrypt_file(path, pw);
+  const std::string encrypted = encrypt_file(path, pw);
   double e = seconds_since(t);
   t = Clock::now();
-  decrypt_file(path, plain, pw);
+  decrypt_file(encrypted, plain, pw);
   fmt::print("encrypt whole {:.3f} s | decrypt whole {:.3f} s\n", e, seconds_since(t));
+  print_made();
   return 0;
 }
 
@@ -148,14 +167,16 @@ double peak_above(double idle_kib, F&& job) {
 int memory(const std::string& path, const std::string& plain, const std::string& folder) {
   const auto pw = enc::SecretBuffer::copy_of(kPassword);
   const double idle = status_kib("VmRSS");
-  const double enc_peak = peak_above(idle, [&] { encrypt_file(path, pw); });
-  const double dec_peak = peak_above(idle, [&] { decrypt_file(path, plain, pw); });
+  std::string encrypted;
+  const double enc_peak = peak_above(idle, [&] { encrypted = encrypt_file(path, pw); });
+  const double dec_peak = peak_above(idle, [&] { decrypt_file(encrypted, plain, pw); });
   const double folder_peak = peak_above(idle, [&] {
     enc::FolderJob job;
     job.path = folder;
     job.password = &pw;
     auto out = enc::encrypt_folder_job(job);
     if (!out) die("encrypt_folder: " + out.error());
+    g_made.push_back(out->output_path);
   });
   const double kdf_peak = peak_above(idle, [&] {
     auto salt = enc::random_salt();
@@ -165,6 +186,7 @@ int memory(const std::string& path, const std::string& plain, const std::string&
       "idle {:.1f} MiB | encrypt_file +{:.1f} MiB | decrypt_file +{:.1f} MiB | encrypt_folder +{:.1f} MiB | "
       "key derivation alone +{:.1f} MiB\n",
       idle / 1024, enc_peak, dec_peak, folder_peak, kdf_peak);
+  print_made();
   return 0;
 }
 
@@ -191,9 +213,11 @@ int erase(const std::string& folder) {
   const auto start = Clock::now();
   auto out = enc::encrypt_folder_job(job);
   if (!out) die("encrypt_folder: " + out.error());
+  g_made.push_back(out->output_path);
   if (g_erase_start == Clock::time_point{} || done == Clock::time_point{}) die("no erase was timed");
   fmt::print("pack+encrypt {:.3f} s | erase {:.3f} s\n", std::chrono::duration<double>(g_erase_start - start).count(),
              std::chrono::duration<double>(done - g_erase_start).count());
+  print_made();
   return 0;
 }
 

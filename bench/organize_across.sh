@@ -3,6 +3,9 @@
 #   - 2,000 small files organized onto another volume (every move a copy, flushed, then the
 #     source removed), with the run's undo journal beside the same run without one (a task id
 #     that names no journal file): the journal costs one appended line and one flush per copy;
+#   - the same two runs while another program writes a large file (2 GB, over and over, with a
+#     background dd) to the disk the sources are on: the journal's flushes are of the folders the
+#     sources left, so that program's unwritten data is not waited for;
 #   - the undo of that run (every file copied back) beside a run without a journal that copies
 #     the same files the same way;
 #   - the descriptors the program holds at most while it organizes 2,000 files in folders of
@@ -19,21 +22,37 @@ home=$dir/home
 in=$dir/in
 back=$dir/back
 
-volume=$dir/volume
-mounted=0
-mkdir -p "$volume"
-if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=512m tmpfs "$volume" 2>/dev/null; then
-  mounted=1
-else
-  volume=/dev/shm/kestrav-bench-$$
-  mkdir -p "$volume"
-fi
+bench_other_volume "$dir/volume" 512m
+volume=$BENCH_VOLUME
+# The other program: dd writing a file of noise_mib MiB beside the fixtures, again and again, until
+# stop_noise (the loop and its dd ended by their ids).
+noise=$dir/noise.bin
+noise_mib=$(bench_pick 2048 4)
+noise_loop=
+start_noise() {
+  (
+    while :; do
+      dd if=/dev/zero of="$noise" bs=1M count="$noise_mib" conv=notrunc status=none &
+      echo $! >"$noise.pid"
+      wait $!
+    done
+  ) &
+  noise_loop=$!
+}
+stop_noise() {
+  [ -n "$noise_loop" ] || return 0
+  kill "$noise_loop" 2>/dev/null || true
+  wait "$noise_loop" 2>/dev/null || true
+  [ -f "$noise.pid" ] && kill "$(cat "$noise.pid")" 2>/dev/null || true
+  noise_loop=
+  rm -f "$noise" "$noise.pid"
+}
 cleanup() {
+  stop_noise
   headless_stop
-  if [ "$mounted" = 1 ]; then umount "$volume" 2>/dev/null || umount -l "$volume"; else rm -rf "$volume"; fi
+  bench_volume_release
 }
 trap cleanup EXIT
-[ "$(stat -c %d "$dir")" != "$(stat -c %d "$volume")" ] || bench_fail "no second volume"
 out=$volume/out
 flat=$volume/flat
 
@@ -83,6 +102,13 @@ BENCH_BEFORE_OURS=$refill BENCH_BEFORE_PEER=$refill bench_compare "organize acro
   ours "$(headless_call_command organize_execute "$dir/across.json")" \
   no-journal "$(headless_call_command organize_execute "$dir/across-nojournal.json")"
 moved_all || bench_fail "the last run did not move every file"
+
+start_noise
+BENCH_BEFORE_OURS=$refill BENCH_BEFORE_PEER=$refill bench_compare "organize across, busy disk" \
+  ours "$(headless_call_command organize_execute "$dir/across.json")" \
+  no-journal "$(headless_call_command organize_execute "$dir/across-nojournal.json")"
+stop_noise
+moved_all || bench_fail "the last run on the busy disk did not move every file"
 
 organize_first="($refill && $(headless_call_command organize_execute "$dir/across.json"))"
 BENCH_BEFORE_OURS=$organize_first BENCH_BEFORE_PEER=$refill_flat bench_compare "undo across, $count copies" \

@@ -119,3 +119,34 @@ TEST(ColdArchive, AnArchiveSwappedForALinkDuringTheMigrationTakesNothingMore) {
     fs::remove_all(work / "cold");
   }
 }
+
+// Another program saves a cold file in place while its move copies it onto the archive's volume
+// (after the copy's first chunk): the file stays where it is with that program's bytes, the
+// answer names it and says it changed during the copy, and nothing is left in the archive.
+TEST(ColdArchive, AFileSavedDuringItsCopyStaysWhereItIs) {
+  std::optional<Mount> other_volume = Mount::tmpfs("32m");
+  if (!other_volume) GTEST_SKIP() << "cannot mount here";
+  ScratchDir work, pause;
+  const fs::path cold = work / "cold" / "vm.img", archive = other_volume->path() / "archive";
+  const std::string body = kestrav::testing::pattern_bytes(9 << 20, 51);
+  put(cold, body);
+  fs::create_directories(archive);
+  ProgramOptions held;
+  held.env = {{"KESTRAV_PAUSE_POINT", "copy-after-first-chunk"}, {"KESTRAV_PAUSE_DIR", pause.path().string()}};
+  Program p(held);
+  ASSERT_TRUE(p.ready());
+  auto answer = std::async(std::launch::async,
+                           [&] { return p.call_json("diskguard_migrate_cold", migrate_request({cold}, archive)); });
+  ASSERT_TRUE(wait_until([&] { return fs::exists(pause / "copy-after-first-chunk.reached"); }));
+  const std::string newest =
+      kestrav::testing::save_in_place(cold, std::string(1 << 20, 'H'), std::string(1 << 20, 'T'));
+  write_file(pause / "copy-after-first-chunk.go", "");
+  auto r = answer.get();
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.value["migrated"], 0) << r.raw;
+  ASSERT_EQ(r.value["errors"].size(), 1u) << r.raw;
+  EXPECT_THAT(r.value["errors"][0].get<std::string>(),
+              HasSubstr("COPY_VERIFY_FAILED: source modified during copy: " + cold.string()));
+  EXPECT_EQ(read_file(cold), newest);
+  EXPECT_TRUE(names_in(archive).empty());
+}

@@ -742,9 +742,9 @@ TEST_F(FileGuardCrossVolume, SourceChangedDuringTheCopyIsKeptAndTheCopyDropped) 
     std::string error;  // before the path
   };
   const std::vector<Case> cases = {
-      // The copy reads what was appended, so the count no longer matches the size it started from.
+      // The copy reads what was appended: the file is not the one the copy began with.
       {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "late line"; },
-       "COPY_VERIFY_FAILED: 大小不匹配 src=11 copied=20: "},
+       "COPY_VERIFY_FAILED: source modified during copy: "},
       {"same size, new bytes",
        [](const fs::path& p) {
          std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
@@ -778,6 +778,62 @@ TEST_F(FileGuardCrossVolume, SourceChangedDuringTheCopyIsKeptAndTheCopyDropped) 
     EXPECT_TRUE(names_in(disk_ / c.what).empty());
     fs::remove(src);
   }
+}
+
+// Another program saves the file in place (a database, a VM disk) after the copy's first chunk:
+// a copy into a folder, a copy over an older file, a move onto another file system and a copy in
+// chunks all leave no copy under any name and no temporary, the older file stays, and the source
+// holds that program's bytes. A save that puts the old last-write time back is told by the
+// change time.
+TEST_F(FileGuardCrossVolume, ASaveInPlaceDuringACopyLeavesNoCopy) {
+  const fs::path src = disk_ / "db.sqlite";
+  const fs::path out = disk_ / "out";
+  fs::create_directories(out);
+  const std::string body = kestrav::testing::pattern_bytes(3 * fg::kCopyBufferSize + 4096, 21);
+  const std::string head(1 << 20, 'H'), tail(1 << 20, 'T');
+  // Each answers the failure text, or "" when it succeeded.
+  auto text_of = [](const auto& r) { return r ? std::string() : r.error(); };
+  struct Case {
+    std::string label;
+    std::function<std::string()> run;
+    fs::path folder;
+  };
+  const std::vector<Case> cases = {
+      {"copy", [&] { return text_of(fg::safe_copy(src, out, fast())); }, out},
+      {"copy over", [&] { return text_of(fg::safe_copy_over(src, out / "older.sqlite", true, fast())); }, out},
+      {"move across volumes", [&] { return text_of(fg::safe_move(src, other_->path() / "moved", true, fast())); },
+       other_->path() / "moved"},
+      {"copy in chunks", [&] { return text_of(fg::copy_in_chunks(src, out / "direct.sqlite")); }, out},
+  };
+  fs::create_directories(other_->path() / "moved");
+  for (bool keep_time : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label + (keep_time ? ", old time put back" : ""));
+      write_file(src, body);
+      kestrav::testing::set_times(src, 1'600'000'000, 1'600'000'000);
+      write_file(out / "older.sqlite", "older");
+      const auto before = names_in(c.folder);
+      std::string newest;
+      kestrav::testing::AtPausePoint save(
+          "copy-after-first-chunk", [&] { newest = kestrav::testing::save_in_place(src, head, tail, keep_time); });
+      const std::string error = c.run();
+      ASSERT_EQ(save.passages(), 1);
+      EXPECT_EQ(error, "COPY_VERIFY_FAILED: source modified during copy: " + src.string());
+      EXPECT_TRUE(fg::changed_while_copied(error));
+      EXPECT_NE(newest, body);
+      EXPECT_EQ(read_file(src), newest);
+      EXPECT_EQ(names_in(c.folder), before);
+      EXPECT_EQ(read_file(out / "older.sqlite"), "older");
+    }
+  }
+  EXPECT_FALSE(fg::changed_while_copied("COPY_VERIFY_FAILED: 大小不匹配 src=1 copied=2: x"));
+
+  // Quiet again, each copies the newest bytes.
+  const std::string newest = read_file(src);
+  ASSERT_TRUE(fg::safe_copy(src, out, fast()));
+  EXPECT_EQ(read_file(out / "db.sqlite"), newest);
+  ASSERT_TRUE(fg::safe_move(src, other_->path() / "moved", true, fast()));
+  EXPECT_EQ(read_file(other_->path() / "moved" / "db.sqlite"), newest);
 }
 
 TEST_F(FileGuardCrossVolume, FullVolumeAsTargetKeepsTheSource) {

@@ -27,6 +27,7 @@
 #include "modules/file_organizer/undo.h"
 #include "modules/file_organizer/walk.h"
 #include "platform/fault_point.h"
+#include "platform/file_copy.h"
 #include "platform/file_ops.h"
 #include "support/fake_app.h"
 #include "support/file_fixtures.h"
@@ -1258,7 +1259,7 @@ TEST(OrganizeMoveTask, CopyAcrossVolumesRemovesOnlyTheFileItCopied) {
 // temporary, and the file stays whole at its source.
 TEST(OrganizeMoveTask, AStopEndsACopyAcrossVolumesBeforeItsNextChunk) {
   ScratchDir dir, out;
-  const std::string body = kestrav::testing::pattern_bytes(3 * 1024 * 1024 + 10, 4);
+  const std::string body = kestrav::testing::pattern_bytes(3 * kestrav::platform::kCopyChunk + 10, 4);
   write_file(dir / "big.bin", body);
   int asked = 0;
   org::CopyHooks hooks;
@@ -1270,6 +1271,52 @@ TEST(OrganizeMoveTask, AStopEndsACopyAcrossVolumesBeforeItsNextChunk) {
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(kestrav::testing::read_file(dir / "big.bin"), body);
   EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+// Another program saves the file in place while it is organized onto another volume (after the
+// copy's first chunk, or once the copy stands under its name, right before the source goes), and
+// the undo's copy back meets the same: nothing moves, no copy is left under any name, and the
+// file holds that program's bytes where it was. A save that puts the old last-write time back is
+// told by the change time.
+TEST(OrganizeMoveTask, ASaveInPlaceDuringACopyAcrossVolumesMovesNothing) {
+  auto mount = kestrav::testing::Mount::tmpfs("64m");
+  if (!mount) GTEST_SKIP() << "cannot mount here";
+  ScratchDir dir;
+  const std::string body = kestrav::testing::pattern_bytes(3 * kestrav::platform::kCopyChunk + 4096, 31);
+  const std::string head(1 << 20, 'H'), tail(1 << 20, 'T');
+  const fs::path src = dir / "disk.img";
+  for (const char* step : {"copy-after-first-chunk", "organize-before-source-removed"}) {
+    for (bool keep_time : {false, true}) {
+      SCOPED_TRACE(std::string(step) + (keep_time ? ", old time put back" : ""));
+      write_file(src, body);
+      set_times(src, 1'600'000'000, 1'600'000'000);
+      std::string newest;
+      kestrav::testing::AtPausePoint save(
+          step, [&] { newest = kestrav::testing::save_in_place(src, head, tail, keep_time); });
+      auto moved = org::copy_move_file({mount->path() / "disk.img", false, {}, std::nullopt}, src.string(),
+                                       src.string(), body.size(), 1'600'000'000);
+      ASSERT_EQ(save.passages(), 1);
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), "COPY_VERIFY_FAILED: " + src.string() + " changed while it was copied");
+      EXPECT_NE(newest, body);
+      EXPECT_EQ(kestrav::testing::read_file(src), newest);
+      EXPECT_TRUE(fs::is_empty(mount->path()));
+    }
+  }
+
+  // The undo copies the moved file back across the volumes.
+  const fs::path moved = mount->path() / "disk.img";
+  write_file(moved, body);
+  std::string newest;
+  kestrav::testing::AtPausePoint save("copy-after-first-chunk",
+                                      [&] { newest = kestrav::testing::save_in_place(moved, head, tail); });
+  fs::remove(src);
+  auto r = org::restore_moves(Json::parse(TJson::array({{{"from", src.string()}, {"to", moved.string()}}}).dump()));
+  EXPECT_EQ(r.restored, 0u);
+  EXPECT_EQ(r.errors,
+            std::vector<std::string>{"RESTORE_FAILED: " + moved.string() + " (the file changed while it was copied)"});
+  EXPECT_EQ(kestrav::testing::read_file(moved), newest);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(OrganizeMoveTask, DiskFullBeforeAnyCopy) {

@@ -23,6 +23,7 @@
 #include <httplib.h>
 
 #include "async_task/claim_registry.h"
+#include "modules/encryptor/folder.h"
 #include "modules/file_guard/file_guard.h"
 #include "modules/fs_noatime/fs_noatime.h"
 #include "modules/rule_engine/actions.h"
@@ -2692,6 +2693,123 @@ TEST(RuleTriggers, RunNowWaitingForAnEncryptionSaysSoAndAStopEndsIt) {
   held.go();
   auto done = encrypted.get();
   EXPECT_TRUE(done.ok()) << done.raw;
+}
+
+// Another program saves the file in place while a rule's run copies it (into an empty target,
+// over an older file of its name, or as the copy half of a move onto another volume): the copy
+// that began with the old bytes is dropped, and once the file is quiet the action tries once
+// more and copies the newest bytes, whole. A file saved again during that try fails, naming the
+// file, and leaves nothing in the target.
+TEST(RuleRun, ASaveInPlaceDuringTheCopyIsCopiedAgainOnceQuiet) {
+  auto other = Mount::tmpfs("64m");
+  enum class Start { copy_into_empty, copy_over_older, move_across };
+  const std::string body = kestrav::testing::pattern_bytes(3 * fg::kCopyBufferSize + 4096, 41);
+  const std::string head(1 << 20, 'H'), tail(1 << 20, 'T');
+  for (int saves : {1, 0}) {
+    for (Start start : {Start::copy_into_empty, Start::copy_over_older, Start::move_across}) {
+      if (start == Start::move_across && !other) continue;
+      SCOPED_TRACE(std::to_string(static_cast<int>(start)) + (saves == 0 ? ", saved at every try" : ""));
+      ScratchDir in, near;
+      const fs::path out = start == Start::move_across ? other->path() / "out" : near.path();
+      if (start == Start::move_across) fs::remove_all(out);
+      fs::create_directories(out);
+      FakeApp app;
+      auto rule = copy_rule(in.path(), out, "*.bin");
+      if (start == Start::move_across) rule.action_type = "move";
+      write_file(in / "db.bin", body);
+      set_times(in / "db.bin", now_s() - 3600, now_s() - 3600);
+      if (start == Start::copy_over_older) {
+        write_file(out / "db.bin", "older");
+        set_times(out / "db.bin", now_s() - 86'400, now_s() - 86'400);
+      }
+      const auto before = names_in(out);
+      std::string newest;
+      kestrav::testing::AtPausePoint save(
+          "copy-after-first-chunk", [&] { newest = kestrav::testing::save_in_place(in / "db.bin", head, tail); },
+          saves);
+      const auto run = re::run_rule(rule, app, nullptr, fast());
+      ASSERT_NE(newest, body);
+      if (saves == 1) {
+        EXPECT_EQ(save.passages(), 1);
+        EXPECT_EQ(run.processed, 1u);
+        EXPECT_EQ(run.errors, 0u) << failures(app).front().dump();
+        EXPECT_EQ(names_in(out), (std::vector<std::string>{"db.bin"}));
+        EXPECT_EQ(read_file(out / "db.bin"), newest);
+        if (start == Start::move_across) {
+          EXPECT_TRUE(names_in(in.path()).empty());
+        } else {
+          EXPECT_EQ(read_file(in / "db.bin"), newest);
+        }
+      } else {
+        EXPECT_EQ(save.passages(), 2);
+        EXPECT_EQ(run.processed, 0u);
+        ASSERT_EQ(run.errors, 1u);
+        EXPECT_EQ(failures(app).at(0)["error"],
+                  "COPY_VERIFY_FAILED: source modified during copy: " + (in / "db.bin").string());
+        EXPECT_EQ(names_in(out), before);
+        if (start == Start::copy_over_older) {
+          EXPECT_EQ(read_file(out / "db.bin"), "older");
+        }
+        EXPECT_EQ(read_file(in / "db.bin"), newest);
+      }
+    }
+  }
+}
+
+// A copy rule's run on a folder that an encryption is packing and erasing: the copy claims the
+// file it reads, so it waits until the encryption lets go, and then finds the file gone. No copy
+// is made, least of all one of the bytes the erase's passes wrote over it.
+TEST(RuleTriggers, ACopyWaitsForTheEraseOfItsSourceFolder) {
+  ScratchDir work;
+  const fs::path photos = work / "photos", out = work / "out";
+  fs::create_directories(photos);
+  fs::create_directories(out);
+  write_file(photos / "a.bin", kestrav::testing::pattern_bytes(2 << 20, 43));
+  // The erase holds at its start until the rule's copy waits for the folder.
+  struct Hold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool erasing = false, copy_waits = false;
+    static void hook(std::string_view step, void* context) {
+      auto* self = static_cast<Hold*>(context);
+      std::unique_lock l(self->mu);
+      if (step == "folder-erase-start") {
+        self->erasing = true;
+        self->cv.notify_all();
+        self->cv.wait_for(l, std::chrono::seconds(10), [&] { return self->copy_waits; });
+      } else if (step == "rule-claim-wait") {
+        self->copy_waits = true;
+        self->cv.notify_all();
+      }
+    }
+  } hold;
+  kestrav::platform::set_pause_hook(&Hold::hook, &hold);
+  const auto password = kestrav::encryptor::SecretBuffer::copy_of("pw");
+  auto encryption = std::async(std::launch::async, [&] {
+    kestrav::encryptor::FolderJob job;
+    job.path = photos.string();
+    job.password = &password;
+    job.secure_erase = true;
+    return kestrav::encryptor::encrypt_folder_job(job);
+  });
+  {
+    std::unique_lock l(hold.mu);
+    ASSERT_TRUE(hold.cv.wait_for(l, std::chrono::seconds(30), [&] { return hold.erasing; }));
+  }
+  FakeApp app;
+  const auto run = re::run_rule(copy_rule(photos, out, "*.bin"), app, nullptr, fast());
+  kestrav::platform::set_pause_hook(nullptr, nullptr);
+  const auto encrypted = encryption.get();
+  ASSERT_TRUE(encrypted) << encrypted.error();
+  EXPECT_TRUE(hold.copy_waits) << "the copy did not wait for the encryption";
+  EXPECT_FALSE(fs::exists(photos));
+  EXPECT_EQ(run.processed, 0u);
+  EXPECT_TRUE(names_in(out).empty());
+  for (const auto& e : failures(app)) {
+    if (e["file_name"] == "") continue;  // the summary
+    EXPECT_THAT(e["error"].get<std::string>(), ::testing::StartsWith("FILE_NOT_FOUND: ")) << e.dump();
+  }
+  EXPECT_EQ(kestrav::ClaimRegistry::process().size(), 0u);
 }
 
 // A rule with a watcher: the user saves a file and presses Run now at once, again and again. No

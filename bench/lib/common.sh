@@ -44,6 +44,35 @@ bench_random_file() {
   mv "$path.tmp" "$path"
 }
 
+# A folder on another volume than the fixtures, in BENCH_VOLUME: a tmpfs of SIZE ("512m") mounted
+# on PATH when this runs as root, else a fresh folder in /dev/shm. bench_volume_release unmounts
+# or removes it (call it from the script's exit trap).
+bench_other_volume() {
+  local path=$1 size=$2
+  BENCH_VOLUME=$path
+  BENCH_VOLUME_MOUNTED=0
+  mkdir -p "$path"
+  if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size="$size" tmpfs "$path" 2>/dev/null; then
+    BENCH_VOLUME_MOUNTED=1
+  else
+    BENCH_VOLUME=/dev/shm/kestrav-bench-$BENCH_NAME-$$
+    mkdir -p "$BENCH_VOLUME"
+  fi
+  if [ "$(stat -c %d "$(dirname "$path")")" = "$(stat -c %d "$BENCH_VOLUME")" ]; then
+    bench_volume_release
+    bench_fail "no second volume"
+  fi
+}
+bench_volume_release() {
+  [ -n "${BENCH_VOLUME:-}" ] || return 0
+  if [ "$BENCH_VOLUME_MOUNTED" = 1 ]; then
+    umount "$BENCH_VOLUME" 2>/dev/null || umount -l "$BENCH_VOLUME"
+  else
+    rm -rf "$BENCH_VOLUME"
+  fi
+  BENCH_VOLUME=
+}
+
 bench_fail() {
   echo "$BENCH_NAME: $*" >&2
   exit 1

@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/descriptor_calls.h"
+
 namespace kestrav::platform {
 namespace fs = std::filesystem;
 
@@ -48,6 +50,8 @@ FileStat from_stat(const struct stat& st) {
   out.uid = st.st_uid;
   out.gid = st.st_gid;
   out.nlink = static_cast<std::uint64_t>(st.st_nlink);
+  out.ctime_sec = st.st_ctim.tv_sec;
+  out.ctime_nsec = st.st_ctim.tv_nsec;
   return out;
 }
 
@@ -66,6 +70,8 @@ FileStat from_statx(const struct statx& st) {
   out.gid = st.stx_gid;
   out.nlink = st.stx_nlink;
   if (st.stx_mask & STATX_BTIME) out.btime = BirthTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+  out.ctime_sec = st.stx_ctime.tv_sec;
+  out.ctime_nsec = st.stx_ctime.tv_nsec;
   return out;
 }
 
@@ -316,6 +322,14 @@ SysResult<void> sync_folder(const fs::path& folder) {
   if (fd < 0) return std::unexpected(last_error());
   File dir(fd);
   return sync_file(dir);
+}
+
+SysResult<void> sync_open_folder(const File& folder) { return detail::sync_folder_of(folder); }
+
+SysResult<File> duplicate(const File& file) {
+  int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_error());
+  return File(fd);
 }
 
 SysResult<void> set_modified_time(const File& file, std::int64_t sec, std::int64_t nsec) {

@@ -57,6 +57,10 @@ struct FileStat {
   std::uint64_t nlink = 1;
   // Empty where the file system does not report it.
   std::optional<BirthTime> btime = std::nullopt;
+  // The last change of the content or the attributes. Every write moves it, and no program can
+  // set it back (utimensat sets the other times, never this one).
+  std::int64_t ctime_sec = 0;
+  std::int64_t ctime_nsec = 0;
 };
 
 // Whether two birth times tell two files apart: only when both sides have one.
@@ -141,6 +145,10 @@ SysResult<void> sync_file(const File& file);
 SysResult<void> sync_data(const File& file);
 // Makes a folder's entries durable (fsync of the folder).
 SysResult<void> sync_folder(const std::filesystem::path& folder);
+// The same for an open folder: any descriptor of it, a path-only (O_PATH) one included.
+SysResult<void> sync_open_folder(const File& folder);
+// Another descriptor of the same open file (close-on-exec).
+SysResult<File> duplicate(const File& file);
 
 // Sets the last-write time and leaves the last-access time alone.
 SysResult<void> set_modified_time(const File& file, std::int64_t sec, std::int64_t nsec);

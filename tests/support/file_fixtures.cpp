@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/fault_point.h"
+
 extern char** environ;
 
 namespace kestrav::testing {
@@ -201,6 +203,54 @@ void set_times(const fs::path& path, std::int64_t mtime_sec, std::int64_t atime_
   if (::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW) != 0) {
     throw std::runtime_error("cannot set times of " + path.string());
   }
+}
+
+std::string save_in_place(const fs::path& path, const std::string& first, const std::string& last, bool keep_time) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) throw std::runtime_error("cannot stat " + path.string());
+  if (static_cast<std::uint64_t>(before.st_size) < first.size() + last.size()) {
+    throw std::runtime_error("too small for the save: " + path.string());
+  }
+  // A probe beside the file, on its file system, touched until its change time passes the file's.
+  const fs::path probe = path.parent_path() / ".clock-probe";
+  for (;;) {
+    write_file(probe, "tick");
+    struct stat now {};
+    if (::stat(probe.c_str(), &now) != 0) throw std::runtime_error("cannot stat " + probe.string());
+    if (now.st_ctim.tv_sec > before.st_ctim.tv_sec ||
+        (now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec > before.st_ctim.tv_nsec)) {
+      break;
+    }
+  }
+  fs::remove(probe);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+  const bool written = ::pwrite(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
+                       ::pwrite(fd, last.data(), last.size(), before.st_size - static_cast<off_t>(last.size())) ==
+                           static_cast<ssize_t>(last.size());
+  ::close(fd);
+  if (!written) throw std::runtime_error("cannot write " + path.string());
+  if (keep_time) {
+    struct timespec t[2] = {before.st_atim, before.st_mtim};
+    if (::utimensat(AT_FDCWD, path.c_str(), t, 0) != 0)
+      throw std::runtime_error("cannot set times of " + path.string());
+  }
+  return read_file(path);
+}
+
+AtPausePoint::AtPausePoint(std::string step, std::function<void()> action, int times)
+    : step_(std::move(step)), action_(std::move(action)), times_(times) {
+  platform::set_pause_hook(&AtPausePoint::hook, this);
+}
+
+AtPausePoint::~AtPausePoint() { platform::set_pause_hook(nullptr, nullptr); }
+
+void AtPausePoint::hook(std::string_view step, void* context) {
+  auto* self = static_cast<AtPausePoint*>(context);
+  if (step != self->step_) return;
+  if (self->times_ != 0 && self->passages_ >= self->times_) return;
+  ++self->passages_;
+  self->action_();
 }
 
 bool running_as_root() { return ::geteuid() == 0; }

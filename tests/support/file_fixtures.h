@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -99,6 +101,33 @@ std::string read_file(const std::filesystem::path& path);
 std::string pattern_bytes(std::size_t size, std::uint32_t seed);
 // Sets the last-write and last-access times (seconds since 1970, may be negative).
 void set_times(const std::filesystem::path& path, std::int64_t mtime_sec, std::int64_t atime_sec, long mtime_nsec = 0);
+
+// Another program's save in place, as a database, a torrent client or an editor that writes over
+// its file does: `first` written over the file's start and `last` over its end, the size kept.
+// It first waits until the file system's clock has moved past the file's last change, so that
+// the save shows in the file's times even where they are coarse. With `keep_time` the old
+// last-write time is put back afterwards, as some programs do (only the change time tells then).
+// Answers the file's bytes after the save.
+std::string save_in_place(const std::filesystem::path& path, const std::string& first, const std::string& last,
+                          bool keep_time = false);
+
+// Runs `action` at the pause point `step` of this process (platform/fault_point.h), at its first
+// `times` passages (0: at every one), for the life of the object.
+class AtPausePoint {
+ public:
+  AtPausePoint(std::string step, std::function<void()> action, int times = 1);
+  ~AtPausePoint();
+  AtPausePoint(const AtPausePoint&) = delete;
+  AtPausePoint& operator=(const AtPausePoint&) = delete;
+  int passages() const { return passages_; }
+
+ private:
+  static void hook(std::string_view step, void* self);
+  std::string step_;
+  std::function<void()> action_;
+  int times_;
+  int passages_ = 0;
+};
 
 bool running_as_root();
 // The device of the file system holding `path`.

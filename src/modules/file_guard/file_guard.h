@@ -21,6 +21,7 @@
 
 #include "modules/file_guard/types.h"
 #include "platform/anchored_entry.h"
+#include "platform/file_copy.h"
 #include "platform/target_tree.h"
 
 namespace kestrav::file_guard {
@@ -73,7 +74,7 @@ struct GuardOptions {
   SeenItem source_seen;
 };
 
-inline constexpr std::size_t kCopyBufferSize = 4 * 1024 * 1024;
+inline constexpr std::size_t kCopyBufferSize = platform::kCopyChunk;
 inline constexpr int kMaxNumberedNames = 9999;
 
 // The absolute form of a path, through which every file-system call goes: an absolute path comes
@@ -98,6 +99,11 @@ Status wait_until_stable(const Path& path, const StablePolicy& policy = {});
 // file (WAIT_CANCELLED) or during its copy (COPY_CANCELLED): the task stops, nothing failed, and
 // the file is as it was.
 bool is_stopped(std::string_view error);
+
+// Whether an error text is that of a copy whose source changed while it was copied (another
+// program saved it meanwhile): no copy was left under any name and the source is as that program
+// left it, so a caller may wait for the file to be quiet and try once more.
+bool changed_while_copied(std::string_view error);
 
 // Ends every wait for a stable file of the process, now and from now on, as a cancellation: the
 // program is exiting. Never undone.
@@ -186,7 +192,9 @@ Outcome<std::uint64_t> copy_in_chunks(const Path& source, const Path& destinatio
 
 // Copies a stable source into `target_folder` under a free name; answers the copy's path. The
 // copy is written to a hidden temporary there, checked for length and flushed, and only then
-// given its name: no failure or kill leaves a partial file under a name of the rule.
+// given its name: no failure or kill leaves a partial file under a name of the rule. Every copy
+// here holds one version of its source (platform/file_copy.h): a source that changed while it was
+// copied fails with "COPY_VERIFY_FAILED: source modified during copy: {}" and leaves no copy.
 Outcome<Path> safe_copy(const Path& source, const Path& target_folder, const GuardOptions& options = {});
 
 // Replaces the existing file `destination` with a copy of a stable source, so that a failure

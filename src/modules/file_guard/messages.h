@@ -44,6 +44,9 @@ inline constexpr std::string_view kWriteFailed = "WRITE_FAILED: {} ({})";
 
 // safe_copy, safe_move
 inline constexpr std::string_view kSizeMismatch = "COPY_VERIFY_FAILED: 大小不匹配 src={} copied={}: {}";
+// The source changed while it was copied (or between the copy and the removal of a moved
+// source): no copy is left, the source stays as it is.
+inline constexpr std::string_view kSourceChangedCode = "COPY_VERIFY_FAILED: source modified during copy: ";
 inline constexpr std::string_view kSourceChanged = "COPY_VERIFY_FAILED: source modified during copy: {}";
 inline constexpr std::string_view kSourceUnresolved = "PATH_CANONICALIZE_FAILED: 无法规范化源路径 {} ({})";
 inline constexpr std::string_view kTargetNoName = "PATH_CANONICALIZE_FAILED: 无法定位目标目录的有效祖先 {}";

@@ -15,6 +15,7 @@
 #include "modules/file_guard/path_parts.h"
 #include "platform/durable_write.h"
 #include "platform/fault_point.h"
+#include "platform/file_copy.h"
 #include "platform/file_ops.h"
 #include "platform/target_tree.h"
 
@@ -33,24 +34,17 @@ std::string text(const Path& p) { return p.string(); }
 // whose content is never read, waited for or copied as a file's.
 bool is_link(const FileStat& st) { return st.kind == FileKind::symlink || st.kind == FileKind::other; }
 
-std::uint64_t size_or_zero(const Path& path) {
-  auto st = platform::stat_path(to_long_path(path), true);
-  return st ? st->size : 0;
-}
-
 void remove_quietly(const Path& path) { (void)platform::remove_file(to_long_path(path)); }
 
-struct CopyCount {
-  std::uint64_t count = 0;
-  FileStat source_stat;
-};
+template <class T = platform::File>
+Outcome<T> open_failure(const Path& source, const std::error_code& ec) {
+  if (is_access_denied(ec)) return std::unexpected(fmt::format(msg::kReadDenied, text(source)));
+  return std::unexpected(fmt::format(msg::kOpenFailed, text(source), describe_error(ec)));
+}
 
 Outcome<platform::File> open_source(const Path& source) {
   auto src = platform::open_for_reading(to_long_path(source));
-  if (!src) {
-    if (is_access_denied(src.error())) return std::unexpected(fmt::format(msg::kReadDenied, text(source)));
-    return std::unexpected(fmt::format(msg::kOpenFailed, text(source), describe_error(src.error())));
-  }
+  if (!src) return open_failure(source, src.error());
   return std::move(*src);
 }
 
@@ -61,49 +55,56 @@ std::string create_error(const Path& destination, const std::error_code& ec) {
 
 bool is_cancelled(const StablePolicy& policy);
 
-// Copies the open source into the open destination; `shown` names the destination in errors.
-// The stop of `stop` (the task's token, or the program's exit) ends the copy between two chunks,
-// while bytes are left to write: a copy that has all its bytes runs to its end.
-Outcome<CopyCount> copy_bytes(const Path& source, const platform::File& src, const platform::File& dst,
-                              const Path& shown, const std::function<void(std::uint64_t)>& after_chunk,
-                              const StablePolicy* stop = nullptr) {
-  CopyCount run;
-  if (auto st = platform::stat_file(src)) run.source_stat = *st;
-  std::vector<std::byte> buffer(kCopyBufferSize);
-  for (;;) {
-    auto n = platform::read_some(src, buffer);
-    if (!n) return std::unexpected(fmt::format(msg::kReadFailed, text(source), describe_error(n.error())));
-    if (*n == 0) break;
-    if (stop && is_cancelled(*stop)) return std::unexpected(fmt::format(msg::kCopyCancelled, text(source)));
-    if (auto w = platform::write_all(dst, std::span<const std::byte>(buffer.data(), *n)); !w) {
-      return std::unexpected(fmt::format(msg::kWriteFailed, text(shown), describe_error(w.error())));
-    }
-    run.count += *n;
-    if (after_chunk) after_chunk(run.count);
+// The text of a failed copy of `source`; `shown` names the destination.
+std::string copy_failure(const Path& source, const Path& shown, const platform::CopyFailure& failure) {
+  if (failure.side == platform::CopySide::destination) {
+    return fmt::format(msg::kWriteFailed, text(shown), describe_error(failure.error));
   }
-  return run;
+  if (failure.error == std::errc::operation_canceled) return fmt::format(msg::kCopyCancelled, text(source));
+  if (failure.error == platform::CopyError::source_changed) return fmt::format(msg::kSourceChanged, text(source));
+  return fmt::format(msg::kReadFailed, text(source), describe_error(failure.error));
+}
+
+// What the copy of a guarded operation is told: the stop of `stop` (the task's token, or the
+// program's exit) ends the copy between two chunks, while bytes are left to write: a copy that
+// has all its bytes runs to its end.
+platform::CopyControl copy_control(const GuardOptions& options) {
+  platform::CopyControl control;
+  control.after_chunk = options.after_chunk;
+  control.stopped = [&options] { return is_cancelled(options.stable); };
+  return control;
 }
 
 // A copy of `source` in a hidden temporary beside `destination`, not yet flushed or named. The
 // copy is never readable by more people than the original.
-struct PendingCopy {
-  platform::DurableFile file;
-  std::uint64_t count = 0;
-  FileStat source_stat;
-};
+using PendingCopy = platform::TemporaryCopy;
 
-// With `into`, the temporary is made in that folder (of a target tree), by its descriptor.
+// With `into`, the temporary is made in that folder (of a target tree), by its descriptor. The
+// bytes are read from `src` (the source, open), or from the source opened by its path.
 Outcome<PendingCopy> copy_to_temporary(const Path& source, const Path& destination, const GuardOptions& options,
-                                       const platform::TargetFolder* into = nullptr) {
-  auto src = open_source(source);
-  if (!src) return std::unexpected(src.error());
+                                       const platform::TargetFolder* into = nullptr,
+                                       const platform::File* src = nullptr) {
+  std::optional<platform::File> opened;
+  if (!src) {
+    auto by_path = open_source(source);
+    if (!by_path) return std::unexpected(by_path.error());
+    opened.emplace(std::move(*by_path));
+    src = &*opened;
+  }
   auto out = into ? platform::DurableFile::create_in(*into, destination.filename().string())
                   : platform::DurableFile::create(to_long_path(destination));
   if (!out) return std::unexpected(create_error(destination, out.error()));
-  auto run = copy_bytes(source, *src, out->file(), destination, options.after_chunk, &options.stable);
-  if (!run) return std::unexpected(run.error());  // the temporary goes with `out`
-  out->set_final_mode(run->source_stat.mode & 0777);
-  return PendingCopy{std::move(*out), run->count, run->source_stat};
+  auto copy = platform::copy_to_temporary(*src, std::move(*out), copy_control(options));
+  if (!copy) return std::unexpected(copy_failure(source, destination, copy.error()));
+  copy->file.set_final_mode(copy->source.mode & 0777);
+  return std::move(*copy);
+}
+
+// A copy holds as many bytes as its source's size said (a file whose size tells nothing of its
+// content, as some system files, is refused).
+Status check_length(const Path& source, const PendingCopy& copy) {
+  if (copy.bytes == copy.source.size) return {};
+  return std::unexpected(fmt::format(msg::kSizeMismatch, copy.source.size, copy.bytes, text(source)));
 }
 
 // Gives a finished copy the first free name of `names`; the failure texts name the first one.
@@ -253,11 +254,6 @@ bool unlocked(platform::OpenElsewhere state) {
   return state == platform::OpenElsewhere::no || state == platform::OpenElsewhere::unknown;
 }
 
-bool same_content_state(const FileStat& a, const FileStat& b) {
-  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_sec == b.mtime_sec &&
-         a.mtime_nsec == b.mtime_nsec;
-}
-
 }  // namespace
 
 std::string path_changed_text(const Path& path, const std::error_code& ec, const SeenItem& seen) {
@@ -379,6 +375,8 @@ Status wait_until_stable(const Path& path, const StablePolicy& policy) {
 bool is_stopped(std::string_view error) {
   return error.starts_with(msg::kWaitCancelledCode) || error.starts_with(msg::kCopyCancelledCode);
 }
+
+bool changed_while_copied(std::string_view error) { return error.starts_with(msg::kSourceChangedCode); }
 
 void end_stable_waits() { g_waits_ended.store(true, std::memory_order_release); }
 
@@ -515,14 +513,14 @@ Outcome<std::uint64_t> copy_in_chunks(const Path& source, const Path& destinatio
   if (!src) return std::unexpected(src.error());
   auto dst = platform::open_for_overwrite(to_long_path(destination));
   if (!dst) return std::unexpected(create_error(destination, dst.error()));
-  auto run = copy_bytes(source, *src, *dst, destination, {});
+  auto run = platform::copy_bytes(*src, *dst);
   if (!run) {
     dst->close();
     remove_quietly(destination);
-    return std::unexpected(run.error());
+    return std::unexpected(copy_failure(source, destination, run.error()));
   }
-  if (auto st = platform::stat_file(*src)) (void)platform::set_permissions(*dst, st->mode & 0777);
-  return run->count;
+  (void)platform::set_permissions(*dst, run->source.mode & 0777);
+  return run->bytes;
 }
 
 namespace {
@@ -554,12 +552,9 @@ Outcome<Path> copy_into(const Path& source, const platform::TargetFolder& into, 
   auto names = free_names(source, shown);
   if (!names) return std::unexpected(names.error());
 
-  const std::uint64_t size = size_or_zero(source);
   auto copy = copy_to_temporary(source, names->first(), options, &into);
   if (!copy) return std::unexpected(copy.error());
-  if (copy->count != size) {
-    return std::unexpected(fmt::format(msg::kSizeMismatch, size, copy->count, text(source)));
-  }
+  if (auto whole = check_length(source, *copy); !whole) return std::unexpected(whole.error());
   return name_copy(*copy, *names, shown);
 }
 
@@ -569,16 +564,12 @@ Outcome<Path> copy_over_into(const Path& source, const platform::TargetFolder& i
   if (auto refused = refuse_protected(destination); !refused) return std::unexpected(refused.error());
   if (auto s = wait_until_stable(source, options.stable); !s) return std::unexpected(s.error());
 
-  const std::uint64_t size = size_or_zero(source);
   auto copy = copy_to_temporary(source, destination, options, &into);
   if (!copy) return std::unexpected(copy.error());
-  if (copy->count != size) {
-    return std::unexpected(fmt::format(msg::kSizeMismatch, size, copy->count, text(source)));
-  }
+  if (auto whole = check_length(source, *copy); !whole) return std::unexpected(whole.error());
+  // The last-write time of the version copied.
   if (preserve_timestamps) {
-    if (auto st = platform::stat_path(to_long_path(source), true)) {
-      (void)platform::set_modified_time(copy->file.file(), st->mtime_sec, st->mtime_nsec);
-    }
+    (void)platform::set_modified_time(copy->file.file(), copy->source.mtime_sec, copy->source.mtime_nsec);
   }
   platform::pause_point("target-before-replace");
   // The replace is decided here, on the file about to be replaced, not when the copy began.
@@ -654,35 +645,50 @@ Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& fr
   // What the source looks like before the copy; the copy counts only if it still looks the same
   // once the copy is complete.
   auto before = from.stat(true);
-  const std::uint64_t size = before ? before->size : 0;
   // A source that became a link after the scan of a regular file is never copied as the file
   // it points to.
   const auto changed = platform::make_error_code(platform::EntryChange::entry_changed);
+  auto own = from.stat(false);
   if (options.source_seen.kind == platform::FileKind::regular) {
-    auto own = from.stat(false);
     if (own && own->kind != platform::FileKind::regular) return path_changed<Path>(source, changed, options.source_seen);
   }
-  auto copy = copy_to_temporary(source, names.first(), options, &into);
+  // The path must still lead to the item in the checked folder: a folder on it swapped for a link
+  // meanwhile refuses the copy, which would take a file the path no longer names.
+  if (before) {
+    auto by_path = platform::stat_path(to_long_path(source), true);
+    if (by_path && (by_path->dev != before->dev || by_path->ino != before->ino)) {
+      return path_changed<Path>(source, changed, options.source_seen);
+    }
+  }
+  // The bytes are read from the item in the checked folder (a link there stands for the file it
+  // leads to, which is opened by the path).
+  std::optional<platform::File> src;
+  if (own && own->kind != platform::FileKind::symlink) {
+    auto opened = from.open_for_reading();
+    if (!opened) return open_failure<Path>(source, opened.error());
+    src.emplace(std::move(*opened));
+  }
+  auto copy = copy_to_temporary(source, names.first(), options, &into, src ? &*src : nullptr);
   if (!copy) return std::unexpected(copy.error());
   // The bytes copied must come from the item in the checked folder, not through a path that
   // was swapped meanwhile.
-  if (before && (copy->source_stat.dev != before->dev || copy->source_stat.ino != before->ino)) {
+  if (before && (copy->source.dev != before->dev || copy->source.ino != before->ino)) {
     return path_changed<Path>(source, changed, options.source_seen);
   }
-  if (copy->count != size) {
-    return std::unexpected(fmt::format(msg::kSizeMismatch, size, copy->count, text(source)));
+  // Written between the first look and the copy's start.
+  if (!before || !platform::same_content_state(*before, copy->source)) {
+    return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
   }
-  if (before) {
-    // Like a rename, the move keeps the owner (where we may set it) and the permissions.
-    (void)platform::set_owner(copy->file.file(), before->uid, before->gid);
-    copy->file.set_final_mode(before->mode & 0777);
-    if (preserve_timestamps) {
-      (void)platform::set_modified_time(copy->file.file(), before->mtime_sec, before->mtime_nsec);
-    }
+  if (auto whole = check_length(source, *copy); !whole) return std::unexpected(whole.error());
+  // Like a rename, the move keeps the owner (where we may set it) and the permissions.
+  (void)platform::set_owner(copy->file.file(), before->uid, before->gid);
+  copy->file.set_final_mode(before->mode & 0777);
+  if (preserve_timestamps) {
+    (void)platform::set_modified_time(copy->file.file(), before->mtime_sec, before->mtime_nsec);
   }
   auto after = from.stat(true);
   const bool source_gone = !after && is_not_found(after.error());
-  if (!source_gone && (!before || !after || !same_content_state(*before, *after))) {
+  if (!source_gone && (!after || !platform::same_content_state(copy->source, *after))) {
     return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
   }
   auto destination = name_copy(*copy, names, target_folder);
@@ -695,7 +701,7 @@ Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& fr
   // right before it goes.
   auto last = from.stat(true);
   if (!last && is_not_found(last.error())) return destination;
-  if (!last || !same_content_state(*before, *last)) {
+  if (!last || !platform::same_content_state(copy->source, *last)) {
     remove_copy(*destination);
     return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
   }
@@ -833,9 +839,9 @@ Outcome<std::optional<Path>> finish_interrupted_move(const Path& source, const p
   // Both still as they were when the comparison began: the copy under its name, and the source
   // the very file compared.
   auto copy_now = to->stat(false);
-  if (!copy_now || !same_content_state(*copy_st, *copy_now)) return Answer(std::nullopt);
+  if (!copy_now || !platform::same_content_state(*copy_st, *copy_now)) return Answer(std::nullopt);
   auto src_now = platform::stat_file(*src);
-  if (!src_now || !same_content_state(*src_st, *src_now)) {
+  if (!src_now || !platform::same_content_state(*src_st, *src_now)) {
     return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
   }
 

@@ -51,6 +51,9 @@ inline constexpr std::string_view kCopyJobFailed = "TASK_FAILED: {}";
 inline constexpr std::string_view kDiskFull = "DISK_FULL: 目标磁盘空间不足，需要 {} MB，剩余 {} MB";
 inline constexpr std::string_view kCopyFailed = "COPY_FAILED: {} ({})";
 inline constexpr std::string_view kCopyVerifyFailed = "COPY_VERIFY_FAILED: {} src={} copied={}";
+// Another program wrote the file while it was copied (or before its source went): no copy is
+// left under any name, and the file stays at its source as that program left it.
+inline constexpr std::string_view kSourceChangedDuringCopy = "COPY_VERIFY_FAILED: {} changed while it was copied";
 inline constexpr std::string_view kDeleteSourceFailed = "DELETE_SRC_FAILED: {} ({})";
 // The copy is complete and the source gone, but the copy could not take the destination's name:
 // the file's path, the reason, where the copy now is.

@@ -12,15 +12,14 @@
 #include "modules/file_guard/file_guard.h"
 #include "modules/file_guard/messages.h"
 #include "modules/file_organizer/classify.h"
-#include "modules/file_organizer/file_copy.h"
 #include "modules/file_organizer/messages.h"
 #include "modules/file_organizer/trash_record.h"
 #include "platform/anchored_entry.h"
 #include "platform/durable_write.h"
 #include "platform/fault_point.h"
+#include "platform/file_copy.h"
 #include "platform/file_ops.h"
 #include "platform/trash.h"
-#include "platform/volume_sync.h"
 #include "platform/volumes.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
@@ -33,6 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kHeadroom = 10 * 1024 * 1024;
+
+// The source folders a run with a journal holds open until their flush.
+constexpr std::size_t kUnsyncedFolders = 16;
 
 std::string shown(const fs::path& p) { return text::lossy_utf8(p.native()); }
 
@@ -110,18 +112,17 @@ class SetAside {
   std::optional<std::string> aside_;
 };
 
-bool same_content_state(const platform::FileStat& a, const platform::FileStat& b) {
-  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_sec == b.mtime_sec &&
-         a.mtime_nsec == b.mtime_nsec;
-}
-
 // The source of a move across volumes goes once its copy stands complete under its name: from
-// the folder that was checked, and only while it is still the file that was copied.
+// the folder that was checked, and only while it is still the file that was copied, as it was
+// copied (source_changed when it was written since).
 platform::SysResult<void> remove_moved_source(const platform::AnchoredEntry& from, const platform::FileStat& copied) {
   auto now = from.stat();
   if (!now) return std::unexpected(now.error());
-  if (!same_content_state(*now, copied)) {
+  if (now->dev != copied.dev || now->ino != copied.ino) {
     return std::unexpected(platform::make_error_code(platform::EntryChange::entry_changed));
+  }
+  if (!platform::same_content_state(*now, copied)) {
+    return std::unexpected(platform::make_error_code(platform::CopyError::source_changed));
   }
   return from.remove_file();
 }
@@ -276,14 +277,30 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
   }
   const platform::TargetFolder& into = destination.into ? *destination.into : *own_folder;
   const std::string name = first.filename().string();
-  auto copy = copy_into(source, into, name, mtime, hooks.stopped);
-  if (!copy) return failed(copy.error());
+  auto changed_during_copy = [&] {
+    return std::unexpected(fmt::format(fmt::runtime(kSourceChangedDuringCopy), shown_path));
+  };
+  // The bytes come from the walked file, read through the folder it was walked in.
+  auto in = from->open_for_reading();
+  if (!in) return failed(in.error());
+  auto out = platform::DurableFile::create_in(into, name);
+  if (!out) return failed(out.error());
+  platform::CopyControl control;
+  control.stopped = hooks.stopped;
+  auto copy = platform::copy_to_temporary(*in, std::move(*out), control);
+  if (!copy) {
+    if (copy.error().error == platform::CopyError::source_changed) return changed_during_copy();
+    return failed(copy.error().error);
+  }
+  copy->file.set_final_mode(copy->source.mode);
+  if (mtime) (void)platform::set_modified_time(copy->file.file(), *mtime, 0);
   if (hooks.after_copy) hooks.after_copy();
 
   auto now = from->stat();
-  if (now && (copy->source_stat.dev != now->dev || copy->source_stat.ino != now->ino)) {
+  if (now && (copy->source.dev != now->dev || copy->source.ino != now->ino)) {
     return failed(platform::make_error_code(platform::EntryChange::entry_changed));
   }
+  if (now && !platform::same_content_state(*now, copy->source)) return changed_during_copy();
   const std::uint64_t source_length = now ? now->size : 0;
   if (source_length != copy->bytes) {
     return std::unexpected(fmt::format(fmt::runtime(kCopyVerifyFailed), shown_path, source_length, copy->bytes));
@@ -358,9 +375,10 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
       return left_its_path(there.error());
     }
   }
-  auto removed = now ? remove_moved_source(*from, *now) : platform::SysResult<void>(std::unexpected(now.error()));
+  auto removed = remove_moved_source(*from, copy->source);
   if (!removed) {
     undo_copy();
+    if (removed.error() == platform::CopyError::source_changed) return changed_during_copy();
     return std::unexpected(
         fmt::format(fmt::runtime(kDeleteSourceFailed), shown_path, platform::describe_error(removed.error())));
   }
@@ -742,12 +760,14 @@ RunResult run_organize_task(RunState run) {
   bool stopped_in_copy = false;  // a cancel ended a copy across volumes
   bool stop_run = false;         // the journal failed, or a destination folder left its path
   // With a journal, the sources that copies across volumes removed are made durable once per
-  // batch (a flush of each source file system before the journal names their moves as done)
-  // instead of one folder flush per file: the companion's flush is the one flush a copy costs.
-  std::map<std::uint64_t, platform::File> unsynced_sources;
+  // batch, before the journal names their moves as done: each folder they were removed from is
+  // flushed once (kept open until then, at most kUnsyncedFolders of them, after which the
+  // ones held are flushed at once) instead of once per file, and nothing else another program
+  // wrote to the disk is waited for. The companion's flush is the one flush a copy costs.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, platform::File> unsynced_folders;
   auto sync_sources = [&] {
-    for (auto& [dev, folder] : unsynced_sources) (void)platform::sync_file_system(folder);
-    unsynced_sources.clear();
+    for (auto& [id, folder] : unsynced_folders) (void)platform::sync_open_folder(folder);
+    unsynced_folders.clear();
   };
   // Handles one planned move; answers whether the file left the loop before its move (counted
   // as a skip then, without a progress check; a copy the cancel ended is not counted).
@@ -949,12 +969,15 @@ RunResult run_organize_task(RunState run) {
       if (journal.keeps_journal()) {
         hooks.source_removed = [&](const platform::AnchoredEntry& removed) {
           auto st = removed.folder_stat();
-          if (!st || unsynced_sources.contains(st->dev)) return;
-          if (auto held = platform::duplicate(removed.folder())) {
-            unsynced_sources.emplace(st->dev, std::move(*held));
-          } else {
-            (void)removed.sync_folder();
+          if (st && unsynced_folders.contains({st->dev, st->ino})) return;
+          if (unsynced_folders.size() >= kUnsyncedFolders) sync_sources();
+          if (st) {
+            if (auto held = platform::duplicate(removed.folder())) {
+              unsynced_folders.emplace(std::pair{st->dev, st->ino}, std::move(*held));
+              return;
+            }
           }
+          (void)removed.sync_folder();
         };
       }
       // The folder the copy goes into must still be what its path leads to when the copy takes

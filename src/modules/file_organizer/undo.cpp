@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 
 #include "app_context/app_context.h"
-#include "modules/file_organizer/file_copy.h"
 #include "modules/file_organizer/messages.h"
 #include "modules/file_organizer/move_task.h"
 #include "modules/file_organizer/trash_record.h"
 #include "platform/anchored_entry.h"
 #include "platform/durable_write.h"
 #include "platform/fault_point.h"
+#include "platform/file_copy.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "platform/trash.h"
@@ -82,6 +82,22 @@ using file_organizer::id_of;  // of a stat, beside the one of an entry above
 
 bool same_as(const platform::FileStat& st, const FileId& id) { return same_file(id_of(st), id); }
 
+// The moved file copied into a fresh temporary beside `destination`, with its permission bits and
+// the last-write time `modified_sec`; nothing is flushed or named yet, and a failure leaves
+// nothing. A file written while it is copied gives no copy (CopyError::source_changed).
+platform::SysResult<platform::TemporaryCopy> copy_back(const platform::AnchoredEntry& moved,
+                                                       const fs::path& destination, std::int64_t modified_sec) {
+  auto in = moved.open_for_reading();
+  if (!in) return std::unexpected(in.error());
+  auto out = platform::DurableFile::create(destination);
+  if (!out) return std::unexpected(out.error());
+  auto copy = platform::copy_to_temporary(*in, std::move(*out));
+  if (!copy) return std::unexpected(copy.error().error);
+  copy->file.set_final_mode(copy->source.mode);
+  (void)platform::set_modified_time(copy->file.file(), modified_sec, 0);
+  return std::move(*copy);
+}
+
 // Puts the file at `to` back at `from`; true when it is there. With `id`, only the file of that
 // identity is moved: another one at `to` is a conflict, and nothing is done with it.
 bool restore_one(const std::string& from, const std::string& to, const std::optional<FileId>& id, UndoResult& out) {
@@ -116,13 +132,13 @@ bool restore_one(const std::string& from, const std::string& to, const std::opti
   }
   // Another volume (or a refused rename): the complete, flushed copy takes the name only if
   // nobody holds it, and the moved file goes after that.
-  auto copied = copy_beside(to, from_path, to_stat->mtime_sec);
+  auto copied = copy_back(*moved, from_path, to_stat->mtime_sec);
   if (!copied) {
     fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(copied.error())));
     return false;
   }
   // The bytes must come from the file that was checked.
-  if (!same_file(id_of(copied->source_stat), id_of(*to_stat))) {
+  if (!same_file(id_of(copied->source), id_of(*to_stat))) {
     fail(out, fmt::format(fmt::runtime(kRestoreConflict), to));
     return false;
   }

@@ -122,6 +122,39 @@ ActionOutcome copy_file(const fs::path& file, const RuleTarget& target, const fs
   return ActionOutcome::done();
 }
 
+// The move of a claimed file into `into`.
+ActionOutcome move_file(const fs::path& file, const platform::TargetFolder& into, bool preserve_timestamps,
+                        const file_guard::GuardOptions& guard) {
+  auto src = stat_of(file);
+  if (!src) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
+  file_guard::GuardOptions options = guard;
+  options.source_seen = seen_now(file);
+  if (file.has_filename()) {
+    if (auto entry = into.entry(file.filename().string())) {
+      auto dst = entry->stat(false);
+      auto again = stat_of(file);
+      if (again && dst && dst->kind == platform::FileKind::regular && identical_at_target(*again, *dst)) {
+        return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
+      }
+    }
+  }
+  auto moved = file_guard::safe_move(file, into, preserve_timestamps, options);
+  if (!moved) return ActionOutcome::failed(moved.error());
+  return ActionOutcome::done();
+}
+
+// A copy (or a move's copy) whose source another program wrote meanwhile left nothing: once the
+// file is quiet again it is tried once more, and that answer stands.
+template <class Act>
+ActionOutcome once_more_if_changed(const fs::path& file, const file_guard::GuardOptions& guard, Act&& act) {
+  ActionOutcome first = act();
+  if (first.kind != ActionOutcome::Kind::Failed || !file_guard::changed_while_copied(first.text)) return first;
+  if (auto quiet = file_guard::wait_until_stable(file, guard.stable); !quiet) {
+    return ActionOutcome::failed(quiet.error());
+  }
+  return act();
+}
+
 // Claims `paths` for the action on `file`, waiting for another trigger's action on them (or for a
 // task that holds a folder around them); the caller's stop ends the wait as it ends a wait for a
 // stable file. `report` hears of the wait and of its end.
@@ -287,30 +320,18 @@ ActionOutcome execute_rule_action(const fs::path& file, const RuleTarget& target
     }
     auto into = target.folder(sub);
     if (!into) return ActionOutcome::failed(into.error());
-    // The name the file takes in the target, and for a move the file itself.
+    // The name the file takes in the target, and the file itself, which a move takes and a copy
+    // reads: both wait for a task that holds it (an encryption that erases its folder, say).
     std::vector<fs::path> changes;
     if (file.has_filename()) changes.push_back(into->path() / file.filename());
-    if (move) changes.push_back(file_guard::to_long_path(file));
+    changes.push_back(file_guard::to_long_path(file));
     auto claim = claim_or_stop(changes, file, guard, on_claim_wait);
     if (!claim) return ActionOutcome::failed(claim.error());
-    if (copy) return copy_file(file, target, sub, *into, preserve_timestamps, guard);
-
-    auto src = stat_of(file);
-    if (!src) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
-    file_guard::GuardOptions options = guard;
-    options.source_seen = seen_now(file);
-    if (file.has_filename()) {
-      if (auto entry = into->entry(file.filename().string())) {
-        auto dst = entry->stat(false);
-        auto again = stat_of(file);
-        if (again && dst && dst->kind == platform::FileKind::regular && identical_at_target(*again, *dst)) {
-          return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
-        }
-      }
+    if (copy) {
+      return once_more_if_changed(file, guard,
+                                  [&] { return copy_file(file, target, sub, *into, preserve_timestamps, guard); });
     }
-    auto moved = file_guard::safe_move(file, *into, preserve_timestamps, options);
-    if (!moved) return ActionOutcome::failed(moved.error());
-    return ActionOutcome::done();
+    return once_more_if_changed(file, guard, [&] { return move_file(file, *into, preserve_timestamps, guard); });
   }
   if (action_type == "delete") {
     auto src = stat_of(file);
