@@ -324,7 +324,9 @@ test('a run followed from another view, stopped; undo with one place taken', asy
   await page.locator('button[data-view="organizer"]').click();
   const line = page.locator('[data-testid="org-background"]');
   await line.waitFor();
-  assert.match(await line.innerText(), /^Organizing in background\.\.\. \d+ \/ 10000$/);
+  // The count comes with the run's next progress event, which a busy machine may send later.
+  const background = /^Organizing in background\.\.\. \d+ \/ 10000$/;
+  await until(async () => background.test(await line.innerText()), 10000, 'the background count');
   assert.equal(await ui.scan.isDisabled(), true);
   await page.locator('[data-testid="org-stop"]').click();
   await until(() => named('cancel_task').length === 1, 3000, 'cancel_task');
