@@ -1,5 +1,6 @@
 // The application store: one page-wide container for what must outlive a view switch: theme
-// and accent, and the tasks (progress by task id, and which view runs which task).
+// and accent, the tasks (progress by task id, and which view runs which task), and what a view's
+// finished work left for the user to act on (see kept.ts).
 
 import { create } from 'zustand';
 import { invoke, listen, type Unlisten } from '../shell';
@@ -31,6 +32,11 @@ export interface AppStore {
   setProgress(event: ProgressEvent): void;
   setComplete(payload: CompletionPayload): void;
   clearProgress(taskId: string): void;
+
+  // slot key → a view's kept state (kept.ts reads and changes it, each slot by its own reducer)
+  kept: Record<string, unknown>;
+  updateKept(key: string, update: (value: unknown) => unknown): void;
+
   initListeners(): Promise<void>;
   destroyListeners(): void;
 }
@@ -100,6 +106,9 @@ export const useAppStore = create<AppStore>()((set, get) => ({
       progress.delete(taskId);
       return { progress };
     }),
+
+  kept: {},
+  updateKept: (key, update) => set((s) => ({ kept: { ...s.kept, [key]: update(s.kept[key]) } })),
 
   async initListeners() {
     if (listening) return;

@@ -4,6 +4,7 @@ import { invoke } from '../../shell';
 import type { ProgressEvent } from '../../store/tasks';
 import { formatSize } from '../../store/tasks';
 import { percent, stageText, type ExecuteReport } from './organizerModel';
+import { canUndo } from './reportModel';
 
 interface Props {
   progress: ProgressEvent | undefined;
@@ -12,10 +13,12 @@ interface Props {
   report: ExecuteReport | null;
   undoing: boolean;
   onUndo(): Promise<unknown> | null;
+  onClose(): void;
 }
 
-// A run's progress (of this mount, or followed in the background) and its report with Undo.
-export default function RunPanel({ progress, showProgress, background, report, undoing, onUndo }: Props) {
+// A run's progress (of this mount, or followed in the background) and its report with Undo,
+// which stays until it is undone or closed, or a new scan or run starts.
+export default function RunPanel({ progress, showProgress, background, report, undoing, onUndo, onClose }: Props) {
   const { t, i18n } = useTranslation();
   return (
     <>
@@ -41,7 +44,12 @@ export default function RunPanel({ progress, showProgress, background, report, u
 
       {report && (
         <div className="org-report" data-testid="org-report">
-          <div className="org-report-title text-success">{'✓ ' + t('fileOrganizer.stage_done')}</div>
+          <div className="org-report-head">
+            <div className="org-report-title text-success">{'✓ ' + t('fileOrganizer.stage_done')}</div>
+            <button type="button" className="btn-icon" disabled={undoing} onClick={onClose} aria-label={t('common.close')} data-testid="org-report-close">
+              ✕
+            </button>
+          </div>
           <div data-testid="org-report-moved">{t('fileOrganizer.reportMoved', { count: report.moved })}</div>
           <div>{t('fileOrganizer.reportSkipped', { count: report.skipped })}</div>
           {(report.errors?.length ?? 0) > 0 && <div className="text-error">{t('fileOrganizer.reportErrors', { count: report.errors.length })}</div>}
@@ -53,7 +61,7 @@ export default function RunPanel({ progress, showProgress, background, report, u
             <button type="button" className="btn" onClick={() => invoke('reveal_in_explorer', { path: report.output_path }).catch(() => {})}>
               {t('fileOrganizer.openOutputFolder')}
             </button>
-            {report.undo_id && report.moved > 0 && (
+            {canUndo(report) && (
               <BusyButton className="btn" disabled={undoing} onPress={onUndo} busy={undoing} busyContent={t('fileOrganizer.undoing')} data-testid="org-undo">
                 {t('fileOrganizer.undo')}
               </BusyButton>

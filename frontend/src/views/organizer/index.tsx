@@ -150,7 +150,7 @@ export default function OrganizerView() {
         </div>
       )}
 
-      <RunPanel progress={task.progress} showProgress={task.busy} background={task.attached} report={state.report} undoing={state.undoing} onUndo={org.undo} />
+      <RunPanel progress={task.progress} showProgress={task.busy} background={task.attached} report={org.report} undoing={org.undoing} onUndo={org.undo} onClose={org.closeReport} />
 
       {(pending?.kind === 'create' || pending?.kind === 'exists') && (
         <Dialog

@@ -231,10 +231,10 @@ describe('the view state', () => {
   const run = (actions: OrganizerAction[], from: OrganizerState = initialState()) => actions.reduce(organizerReducer, from);
   const scanned = run([{ type: 'scanStart' }, { type: 'scanDone', preview, dims: ['extension'] }, { type: 'scanEnd' }]);
 
-  test('a scan clears the last report and ticks every file it lists', () => {
-    const before = { ...initialState(), report: { moved: 1, skipped: 0, errors: [], output_path: '/t' } };
-    const started = run([{ type: 'scanStart' }], before);
-    expect(started).toMatchObject({ scanning: true, preview: null, report: null });
+  test('a scan ticks every file it lists', () => {
+    const started = run([{ type: 'scanStart' }], scanned);
+    expect(started).toMatchObject({ scanning: true, preview: null });
+    expect(started.selection.size).toBe(0);
     expect([...scanned.selection].sort()).toEqual(['/a/1.jpg', '/a/2.jpg', '/a/x.ts']);
     expect(scanned).toMatchObject({ scanning: false, previewDims: ['extension'] });
   });
@@ -250,21 +250,15 @@ describe('the view state', () => {
   });
 
   test('a run that moved files drops the preview with its selection; one that moved none keeps them', () => {
-    const started = run([{ type: 'runStart' }], { ...scanned, alert: { text: 'old' }, report: { moved: 1, skipped: 0, errors: [], output_path: '/t' } });
-    expect(started).toMatchObject({ alert: null, report: null });
-    const moved = run([{ type: 'runReport', report: { moved: 2, skipped: 0, errors: [], output_path: '/t', undo_id: 'u' } }], started);
-    expect(moved).toMatchObject({ preview: null, report: { moved: 2, undo_id: 'u' } });
+    const started = run([{ type: 'runStart' }], { ...scanned, alert: { text: 'old' } });
+    expect(started.alert).toBeNull();
+    const moved = run([{ type: 'reported', moved: 2 }], started);
+    expect(moved.preview).toBeNull();
     expect(moved.selection.size).toBe(0);
-    const none = run([{ type: 'runReport', report: { moved: 0, skipped: 3, errors: [], output_path: '/t' } }], started);
+    const none = run([{ type: 'reported', moved: 0 }], started);
     expect(none.preview).toBe(preview);
     expect(none.selection.size).toBe(3);
-  });
-
-  test('undo ends with no report and no preview, its alert shown when some failed', () => {
-    const after = { ...scanned, report: { moved: 2, skipped: 0, errors: [], output_path: '/t', undo_id: 'u' } };
-    const partial = run([{ type: 'undoStart' }, { type: 'undone', alert: { key: 'k', params: { failed: '1' } } }, { type: 'undoEnd' }], after);
-    expect(partial).toMatchObject({ undoing: false, report: null, preview: null, alert: { key: 'k' } });
-    expect(run([{ type: 'undoStart' }, { type: 'undone', alert: null }], after).alert).toBeNull();
+    expect(run([{ type: 'undone' }], scanned)).toMatchObject({ preview: null, selection: new Set() });
   });
 
   test('a deleted file leaves the preview and the selection; a profile sets the fields and its name', () => {

@@ -470,9 +470,8 @@ export interface OrganizerState {
   preview: ScanPreview | null;
   previewDims: Dimension['dimension_type'][];
   selection: ReadonlySet<string>;
-  report: ExecuteReport | null;
+  // The last report and its Undo are kept in the app store (reportModel.ts), not here.
   scanning: boolean;
-  undoing: boolean;
   alert: Alert;
   pending: Pending;
 }
@@ -488,9 +487,7 @@ export function initialState(): OrganizerState {
     preview: null,
     previewDims: [],
     selection: new Set(),
-    report: null,
     scanning: false,
-    undoing: false,
     alert: null,
     pending: null,
   };
@@ -512,10 +509,8 @@ export type OrganizerAction =
   | { type: 'scanDone'; preview: ScanPreview; dims: Dimension['dimension_type'][] }
   | { type: 'scanEnd' }
   | { type: 'runStart' }
-  | { type: 'runReport'; report: ExecuteReport }
-  | { type: 'undoStart' }
-  | { type: 'undone'; alert: Alert }
-  | { type: 'undoEnd' }
+  | { type: 'reported'; moved: number }
+  | { type: 'undone' }
   | { type: 'toggle'; path: string }
   | { type: 'toggleGroup'; category: Category }
   | { type: 'toggleAll' }
@@ -552,23 +547,19 @@ export function organizerReducer(s: OrganizerState, a: OrganizerAction): Organiz
     case 'pending':
       return { ...s, pending: a.pending };
     case 'scanStart':
-      return { ...s, preview: null, report: null, selection: new Set(), scanning: true };
+      return { ...s, preview: null, selection: new Set(), scanning: true };
     case 'scanDone':
       return { ...s, preview: a.preview, previewDims: a.dims, selection: new Set(allPathsOf(a.preview)) };
     case 'scanEnd':
       return { ...s, scanning: false };
     case 'runStart':
-      return { ...s, alert: null, report: null };
-    case 'runReport':
+      return { ...s, alert: null };
+    case 'reported':
       // The moved files are no longer where the preview lists them: executing it again would
-      // move nothing and replace this report and its Undo. A new scan brings it back.
-      return (a.report?.moved ?? 0) > 0 ? { ...s, report: a.report, preview: null, selection: new Set() } : { ...s, report: a.report };
-    case 'undoStart':
-      return { ...s, undoing: true, alert: null };
+      // move nothing and replace the report and its Undo. A new scan brings it back.
+      return a.moved > 0 ? { ...s, preview: null, selection: new Set() } : s;
     case 'undone':
-      return { ...s, alert: a.alert ?? s.alert, report: null, preview: null, selection: new Set() };
-    case 'undoEnd':
-      return { ...s, undoing: false };
+      return { ...s, preview: null, selection: new Set() };
     case 'toggle': {
       const next = new Set(s.selection);
       if (next.has(a.path)) next.delete(a.path);

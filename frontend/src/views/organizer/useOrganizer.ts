@@ -1,5 +1,7 @@
 // The organizer's state and what its controls do: scan, execute (with the target and output
-// folder checks before it), undo, the preview's files and the stored profiles.
+// folder checks before it), undo, the preview's files and the stored profiles. The last report
+// and its Undo live in the app store (reportModel.ts): the answers of a run and of an Undo are
+// written there, whether the view is still shown or not.
 
 import { useCallback, useEffect, useReducer, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -8,8 +10,10 @@ import { checkPathsAreDirectories, parsePathError, splitLines } from '../../comp
 import { k } from '../../i18n/keys';
 import { invoke, openDialog } from '../../shell';
 import { createPressGuard } from '../../components/pressGuard';
+import { useKept } from '../../store/kept';
 import { useAlive } from '../../store/useCommand';
 import { useTask } from '../../store/useTask';
+import { reportSlot } from './reportModel';
 import {
   buildDimensions,
   buildFilter,
@@ -52,7 +56,21 @@ export function useOrganizer() {
       .catch(() => {});
   }, []);
 
-  const { fields, target, preview, selection, report } = state;
+  const kept = useKept(reportSlot);
+  const { report, notice } = kept;
+  // A report that moved files leaves the preview behind, also one that came while the view was
+  // away (the preview is then empty anyway).
+  useEffect(() => {
+    if (report) dispatch({ type: 'reported', moved: report.moved ?? 0 });
+  }, [report]);
+  // A run's or an Undo's message goes to the alert line once, when the view is there to show it.
+  useEffect(() => {
+    if (!notice) return;
+    dispatch({ type: 'alert', alert: notice });
+    reportSlot.dispatch({ type: 'noticeShown' });
+  }, [notice]);
+
+  const { fields, target, preview, selection } = state;
   const fail = (key: string, params?: Record<string, string>) => dispatch({ type: 'alert', alert: { key, params } });
   const failText = (error: unknown) => dispatch({ type: 'alert', alert: { text: String(error) } });
   const sourcePaths = () => splitLines(source.current?.getText() ?? state.sourceText);
@@ -68,6 +86,7 @@ export function useOrganizer() {
     const check = await checkPathsAreDirectories(paths);
     if (!check.valid) return fail(check.key, check.params);
     dispatch({ type: 'scanStart' });
+    reportSlot.dispatch({ type: 'close' });
     const filter = buildFilter(fields);
     let merged = EMPTY_PREVIEW;
     let current = paths[0];
@@ -93,12 +112,13 @@ export function useOrganizer() {
   // ---- execute ----
 
   // The run's task ends with its answer or its "done" event, whichever comes first; the report
-  // comes only from the answer.
+  // comes only from the answer, which goes to the app store even when the view has been left.
   const run = async (force: boolean) => {
     const paths = sourcePaths();
     const dimensions = buildDimensions(fields);
     const started = task.start(t('fileOrganizer.executing'), (taskId) => {
       dispatch({ type: 'runStart' });
+      reportSlot.dispatch({ type: 'runStart', taskId });
       return invoke<ExecuteReport>('organize_execute', {
         request: {
           path: paths[0],
@@ -115,11 +135,18 @@ export function useOrganizer() {
           preserve_structure: fields.preserveStructure,
           conflict_strategy: fields.conflictStrategy,
         },
-      });
+      }).then(
+        (answer) => {
+          reportSlot.dispatch({ type: 'runReport', taskId, report: answer });
+          return answer;
+        },
+        (error: unknown) => {
+          reportSlot.dispatch({ type: 'runFailed', taskId, text: String(error) });
+          throw error;
+        },
+      );
     });
-    const outcome = await started;
-    if (outcome?.status === 'ok') dispatch({ type: 'runReport', report: outcome.value });
-    else if (outcome?.status === 'error') failText(outcome.error);
+    await started;
   };
 
   // Steps after the target exists (or will be created): the checks again, then the output folder.
@@ -159,21 +186,22 @@ export function useOrganizer() {
 
   // ---- report and undo ----
 
+  // Its busy state and its answer are kept in the app store too: leaving the view while it runs
+  // loses neither.
   const undo = async () => {
-    if (!report?.undo_id) return;
-    dispatch({ type: 'undoStart' });
+    const undoId = reportSlot.get().report?.undo_id;
+    if (!undoId || reportSlot.get().undoing !== '') return;
+    dispatch({ type: 'alert', alert: null });
+    reportSlot.dispatch({ type: 'undoStart', undoId });
     try {
-      const answer = await invoke<{ restored: number; failed: number }>('organize_undo', { undoId: report.undo_id });
-      if (!alive.current) return;
-      const failed = (answer?.failed ?? 0) > 0;
-      const params = failed ? { restored: String(answer.restored ?? 0), failed: String(answer.failed) } : undefined;
-      dispatch({ type: 'undone', alert: failed ? { key: k('fileOrganizer.undoPartial'), params } : null });
+      const answer = await invoke<{ restored: number; failed: number }>('organize_undo', { undoId });
+      reportSlot.dispatch({ type: 'undone', undoId, restored: answer?.restored ?? 0, failed: answer?.failed ?? 0 });
+      if (alive.current) dispatch({ type: 'undone' });
     } catch (error) {
-      if (alive.current) failText(error);
-    } finally {
-      if (alive.current) dispatch({ type: 'undoEnd' });
+      reportSlot.dispatch({ type: 'undoFailed', undoId, text: String(error) });
     }
   };
+  const closeReport = () => reportSlot.dispatch({ type: 'close' });
 
   // ---- the preview's files ----
 
@@ -247,6 +275,9 @@ export function useOrganizer() {
     closePending,
     task,
     undo: once(undo),
+    report,
+    undoing: kept.undoing !== '',
+    closeReport,
     toggle,
     toggleGroup,
     toggleAll,
