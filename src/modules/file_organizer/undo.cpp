@@ -405,6 +405,7 @@ std::expected<UndoResult, std::string> undo_journal(const fs::path& journal) {
   // A run that was killed may have named its latest copies in the companion only.
   const fs::path companion = companion_of(journal);
   fold_companion(companion, planned_moves);
+  platform::pause_point("undo-before-restore");
   UndoResult result = restore_moves(*moves, planned_moves);
   if (result.failed == 0) {
     (void)platform::remove_file(journal);
