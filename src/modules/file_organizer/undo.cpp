@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <unordered_map>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -295,9 +295,9 @@ UndoResult restore_moves(const Json& moves, const Json& planned) {
     // Made: the destination holds the whole file (the size planned, when the plan gives it).
     auto to_stat = platform::stat_path(*to, false);
     auto size = entry.find("size");
-    const bool whole = to_stat && to_stat->kind == platform::FileKind::regular &&
-                       (size == entry.end() || !size->is_number_unsigned() ||
-                        size->get<std::uint64_t>() == to_stat->size);
+    const bool whole =
+        to_stat && to_stat->kind == platform::FileKind::regular &&
+        (size == entry.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() == to_stat->size);
     if (!whole) {
       fail(out, fmt::format(fmt::runtime(kMissing), *to));
       continue;
