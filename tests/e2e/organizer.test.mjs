@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, until } from './program.mjs';
 import { cleanups, open } from './page_session.mjs';
@@ -334,7 +335,12 @@ test('a run followed from another view, stopped; undo with one place taken', asy
   await line.waitFor({ state: 'detached', timeout: 20000 });
   await until(async () => !(await ui.scan.isDisabled()), 5000, 'idle again');
   assert.equal(await page.locator('[data-testid="org-stop"]').count(), 0);
-  assert.equal(await page.locator('[data-testid="org-report"]').count(), 0, 'no report after re-attaching');
+  // The stopped run's answer came to the view it was started from, which is gone: its report
+  // is shown all the same, with the Undo of what it moved before the stop.
+  await page.locator('[data-testid="org-report"]').waitFor({ timeout: 20000 });
+  const stopped = Number(/^Moved: (\d+)$/.exec(await page.locator('[data-testid="org-report-moved"]').innerText())?.[1]);
+  assert.ok(stopped < 10000, `moved ${stopped}`);
+  assert.equal(await page.locator('[data-testid="org-undo"]').count(), stopped > 0 ? 1 : 0);
 
   // Undo of a small run: one original place is taken again in the meantime.
   const F = join(root, 'F');
@@ -416,4 +422,192 @@ test('German date labels in the page time zone, and a profile kept across a relo
   assert.equal(await page.locator('[data-testid="org-exclude-dirs"]').inputValue(), 'node_modules');
   assert.equal(await page.locator('[data-testid="org-profile-name"]').inputValue(), 'P1');
   assert.equal(await page.locator('[data-testid="org-profile-load"]').inputValue(), '');
+});
+
+// Scans `source`, executes into `target` and waits for the report; the run's task id.
+async function organize({ page, ui, named }, source, target) {
+  const runs = named('organize_execute').length;
+  await ui.source.fill(source);
+  await ui.scan.click();
+  await page.locator('[data-testid="org-preview"]').waitFor();
+  await ui.target.fill(target);
+  await until(async () => !(await ui.execute.isDisabled()), 5000, 'execute enabled');
+  await ui.execute.click();
+  await until(() => named('organize_execute').length === runs + 1, 5000, 'organize_execute');
+  return named('organize_execute').at(-1).args.request.task_id;
+}
+
+// Another view and back, past the task guard when a task runs.
+async function visitDiskInfo(page, back = true) {
+  await page.locator('button[data-view="diskguard"]').click();
+  const guard = page.locator('[data-testid="task-guard"]');
+  const view = page.locator('[data-testid="diskguard"]');
+  await Promise.race([guard.waitFor(), view.waitFor()]);
+  if (await guard.count()) await guard.getByRole('button', { name: 'Switch anyway' }).click();
+  await view.waitFor();
+  assert.equal(await page.locator('[data-testid="organizer"]').count(), 0);
+  if (back) await backToOrganizer(page);
+}
+
+// The answers of long commands come on the page's event stream (the call is accepted with a 202):
+// each answer's call id is noted once the page has handled it, so that a test knows when the page
+// has read an answer. `answered(name)` waits until the last call of that name is answered.
+async function recordAnswers(page) {
+  await page.addInitScript(() => {
+    const Native = window.EventSource;
+    window.__kestravAnswers = [];
+    window.EventSource = class extends Native {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('kestrav:ipc', (message) => {
+          const call = JSON.parse(message.data).call;
+          setTimeout(() => window.__kestravAnswers.push(call), 0);
+        });
+      }
+    };
+  });
+  const requests = [];
+  page.on('request', (r) => {
+    const m = /\/ipc\/(.+)$/.exec(new URL(r.url()).pathname);
+    if (m && r.method() === 'POST') requests.push({ name: decodeURIComponent(m[1]), request: r });
+  });
+  await page.reload();
+  await page.locator('[data-testid="app-frame"][data-ready="true"]').waitFor({ timeout: 20000 });
+  await backToOrganizer(page);
+  return async (name) => {
+    const { request } = requests.filter((r) => r.name === name).at(-1);
+    const response = await request.response();
+    if (response.status() !== 202) {
+      await response.finished();
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      return;
+    }
+    const call = (await request.allHeaders())['x-kestrav-call'];
+    await until(() => page.evaluate((id) => window.__kestravAnswers.includes(id), call), 20000, `the answer of ${name}`);
+  };
+}
+
+async function backToOrganizer(page) {
+  await page.locator('button[data-view="organizer"]').click();
+  await page.locator('[data-testid="organizer"]').waitFor();
+}
+
+test('the report and its Undo outlive a look at Disk Info; Undo restores the files; closing or a new scan removes it', async () => {
+  const session = await openOrganizer();
+  const { page, ui, named, root, dataDir } = session;
+  const F = join(root, 'F');
+  const T = join(root, 'T');
+  files(F, { 'a/a.jpg': 'aa', 'a/b.png': 'bbb', 'a/c.txt': 'c' });
+  for (const folder of [T, join(root, 'T2'), join(root, 'T3')]) mkdirSync(folder);
+  const report = page.locator('[data-testid="org-report"]');
+  const undo = page.locator('[data-testid="org-undo"]');
+
+  const taskId = await organize(session, `${F}/a`, T);
+  await report.waitFor();
+  const journal = join(dataDir, 'organize_undo', `${taskId}.json`);
+  assert.ok(existsSync(journal));
+  await visitDiskInfo(page);
+  await report.waitFor();
+  assert.equal(await page.locator('[data-testid="org-report-moved"]').innerText(), 'Moved: 3');
+  assert.equal(await page.locator('[data-testid="org-report-output"]').innerText(), join(T, 'organized'));
+  assert.equal(await undo.isEnabled(), true);
+  await undo.click();
+  await until(() => named('organize_undo').length === 1, 5000, 'organize_undo');
+  assert.deepEqual(named('organize_undo')[0].args, { undoId: taskId });
+  await report.waitFor({ state: 'detached', timeout: 10000 });
+  assert.deepEqual(readdirSync(join(F, 'a')).sort(), ['a.jpg', 'b.png', 'c.txt']);
+  assert.equal(existsSync(journal), false);
+  assert.equal(await ui.alert.count(), 0);
+  await visitDiskInfo(page);
+  assert.equal(await report.count(), 0, 'undone: no report to come back to');
+
+  // Closed by the user: gone, also after a view switch; its journal is left where it was.
+  const second = await organize(session, `${F}/a`, join(root, 'T2'));
+  await report.waitFor();
+  await page.locator('[data-testid="org-report-close"]').click();
+  assert.equal(await report.count(), 0);
+  await visitDiskInfo(page);
+  assert.equal(await report.count(), 0, 'closed: no report to come back to');
+  assert.ok(existsSync(join(dataDir, 'organize_undo', `${second}.json`)));
+
+  // A new scan replaces it.
+  files(F, { 'b/d.jpg': 'd' });
+  await organize(session, `${F}/b`, join(root, 'T3'));
+  await report.waitFor();
+  await ui.scan.click();
+  await page.locator('[data-testid="org-preview"]').waitFor();
+  assert.equal(await report.count(), 0);
+  await visitDiskInfo(page);
+  assert.equal(await report.count(), 0, 'scanned again: no report to come back to');
+});
+
+test('a run that ends while Disk Info is shown has its report there on the way back', async () => {
+  const pause = mkdtempSync(join(tmpdir(), 'kestrav-e2e-org-pause-'));
+  cleanups.push(() => rmSync(pause, { recursive: true, force: true }));
+  const session = await openOrganizer({ env: { KESTRAV_PAUSE_POINT: 'organize-before-move', KESTRAV_PAUSE_DIR: pause } });
+  const { page, ui, root, dataDir } = session;
+  const answered = await recordAnswers(page);
+  const F = join(root, 'F');
+  const T = join(root, 'T');
+  files(F, { 'a/a.jpg': 'aa', 'a/b.png': 'bbb' });
+  mkdirSync(T);
+  const taskId = await organize(session, `${F}/a`, T);
+  await until(() => existsSync(join(pause, 'organize-before-move.reached')), 10000, 'the run held before its first move');
+  await page.locator('[data-testid="org-progress"]').waitFor();
+
+  await visitDiskInfo(page, false);
+  writeFileSync(join(pause, 'organize-before-move.go'), '');
+  await answered('organize_execute');
+  assert.deepEqual(readdirSync(join(T, 'organized', 'Images')).sort(), ['a.jpg', 'b.png']);
+  assert.ok(existsSync(join(dataDir, 'organize_undo', `${taskId}.json`)));
+
+  // There at once: the answer was taken while the view was away.
+  await backToOrganizer(page);
+  assert.equal(await page.locator('[data-testid="org-report"]').count(), 1);
+  assert.equal(await page.locator('[data-testid="org-report-moved"]').innerText(), 'Moved: 2');
+  assert.equal(await page.locator('[data-testid="org-background"]').count(), 0);
+  assert.equal(await page.locator('[data-testid="org-progress"]').count(), 0);
+  assert.equal(await ui.scan.isDisabled(), false);
+  await page.locator('[data-testid="org-undo"]').click();
+  await page.locator('[data-testid="org-report"]').waitFor({ state: 'detached', timeout: 10000 });
+  assert.deepEqual(readdirSync(join(F, 'a')).sort(), ['a.jpg', 'b.png']);
+});
+
+test('an Undo left midway stays busy on return, and its partial result is shown after it ended elsewhere', async () => {
+  const pause = mkdtempSync(join(tmpdir(), 'kestrav-e2e-org-pause-'));
+  cleanups.push(() => rmSync(pause, { recursive: true, force: true }));
+  const session = await openOrganizer({ env: { KESTRAV_PAUSE_POINT: 'undo-before-restore', KESTRAV_PAUSE_DIR: pause } });
+  const { page, ui, named, root } = session;
+  const answered = await recordAnswers(page);
+  const F = join(root, 'F');
+  const T = join(root, 'T');
+  files(F, { 'a/a.jpg': 'aa', 'a/b.png': 'bbb' });
+  mkdirSync(T);
+  await organize(session, `${F}/a`, T);
+  const report = page.locator('[data-testid="org-report"]');
+  const undo = page.locator('[data-testid="org-undo"]');
+  await report.waitFor();
+  await undo.click();
+  await until(() => existsSync(join(pause, 'undo-before-restore.reached')), 10000, 'the undo held before its first file');
+
+  await visitDiskInfo(page);
+  await report.waitFor();
+  assert.match(await undo.innerText(), /Undoing\.\.\./);
+  assert.equal(await undo.isDisabled(), true);
+  assert.equal(await page.locator('[data-testid="org-report-close"]').isDisabled(), true);
+
+  // One original place is taken meanwhile; the undo ends while the view is away.
+  writeFileSync(join(F, 'a', 'a.jpg'), 'new');
+  await visitDiskInfo(page, false);
+  writeFileSync(join(pause, 'undo-before-restore.go'), '');
+  await answered('organize_undo');
+  assert.equal(named('organize_undo').length, 1);
+  await backToOrganizer(page);
+  await until(async () => (await ui.alert.innerText()).includes('Restored 1, 1 failed'), 5000, 'the partial undo');
+  assert.equal(await report.count(), 0);
+  assert.deepEqual(readdirSync(join(F, 'a')).sort(), ['a.jpg', 'b.png']);
+  // Said once: the message does not come back with the next visit.
+  await ui.alert.getByRole('button').click();
+  await visitDiskInfo(page);
+  assert.equal(await ui.alert.count(), 0);
 });

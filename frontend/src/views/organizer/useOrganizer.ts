@@ -4,6 +4,7 @@
 // written there, whether the view is still shown or not.
 
 import { useCallback, useEffect, useReducer, useRef } from 'react';
+import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import type { PathInputHandle } from '../../components/PathInput';
 import { checkPathsAreDirectories, parsePathError, splitLines } from '../../components/paths';
@@ -58,11 +59,6 @@ export function useOrganizer() {
 
   const kept = useKept(reportSlot);
   const { report, notice } = kept;
-  // A report that moved files leaves the preview behind, also one that came while the view was
-  // away (the preview is then empty anyway).
-  useEffect(() => {
-    if (report) dispatch({ type: 'reported', moved: report.moved ?? 0 });
-  }, [report]);
   // A run's or an Undo's message goes to the alert line once, when the view is there to show it.
   useEffect(() => {
     if (!notice) return;
@@ -137,7 +133,12 @@ export function useOrganizer() {
         },
       }).then(
         (answer) => {
-          reportSlot.dispatch({ type: 'runReport', taskId, report: answer });
+          // One render shows the report without the preview whose files it moved. A view that
+          // was left meanwhile shows no preview; one scanned since shows the files as they are.
+          flushSync(() => {
+            if (alive.current) dispatch({ type: 'reported', moved: answer?.moved ?? 0 });
+            reportSlot.dispatch({ type: 'runReport', taskId, report: answer });
+          });
           return answer;
         },
         (error: unknown) => {
@@ -195,8 +196,10 @@ export function useOrganizer() {
     reportSlot.dispatch({ type: 'undoStart', undoId });
     try {
       const answer = await invoke<{ restored: number; failed: number }>('organize_undo', { undoId });
-      reportSlot.dispatch({ type: 'undone', undoId, restored: answer?.restored ?? 0, failed: answer?.failed ?? 0 });
-      if (alive.current) dispatch({ type: 'undone' });
+      flushSync(() => {
+        if (alive.current) dispatch({ type: 'undone' });
+        reportSlot.dispatch({ type: 'undone', undoId, restored: answer?.restored ?? 0, failed: answer?.failed ?? 0 });
+      });
     } catch (error) {
       reportSlot.dispatch({ type: 'undoFailed', undoId, text: String(error) });
     }
