@@ -194,15 +194,17 @@ export function useOrganizer() {
     if (!undoId || reportSlot.get().undoing !== '') return;
     dispatch({ type: 'alert', alert: null });
     reportSlot.dispatch({ type: 'undoStart', undoId });
+    let answer: { restored: number; failed: number } | null;
     try {
-      const answer = await invoke<{ restored: number; failed: number }>('organize_undo', { undoId });
-      flushSync(() => {
-        if (alive.current) dispatch({ type: 'undone' });
-        reportSlot.dispatch({ type: 'undone', undoId, restored: answer?.restored ?? 0, failed: answer?.failed ?? 0 });
-      });
+      answer = await invoke<{ restored: number; failed: number }>('organize_undo', { undoId });
     } catch (error) {
       reportSlot.dispatch({ type: 'undoFailed', undoId, text: String(error) });
+      return;
     }
+    flushSync(() => {
+      if (alive.current) dispatch({ type: 'undone' });
+      reportSlot.dispatch({ type: 'undone', undoId, restored: answer?.restored ?? 0, failed: answer?.failed ?? 0 });
+    });
   };
   const closeReport = () => reportSlot.dispatch({ type: 'close' });
 
