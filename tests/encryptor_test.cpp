@@ -1933,7 +1933,8 @@ fs::path kill_once_hidden(const fs::path& root, const fs::path& file) {
 }  // namespace
 
 // A note stays while its file cannot be reached, and says so once per start; it goes only when
-// its folder was opened and the hidden name is gone or holds another file. A hidden file whose
+// its folder (the very one, not another made under its path) was opened and the hidden name is
+// gone or holds another file. A hidden file whose
 // size is no longer the recorded one is another file (a number handed out again where the file
 // system keeps no birth times); a note written before sizes were recorded is still finished.
 TEST(EncryptorErase, ANoteLastsUntilItsEraseIsDoneOrProvenNotNeeded) {
@@ -1967,6 +1968,20 @@ TEST(EncryptorErase, ANoteLastsUntilItsEraseIsDoneOrProvenNotNeeded) {
     EXPECT_EQ(names_in(notes.path()).size(), 1u);
   }
   EXPECT_EQ(read_file(t / "moved" / hidden.filename()), std::string(3000, '\0'));
+  // Another folder made under the path, empty or holding a file under the hidden name: kept,
+  // and nothing in it touched.
+  fs::create_directories(t / "photos");
+  for (int start = 0; start < 2; ++start) {
+    if (start == 1) write_file(hidden, std::string(3000, 'u'));
+    auto other = enc::finish_interrupted_erases();
+    EXPECT_EQ(other.finished, 0u);
+    ASSERT_EQ(other.kept.size(), 1u);
+    EXPECT_EQ(other.kept[0].hidden, hidden.string());
+    EXPECT_EQ(other.kept[0].reason, "its folder " + (t / "photos").string() + " is another folder now");
+    EXPECT_EQ(names_in(notes.path()).size(), 1u);
+  }
+  EXPECT_EQ(read_file(hidden), std::string(3000, 'u'));
+  fs::remove_all(t / "photos");
   fs::rename(t / "moved", t / "photos");
   auto back = enc::finish_interrupted_erases();
   EXPECT_EQ(back.finished, 1u);
@@ -1984,18 +1999,26 @@ TEST(EncryptorErase, ANoteLastsUntilItsEraseIsDoneOrProvenNotNeeded) {
   EXPECT_TRUE(names_in(notes.path()).empty());
   EXPECT_EQ(read_file(other), std::string(100, '\0'));
 
-  // A note without the size (written by an earlier version) is finished on identity alone.
-  const fs::path old = interrupted(t / "old" / "f", std::string(3000, 'z'));
-  ASSERT_FALSE(old.empty());
-  const auto note_names = names_in(notes.path());
-  ASSERT_EQ(note_names.size(), 1u);
-  auto note = TJson::parse(read_file(notes / note_names[0]));
-  ASSERT_EQ(note["size"], 3000);
-  note.erase("size");
-  write_file(notes / note_names[0], note.dump());
-  EXPECT_EQ(enc::finish_interrupted_erases().finished, 1u);
-  EXPECT_FALSE(fs::exists(old));
-  EXPECT_TRUE(names_in(notes.path()).empty());
+  // Notes written by earlier versions (without the folder's identity and the generation, and the
+  // earliest without the size) are finished on what they hold.
+  const std::vector<std::string> newer = {"folder_btime_nsec", "folder_btime_sec", "folder_dev", "folder_ino",
+                                          "generation"};
+  for (bool without_size : {false, true}) {
+    SCOPED_TRACE(without_size);
+    const fs::path old = interrupted(t / "old" / "f", std::string(3000, 'z'));
+    ASSERT_FALSE(old.empty());
+    const auto note_names = names_in(notes.path());
+    ASSERT_EQ(note_names.size(), 1u);
+    auto note = TJson::parse(read_file(notes / note_names[0]));
+    ASSERT_EQ(note["size"], 3000);
+    EXPECT_TRUE(note.contains("folder_dev") && note.contains("folder_ino"));
+    for (const auto& key : newer) note.erase(key);
+    if (without_size) note.erase("size");
+    write_file(notes / note_names[0], note.dump());
+    EXPECT_EQ(enc::finish_interrupted_erases().finished, 1u);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(names_in(notes.path()).empty());
+  }
   enc::set_erase_note_folder(std::nullopt);
 }
 
@@ -2086,30 +2109,88 @@ TEST(EncryptorCrash, AnEraseWhoseFolderIsAwayAtTheStartIsFinishedOnceItIsBack) {
   if (!volume) GTEST_SKIP() << "the unmounted drive needs root and loop mounts";
 }
 
+// Killed once the file had its hidden name; then the folder is moved away and a new folder made
+// under its path, holding a file of the user's under the hidden name, as long as the original.
+// The start keeps the note and says so (the hidden file, and that its folder is another one
+// now); nothing in the new folder is touched. Once the folder is back, the next start erases it.
+TEST(EncryptorCrash, AnEraseWhoseFolderIsAnotherFolderNowKeepsItsNote) {
+  ScratchDir root;
+  ScratchDir t;
+  const fs::path photos = t / "photos";
+  fs::create_directories(photos);
+  const fs::path file = photos / "diary.txt";
+  const std::string original = kestrav::testing::pattern_bytes(200 * 1024, 9);
+  write_file(file, original);
+  const fs::path hidden = kill_once_hidden(root.path(), file);
+  ASSERT_FALSE(hidden.empty());
+  fs::rename(photos, t / "moved");
+  fs::create_directories(photos);
+  const std::string users = kestrav::testing::pattern_bytes(original.size(), 4);
+  write_file(hidden, users);
+  const std::string expected_error =
+      "ERASE_PENDING: " + hidden.string() +
+      " still holds the data of an interrupted erase; it could not be reached: " + "its folder " + photos.string() +
+      " is another folder now; the erase is tried again at the next start";
+  fs::path data_dir;
+  {
+    Program p({}, root.path());
+    ASSERT_TRUE(p.ready()) << p.stderr_text();
+    data_dir = p.data_dir();
+    ASSERT_TRUE(eventually([&] { return pending_erase_rows(p).size() == 1u; }));
+    const Row row = pending_erase_rows(p).back();
+    EXPECT_EQ(row.detail, hidden.string());
+    EXPECT_EQ(row.success, 0);
+    EXPECT_EQ(row.error, expected_error);
+    EXPECT_EQ(names_in(data_dir / "erases").size(), 1u);
+    EXPECT_EQ(p.terminate(), 0);
+  }
+  EXPECT_EQ(read_file(hidden), users);
+  EXPECT_EQ(read_file(t / "moved" / hidden.filename()), original);
+
+  fs::rename(photos, t / "new");
+  fs::rename(t / "moved", photos);
+  Program again({}, root.path());
+  ASSERT_TRUE(again.ready()) << again.stderr_text();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(hidden) && names_in(data_dir / "erases").empty(); }));
+  EXPECT_EQ(pending_erase_rows(again).size(), 1u);
+  EXPECT_EQ(names_in(photos), std::vector<std::string>{"diary.txt.enc"});
+  EXPECT_EQ(read_file(t / "new" / hidden.filename()), users);
+}
+
 // Where the file system keeps no birth times (ext2 with 128-byte inodes) a file made under the
-// hidden name after the leftover was removed gets its inode back: told apart by its size, it is
-// not touched, and the note goes.
+// hidden name after the leftover was removed gets its inode back: told apart by its size, or,
+// with the same size and even the same last-write time, by the inode's generation number, it
+// is not touched, and the note goes.
 TEST(EncryptorCrash, ANewFileUnderTheHiddenNameWithoutBirthTimesIsNotTouched) {
   ScratchDir holder;
   auto volume = LoopVolume::make(holder.path(), {"mkfs.ext2", "-q", "-F", "-I", "128"}, 16);
   if (!volume) GTEST_SKIP() << "needs root and loop mounts";
-  ScratchDir root;
-  const fs::path file = volume->point() / "diary.txt";
-  write_file(file, kestrav::testing::pattern_bytes(64 * 1024, 5));
-  const fs::path hidden = kill_once_hidden(root.path(), file);
-  ASSERT_FALSE(hidden.empty());
-  auto before = platform::stat_path(hidden, false);
-  ASSERT_TRUE(before);
-  EXPECT_FALSE(before->btime) << "this file system reports birth times";
-  fs::remove(hidden);
-  write_file(hidden, "the user's new file");
-  auto after = platform::stat_path(hidden, false);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->ino, before->ino) << "the inode was not handed out again";
+  const std::size_t size = 64 * 1024;
+  for (const std::string& made : {std::string("the user's new file"), kestrav::testing::pattern_bytes(size, 6)}) {
+    SCOPED_TRACE(made.size());
+    ScratchDir root;
+    const fs::path file = volume->point() / "diary.txt";
+    write_file(file, kestrav::testing::pattern_bytes(size, 5));
+    const fs::path hidden = kill_once_hidden(root.path(), file);
+    ASSERT_FALSE(hidden.empty());
+    auto before = platform::stat_path(hidden, false);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->btime) << "this file system reports birth times";
+    const auto when = fs::last_write_time(hidden);
+    fs::remove(hidden);
+    write_file(hidden, made);
+    fs::last_write_time(hidden, when);
+    auto after = platform::stat_path(hidden, false);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->ino, before->ino) << "the inode was not handed out again";
 
-  Program again({}, root.path());
-  ASSERT_TRUE(again.ready()) << again.stderr_text();
-  EXPECT_TRUE(eventually([&] { return names_in(again.data_dir() / "erases").empty(); }));
-  EXPECT_EQ(read_file(hidden), "the user's new file");
-  EXPECT_TRUE(pending_erase_rows(again).empty());
+    Program again({}, root.path());
+    ASSERT_TRUE(again.ready()) << again.stderr_text();
+    EXPECT_TRUE(eventually([&] { return names_in(again.data_dir() / "erases").empty(); }));
+    EXPECT_EQ(read_file(hidden), made);
+    EXPECT_TRUE(pending_erase_rows(again).empty());
+    EXPECT_EQ(again.terminate(), 0);
+    fs::remove(hidden);
+    fs::remove(file.string() + ".enc");
+  }
 }

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -330,6 +332,12 @@ SysResult<File> duplicate(const File& file) {
   int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(last_error());
   return File(fd);
+}
+
+SysResult<std::uint32_t> file_generation(const File& file) {
+  int generation = 0;
+  if (::ioctl(file.fd(), FS_IOC_GETVERSION, &generation) != 0) return std::unexpected(last_error());
+  return static_cast<std::uint32_t>(generation);
 }
 
 SysResult<void> set_modified_time(const File& file, std::int64_t sec, std::int64_t nsec) {

@@ -150,6 +150,13 @@ SysResult<void> sync_open_folder(const File& folder);
 // Another descriptor of the same open file (close-on-exec).
 SysResult<File> duplicate(const File& file);
 
+// The generation number the file system gave the file's inode when it was made
+// (FS_IOC_GETVERSION): an inode number handed out again after a delete comes with another one,
+// so that it tells two files apart where no birth time is kept (ext2, ext3, ext4 with 128-byte
+// inodes). Writes, renames and time changes leave it alone. ENOTTY (or the like) where the file
+// system keeps none; `file` must be opened for reading or writing (not O_PATH).
+SysResult<std::uint32_t> file_generation(const File& file);
+
 // Sets the last-write time and leaves the last-access time alone.
 SysResult<void> set_modified_time(const File& file, std::int64_t sec, std::int64_t nsec);
 SysResult<void> set_permissions(const File& file, std::uint32_t mode);

@@ -158,8 +158,11 @@ std::string random_hex(std::size_t bytes) {
 class EraseNote {
  public:
   // No note folder: an empty note, nothing written.
-  static std::expected<EraseNote, std::string> write(const fs::path& folder, const std::string& hidden,
-                                                     const FileStat& st, const fs::path& shown) {
+  // `in_folder`: the folder holding the file; `generation`: the file's, where the file system
+  // keeps one.
+  static std::expected<EraseNote, std::string> write(const fs::path& folder, const FileStat& in_folder,
+                                                     const std::string& hidden, const FileStat& st,
+                                                     std::optional<std::uint32_t> generation, const fs::path& shown) {
     EraseNote note;
     auto where = note_folder();
     if (!where) return note;
@@ -171,6 +174,13 @@ class EraseNote {
     }
     j["dev"] = st.dev;
     j["folder"] = folder.string();
+    if (in_folder.btime) {
+      j["folder_btime_nsec"] = in_folder.btime->nsec;
+      j["folder_btime_sec"] = in_folder.btime->sec;
+    }
+    j["folder_dev"] = in_folder.dev;
+    j["folder_ino"] = in_folder.ino;
+    if (generation) j["generation"] = *generation;
     j["hidden"] = hidden;
     j["ino"] = st.ino;
     j["size"] = st.size;
@@ -259,13 +269,21 @@ Status erase_entry(const AnchoredEntry& entry, const fs::path& shown, const Eras
   }
 
   const fs::path folder = entry.path().parent_path();
+  // The note records the folder as well: its recovery acts in this folder only, never in
+  // another one made under its path later.
+  auto in_folder = entry.folder_stat();
+  if (!in_folder) return std::unexpected(path_failure(shown, in_folder.error()));
+  // A file system that keeps no birth times hands an inode number out again with another
+  // generation number: that tells a new file under the hidden name from this one.
+  std::optional<std::uint32_t> generation;
+  if (auto g = platform::file_generation(*file)) generation = *g;
   // The hidden name is chosen before the note, which names it; a name taken (a leftover of an
   // earlier process of the same number) gives way to the next.
   std::string hidden;
   std::optional<EraseNote> note;
   for (int attempt = 0;; ++attempt) {
     hidden = platform::temporary_name_beside(fs::path(kHiddenBase)).filename().string();
-    auto written = EraseNote::write(folder, hidden, *st, shown);
+    auto written = EraseNote::write(folder, *in_folder, hidden, *st, generation, shown);
     if (!written) return std::unexpected(written.error());
     note.emplace(std::move(*written));
     auto renamed = entry.rename_in_folder(hidden, false);
@@ -702,9 +720,15 @@ std::string unreachable(std::string_view form, auto&&... args) {
   return fmt::format(fmt::runtime(form), std::forward<decltype(args)>(args)...);
 }
 
-// The erase a note describes. The note goes only when its folder was opened (on the device the
-// file was on) and its hidden name is gone or holds another file; a folder away (moved, on a
-// drive not mounted yet) or a file that cannot be written keeps it for the next start.
+std::optional<platform::BirthTime> birth_time_of(const Json& j, const char* sec, const char* nsec) {
+  if (!j.contains(sec)) return std::nullopt;
+  return platform::BirthTime{j.at(sec).get<std::int64_t>(), j.at(nsec).get<std::uint32_t>()};
+}
+
+// The erase a note describes. The note goes only when its folder was opened (the very folder the
+// file was in, where the note records it, else one on the device the file was on) and its hidden
+// name is gone or holds another file; a folder away (moved, on a drive not mounted yet, another
+// folder made under its path) or a file that cannot be written keeps it for the next start.
 NoteEnd finish_note(const Json& j, std::string& hidden_path, std::string& reason) {
   const std::string hidden = j.at("hidden").get<std::string>();
   // Only the exact form an erase gives: nothing else is ever acted on.
@@ -715,12 +739,19 @@ NoteEnd finish_note(const Json& j, std::string& hidden_path, std::string& reason
   FileStat recorded;
   recorded.dev = j.at("dev").get<std::uint64_t>();
   recorded.ino = j.at("ino").get<std::uint64_t>();
-  if (j.contains("btime_sec")) {
-    recorded.btime = platform::BirthTime{j.at("btime_sec").get<std::int64_t>(), j.at("btime_nsec").get<std::uint32_t>()};
-  }
-  // Notes written before the size was recorded have none: identity alone decides for them.
+  recorded.btime = birth_time_of(j, "btime_sec", "btime_nsec");
+  // Notes of earlier versions have no size, no generation and no folder: what they hold decides.
   std::optional<std::uint64_t> size;
   if (j.contains("size")) size = j.at("size").get<std::uint64_t>();
+  std::optional<std::uint32_t> generation;
+  if (j.contains("generation")) generation = j.at("generation").get<std::uint32_t>();
+  std::optional<FileStat> folder_seen;
+  if (j.contains("folder_dev") || j.contains("folder_ino")) {
+    folder_seen.emplace();
+    folder_seen->dev = j.at("folder_dev").get<std::uint64_t>();
+    folder_seen->ino = j.at("folder_ino").get<std::uint64_t>();
+    folder_seen->btime = birth_time_of(j, "folder_btime_sec", "folder_btime_nsec");
+  }
   const fs::path folder = j.at("folder").get<std::string>();
   const fs::path path = folder / hidden;
   hidden_path = path.string();
@@ -737,8 +768,14 @@ NoteEnd finish_note(const Json& j, std::string& hidden_path, std::string& reason
   }
   // The file was on the folder's own device: another one here is a mount point whose drive is
   // not mounted, or another folder now under that path.
-  if (in_folder->dev != recorded.dev) {
+  if (in_folder->dev != (folder_seen ? folder_seen->dev : recorded.dev)) {
     reason = unreachable(text::kEraseFolderOtherDevice, folder.string());
+    return NoteEnd::kept;
+  }
+  // The folder moved away and another one made under its path: the hidden file is in the one
+  // moved, and nothing in this one is the erase's.
+  if (folder_seen && !same_file(*in_folder, *folder_seen)) {
+    reason = unreachable(text::kEraseFolderOtherFolder, folder.string());
     return NoteEnd::kept;
   }
   auto st = entry->stat();
@@ -748,7 +785,7 @@ NoteEnd finish_note(const Json& j, std::string& hidden_path, std::string& reason
     return NoteEnd::kept;
   }
   // Another file under the name (a number handed out again, told apart by its birth time or,
-  // where the file system keeps none, by its size): left alone.
+  // where the file system keeps none, by its generation number and its size): left alone.
   if (st->kind != FileKind::regular || !same_file(*st, recorded) || (size && st->size != *size)) {
     return NoteEnd::dropped;
   }
@@ -763,6 +800,14 @@ NoteEnd finish_note(const Json& j, std::string& hidden_path, std::string& reason
     return NoteEnd::kept;
   }
   if (auto opened = platform::stat_file(*file); !opened || !same_file(*opened, *st)) return NoteEnd::dropped;
+  if (generation) {
+    auto now = platform::file_generation(*file);
+    if (!now) {
+      reason = path_failure(path, now.error());
+      return NoteEnd::kept;
+    }
+    if (*now != *generation) return NoteEnd::dropped;
+  }
   if (auto r = passes_and_removal(*entry, *file, *st, io); !r) {
     reason = r.error();
     return NoteEnd::kept;

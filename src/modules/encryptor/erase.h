@@ -135,11 +135,12 @@ Status secure_erase_tree(const std::filesystem::path& folder, const EraseIo& io 
 void set_erase_note_folder(std::optional<std::filesystem::path> folder);
 
 // Finishes the erases a kill interrupted, from their notes: the hidden file a note names is
-// overwritten and removed only while it is the file the note records (device, inode, birth
-// time, size). A note goes once its erase is done or proven not needed: its folder was opened,
-// on the device the file was on, and the hidden name is gone or holds another file (which
-// stays). Otherwise (the folder moved away, its drive not mounted, the file not writable) the
-// note stays for the next start, and the answer names the hidden file and why.
+// overwritten and removed only in the folder the note records (device, inode, birth time) and
+// only while it is the file the note records (device, inode, birth time, generation, size). A
+// note goes once its erase is done or proven not needed: its folder was opened and is that
+// folder, and the hidden name is gone or holds another file (which stays). Otherwise (the folder
+// moved away, another folder made under its path, its drive not mounted, the file not writable)
+// the note stays for the next start, and the answer names the hidden file and why.
 struct KeptErase {
   std::string hidden;  // the hidden file's path (the note's own, when it could not be read)
   std::string reason;

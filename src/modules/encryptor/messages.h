@@ -56,6 +56,7 @@ inline constexpr std::string_view kErasePending =
 inline constexpr std::string_view kEraseFolderUnreachable = "its folder {} cannot be opened ({})";
 inline constexpr std::string_view kEraseFolderOtherDevice =
     "its folder {} is on another device than the file was (its drive may not be mounted)";
+inline constexpr std::string_view kEraseFolderOtherFolder = "its folder {} is another folder now";
 inline constexpr std::string_view kEraseNoteUnreadable = "the note of the erase cannot be read";
 // Why an entry of a folder erase stayed.
 inline constexpr std::string_view kArrivedAfterPacking = "arrived after packing";
