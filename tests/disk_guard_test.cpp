@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <httplib.h>
@@ -27,6 +29,7 @@
 #include "modules/file_guard/file_guard.h"
 #include "platform/disks.h"
 #include "platform/folder_walk_ahead.h"
+#include "platform/volumes.h"
 #include "state/app_state.h"
 #include "support/db_fixtures.h"
 #include "support/fake_app.h"
@@ -297,16 +300,84 @@ TEST(Disks, SpaceFiguresOfARecord) {
     std::uint64_t total, available, used;
     double ratio;
   };
-  for (const auto& c : {Case{0, 0, 0, 0.0}, Case{0, 5, 0, 0.0}, Case{100, 150, 0, 0.0}, Case{400, 100, 300, 0.75}}) {
-    kestrav::platform::Disk disk{"/m", "Label", "ext4", c.total, c.available, true, 0, 0};
+  // The ratio is used of used + available: blocks held back for root (total 500 below) count
+  // neither way.
+  for (const auto& c : {Case{0, 0, 0, 0.0}, Case{0, 5, 0, 0.0}, Case{100, 150, 0, 0.0}, Case{400, 100, 300, 0.75},
+                        Case{500, 100, 300, 0.75}, Case{500, 0, 480, 1.0}}) {
+    kestrav::platform::Disk disk{"/m", "Label", "ext4", c.total, c.available, c.used, true, 0, 0};
     auto info = dg::disk_info_of(disk);
+    EXPECT_EQ(info.total_bytes, c.total);
     EXPECT_EQ(info.used_bytes, c.used) << c.total << "/" << c.available;
-    EXPECT_DOUBLE_EQ(info.usage_ratio, c.ratio);
+    EXPECT_EQ(info.available_bytes, c.available);
+    EXPECT_DOUBLE_EQ(info.usage_ratio, c.ratio) << c.total << "/" << c.available << "/" << c.used;
   }
-  kestrav::platform::Disk disk{"/m", "Label", "ext4", 400, 100, true, 0, 0};
+  kestrav::platform::Disk disk{"/m", "Label", "ext4", 500, 100, 300, true, 0, 0};
   EXPECT_EQ(dg::to_json(dg::disk_info_of(disk)).dump(),
-            R"({"mount_point":"/m","name":"Label","file_system":"ext4","total_bytes":400,"used_bytes":300,)"
+            R"({"mount_point":"/m","name":"Label","file_system":"ext4","total_bytes":500,"used_bytes":300,)"
             R"("available_bytes":100,"usage_ratio":0.75,"is_removable":true})");
+}
+
+TEST(Disks, SpaceOfAStatvfsLeavesTheRootReserveOut) {
+  auto stat = [](std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail, unsigned long frsize,
+                 unsigned long bsize) {
+    struct statvfs st {};
+    st.f_blocks = blocks;
+    st.f_bfree = bfree;
+    st.f_bavail = bavail;
+    st.f_frsize = frsize;
+    st.f_bsize = bsize;
+    return kestrav::platform::space_of(st);
+  };
+  // 1000 blocks of 4 KiB, 300 free of which 50 are root's: 700 used, 250 available, total 1000.
+  auto reserved = stat(1000, 300, 250, 4096, 4096);
+  EXPECT_EQ(reserved.total, 1000u * 4096);
+  EXPECT_EQ(reserved.used, 700u * 4096);
+  EXPECT_EQ(reserved.free, 250u * 4096);
+  // The fragment size is the unit; the block size only where no fragment size is given.
+  auto fragments = stat(10, 4, 4, 1024, 65536);
+  EXPECT_EQ(fragments.total, 10u * 1024);
+  EXPECT_EQ(fragments.used, 6u * 1024);
+  EXPECT_EQ(stat(10, 4, 4, 0, 512).used, 6u * 512);
+  // Nothing reserved; an empty file system; counts past the total are taken as the total.
+  EXPECT_EQ(stat(100, 40, 40, 1, 1).used + stat(100, 40, 40, 1, 1).free, 100u);
+  auto empty = stat(0, 0, 0, 4096, 4096);
+  EXPECT_EQ(empty.total + empty.used + empty.free, 0u);
+  auto odd = stat(10, 12, 11, 1, 1);
+  EXPECT_EQ(odd.used, 0u);
+  EXPECT_EQ(odd.free, 10u);
+}
+
+// Disk Info's root against df's own figures.
+TEST(Disks, RootUsedAndPercentageAreDfs) {
+  auto df = kestrav::testing::run_command({"df", "-B1", "/"});
+  if (df.status != 0) GTEST_SKIP() << "df is not available here: " << df.output;
+  // "Filesystem 1B-blocks Used Available Use% Mounted on", then one line for "/": read from its
+  // end, so that a source with spaces does not matter.
+  std::istringstream lines(df.output);
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) last = line;
+  }
+  std::vector<std::string> words;
+  std::istringstream split(last);
+  for (std::string w; split >> w;) words.push_back(w);
+  ASSERT_GE(words.size(), 5u) << df.output;
+  ASSERT_EQ(words.back(), "/") << df.output;
+  const double df_total = std::stod(words[words.size() - 5]);
+  const double df_used = std::stod(words[words.size() - 4]);
+  const double df_avail = std::stod(words[words.size() - 3]);
+  const double df_ratio = df_used / (df_used + df_avail);
+
+  std::optional<dg::DiskInfo> root;
+  for (const auto& d : kestrav::platform::list_disks(kestrav::platform::DiskFigures::space)) {
+    if (d.mount_point == "/") root = dg::disk_info_of(d);
+  }
+  ASSERT_TRUE(root) << "the test machine's root is expected on a block device";
+  EXPECT_EQ(static_cast<double>(root->total_bytes), df_total) << df.output;
+  // Within 1 % of df's figures: other writers may move them between the two readings.
+  EXPECT_NEAR(static_cast<double>(root->used_bytes), df_used, df_used * 0.01) << df.output;
+  EXPECT_NEAR(root->usage_ratio, df_ratio, df_ratio * 0.01) << df.output;
+  EXPECT_LE(root->used_bytes + root->available_bytes, root->total_bytes);
 }
 
 TEST(Disks, ThisMachineListsItsRootOnceAndNoPseudoFileSystem) {
@@ -385,7 +456,7 @@ TEST(DiskRoot, OnlyAnExistingFolderIsOpenedAsAFileAddress) {
 TEST(IoMonitor, RatesAreDifferencesToThePreviousSample) {
   using kestrav::platform::Disk;
   auto disk = [](std::string point, std::uint64_t read, std::uint64_t written) {
-    return Disk{std::move(point), "L", "ext4", 0, 0, false, read, written};
+    return Disk{std::move(point), "L", "ext4", 0, 0, 0, false, read, written};
   };
   auto rates = [](const dg::IoSample& s) {
     std::vector<std::string> out;
@@ -419,7 +490,7 @@ struct GrowingDisks {
   std::vector<kestrav::platform::Disk> operator()() {
     std::lock_guard l(mu);
     ++samples;
-    return {kestrav::platform::Disk{"/", "", "ext4", 0, 0, false, samples * 1000, samples * 10}};
+    return {kestrav::platform::Disk{"/", "", "ext4", 0, 0, 0, false, samples * 1000, samples * 10}};
   }
 };
 
@@ -479,7 +550,7 @@ TEST(IoMonitor, AFailingSampleCostsOneEventAndTheMonitorGoesOn) {
       std::chrono::milliseconds(50), [calls] {
         int n = ++*calls;
         if (n == 2) throw std::runtime_error("unreadable");
-        return std::vector<kestrav::platform::Disk>{{"/", "", "ext4", 0, 0, false, std::uint64_t(n) * 7, 0}};
+        return std::vector<kestrav::platform::Disk>{{"/", "", "ext4", 0, 0, 0, false, std::uint64_t(n) * 7, 0}};
       }};
   ASSERT_TRUE(dg::start_io_monitor(tasks, app, options));
   ASSERT_TRUE(wait_until([&] { return app.emitted().size() >= 2; }, std::chrono::seconds(5)));

@@ -5,11 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -764,13 +767,12 @@ TEST(EncryptorCommands, MistypedFieldsAreRefusedWithoutTheirValues) {
 
 namespace {
 
-// Lists a ZIP archive with Python's zipfile: name, date, compression, mode; one line each.
+// Lists a ZIP archive with Python's zipfile: name, compression, mode, size; one line each.
 std::string zip_listing(const fs::path& zip) {
   auto r = run_command({"python3", "-c",
                         "import sys, zipfile\n"
                         "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                        "    print(i.filename, '%d-%02d-%02d %02d:%02d' % i.date_time[:5], i.compress_type,"
-                        " oct(i.external_attr >> 16), i.file_size)\n",
+                        "    print(i.filename, i.compress_type, oct(i.external_attr >> 16), i.file_size)\n",
                         zip.string()});
   return r.status == 0 ? r.output : "zipfile failed: " + r.output;
 }
@@ -808,6 +810,9 @@ TEST(EncryptorFolder, PhotosBecomeOneArchiveThatZipfileReads) {
   fs::create_directories(t / "photos" / "trip");
   write_file(t / "photos" / "a.jpg", "abc");
   write_file(t / "photos" / "trip" / "b.jpg", "hello");
+  fs::permissions(t / "photos" / "a.jpg", static_cast<fs::perms>(0644));
+  fs::permissions(t / "photos" / "trip" / "b.jpg", static_cast<fs::perms>(0600));
+  fs::permissions(t / "photos" / "trip", static_cast<fs::perms>(0755));
   const auto pw = secret("pw");
   Events events;
   auto out = enc::encrypt_folder_job(folder_job((t / "photos").string(), pw, events));
@@ -827,9 +832,9 @@ TEST(EncryptorFolder, PhotosBecomeOneArchiveThatZipfileReads) {
   ASSERT_EQ(decoded.status, 0) << decoded.output;
   EXPECT_EQ(decoded.output, "photos.zip 8\n");
   std::string listing = zip_listing(t / "photos.zip");
-  EXPECT_THAT(listing, HasSubstr("a.jpg 1980-01-01 00:00 8 0o100644 3\n"));
-  EXPECT_THAT(listing, HasSubstr("trip/ 1980-01-01 00:00 0 0o40644 0\n"));
-  EXPECT_THAT(listing, HasSubstr("trip/b.jpg 1980-01-01 00:00 8 0o100644 5\n"));
+  EXPECT_THAT(listing, HasSubstr("a.jpg 8 0o100644 3\n"));
+  EXPECT_THAT(listing, HasSubstr("trip/ 0 0o40755 0\n"));
+  EXPECT_THAT(listing, HasSubstr("trip/b.jpg 8 0o100600 5\n"));
   EXPECT_LT(listing.find("trip/ "), listing.find("trip/b.jpg"));
 
   // A trailing separator names the same folder and output, which is taken now: the next free
@@ -972,6 +977,7 @@ TEST(EncryptorFolder, ArchiveOfManyChunksStreamsAndIsMeasuredWholePastTheCap) {
 TEST(EncryptorFolder, LinksAreNeitherEnteredNorFollowedIntoFolders) {
   ScratchDir outside;
   write_file(outside / "target.txt", "through a link");
+  fs::permissions(outside / "target.txt", static_cast<fs::perms>(0640));
   ScratchDir t;
   fs::create_directories(t / "photos" / "sub");
   write_file(t / "photos" / "sub" / "x", "x");
@@ -987,9 +993,307 @@ TEST(EncryptorFolder, LinksAreNeitherEnteredNorFollowedIntoFolders) {
   EXPECT_EQ(out->original_size, 15u);
   ASSERT_EQ(python_codec("dec", t / "photos.zip.enc", "pw", t / "p.zip").status, 0);
   std::string listing = zip_listing(t / "p.zip");
-  EXPECT_THAT(listing, HasSubstr("file-link 1980-01-01 00:00 8 0o100644 14\n"));
+  // The link is packed as the file it leads to: that file's content and mode.
+  EXPECT_THAT(listing, HasSubstr("file-link 8 0o100640 14\n"));
   EXPECT_THAT(listing, Not(HasSubstr("up")));
   EXPECT_THAT(listing, Not(HasSubstr("broken")));
+}
+
+// ---- What each entry records of its file or folder ----
+
+namespace {
+
+std::uint32_t le(const std::string& b, std::size_t at, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(i)));
+  return v;
+}
+
+// An extended timestamp field (0x5455): its flags and, when flagged, the modification time.
+struct UnixTime {
+  std::uint32_t flags = 0;
+  std::uint32_t mtime = 0;
+  bool operator==(const UnixTime&) const = default;
+};
+
+std::optional<UnixTime> unix_time_in(const std::string& extra) {
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const std::uint32_t id = le(extra, at, 2), size = le(extra, at + 2, 2);
+    if (id == 0x5455 && size >= 1) {
+      UnixTime t{le(extra, at + 4, 1), 0};
+      if ((t.flags & 1) && size >= 5) t.mtime = le(extra, at + 5, 4);
+      return t;
+    }
+    at += 4 + size;
+  }
+  return std::nullopt;
+}
+
+// One central directory record with the extra field of its local header, read byte by byte.
+struct ZipRecord {
+  std::string name;
+  std::uint32_t made_by = 0, method = 0, dos_time = 0, dos_date = 0, external = 0;
+  std::optional<UnixTime> central_time, local_time;
+};
+
+std::vector<ZipRecord> zip_records(const std::string& zip) {
+  std::vector<ZipRecord> out;
+  // No comment: the end record is the last 22 bytes.
+  if (zip.size() < 22 || le(zip, zip.size() - 22, 4) != 0x06054b50) {
+    ADD_FAILURE() << "no end record";
+    return out;
+  }
+  const std::uint32_t count = le(zip, zip.size() - 12, 2);
+  std::size_t at = le(zip, zip.size() - 6, 4);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (le(zip, at, 4) != 0x02014b50) {
+      ADD_FAILURE() << "no central record at " << at;
+      break;
+    }
+    ZipRecord r;
+    r.made_by = le(zip, at + 4, 2);
+    r.method = le(zip, at + 10, 2);
+    r.dos_time = le(zip, at + 12, 2);
+    r.dos_date = le(zip, at + 14, 2);
+    const std::uint32_t name_len = le(zip, at + 28, 2), extra_len = le(zip, at + 30, 2), note_len = le(zip, at + 32, 2);
+    r.external = le(zip, at + 38, 4);
+    const std::size_t local = le(zip, at + 42, 4);
+    r.name = zip.substr(at + 46, name_len);
+    r.central_time = unix_time_in(zip.substr(at + 46 + name_len, extra_len));
+    if (le(zip, local, 4) == 0x04034b50) {
+      const std::uint32_t lname = le(zip, local + 26, 2), lextra = le(zip, local + 28, 2);
+      r.local_time = unix_time_in(zip.substr(local + 30 + lname, lextra));
+    }
+    out.push_back(std::move(r));
+    at += 46 + name_len + extra_len + note_len;
+  }
+  return out;
+}
+
+// A time as DOS fields hold it: local time, seconds halved.
+std::pair<std::uint32_t, std::uint32_t> dos_fields(std::int64_t when) {
+  const time_t t = static_cast<time_t>(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const std::uint32_t date = static_cast<std::uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  const std::uint32_t time = static_cast<std::uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  return {time, date};
+}
+
+void set_mtime(const fs::path& path, std::int64_t when) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(when), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The process's time zone for the life of the object.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* was = std::getenv("TZ")) was_ = was;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (was_) {
+      ::setenv("TZ", was_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
+
+constexpr std::int64_t k2019 = 1'560'602'097;  // 2019-06-15 12:34:57 UTC (an odd second)
+constexpr std::int64_t k2021 = 1'614'834'367;  // 2021-03-04 05:06:07 UTC
+constexpr std::int64_t k2022 = 1'656'633'600;  // 2022-07-01 00:00:00 UTC
+
+struct Original {
+  std::string name;  // as in the archive
+  std::uint32_t mode;
+  std::int64_t mtime;
+};
+
+// photos/ with a file dated 2019, a script of mode 0755, a set-id file, a sticky folder, and a
+// sub-folder of mode 0750 holding a private file and a folder of its own. The entries' names in
+// walk order with the modes and times they must record; the folders' times are set last.
+std::vector<Original> make_stamped_folder(const fs::path& photos) {
+  fs::create_directories(photos / "sub" / "deep");
+  fs::create_directories(photos / "shared");
+  write_file(photos / "old.txt", "from 2019");
+  write_file(photos / "run.sh", "#!/bin/sh\necho hi\n");
+  write_file(photos / "setid", "set-user and set-group bits");
+  write_file(photos / "sub" / "inner.txt", "private");
+  write_file(photos / "sub" / "deep" / "x", "x");
+  auto chmod = [&](const std::string& name, unsigned mode) { EXPECT_EQ(::chmod((photos / name).c_str(), mode), 0); };
+  chmod("old.txt", 0644);
+  chmod("run.sh", 0755);
+  chmod("setid", 06755);
+  chmod("sub/inner.txt", 0600);
+  chmod("sub/deep/x", 0444);
+  chmod("shared", 01777);
+  chmod("sub/deep", 0700);
+  chmod("sub", 0750);
+  set_mtime(photos / "old.txt", k2019);
+  set_mtime(photos / "run.sh", k2022);
+  set_mtime(photos / "setid", k2022 + 1);
+  set_mtime(photos / "sub" / "inner.txt", k2022 + 2);
+  set_mtime(photos / "sub" / "deep" / "x", k2022 + 3);
+  set_mtime(photos / "sub" / "deep", k2021 + 1);
+  set_mtime(photos / "sub", k2021);
+  set_mtime(photos / "shared", k2019 + 10);
+  return {{"old.txt", 0100644, k2019},
+          {"run.sh", 0100755, k2022},
+          {"setid", 0100755, k2022 + 1},
+          {"shared/", 040777, k2019 + 10},
+          {"sub/", 040750, k2021},
+          {"sub/deep/", 040700, k2021 + 1},
+          {"sub/deep/x", 0100444, k2022 + 3},
+          {"sub/inner.txt", 0100600, k2022 + 2}};
+}
+
+}  // namespace
+
+TEST(EncryptorFolder, EveryEntryRecordsItsOwnModeAndTime) {
+  // Nine hours east of UTC: the DOS fields hold local time, the extended field UTC.
+  TimeZone zone("JST-9");
+  ScratchDir t;
+  auto originals = make_stamped_folder(t / "photos");
+  // A folder its owner may not open records just that (as root it can still be packed).
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    fs::create_directories(t / "photos" / "locked");
+    ASSERT_EQ(::chmod((t / "photos" / "locked").c_str(), 0), 0);
+    set_mtime(t / "photos" / "locked", k2021 + 100);
+    originals.insert(originals.begin(), Original{"locked/", 040000, k2021 + 100});
+  }
+  const auto pw = secret("pw");
+  Events events;
+  auto out = enc::encrypt_folder_job(folder_job((t / "photos").string(), pw, events));
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(python_codec("dec", t / "photos.zip.enc", "pw", t / "p.zip").status, 0);
+  auto records = zip_records(read_file(t / "p.zip"));
+  ASSERT_EQ(records.size(), originals.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i];
+    const auto& o = originals[i];
+    SCOPED_TRACE(o.name);
+    EXPECT_EQ(r.name, o.name);
+    EXPECT_EQ(r.made_by >> 8, 3u) << "made by Unix";
+    EXPECT_EQ(r.external >> 16, o.mode) << std::oct << (r.external >> 16);
+    EXPECT_EQ(r.method, o.name.ends_with("/") ? 0u : 8u);
+    EXPECT_EQ(std::make_pair(r.dos_time, r.dos_date), dos_fields(o.mtime));
+    const UnixTime exact{1, static_cast<std::uint32_t>(o.mtime)};
+    EXPECT_EQ(r.local_time, std::optional(exact));
+    EXPECT_EQ(r.central_time, std::optional(exact));
+  }
+  // 2019-06-15 21:34:56 in the zone (DOS keeps even seconds).
+  EXPECT_EQ(dos_fields(k2019), std::make_pair(std::uint32_t{(21 << 11) | (34 << 5) | 28},
+                                              std::uint32_t{((2019 - 1980) << 9) | (6 << 5) | 15}));
+}
+
+TEST(EncryptorFolder, TimesOutsideTheFieldsAreHeldToTheirEnds) {
+  TimeZone zone("UTC0");
+  ScratchDir t;
+  fs::create_directories(t / "photos");
+  write_file(t / "photos" / "a-1975", "a");
+  write_file(t / "photos" / "b-1960", "b");
+  write_file(t / "photos" / "c-2120", "c");
+  set_mtime(t / "photos" / "a-1975", 157'766'400);    // 1975-01-01
+  set_mtime(t / "photos" / "b-1960", -315'619'200);   // 1960-01-01
+  set_mtime(t / "photos" / "c-2120", 4'733'510'400);  // 2120-01-01
+  const auto pw = secret("pw");
+  Events events;
+  auto out = enc::encrypt_folder_job(folder_job((t / "photos").string(), pw, events));
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(python_codec("dec", t / "photos.zip.enc", "pw", t / "p.zip").status, 0);
+  auto records = zip_records(read_file(t / "p.zip"));
+  ASSERT_EQ(records.size(), 3u);
+  const std::pair<std::uint32_t, std::uint32_t> dos_1980{0, (1 << 5) | 1};
+  // Before 1980 the DOS fields say 1980-01-01 00:00:00, while the extended field keeps 1975; a
+  // time before 1970 is 1970 there. Past its range (2106) the extended field holds its last second.
+  EXPECT_EQ(std::make_pair(records[0].dos_time, records[0].dos_date), dos_1980);
+  EXPECT_EQ(records[0].central_time, std::optional(UnixTime{1, 157'766'400}));
+  EXPECT_EQ(std::make_pair(records[1].dos_time, records[1].dos_date), dos_1980);
+  EXPECT_EQ(records[1].central_time, std::optional(UnixTime{1, 0}));
+  EXPECT_EQ(records[2].central_time, std::optional(UnixTime{1, 0xFFFFFFFFu}));
+  EXPECT_EQ(records[2].dos_date >> 9, 2106u - 1980u);
+}
+
+// From outside, with the usual tools: the folder packed and erased by the program, decrypted by
+// it, then listed with zipinfo and unpacked with unzip by a user that is not root, in another
+// time zone than the program's.
+TEST(EncryptorFolder, UnzipAsAnotherUserGivesBackEveryModeAndTime) {
+  if (run_command({"sh", "-c", "command -v unzip && command -v zipinfo"}).status != 0) {
+    GTEST_SKIP() << "unzip or zipinfo is not installed here (scripts/setup installs them)";
+  }
+  if (::geteuid() != 0 || run_command({"sh", "-c", "command -v setpriv && id -u nobody"}).status != 0) {
+    GTEST_SKIP() << "unpacking as another user needs root, setpriv and the user nobody";
+  }
+  kestrav::testing::ProgramOptions options;
+  options.env["TZ"] = "JST-9";
+  Program p(options);
+  ASSERT_TRUE(p.ready());
+  ScratchDir t;
+  fs::permissions(t.path(), static_cast<fs::perms>(0755));
+  auto originals = make_stamped_folder(t / "photos");
+  const std::string photos = (t / "photos").string();
+  auto e = p.call_json("encrypt_folder", {{"request", {{"path", photos}, {"password", "pw"}, {"secure_erase", true}}}});
+  ASSERT_TRUE(e.ok()) << e.raw;
+  ASSERT_FALSE(fs::exists(t / "photos"));
+  const std::string zip = (t / "photos.zip").string();
+  auto d = p.call_json("decrypt_file",
+                       {{"request", {{"path", photos + ".zip.enc"}, {"password", "pw"}, {"output_path", zip}}}});
+  ASSERT_TRUE(d.ok()) << d.raw;
+  fs::permissions(zip, static_cast<fs::perms>(0644));
+
+  // zipinfo: "-rwxr-xr-x  3.0 unx  18 tx defN 20220701.000000 run.sh" with -T, in UTC here.
+  auto info = run_command({"env", "TZ=UTC0", "zipinfo", "-T", zip});
+  ASSERT_EQ(info.status, 0) << info.output;
+  for (const auto& o : originals) {
+    const time_t when = static_cast<time_t>(o.mtime);
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d.%H%M%S", &tm);
+    const std::string kind = o.name.ends_with("/") ? "d" : "-";
+    std::string bits;
+    for (int i = 8; i >= 0; --i) bits += (o.mode >> i) & 1 ? "rwx"[(8 - i) % 3] : '-';
+    EXPECT_THAT(info.output, ::testing::ContainsRegex(kind + bits + " .* unx .* " + stamp + " " + o.name + "\n"))
+        << o.name;
+  }
+
+  fs::create_directories(t / "out");
+  ASSERT_EQ(::chown((t / "out").c_str(), 65534, 65534), 0);
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                              "env",     "TZ=UTC0"};
+  auto run_as_nobody = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), as_nobody.begin(), as_nobody.end());
+    return run_command(argv);
+  };
+  auto unzip = run_as_nobody({"unzip", "-q", zip, "-d", (t / "out").string()});
+  ASSERT_EQ(unzip.status, 0) << unzip.output;
+  // Every folder opens for its new owner: each is listed with no error.
+  auto listing = run_as_nobody({"find", (t / "out").string(), "-mindepth", "1"});
+  EXPECT_EQ(listing.status, 0) << listing.output;
+  EXPECT_THAT(listing.output, Not(HasSubstr("Permission denied")));
+  for (const auto& o : originals) {
+    SCOPED_TRACE(o.name);
+    struct stat st {};
+    ASSERT_EQ(::lstat((t / "out" / o.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    // unzip keeps no set-id bits for another user anyway; the archive holds none.
+    EXPECT_EQ(st.st_mode, o.mode) << std::oct << st.st_mode;
+    EXPECT_EQ(st.st_mtim.tv_sec, o.mtime);
+    if (!o.name.ends_with("/")) {
+      EXPECT_THAT(listing.output, HasSubstr((t / "out" / o.name).string() + "\n"));
+    }
+  }
 }
 
 // ---- Batches ----

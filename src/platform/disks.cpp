@@ -138,6 +138,7 @@ std::vector<Disk> list_disks(DiskFigures figures) {
       if (auto space = volume_space(m.point)) {
         d.total_bytes = space->total;
         d.available_bytes = space->free;
+        d.used_bytes = space->used;
       }
     } else if (auto it = stats.find(dev); it != stats.end()) {
       d.read_bytes = it->second.first;

@@ -26,6 +26,7 @@ struct Disk {
   std::string file_system;
   std::uint64_t total_bytes = 0;
   std::uint64_t available_bytes = 0;  // what an unprivileged writer can still use
+  std::uint64_t used_bytes = 0;       // in use (the blocks held back for root are not)
   bool removable = false;
   std::uint64_t read_bytes = 0;  // since the system started counting
   std::uint64_t written_bytes = 0;

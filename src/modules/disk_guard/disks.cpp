@@ -16,9 +16,11 @@ DiskInfo disk_info_of(const platform::Disk& disk) {
   info.file_system = disk.file_system;
   info.total_bytes = disk.total_bytes;
   info.available_bytes = disk.available_bytes;
-  info.used_bytes = disk.available_bytes > disk.total_bytes ? 0 : disk.total_bytes - disk.available_bytes;
-  info.usage_ratio =
-      disk.total_bytes == 0 ? 0.0 : static_cast<double>(info.used_bytes) / static_cast<double>(disk.total_bytes);
+  info.used_bytes = disk.used_bytes;
+  // As df reckons it: of what is usable at all, the share in use; the blocks held back for root
+  // count neither way.
+  const double usable = static_cast<double>(disk.used_bytes) + static_cast<double>(disk.available_bytes);
+  info.usage_ratio = usable == 0 ? 0.0 : static_cast<double>(disk.used_bytes) / usable;
   info.is_removable = disk.removable;
   return info;
 }

@@ -67,7 +67,11 @@ class Packer {
       std::string name = prefix + kestrav::text::lossy_utf8(entry.name);
       switch (walked_kind(path, entry.kind)) {
         case Walked::folder: {
-          if (auto a = zip_.add_folder(name); !a) return zip_failure(a.error());
+          // The folder's own bits and time, as its entry in this listing read them (links not
+          // followed): a folder its owner cannot open is recorded so, and unpacks so.
+          if (auto a = zip_.add_folder(name, EntryStamp{entry.mode, entry.modified}); !a) {
+            return zip_failure(a.error());
+          }
           // Unrecorded (it could not be looked at): never erased.
           if (auto st = platform::stat_path(path, false); st) {
             record_.items.push_back(PackedTree::item_of(entry.name, parent, *st, true));
@@ -111,7 +115,11 @@ class Packer {
       return std::unexpected(
           fmt_text(text::kZipEntryFailed, "file of 4 GiB or more needs the ZIP64 large-file option"));
     }
-    if (auto b = zip_.begin_file(name, st->size); !b) return zip_failure(b.error());
+    // The bits and time of the file as opened (a link: of the file it leads to, whose content
+    // this is).
+    if (auto b = zip_.begin_file(name, st->size, EntryStamp{st->mode, st->mtime_sec}); !b) {
+      return zip_failure(b.error());
+    }
     // Streamed in chunks through one buffer for the whole walk: a large file never has to fit in
     // memory.
     SecretBuffer& chunk = chunk_;

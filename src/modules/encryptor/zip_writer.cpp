@@ -3,20 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <ctime>
+#include <limits>
 
 namespace kestrav::encryptor {
 namespace {
 
-// libarchive turns the time into a DOS date through local time, so 1980-01-01 00:00 is given as
-// local time too.
-time_t dos_epoch() {
-  std::tm tm{};
-  tm.tm_year = 80;
-  tm.tm_mon = 0;
-  tm.tm_mday = 1;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
+// The extended timestamp field holds the time in 32 bits: a time outside them is held to its
+// ends (the DOS field, made from the same time, is held to 1980 .. 2107 by the library).
+time_t stamp_time(std::int64_t modified) {
+  return static_cast<time_t>(std::clamp<std::int64_t>(modified, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 struct EntryFree {
@@ -24,13 +21,14 @@ struct EntryFree {
 };
 using Entry = std::unique_ptr<archive_entry, EntryFree>;
 
-Entry make_entry(const std::string& name, mode_t type, std::uint64_t size) {
+Entry make_entry(const std::string& name, mode_t type, std::uint64_t size, const EntryStamp& stamp) {
   Entry e(archive_entry_new());
   archive_entry_set_pathname_utf8(e.get(), name.c_str());
   archive_entry_set_filetype(e.get(), type);
-  archive_entry_set_perm(e.get(), 0644);
+  archive_entry_set_perm(e.get(), static_cast<mode_t>(stamp.permissions & 0777));
   archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
-  archive_entry_set_mtime(e.get(), dos_epoch(), 0);
+  // The modification time only: the extended timestamp field then carries it alone.
+  archive_entry_set_mtime(e.get(), stamp_time(stamp.modified), 0);
   return e;
 }
 
@@ -76,15 +74,15 @@ Status ZipWriter::open() {
   return {};
 }
 
-Status ZipWriter::add_folder(const std::string& name) {
-  auto e = make_entry(name + "/", AE_IFDIR, 0);
+Status ZipWriter::add_folder(const std::string& name, const EntryStamp& stamp) {
+  auto e = make_entry(name + "/", AE_IFDIR, 0, stamp);
   if (archive_write_header(a_, e.get()) != ARCHIVE_OK) return fail();
   if (archive_write_finish_entry(a_) != ARCHIVE_OK) return fail();
   return {};
 }
 
-Status ZipWriter::begin_file(const std::string& name, std::uint64_t size) {
-  auto e = make_entry(name, AE_IFREG, size);
+Status ZipWriter::begin_file(const std::string& name, std::uint64_t size, const EntryStamp& stamp) {
+  auto e = make_entry(name, AE_IFREG, size, stamp);
   if (archive_write_header(a_, e.get()) != ARCHIVE_OK) return fail();
   return {};
 }

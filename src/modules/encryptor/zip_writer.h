@@ -1,8 +1,14 @@
 #pragma once
 // A streaming ZIP writer: entries are added one at a time, file content in chunks, and the
 // archive's bytes go to a sink as they are made (nothing seeks back: sizes and checksums follow
-// each entry's data). Entries are deflated at level 6 (folders stored), with mode 0644 and the
-// time 1980-01-01 00:00.
+// each entry's data). Entries are deflated at level 6 (folders stored). Each records its file's
+// or folder's own permission bits and last-write time, as unzip and the like restore them:
+//   - "version made by" is Unix, and the external attributes' upper 16 bits hold the file type
+//     and the permission bits;
+//   - the DOS date and time hold the time in local time, held to 1980-01-01 .. 2107-12-31 (and,
+//     as DOS times are, to even seconds);
+//   - the extended timestamp field (0x5455, local and central header: flags 1, then the time)
+//     holds it exact to the second and in UTC.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +21,12 @@ struct archive;
 
 namespace kestrav::encryptor {
 
+// What an entry records of its file or folder.
+struct EntryStamp {
+  std::uint32_t permissions = 0;  // only the 0777 bits are kept: no set-user, set-group or sticky bit
+  std::int64_t modified = 0;      // the last-write time, Unix seconds
+};
+
 class ZipWriter {
  public:
   explicit ZipWriter(ByteSink sink);
@@ -25,8 +37,8 @@ class ZipWriter {
   // Failures answer the writer's own error text, or the sink's when the sink failed (see
   // sink_failure()).
   Status open();
-  Status add_folder(const std::string& name);  // without the trailing "/"
-  Status begin_file(const std::string& name, std::uint64_t size);
+  Status add_folder(const std::string& name, const EntryStamp& stamp);  // without the trailing "/"
+  Status begin_file(const std::string& name, std::uint64_t size, const EntryStamp& stamp);
   Status write(std::span<const std::byte> data);
   Status end_file();
   Status finish();
