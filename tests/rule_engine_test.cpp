@@ -646,10 +646,11 @@ TEST(RuleRun, AMoveOrDeleteActsOnlyInsideTheWatchedFolderAndACopyFollowsLinks) {
     std::string action, pattern, summary;
     std::vector<std::string> passed_over;  // by their paths below the watched folder
   };
-  // A delete meets b.js a second time through `inner`, already gone: skipped too.
-  for (const Case& c : {Case{"delete", "*.js", "SUMMARY:2:2:0", {"linked/node_modules/lodash/index.js"}},
-                        Case{"move", "*.log", "SUMMARY:1:1:0", {"linked/build.log"}},
-                        Case{"copy", "*.js", "SUMMARY:4:0:0", {}}}) {
+  // A delete meets b.js a second time through `inner`, already gone: skipped. The files passed
+  // over are not the rule's: they count in none of the summary's numbers.
+  for (const Case& c :
+       {Case{"delete", "*.js", "SUMMARY:2:1:0", {"linked/node_modules/lodash/index.js"}},
+        Case{"move", "*.log", "SUMMARY:1:0:0", {"linked/build.log"}}, Case{"copy", "*.js", "SUMMARY:4:0:0", {}}}) {
     SCOPED_TRACE(c.action);
     LinkedProject l;
     FakeApp app;
@@ -673,6 +674,151 @@ TEST(RuleRun, AMoveOrDeleteActsOnlyInsideTheWatchedFolderAndACopyFollowsLinks) {
       EXPECT_EQ(read_file(l.out / "inner" / "b.js"), "b");
     }
   }
+}
+
+namespace {
+
+// `from` bound at `onto` (a folder or a file) for the life of the object; a test that cannot
+// mount (not root, no mount namespace rights) is skipped.
+struct BindMount {
+  fs::path onto;
+  bool mounted = false;
+  BindMount(const fs::path& from, fs::path at) : onto(std::move(at)) {
+    if (::geteuid() != 0) return;
+    mounted = kestrav::testing::run_command({"mount", "--bind", from.string(), onto.string()}).status == 0;
+  }
+  ~BindMount() {
+    if (mounted) (void)kestrav::testing::run_command({"umount", "-l", onto.string()});
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+};
+
+// A watched folder holding a bind mount `bound` of a folder elsewhere and a bind-mounted file
+// `single.log` (a file of elsewhere), beside files of its own. The mounts go before the folders.
+struct BoundFolder {
+  ScratchDir in, out, elsewhere;
+  std::optional<BindMount> folder, file;
+  BoundFolder() {
+    fs::create_directories(elsewhere / "tree" / "deep");
+    write_file(elsewhere / "tree" / "keep.log", "keep");
+    write_file(elsewhere / "tree" / "deep" / "keep2.log", "keep2");
+    write_file(elsewhere / "one.log", "one");
+    fs::create_directories(in / "bound");
+    fs::create_directories(in / "sub");
+    write_file(in / "single.log", "placeholder");
+    write_file(in / "a.log", "a");
+    write_file(in / "sub" / "b.log", "b");
+    folder.emplace(elsewhere / "tree", in / "bound");
+    file.emplace(elsewhere / "one.log", in / "single.log");
+  }
+  bool mounted() const { return folder->mounted && file->mounted; }
+  re::Rule rule(const std::string& action) const {
+    auto r = copy_rule(in.path(), out.path(), "*.log");
+    r.action_type = action;
+    r.recursive = true;
+    r.preserve_structure = true;
+    return r;
+  }
+  std::string through(const std::string& mount_point) const {
+    return "outside the watched folder, reached through the mount " + (in / mount_point).string();
+  }
+  void expect_elsewhere_whole() const {
+    EXPECT_EQ(read_file(elsewhere / "tree" / "keep.log"), "keep");
+    EXPECT_EQ(read_file(elsewhere / "tree" / "deep" / "keep2.log"), "keep2");
+    EXPECT_EQ(read_file(elsewhere / "one.log"), "one");
+  }
+};
+
+}  // namespace
+
+// A mount inside the watched folder leads elsewhere as surely as a link: a delete or a move passes
+// over every file on another mount (a bind-mounted folder found by the walk, a bind-mounted file
+// found by the action itself), says so for each, and counts them nowhere; its own files are acted
+// on. A copy still reads there.
+TEST(RuleRun, AMoveOrDeleteLeavesWhatAMountInsideTheWatchedFolderHolds) {
+  using Reports = std::vector<std::pair<std::string, std::string>>;
+  for (const char* action : {"delete", "move", "copy"}) {
+    SCOPED_TRACE(action);
+    BoundFolder b;
+    if (!b.mounted()) GTEST_SKIP() << "bind mounts need root here; mount inside the watched folder not tested";
+    FakeApp app;
+    auto r = re::run_rule(b.rule(action), app, nullptr, fast());
+    EXPECT_EQ(r.errors, 0u);
+    b.expect_elsewhere_whole();
+    if (std::string(action) == "copy") {
+      EXPECT_EQ(rule_events(app).back()["error"], "SUMMARY:5:0:0");
+      EXPECT_EQ(read_file(b.out / "bound" / "deep" / "keep2.log"), "keep2");
+      EXPECT_EQ(read_file(b.out / "single.log"), "one");
+      continue;
+    }
+    EXPECT_EQ(rule_events(app).back()["error"], "SUMMARY:2:0:0");
+    EXPECT_EQ(passed_over(app), (Reports{{"bound/deep/keep2.log", b.through("bound")},
+                                         {"bound/keep.log", b.through("bound")},
+                                         {"single.log", b.through("single.log")}}));
+    EXPECT_FALSE(fs::exists(b.in / "a.log"));
+    EXPECT_FALSE(fs::exists(b.in / "sub" / "b.log"));
+    if (std::string(action) == "move") {
+      EXPECT_EQ(read_file(b.out / "a.log"), "a");
+      EXPECT_EQ(read_file(b.out / "sub" / "b.log"), "b");
+      EXPECT_FALSE(fs::exists(b.out / "bound"));
+      EXPECT_FALSE(fs::exists(b.out / "single.log"));
+    }
+  }
+}
+
+// The action itself keeps to the watched folder's mount, as a watcher's event under a mount point
+// reaches it without a walk: passed over with the mount's text, never a failure; a copy reads.
+TEST(RuleAction, AMoveOrDeleteGivenItsWatchedFolderLeavesAnotherMountAlone) {
+  BoundFolder b;
+  if (!b.mounted()) GTEST_SKIP() << "bind mounts need root here; mount inside the watched folder not tested";
+  const re::RuleTarget target(b.out.path());
+  for (const char* action : {"delete", "move"}) {
+    SCOPED_TRACE(action);
+    for (const auto& [file, mount_point] :
+         {std::pair{b.in / "bound" / "deep" / "keep2.log", "bound"}, std::pair{b.in / "single.log", "single.log"}}) {
+      auto r = re::execute_rule_action(file, target, action, b.in.path(), false, fast(), std::nullopt, {}, b.in.path());
+      EXPECT_EQ(r.kind, re::ActionOutcome::Kind::Outside) << r.text;
+      EXPECT_EQ(r.text, b.through(mount_point));
+    }
+  }
+  b.expect_elsewhere_whole();
+  EXPECT_FALSE(fs::exists(b.out / "bound"));
+  auto copied = re::execute_rule_action(b.in / "single.log", target, "copy", std::nullopt, false, fast(), std::nullopt,
+                                        {}, b.in.path());
+  EXPECT_EQ(copied.kind, re::ActionOutcome::Kind::Done) << copied.text;
+  EXPECT_EQ(read_file(b.out / "single.log"), "one");
+  auto own = re::execute_rule_action(b.in / "a.log", target, "delete", b.in.path(), false, fast(), std::nullopt, {},
+                                     b.in.path());
+  EXPECT_EQ(own.kind, re::ActionOutcome::Kind::Done) << own.text;
+}
+
+// The preview of a rule that removes names what a mount holds as left alone, with the mount point.
+TEST(RulePreview, NamesTheFilesAMountInsideTheWatchedFolderHoldsAsPassedOver) {
+  BoundFolder b;
+  if (!b.mounted()) GTEST_SKIP() << "bind mounts need root here; mount inside the watched folder not tested";
+  re::RuleCreateRequest q;
+  q.watch_path = b.in.path().string();
+  q.pattern = "*.log";
+  q.pattern_type = "glob";
+  q.recursive = true;
+  auto rows = [&](const std::string& action) {
+    q.action_type = action;
+    auto r = re::preview_rule(q);
+    EXPECT_TRUE(r) << r.error();
+    std::map<std::string, std::string> out;
+    for (const auto& f : *r)
+      out[f["relative_path"]] = f["passed_over"].is_null() ? "" : f["passed_over"].get<std::string>();
+    return out;
+  };
+  const std::map<std::string, std::string> removing{{"a.log", ""},
+                                                    {"bound/deep/keep2.log", b.through("bound")},
+                                                    {"bound/keep.log", b.through("bound")},
+                                                    {"single.log", b.through("single.log")},
+                                                    {"sub/b.log", ""}};
+  EXPECT_EQ(rows("delete"), removing);
+  EXPECT_EQ(rows("move"), removing);
+  for (const auto& [path, why] : rows("copy")) EXPECT_EQ(why, "") << path;
 }
 
 // A folder of the watched tree swapped for a link after the walk never lets a move reach the file
@@ -864,8 +1010,10 @@ TEST(RulePreview, PicksByPatternAndConditionsAmongTheFirst500) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 2u);
   const Json& first = (*r)[0];
-  EXPECT_EQ(first.dump(), Json({{"link", nullptr},
+  EXPECT_EQ(first.dump(), Json({{"file_link", false},
+                                {"link", nullptr},
                                 {"modified", first["modified"]},
+                                {"mount", nullptr},
                                 {"name", "a.docx"},
                                 {"passed_over", nullptr},
                                 {"path", (in / "a.docx").string()},
@@ -930,6 +1078,8 @@ TEST(RulePreview, FileLinksCountAsFilesAndNamesKeepTheirBytes) {
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0]["name"], "link.txt");
   EXPECT_EQ((*r)[0]["size"], 4);  // the link's target
+  EXPECT_EQ((*r)[0]["file_link"], true);  // what a move moves, and a delete refuses
+  EXPECT_EQ((*r)[1]["file_link"], false);
   EXPECT_EQ((*r)[1]["name"], "\uFFFD.txt");
   EXPECT_EQ((*r)[1]["path"], in.path().string() + "/\uFFFD.txt");
   EXPECT_EQ((*r)[1]["size"], 2);  // read through the name's own bytes
@@ -1809,6 +1959,44 @@ struct MountedHere {
 };
 
 }  // namespace
+
+// A delete rule's watcher meets a link to a folder elsewhere, and a new folder, as a run does: the
+// link is passed over and said ("outside the watched folder ..."), the folder is no file of the
+// rule, and neither is a failure; what the link leads to stays, and files of its own still go.
+TEST(RuleWatchers, ALinkToAFolderElsewhereDroppedInIsPassedOverNotAFailure) {
+  ScratchDir work;
+  const fs::path F = work / "F", E = work / "E";
+  fs::create_directories(F);
+  fs::create_directories(E / "deep");
+  write_file(E / "keep.txt", "keep");
+  write_file(E / "deep" / "keep2.txt", "keep2");
+  Program p;
+  ASSERT_TRUE(p.ready());
+  EventStream events(p.port(), p.key());
+  auto req = create_request(F, work / "unused");
+  req["action_type"] = "delete";
+  req["target_path"] = "";
+  req["pattern"] = "*";
+  req["recursive"] = true;
+  ASSERT_FALSE(created_rule_id(p, req).empty());
+  fs::create_directory_symlink(E, F / "lnk");
+  fs::create_directory(F / "plain");
+  write_file(F / "own.txt", "own");
+  const std::string outside = "outside the watched folder, reached through the link " + (F / "lnk").string();
+  EXPECT_TRUE(events.wait_for([&](const TJson& e) { return e["file_name"] == "lnk" && e["error"] == outside; }));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(F / "own.txt"); }));
+  EXPECT_TRUE(events.wait_for([](const TJson& e) { return e["file_name"] == "own.txt" && e["success"] == true; }));
+  for (const auto& e : events.events()) {
+    EXPECT_TRUE(e["success"] == true) << e.dump();
+    if (e["file_name"] == "lnk") {
+      EXPECT_EQ(e["error"], outside);
+    }
+  }
+  EXPECT_EQ(read_file(E / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(E / "deep" / "keep2.txt"), "keep2");
+  EXPECT_TRUE(fs::is_symlink(F / "lnk"));
+  EXPECT_TRUE(fs::is_directory(F / "plain"));
+}
 
 // The watched folder removed, moved away, its parent renamed, its drive unmounted: the rule says
 // its folder is gone, and watches the folder that stands at its path next, the files already in

@@ -31,6 +31,8 @@ class EntryChangeCategory : public std::error_category {
         return "the folder is not the one that was scanned";
       case EntryChange::entry_changed:
         return "the item is not the one that was scanned";
+      case EntryChange::other_mount:
+        return "the item lies on another mount";
     }
     return "the path changed";
   }
@@ -245,6 +247,10 @@ std::error_code compare_with_seen(const SeenEntry& seen, const FileStat& entry, 
     if ((seen.folder_dev && *seen.folder_dev != folder->dev) || (seen.folder_ino && *seen.folder_ino != folder->ino)) {
       return make_error_code(EntryChange::folder_changed);
     }
+    if (seen.mount && !same_mount(*seen.mount, mount_of(*folder))) return make_error_code(EntryChange::other_mount);
+  }
+  if (seen.mount && (entry.mount_root || !same_mount(*seen.mount, mount_of(entry)))) {
+    return make_error_code(EntryChange::other_mount);
   }
   const bool differs = (seen.kind && *seen.kind != entry.kind) || (seen.dev && *seen.dev != entry.dev) ||
                        (seen.ino && *seen.ino != entry.ino) || (seen.size && *seen.size != entry.size) ||
@@ -258,7 +264,7 @@ SysResult<FileStat> AnchoredEntry::check(const SeenEntry& seen) const {
   auto st = stat();
   if (!st) return st;
   std::optional<FileStat> folder;
-  if (seen.folder_dev || seen.folder_ino) {
+  if (seen.folder_dev || seen.folder_ino || seen.mount) {
     auto f = folder_stat();
     if (!f) return std::unexpected(f.error());
     folder = *f;

@@ -44,6 +44,9 @@ struct SeenEntry {
   // The folder holding the entry.
   std::optional<std::uint64_t> folder_dev;
   std::optional<std::uint64_t> folder_ino;
+  // The mount the entry and the folder holding it must lie on (a rule's watched folder's): an
+  // entry on another one, or one that is itself a mount root, is other_mount.
+  std::optional<MountOf> mount = std::nullopt;
   // What the record and the path come from, for the refusal's text: a scan (false), or the
   // command's own start (true: nothing was scanned before the command).
   bool since_start = false;
@@ -53,6 +56,7 @@ enum class EntryChange {
   link_in_path = 1,  // a folder on the path is a symbolic link (or no folder at all) now
   folder_changed,    // the folder holding the entry is another one than the scan saw
   entry_changed,     // the entry is another kind, another file, or another size or time
+  other_mount,       // the entry, or the folder holding it, lies on another mount than it must
 };
 std::error_code make_error_code(EntryChange change);
 // Whether an error is one of the EntryChange errors.

@@ -74,10 +74,12 @@ FileStat from_statx(const struct statx& st) {
   if (st.stx_mask & STATX_BTIME) out.btime = BirthTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
   out.ctime_sec = st.stx_ctime.tv_sec;
   out.ctime_nsec = st.stx_ctime.tv_nsec;
+  if (st.stx_mask & STATX_MNT_ID) out.mnt_id = st.stx_mnt_id;
+  out.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return out;
 }
 
-constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
 
 // statx(2) of `name` in `dir` (AT_FDCWD: a path; "" with AT_EMPTY_PATH: the descriptor itself).
 SysResult<FileStat> statx_of(int dir, const char* name, int flags) {

@@ -61,7 +61,22 @@ struct FileStat {
   // set it back (utimensat sets the other times, never this one).
   std::int64_t ctime_sec = 0;
   std::int64_t ctime_nsec = 0;
+  // The mount the entry lies on (statx's mount id), empty where the kernel does not report it;
+  // and whether the entry is itself the root of a mount (a bind-mounted folder or file).
+  std::optional<std::uint64_t> mnt_id = std::nullopt;
+  bool mount_root = false;
 };
+
+// Which mount an entry lies on: the mount id where the kernel reports one, else the device (a
+// bind mount of a folder of the same file system then goes unseen).
+struct MountOf {
+  std::optional<std::uint64_t> id;
+  std::uint64_t dev = 0;
+  bool operator==(const MountOf&) const = default;
+};
+inline MountOf mount_of(const FileStat& st) { return {st.mnt_id, st.dev}; }
+// Whether two entries lie on one mount: by the mount ids where both have one, else by device.
+inline bool same_mount(const MountOf& a, const MountOf& b) { return a.id && b.id ? *a.id == *b.id : a.dev == b.dev; }
 
 // Whether two birth times tell two files apart: only when both sides have one.
 inline bool birth_times_differ(const std::optional<BirthTime>& a, const std::optional<BirthTime>& b) {

@@ -69,7 +69,7 @@ DirEntry read_entry(int dirfd, const char* name, std::uint64_t folder_dev) {
 template <class Listing, class Make>
 std::expected<Listing, std::error_code> read_descriptor(int fd, Make make) {
   struct statx st {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &st) != 0) {
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME | STATX_MNT_ID, &st) != 0) {
     auto ec = last_error();
     ::close(fd);
     return std::unexpected(ec);
@@ -84,6 +84,7 @@ std::expected<Listing, std::error_code> read_descriptor(int fd, Make make) {
   out.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
   out.ino = st.stx_ino;
   if (st.stx_mask & STATX_BTIME) out.btime = BirthTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+  if (st.stx_mask & STATX_MNT_ID) out.mnt_id = st.stx_mnt_id;
   const int dfd = ::dirfd(dir.get());
   for (;;) {
     errno = 0;

@@ -78,6 +78,7 @@ struct FolderListing {
   std::uint64_t dev = 0;  // the listed folder's own device, inode and birth time
   std::uint64_t ino = 0;
   std::optional<BirthTime> btime;
+  std::optional<std::uint64_t> mnt_id;  // the mount it lies on, where the kernel reports it
   std::vector<DirEntry> entries;  // sorted by name, byte order; "." and ".." are left out
   // Set when reading the folder failed part way: `entries` holds what was read before.
   std::error_code stopped;
@@ -108,6 +109,7 @@ struct NameListing {
   std::uint64_t dev = 0;  // the listed folder's own device, inode and birth time
   std::uint64_t ino = 0;
   std::optional<BirthTime> btime;
+  std::optional<std::uint64_t> mnt_id;  // the mount it lies on, where the kernel reports it
   std::vector<NamedEntry> entries;
   std::error_code stopped;  // as in FolderListing
 };

@@ -203,14 +203,19 @@ test('a double click on Run starts one run and stops nothing', async () => {
   assert.equal(named('rule_stop_run').length, 0);
 });
 
-test('the preview lists files by their path below the folder, with the link a delete rule would not follow', async () => {
-  const { page } = await openRules(async (call, { F }) => {
+test('a delete rule and a link to a folder elsewhere: the preview sets the passed-over files apart, the log says them as such', async () => {
+  let elsewhere = '';
+  const { page, F } = await openRules(async (call, { F }) => {
     const app = join(F, '..', 'elsewhere', 'app');
+    elsewhere = app;
     mkdirSync(join(app, 'node_modules', 'lodash'), { recursive: true });
     writeFileSync(join(app, 'node_modules', 'lodash', 'index.js'), 'lodash');
+    writeFileSync(join(app, 'main.js'), 'main');
     mkdirSync(join(F, 'sub'));
     writeFileSync(join(F, 'sub', 'b.js'), 'b');
     symlinkSync(app, join(F, 'linked'));
+    // A second way to sub/b.js: the run meets it again once it is gone, and skips it.
+    symlinkSync(join(F, 'sub'), join(F, 'inner'));
     const r = await call('rule_create', { request: fields({ name: 'Clean js', watch_path: F, pattern: '*.js', action_type: 'delete', recursive: true }) });
     assert.equal(r.status, 200, JSON.stringify(r.value));
     assert.equal((await call('rule_toggle', { request: { id: r.value.id, enabled: false } })).status, 200);
@@ -219,10 +224,36 @@ test('the preview lists files by their path below the folder, with the link a de
   const editor = page.locator('[data-testid="re-editor"]');
   await editor.getByRole('button', { name: '👁 Preview' }).click();
   const rows = editor.locator('[data-testid="re-preview-row"]');
-  await until(async () => (await rows.count()) === 2, 5000, 'two files in the preview');
-  const lines = await rows.evaluateAll((els) => els.map((e) => [e.querySelector('.re-grow').textContent, e.querySelector('[data-testid="re-preview-link"]')?.textContent ?? null]));
-  lines.sort((a, b) => a[0].localeCompare(b[0]));
-  assert.equal(lines[0][0], 'linked/node_modules/lodash/index.js');
-  assert.match(lines[0][1], /^↪ Outside the watched folder, reached through the link \/.*\/F\/linked$/);
-  assert.deepEqual(lines[1], ['sub/b.js', null]);
+  const apart = editor.locator('[data-testid="re-preview-left-alone-row"]');
+  await until(async () => (await apart.count()) === 2, 5000, 'two files left alone');
+  const texts = async (locator) =>
+    (await locator.evaluateAll((els) => els.map((e) => [e.querySelector('.re-grow').textContent, e.querySelector('[data-testid="re-preview-link"]')?.textContent ?? null]))).sort((a, b) => a[0].localeCompare(b[0]));
+  // The files the delete acts on, counted; the ones it leaves alone shown apart, with why.
+  assert.deepEqual((await texts(rows)).map((r) => r[0]), ['inner/b.js', 'sub/b.js']);
+  assert.equal((await editor.locator('[data-testid="re-preview-count"]').innerText()).trim(), '👁 Preview (2 files)');
+  const alone = await texts(apart);
+  assert.deepEqual(alone.map((r) => r[0]), ['linked/main.js', 'linked/node_modules/lodash/index.js']);
+  for (const [, why] of alone) assert.match(why, /^↪ Left alone: outside the watched folder, reached through the link \/.*\/F\/linked$/);
+  assert.match(await editor.locator('[data-testid="re-preview-left-alone"]').innerText(), /Left alone \(2 files\)/);
+  await editor.getByRole('button', { name: 'Cancel', exact: true }).click();
+
+  // Run now: the summary counts the rule's own files only, in the delete's own words.
+  await rule(page, 'Clean js').getByRole('button', { name: 'Run', exact: true }).click();
+  const logTexts = () => page.locator('[data-testid="re-log-text"]').allInnerTexts();
+  await until(async () => (await logTexts()).includes('Delete ×1 · Already gone, delete skipped ×1'), 5000, 'the summary of the delete');
+  const logged = await logTexts();
+  assert.ok(!logged.some((text) => /copy skipped/i.test(text)), JSON.stringify(logged));
+  assert.equal(logged.filter((text) => text.startsWith('Outside the watched folder, reached through the link ')).length, 2, JSON.stringify(logged));
+  assert.ok(existsSync(join(elsewhere, 'main.js')) && existsSync(join(elsewhere, 'node_modules', 'lodash', 'index.js')));
+
+  // Watching: a new link to a folder elsewhere is said as the run says it, never as a failure.
+  await rule(page, 'Clean js').getByRole('switch').click();
+  await rule(page, 'Clean js').locator('[data-testid="re-watching"]').waitFor({ timeout: 10000 });
+  symlinkSync(elsewhere, join(F, 'vendor.js'));
+  const linkRow = page.locator('[data-testid="re-log-row"]', { hasText: 'vendor.js' });
+  await linkRow.first().waitFor({ timeout: 10000 });
+  assert.equal(await linkRow.first().locator('[data-testid="re-log-mark"]').getAttribute('data-mark'), 'info');
+  assert.match(await linkRow.first().locator('[data-testid="re-log-text"]').innerText(), /^Outside the watched folder, reached through the link \/.*\/F\/vendor\.js$/);
+  assert.equal(await page.locator('[data-testid="re-log-mark"][data-mark="failure"]').count(), 0);
+  assert.ok(existsSync(join(elsewhere, 'main.js')));
 });

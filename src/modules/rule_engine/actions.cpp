@@ -8,9 +8,11 @@
 #include "async_task/claim_registry.h"
 #include "modules/file_guard/messages.h"
 #include "modules/rule_engine/messages.h"
+#include "modules/rule_engine/walk.h"
 #include "platform/anchored_entry.h"
 #include "platform/fault_point.h"
 #include "platform/file_ops.h"
+#include "text/utf8.h"
 
 namespace kestrav::rule_engine {
 namespace {
@@ -45,8 +47,10 @@ std::int64_t now_seconds() {
 
 // The file as the action found it (its own entry, a link not followed): the move or delete acts
 // on that file only, reached without links.
-file_guard::SeenItem seen_now(const fs::path& p) {
+// `stay_on`: the mount it and its folder must still lie on when the action comes.
+file_guard::SeenItem seen_now(const fs::path& p, const std::optional<platform::MountOf>& stay_on) {
   file_guard::SeenItem seen = file_guard::seen_since_start();
+  seen.mount = stay_on;
   if (auto own = platform::stat_path(file_guard::to_long_path(p), false)) {
     seen.kind = own->kind;
     seen.dev = own->dev;
@@ -124,11 +128,11 @@ ActionOutcome copy_file(const fs::path& file, const RuleTarget& target, const fs
 
 // The move of a claimed file into `into`.
 ActionOutcome move_file(const fs::path& file, const platform::TargetFolder& into, bool preserve_timestamps,
-                        const file_guard::GuardOptions& guard) {
+                        const file_guard::GuardOptions& guard, const std::optional<platform::MountOf>& stay_on) {
   auto src = stat_of(file);
   if (!src) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
   file_guard::GuardOptions options = guard;
-  options.source_seen = seen_now(file);
+  options.source_seen = seen_now(file, stay_on);
   if (file.has_filename()) {
     if (auto entry = into.entry(file.filename().string())) {
       auto dst = entry->stat(false);
@@ -180,7 +184,40 @@ file_guard::Outcome<Claim> claim_or_stop(const std::vector<fs::path>& paths, con
   return std::move(*claim);
 }
 
+// For a move or a delete of a rule with a watched folder: the mount the file must lie on (that
+// folder's), or, for a file on another mount, why it is left alone.
+struct MountCheck {
+  std::optional<platform::MountOf> stay_on;
+  std::optional<std::string> outside;
+};
+MountCheck check_mount(const fs::path& file, const std::optional<fs::path>& watched) {
+  MountCheck out;
+  if (!watched) return out;
+  const fs::path folder = file_guard::to_long_path(*watched);
+  auto st = platform::stat_path(folder, true);
+  if (!st) return out;
+  out.stay_on = platform::mount_of(*st);
+  if (auto crossed = mount_crossed(file_guard::to_long_path(file).native(), folder.native(), *out.stay_on)) {
+    out.outside = fmt::format(fmt::runtime(msg::kOutsideThroughMount), text::lossy_utf8(*crossed));
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> folder_link_outside(const fs::path& entry, const fs::path& watched) {
+  const fs::path at = file_guard::to_long_path(entry);
+  auto own = platform::stat_path(at, false);
+  if (!own || own->kind != platform::FileKind::symlink) return std::nullopt;
+  auto target = platform::stat_path(at, true);
+  if (!target || target->kind != platform::FileKind::directory) return std::nullopt;
+  auto folder = platform::stat_path(file_guard::to_long_path(watched), true);
+  const bool elsewhere =
+      !lies_within(platform::resolve_user_path(at).native(), platform::resolve_user_path(watched).native()) ||
+      (folder && !platform::same_mount(platform::mount_of(*target), platform::mount_of(*folder)));
+  if (!elsewhere) return std::nullopt;
+  return fmt::format(fmt::runtime(msg::kOutsideWatchFolder), text::lossy_utf8(entry.native()));
+}
 
 RuleTarget::RuleTarget(fs::path resolved) : path_(std::move(resolved)) {
   if (path_.empty()) return;
@@ -308,11 +345,14 @@ ActionOutcome execute_rule_action(const fs::path& file, std::string_view target_
 ActionOutcome execute_rule_action(const fs::path& file, const RuleTarget& target, std::string_view action_type,
                                   const std::optional<fs::path>& base, bool preserve_timestamps,
                                   const file_guard::GuardOptions& guard, const std::optional<fs::path>& walked_as,
-                                  const ClaimWaitReport& on_claim_wait) {
+                                  const ClaimWaitReport& on_claim_wait, const std::optional<fs::path>& watched) {
   const bool copy = action_type == "copy";
   const bool move = action_type == "move";
   if (copy || move) {
     platform::pause_point("rule-before-action");
+    // A copy may read anywhere; a move stays on the watched folder's mount.
+    const MountCheck mount = move ? check_mount(file, watched) : MountCheck{};
+    if (mount.outside) return ActionOutcome::outside(*mount.outside);
     // The file's sub-folder below the target, entered (and made) from the target without links.
     fs::path sub;
     if (base) {
@@ -331,11 +371,14 @@ ActionOutcome execute_rule_action(const fs::path& file, const RuleTarget& target
       return once_more_if_changed(file, guard,
                                   [&] { return copy_file(file, target, sub, *into, preserve_timestamps, guard); });
     }
-    return once_more_if_changed(file, guard, [&] { return move_file(file, *into, preserve_timestamps, guard); });
+    return once_more_if_changed(file, guard,
+                                [&] { return move_file(file, *into, preserve_timestamps, guard, mount.stay_on); });
   }
   if (action_type == "delete") {
     auto src = stat_of(file);
     if (!src) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
+    const MountCheck mount = check_mount(file, watched);
+    if (mount.outside) return ActionOutcome::outside(*mount.outside);
     if (src->kind == platform::FileKind::directory) {
       return ActionOutcome::failed(fmt::format(fmt::runtime(msg::kSafetyBlock), file.string()));
     }
@@ -344,7 +387,7 @@ ActionOutcome execute_rule_action(const fs::path& file, const RuleTarget& target
     // Deleted by the action that held it meanwhile.
     if (!stat_of(file)) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
     // The guarded delete keeps protected files and refuses links.
-    auto deleted = file_guard::safe_delete(file, false, {}, seen_now(file));
+    auto deleted = file_guard::safe_delete(file, false, {}, seen_now(file, mount.stay_on));
     if (!deleted) return ActionOutcome::failed(deleted.error());
     return ActionOutcome::done();
   }

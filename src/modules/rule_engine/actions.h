@@ -77,12 +77,22 @@ using ClaimWaitReport = std::function<void(const ClaimConflict* waiting)>;
 // blocking thread.
 // `walked_as` is the file's path as a walk from `base` found it, when a link to a folder on the
 // way makes it differ from `file`: the sub-folders kept below the target follow it. `on_claim_wait`
-// hears of the action's waits for a claim.
+// hears of the action's waits for a claim. With `watched` (the rule's watched folder, resolved), a
+// move or delete leaves a file on another mount than that folder alone, answered Outside with the
+// mount point ("outside the watched folder, reached through the mount {}"); the move or delete
+// itself, anchored, refuses the file should it lie on another mount by then.
 ActionOutcome execute_rule_action(const std::filesystem::path& file, const RuleTarget& target,
                                   std::string_view action_type, const std::optional<std::filesystem::path>& base,
                                   bool preserve_timestamps, const file_guard::GuardOptions& guard = {},
                                   const std::optional<std::filesystem::path>& walked_as = std::nullopt,
-                                  const ClaimWaitReport& on_claim_wait = {});
+                                  const ClaimWaitReport& on_claim_wait = {},
+                                  const std::optional<std::filesystem::path>& watched = std::nullopt);
+
+// Why a watcher's move or delete leaves the folder (or link to a folder) `entry` that arrived in
+// `watched` alone: a link to a folder outside the watched tree or on another mount, with the
+// run's text for it; nullopt for anything else (a plain folder, a link into the tree).
+std::optional<std::string> folder_link_outside(const std::filesystem::path& entry,
+                                               const std::filesystem::path& watched);
 
 // The same with the target resolved now, for one action on its own.
 ActionOutcome execute_rule_action(const std::filesystem::path& file, std::string_view target_path,

@@ -33,6 +33,9 @@ inline constexpr std::string_view kTargetChangedBeforeReplace =
 // A move or delete acts only inside the watched folder: a file a link led the walk to elsewhere is
 // passed over.
 inline constexpr std::string_view kOutsideWatchFolder = "outside the watched folder, reached through the link {}";
+// The same for a file on another mount than the watched folder (a drive mounted inside it, a bind
+// mount of a folder elsewhere), naming the mount point.
+inline constexpr std::string_view kOutsideThroughMount = "outside the watched folder, reached through the mount {}";
 inline constexpr std::string_view kSafetyBlock = "SAFETY_BLOCK: refusing to delete directory: {}";
 inline constexpr std::string_view kUnsupportedAction = "UNSUPPORTED_ACTION_TYPE: {}";
 inline constexpr std::string_view kSourceModifiedDuringCopy =

@@ -19,7 +19,7 @@ Result preview_rule(const RuleCreateRequest& request) {
 
   std::vector<WalkedFile> candidates;
   if (root->kind == platform::FileKind::regular) {
-    candidates.push_back({watch.native(), {}, {}, false});
+    candidates.push_back({watch.native(), {}, {}, {}, false, false});
   } else {
     // The preview excludes sub-folders by their name only.
     const auto excludes = exclude_entries(request.exclude_dirs);
@@ -36,6 +36,10 @@ Result preview_rule(const RuleCreateRequest& request) {
 
   // As a run would: a move or delete passes over what a link led the walk to outside the folder.
   const bool removes = request.action_type == "move" || request.action_type == "delete";
+  // A file on another mount than the watched folder that the walk could not see as such (a
+  // bind-mounted file) is judged as the action will judge it.
+  std::optional<platform::MountOf> watch_mount;
+  if (removes && root->kind != platform::FileKind::regular) watch_mount = platform::mount_of(*root);
   const auto conditions = parse_conditions(request.conditions);
   const NamePattern pattern(request.pattern, request.pattern_type);
   Json out = Json::array();
@@ -53,13 +57,22 @@ Result preview_rule(const RuleCreateRequest& request) {
     }
     const WalkedFile& found = candidates[i];
     const std::string link = text::lossy_utf8(found.link);
+    Json passed_over = nullptr;
+    if (removes && found.outside) {
+      passed_over = outside_text(found);
+    } else if (watch_mount) {
+      if (auto crossed = mount_crossed(file_guard::to_long_path(fs::path(found.acted_on())).native(),
+                                       file_guard::to_long_path(watch).native(), *watch_mount)) {
+        passed_over = fmt::format(fmt::runtime(msg::kOutsideThroughMount), text::lossy_utf8(*crossed));
+      }
+    }
     Json file = Json::object();
+    file["file_link"] = found.file_link;
     file["link"] = link.empty() ? Json(nullptr) : Json(link);
     file["modified"] = modified;
+    file["mount"] = found.mount.empty() ? Json(nullptr) : Json(text::lossy_utf8(found.mount));
     file["name"] = *name;
-    file["passed_over"] = removes && found.outside
-                              ? Json(fmt::format(fmt::runtime(msg::kOutsideWatchFolder), link))
-                              : Json(nullptr);
+    file["passed_over"] = std::move(passed_over);
     file["path"] = text::lossy_utf8(path.native());
     // Below the watched folder; a watched file is its own name.
     file["relative_path"] = root->kind == platform::FileKind::regular ? *name : below_start(found.path, watch.native());

@@ -100,6 +100,8 @@ RuleRunResult run_single_file(const Rule& rule, const RuleTarget& target, shell:
     case ActionOutcome::Kind::Failed:
       report(*name, false, outcome.text);
       return {0, 1, false};
+    case ActionOutcome::Kind::Outside:
+      break;  // a watched file is never judged by a folder's mount
   }
   return {};
 }
@@ -198,6 +200,13 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
   }
   const ClaimWaitReport on_claim_wait = claim_wait_reporter(app, rule.id, rule.name);
   std::uint64_t processed = 0, skipped = 0, errors = 0;
+  // Files left alone as outside the watched folder: not the rule's files, so in none of the
+  // summary's numbers (each is said by its own report).
+  std::uint64_t outside = 0;
+  auto say_outside = [&](const WalkedFile& walked, std::string why) {
+    ++outside;
+    report(below_start(walked.path, rule.watch_path), true, std::move(why));
+  };
   bool stopped = false;
   std::string summary;
   auto stop_here = [&] {
@@ -221,13 +230,11 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
       continue;
     }
     if (passed_over_outside(walked)) {
-      ++skipped;
-      report(below_start(walked.path, rule.watch_path), true,
-             fmt::format(fmt::runtime(msg::kOutsideWatchFolder), text::lossy_utf8(walked.link)));
+      say_outside(walked, outside_text(walked));
       continue;
     }
-    auto outcome = execute_rule_action(file, target, rule.action_type, base_folder, rule.preserve_timestamps,
-                                       run_guard, walked_as, on_claim_wait);
+    auto outcome = execute_rule_action(file, target, rule.action_type, base_folder, rule.preserve_timestamps, run_guard,
+                                       walked_as, on_claim_wait, watch);
     if (stopped_midway(outcome)) {
       stop_here();
       break;
@@ -244,12 +251,15 @@ RuleRunResult run_rule(const Rule& given, shell::App& app, const std::shared_ptr
         report(*name, false, outcome.text);
         fmt::print(stderr, fmt::runtime(msg::kRunFailureLine), rule.id, outcome.text);
         break;
+      case ActionOutcome::Kind::Outside:
+        say_outside(walked, outcome.text);
+        break;
     }
   }
   if (!stopped) {
     if (processed == 0 && errors == 0) {
-      summary = skipped == files.size() ? std::string(msg::kNoMatchingFiles)
-                                        : fmt::format(fmt::runtime(msg::kSummarySkippedOnly), skipped);
+      summary = skipped == files.size() - outside ? std::string(msg::kNoMatchingFiles)
+                                                  : fmt::format(fmt::runtime(msg::kSummarySkippedOnly), skipped);
     } else {
       summary = fmt::format(fmt::runtime(msg::kSummary), processed, skipped, errors);
     }

@@ -94,14 +94,16 @@ struct RuleRunResult {
   bool stopped = false;
 };
 
-// What one action did: done, skipped (with the note), or failed (with the error text).
+// What one action did: done, skipped (with the note), failed (with the error text), or left
+// alone as outside the watched folder (with why: not one of the rule's files, counted nowhere).
 struct ActionOutcome {
-  enum class Kind { Done, Skipped, Failed };
+  enum class Kind { Done, Skipped, Failed, Outside };
   Kind kind = Kind::Done;
   std::string text;
   static ActionOutcome done() { return {Kind::Done, {}}; }
   static ActionOutcome skipped(std::string note) { return {Kind::Skipped, std::move(note)}; }
   static ActionOutcome failed(std::string error) { return {Kind::Failed, std::move(error)}; }
+  static ActionOutcome outside(std::string why) { return {Kind::Outside, std::move(why)}; }
 };
 
 Json to_json(const Rule& rule);

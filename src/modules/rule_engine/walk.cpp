@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "modules/rule_engine/messages.h"
 #include "platform/anchored_entry.h"
 #include "platform/durable_write.h"
 #include "platform/file_ops.h"
@@ -15,21 +18,26 @@ namespace {
 namespace fs = std::filesystem;
 using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
-// One walk: the start folder's real path, what it collects, and the folders on the way down.
+// One walk: the start folder's real path and mount, what it collects, and the folders on the way
+// down.
 struct Walk {
   std::string root;
   bool recursive;
   const ExcludeTest& excluded;
   std::vector<WalkedFile>& out;
   std::vector<Identity> ancestors;
+  platform::MountOf mount;
 };
 
 // Walks `folder` unless it is already on the way down (a link back to an ancestor, or to the
-// start folder). Its identity comes from the opened folder itself, so entries need no attribute
-// reads: only links are resolved, to learn what they point to.
+// start folder). Its identity and its mount come from the opened folder itself, so entries need
+// no attribute reads: only links are resolved, to learn what they point to.
 // `real` is the folder's path with the links followed on the way resolved, empty while none was;
-// `link` the link it was reached through (see WalkedFile).
-void walk(Walk& w, const std::string& folder, const std::string& real, const std::string& link, std::size_t depth) {
+// `link` the link it was reached through (see WalkedFile); `mount` the mount point that led the
+// walk off the start folder's mount, `outside` whether the folder lies outside already, and
+// `by_link` whether the folder is what the link `folder` points to.
+void walk(Walk& w, const std::string& folder, const std::string& real, const std::string& link,
+          const std::string& mount, bool outside, bool by_link, std::size_t depth) {
   if (depth > kMaxWalkDepth) return;
   auto listing = platform::list_folder_names(real.empty() ? folder : real);
   if (!listing) return;
@@ -37,8 +45,25 @@ void walk(Walk& w, const std::string& folder, const std::string& real, const std
   for (const auto& a : w.ancestors) {
     if (a == own) return;
   }
+  const platform::MountOf here{listing->mnt_id, listing->dev};
+  if (depth == 0) w.mount = here;
+  std::string via = link;
+  std::string crossed = mount;
+  if (!outside) {
+    if (!real.empty() && !lies_within(real, w.root)) {
+      outside = true;
+    } else if (!platform::same_mount(here, w.mount)) {
+      // On another mount: what a mount point leads to lies elsewhere as surely as what a link
+      // leads to. A link onto it is named as the link, a mount point met as a folder as the mount.
+      outside = true;
+      if (by_link) {
+        via = folder;
+      } else {
+        crossed = folder;
+      }
+    }
+  }
   w.ancestors.push_back(own);
-  const bool here_outside = !real.empty() && !lies_within(real, w.root);
   for (const auto& entry : listing->entries) {
     platform::EntryKind kind = entry.kind;
     if (kind != platform::EntryKind::file && kind != platform::EntryKind::folder &&
@@ -62,18 +87,19 @@ void walk(Walk& w, const std::string& folder, const std::string& real, const std
       if (!w.recursive) continue;
       if (w.excluded && w.excluded(text::lossy_utf8(entry.name), text::lossy_utf8(path))) continue;
       std::string below = real_path;
-      std::string via = link;
+      std::string below_via = via;
       if (is_link) {
         below = platform::resolve_user_path(fs::path(at)).native();
         // The first link on the way names the files below it, unless a later one leads out.
-        if (via.empty() || (!here_outside && !lies_within(below, w.root))) via = path;
+        if (below_via.empty() || (!outside && !lies_within(below, w.root))) below_via = path;
       }
-      walk(w, path, below, via, depth + 1);
+      walk(w, path, below, below_via, crossed, outside, is_link, depth + 1);
     } else if (kind == platform::EntryKind::file) {
       // The program's own temporaries and an erase's hidden names are never a rule's files.
       if (platform::is_temporary_name(entry.name)) continue;
       // A link to a file is acted on as the link itself, in the folder that holds it.
-      w.out.push_back({std::move(path), std::move(real_path), link, here_outside});
+      w.out.push_back(
+          {std::move(path), std::move(real_path), via, outside ? crossed : std::string(), outside, is_link});
     }
   }
   w.ancestors.pop_back();
@@ -82,8 +108,32 @@ void walk(Walk& w, const std::string& folder, const std::string& real, const std
 }  // namespace
 
 void collect_files(const fs::path& folder, bool recursive, const ExcludeTest& excluded, std::vector<WalkedFile>& out) {
-  Walk w{platform::resolve_user_path(folder).native(), recursive, excluded, out, {}};
-  walk(w, folder.native(), std::string(), std::string(), 0);
+  Walk w{platform::resolve_user_path(folder).native(), recursive, excluded, out, {}, {}};
+  walk(w, folder.native(), std::string(), std::string(), std::string(), false, false, 0);
+}
+
+std::string outside_text(const WalkedFile& file) {
+  if (!file.mount.empty()) return fmt::format(fmt::runtime(msg::kOutsideThroughMount), text::lossy_utf8(file.mount));
+  return fmt::format(fmt::runtime(msg::kOutsideWatchFolder), text::lossy_utf8(file.link));
+}
+
+std::optional<std::string> mount_crossed(const std::string& path, const std::string& watched,
+                                         const platform::MountOf& watched_mount) {
+  auto own = platform::stat_path(fs::path(path), false);
+  if (!own) return std::nullopt;
+  auto elsewhere = [&](const platform::FileStat& st) {
+    return st.mount_root || !platform::same_mount(platform::mount_of(st), watched_mount);
+  };
+  if (!elsewhere(*own)) return std::nullopt;
+  // The topmost mount point between the watched folder and the entry names the crossing.
+  std::string top = path;
+  fs::path root = fs::path(watched).lexically_normal();
+  if (!root.has_filename() && root != root.root_path()) root = root.parent_path();
+  for (fs::path p = fs::path(path).lexically_normal().parent_path();
+       p != root && p.has_relative_path() && lies_within(p.native(), root.native()); p = p.parent_path()) {
+    if (auto st = platform::stat_path(p, false); st && elsewhere(*st)) top = p.native();
+  }
+  return top;
 }
 
 std::string below_start(std::string_view path, std::string_view start) {

@@ -7,14 +7,19 @@
 // real path beside the walked one, and actions take the real one, so that a link swapped in after
 // the walk is still refused while the link the walk followed is not. A file whose real path lies
 // outside the start folder's real tree says so, with the link that led the walk out: a copy reads
-// it, but nothing that removes may act on it.
+// it, but nothing that removes may act on it. The same holds for a file on another mount than the
+// start folder (a drive mounted inside it, a bind mount of a folder elsewhere): it says the mount
+// point the walk crossed.
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_ops.h"
 
 namespace kestrav::rule_engine {
 
@@ -31,8 +36,13 @@ struct WalkedFile {
   // The walked path of the link to a folder the file was reached through (the first on the way,
   // or, for a file outside, the one that led out of the start folder's tree); empty: none.
   std::string link;
-  // Its real path lies outside the start folder's real tree.
+  // The walked path of the mount point through which the walk left the start folder's mount,
+  // when that is what put the file outside; empty: none.
+  std::string mount;
+  // Its real path lies outside the start folder's real tree, or on another mount.
   bool outside = false;
+  // The entry itself is a link to a file (acted on as the link).
+  bool file_link = false;
   const std::string& acted_on() const { return real.empty() ? path : real; }
 };
 
@@ -41,6 +51,17 @@ bool lies_within(std::string_view path, std::string_view root);
 
 // A walked path as it lies below the start folder the walk was given ("sub/a.txt"), as text.
 std::string below_start(std::string_view path, std::string_view start);
+
+// Why a move or delete leaves an outside file alone: "outside the watched folder, reached through
+// the link {}" or "... the mount {}", naming what led the walk out.
+std::string outside_text(const WalkedFile& file);
+
+// The mount point through which `path` (a real path, below `watched` as text or reached from it)
+// lies on another mount than `watched`: the topmost folder below `watched` on its way (or the entry
+// itself, a bind-mounted file) that is a mount root or on another mount; nullopt when the entry
+// lies on the mount of `watched` (one attribute read then). `watched_mount` is `watched`'s.
+std::optional<std::string> mount_crossed(const std::string& path, const std::string& watched,
+                                         const platform::MountOf& watched_mount);
 
 // Appends the files below `folder` to `out`. A folder that cannot be listed adds nothing.
 void collect_files(const std::filesystem::path& folder, bool recursive, const ExcludeTest& excluded,

@@ -121,7 +121,9 @@ void report_action(WatchContext& ctx, const PendingAction& item, const ActionOut
   e.action_type = ctx.action_type;
   e.target_path = ctx.target_path;
   e.timestamp = item.timestamp;
-  if (outcome.kind == ActionOutcome::Kind::Skipped) e.error = outcome.text;
+  if (outcome.kind == ActionOutcome::Kind::Skipped || outcome.kind == ActionOutcome::Kind::Outside) {
+    e.error = outcome.text;
+  }
   if (outcome.kind == ActionOutcome::Kind::Failed) {
     e.success = false;
     e.error = outcome.text;
@@ -178,12 +180,24 @@ void run_actions(const std::shared_ptr<WatchContext>& ctx) {
       std::lock_guard lock(c.queue_mu);
       c.queued.erase(item.path.native());
     }
+    // A folder, or a link to one, is no file of the rule: a run walks into it, and the watch hears
+    // of the files that arrive in a folder of its tree on their own. A link to a folder elsewhere
+    // is said once for a rule that removes, as a run says the files it leads to; never a failure.
+    if (auto st = platform::stat_path(item.path, true); st && st->kind == platform::FileKind::directory) {
+      if (c.action_type != "copy") {
+        auto away = folder_link_outside(item.path, c.folder());
+        if (away) report_action(c, item, ActionOutcome::outside(*away));
+      }
+      continue;
+    }
     file_guard::GuardOptions guard;
     guard.stable = item.watched ? stable->policy() : own;
     // A wait for another task's claim is said on the page, as a run's is.
     const ClaimWaitReport on_claim_wait = c.app ? claim_wait_reporter(*c.app, c.id, c.name) : ClaimWaitReport{};
-    auto outcome = execute_rule_action(item.path, *c.target, c.action_type, c.folder(), c.preserve_timestamps, guard,
-                                       std::nullopt, on_claim_wait);
+    const fs::path folder = c.folder();
+    auto outcome =
+        execute_rule_action(item.path, *c.target, c.action_type, folder, c.preserve_timestamps, guard, std::nullopt,
+                            on_claim_wait, c.watched_file ? std::nullopt : std::optional(folder));
     report_action(c, item, outcome);
   }
 }

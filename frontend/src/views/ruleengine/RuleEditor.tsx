@@ -3,8 +3,8 @@ import { useTranslation } from 'react-i18next';
 import Modal from '../../components/Modal';
 import Toolbar, { Spacer } from '../../components/Toolbar';
 import { openDialog } from '../../shell';
-import { decodeError, previewSize, ruleRequest, validateRule, type Rule, type RuleForm } from './ruleModel';
-import { initialEditor, ruleEditorReducer, type PreviewFile } from './ruleEditorModel';
+import { decodeError, outsideText, previewSize, ruleRequest, validateRule, type Rule, type RuleForm } from './ruleModel';
+import { initialEditor, ruleEditorReducer, splitPreview, type PreviewFile } from './ruleEditorModel';
 import type { EditorOpening } from './ruleViewModel';
 import { RuleConditions } from './RuleConditions';
 import RuleSchedule from './RuleSchedule';
@@ -33,6 +33,46 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
   const setError = (text: string) => dispatch({ type: 'error', text });
   const isDelete = form.action_type === 'delete';
   const titleId = useId();
+  const grouped = splitPreview(preview ?? [], form.action_type);
+  // One file of the preview, with what leads to it and what the action does with it: a file left
+  // alone says why; a link to a file says whether the link or the file it leads to is acted on.
+  const previewRow = (f: PreviewFile, testId: string) => {
+    const why = f.passed_over ? outsideText(f.passed_over, t, 'preview') ?? f.passed_over : null;
+    const linkNote = !f.file_link
+      ? null
+      : form.action_type === 'delete'
+        ? t('ruleEngine.linkRefusedByDelete')
+        : form.action_type === 'move'
+          ? t('ruleEngine.linkItselfMoved')
+          : t('ruleEngine.linkTargetCopied');
+    return (
+      <div key={f.path} className="re-preview-row" data-testid={testId}>
+        <Toolbar className="re-mono">
+          <span className="re-grow" title={f.path}>
+            {f.relative_path ?? f.name}
+          </span>
+          <span>{previewSize(f.size)}</span>
+          <span>{new Date(f.modified * 1000).toLocaleDateString()}</span>
+        </Toolbar>
+        {why ? (
+          <div className="text-warning" data-testid="re-preview-link">
+            ↪ {why}
+          </div>
+        ) : (
+          f.link && (
+            <div className="text-adaptive-muted" data-testid="re-preview-link">
+              ↪ {t('ruleEngine.reachedThroughLink', { link: f.link })}
+            </div>
+          )
+        )}
+        {linkNote && (
+          <div className={form.action_type === 'delete' ? 'text-warning' : 'text-adaptive-muted'} data-testid="re-preview-file-link">
+            ↪ {linkNote}
+          </div>
+        )}
+      </div>
+    );
+  };
 
   const pick = async (directory: boolean, field: 'watch_path' | 'target_path') => {
     const chosen = await openDialog({ directory, multiple: false }).catch(() => null);
@@ -181,33 +221,28 @@ export default function RuleEditor({ opening, rules, onClose, onSaved, invoke }:
       {preview && (
         <div className="re-preview" data-testid="re-preview">
           <Toolbar>
-            <span>
-              👁 {t('ruleEngine.previewResult')} ({preview.length} {t('ruleEngine.previewFiles')})
+            <span data-testid="re-preview-count">
+              👁 {t('ruleEngine.previewResult')} ({grouped.acted.length} {t('ruleEngine.previewFiles')})
             </span>
             <Spacer />
             <button type="button" className="btn-icon" aria-label={t('ruleEngine.ariaClosePreview')} onClick={() => dispatch({ type: 'closePreview' })}>
               ✕
             </button>
           </Toolbar>
-          {preview.length === 0 ? (
+          {grouped.acted.length === 0 ? (
             <div className="text-adaptive-muted">{t('ruleEngine.noMatchingFiles')}</div>
           ) : (
-            preview.map((f) => (
-              <div key={f.path} className="re-preview-row" data-testid="re-preview-row">
-                <Toolbar className="re-mono">
-                  <span className="re-grow" title={f.path}>
-                    {f.relative_path ?? f.name}
-                  </span>
-                  <span>{previewSize(f.size)}</span>
-                  <span>{new Date(f.modified * 1000).toLocaleDateString()}</span>
-                </Toolbar>
-                {f.link && (
-                  <div className={f.passed_over ? 'text-warning' : 'text-adaptive-muted'} data-testid="re-preview-link">
-                    ↪ {f.passed_over ? t('ruleEngine.outsideWatchFolder', { link: f.link }) : t('ruleEngine.reachedThroughLink', { link: f.link })}
-                  </div>
-                )}
-              </div>
-            ))
+            grouped.acted.map((f) => previewRow(f, 're-preview-row'))
+          )}
+          {grouped.leftAlone.length > 0 && (
+            <div className="re-preview-left-alone" data-testid="re-preview-left-alone">
+              <Toolbar>
+                <span>
+                  {t('ruleEngine.previewLeftAlone')} ({grouped.leftAlone.length} {t('ruleEngine.previewFiles')})
+                </span>
+              </Toolbar>
+              {grouped.leftAlone.map((f) => previewRow(f, 're-preview-left-alone-row'))}
+            </div>
           )}
         </div>
       )}

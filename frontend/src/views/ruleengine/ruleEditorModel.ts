@@ -14,6 +14,16 @@ export interface PreviewFile {
   // passes the file over (it lies outside the watched folder).
   link?: string | null;
   passed_over?: string | null;
+  // The entry is itself a link to a file; `mount`: the mount point that puts it on another mount.
+  file_link?: boolean;
+  mount?: string | null;
+}
+
+// The files the rule will act on, and apart from them those it leaves alone: outside the
+// watched folder (a move's or delete's `passed_over`), or a link, which a delete refuses.
+export function splitPreview(files: PreviewFile[], actionType: string): { acted: PreviewFile[]; leftAlone: PreviewFile[] } {
+  const alone = (f: PreviewFile) => Boolean(f.passed_over) || (actionType === 'delete' && f.file_link === true);
+  return { acted: files.filter((f) => !alone(f)), leftAlone: files.filter(alone) };
 }
 
 export interface RuleEditorState {

@@ -34,7 +34,12 @@ describe('error decoder', () => {
     ['SUMMARY:2:0:0', 'delete', '<ruleEngine.actionDelete> ×2'],
     ['SUMMARY:3', 'rename', 'rename ×3'],
     ['SUMMARY:0:2:0', 'copy', '<ruleEngine.skippedIdentical> ×2'],
-    ['SUMMARY:2:1:0:STOPPED', 'move', '<ruleEngine.actionMove> ×2 · <ruleEngine.skippedIdentical> ×1 · <ruleEngine.stopped>'],
+    ['SUMMARY:2:1:0:STOPPED', 'move', '<ruleEngine.actionMove> ×2 · <ruleEngine.skippedMove> ×1 · <ruleEngine.stopped>'],
+    // A delete skips only a file already gone: never a copy's text.
+    ['SUMMARY:3:2:0', 'delete', '<ruleEngine.actionDelete> ×3 · <ruleEngine.skippedDelete> ×2'],
+    ['SKIPPED_IDENTICAL', 'delete', '<ruleEngine.skippedDelete>'],
+    ['SKIPPED_IDENTICAL', 'move', '<ruleEngine.skippedMove>'],
+    ['SKIPPED_IDENTICAL', 'copy', '<ruleEngine.skippedIdentical>'],
     ['SUMMARY:0:0:4', 'move', '<ruleEngine.executionFailed> ×4'],
     ['RULE_SELF_LOOP: 监听目录和目标目录不能相同', 'copy', '<ruleEngine.ruleSelfLoop>'],
     ['WATCH_START_FAILED: x', 'copy', '<ruleEngine.watchDirNotReadable>'],
@@ -49,6 +54,10 @@ describe('error decoder', () => {
     const withLink = (key: string, options?: Record<string, unknown>) => `${key} ${String(options?.link)}`;
     expect(decodeError('outside the watched folder, reached through the link /w/linked dir', withLink, 'delete')).toBe(
       'ruleEngine.outsideWatchFolder /w/linked dir',
+    );
+    const withMount = (key: string, options?: Record<string, unknown>) => `${key} ${String(options?.path)}`;
+    expect(decodeError('outside the watched folder, reached through the mount /w/bound', withMount, 'move')).toBe(
+      'ruleEngine.outsideThroughMount /w/bound',
     );
   });
 });
@@ -171,5 +180,6 @@ describe('log marks', () => {
     [{ success: false, error: 'SUMMARY:0:1:1' }, 'failure'],
     [{ success: false, error: 'MOVE_FAILED: x' }, 'failure'],
     [{ success: true, error: 'outside the watched folder, reached through the link /w/l' }, 'info'],
+    [{ success: true, error: 'outside the watched folder, reached through the mount /w/m' }, 'info'],
   ])('%j → %s', (e, mark) => expect(logMark(e)).toBe(mark));
 });

@@ -80,8 +80,33 @@ const CONTAINED: [string, string][] = [
   ['DELETE_FAILED', k('ruleEngine.deleteFailed')],
 ];
 
-// A move or delete rule's file that a link led the walk to outside the watched folder: passed over.
+// A move or delete rule's file that a link, or a mount, led the walk to outside the watched
+// folder: passed over, not one of the rule's files.
 export const OUTSIDE_WATCH_FOLDER = 'outside the watched folder, reached through the link ';
+export const OUTSIDE_THROUGH_MOUNT = 'outside the watched folder, reached through the mount ';
+const isOutside = (text: string) => text.startsWith(OUTSIDE_WATCH_FOLDER) || text.startsWith(OUTSIDE_THROUGH_MOUNT);
+
+// Why a file was left alone as outside the watched folder, as the user reads it: in the log
+// (`outsideWatchFolder`, `outsideThroughMount`) or in the preview (`leftAloneLink`, `leftAloneMount`).
+export function outsideText(text: string, t: T, form: 'log' | 'preview' = 'log'): string | null {
+  if (text.startsWith(OUTSIDE_WATCH_FOLDER)) {
+    const link = text.slice(OUTSIDE_WATCH_FOLDER.length);
+    return form === 'log' ? t('ruleEngine.outsideWatchFolder', { link }) : t('ruleEngine.leftAloneLink', { link });
+  }
+  if (text.startsWith(OUTSIDE_THROUGH_MOUNT)) {
+    const path = text.slice(OUTSIDE_THROUGH_MOUNT.length);
+    return form === 'log' ? t('ruleEngine.outsideThroughMount', { path }) : t('ruleEngine.leftAloneMount', { path });
+  }
+  return null;
+}
+
+// What a skipped file of the rule's action was: a copy found the file unchanged in the target, a
+// move found it there already, a delete found it gone.
+export function skippedLabel(actionType: string, t: T): string {
+  if (actionType === 'delete') return t('ruleEngine.skippedDelete');
+  if (actionType === 'move') return t('ruleEngine.skippedMove');
+  return t('ruleEngine.skippedIdentical');
+}
 
 const count = (piece: string | undefined) => {
   const n = Number.parseInt(piece ?? '', 10);
@@ -95,12 +120,14 @@ export function decodeError(text: string, t: T, actionType = 'move'): string {
     const [, processed, skipped, errors, fifth] = text.split(':');
     const parts: string[] = [];
     if (count(processed) > 0) parts.push(`${actionLabel(actionType, t)} ×${count(processed)}`);
-    if (count(skipped) > 0) parts.push(`${t('ruleEngine.skippedIdentical')} ×${count(skipped)}`);
+    if (count(skipped) > 0) parts.push(`${skippedLabel(actionType, t)} ×${count(skipped)}`);
     if (count(errors) > 0) parts.push(`${t('ruleEngine.executionFailed')} ×${count(errors)}`);
     if (fifth === 'STOPPED') parts.push(t('ruleEngine.stopped'));
     return parts.length > 0 ? parts.join(' · ') : t('ruleEngine.noMatchingFiles');
   }
-  if (text.startsWith(OUTSIDE_WATCH_FOLDER)) return t('ruleEngine.outsideWatchFolder', { link: text.slice(OUTSIDE_WATCH_FOLDER.length) });
+  const outside = outsideText(text, t);
+  if (outside !== null) return outside;
+  if (text.startsWith('SKIPPED_IDENTICAL')) return skippedLabel(actionType, t);
   for (const [code, key] of CODES) if (text.startsWith(code)) return t(key);
   for (const [code, key] of CONTAINED) if (text.includes(code)) return t(key);
   return text;
@@ -113,7 +140,7 @@ export type LogMark = 'info' | 'stopped' | 'success' | 'failure';
 
 export function logMark(e: { success: boolean; error: string | null | undefined }): LogMark {
   if (e.error === 'NO_MATCHING_FILES') return 'info';
-  if (e.success && typeof e.error === 'string' && e.error.startsWith(OUTSIDE_WATCH_FOLDER)) return 'info';
+  if (e.success && typeof e.error === 'string' && isOutside(e.error)) return 'info';
   if (typeof e.error === 'string' && e.error.startsWith('SUMMARY:')) {
     const [, processed, , errors, fifth] = e.error.split(':');
     if (fifth === 'STOPPED') return 'stopped';

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { EMPTY_RULE, INTERVAL_PRESETS, type RuleExecutionEvent } from './ruleModel';
 import { initialRuleView, ruleViewReducer, type RuleViewAction, type RuleViewState } from './ruleViewModel';
-import { initialEditor, ruleEditorReducer } from './ruleEditorModel';
+import { initialEditor, ruleEditorReducer, splitPreview } from './ruleEditorModel';
 
 const run = (state: RuleViewState, ...actions: RuleViewAction[]) => actions.reduce(ruleViewReducer, state);
 const event = (rule_id: string, timestamp: number, file_name = 'f'): RuleExecutionEvent => ({
@@ -114,5 +114,23 @@ describe('rule editor', () => {
     s = ruleEditorReducer(s, { type: 'previewStart' });
     expect([s.previewing, s.error]).toEqual([true, '']);
     expect(ruleEditorReducer(s, { type: 'previewed', files: {} }).preview).toEqual([]);
+  });
+});
+
+describe('the preview apart', () => {
+  const file = (name: string, over: Record<string, unknown> = {}) => ({ path: `/w/${name}`, name, size: 1, modified: 0, ...over });
+  const files = [
+    file('a.log'),
+    file('x.log', { passed_over: 'outside the watched folder, reached through the mount /w/bound' }),
+    file('l.log', { file_link: true }),
+  ];
+  test.each([
+    ['delete', ['a.log'], ['x.log', 'l.log']],
+    ['move', ['a.log', 'l.log'], ['x.log']],
+    ['copy', ['a.log', 'l.log'], ['x.log']],
+  ])('%s: acted on %j, left alone %j', (action, acted, alone) => {
+    const groups = splitPreview(files, action);
+    expect(groups.acted.map((f) => f.name)).toEqual(acted);
+    expect(groups.leftAlone.map((f) => f.name)).toEqual(alone);
   });
 });
