@@ -2029,8 +2029,10 @@ TEST(RuleWatchers, ASaveRightAfterTheCopyIsCopiedOnceTheRepeatWindowHasPassed) {
   ASSERT_TRUE(soon([&] { return fs::exists(out / "todo.txt"); }));
   EXPECT_EQ(read_file(out / "todo.txt"), "version 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  save_in_steps(in / "todo.txt", "version 2", ", saved 0.1 s after the copy");
-  EXPECT_TRUE(wait_until([&] { return read_file(out / "todo.txt") == "version 2, saved 0.1 s after the copy"; }));
+  // Of the same size, and most often within the second of the copy: the target's times alone do
+  // not tell.
+  save_in_steps(in / "todo.txt", "version", " 2");
+  EXPECT_TRUE(wait_until([&] { return read_file(out / "todo.txt") == "version 2"; }));
   // Past the repeat window of the second action: nothing more comes.
   std::this_thread::sleep_for(std::chrono::milliseconds(1700));
   const auto events = events_for(app, "todo.txt");

@@ -277,6 +277,7 @@ void run_actions(const std::shared_ptr<WatchContext>& ctx) {
     }
     file_guard::GuardOptions guard;
     guard.copied = [&took](const platform::FileStat& read) { took = read; };
+    guard.source_changed = item.recheck;
     guard.stable = item.watched ? stable->policy() : own;
     // A wait for another task's claim is said on the page, as a run's is.
     const ClaimWaitReport on_claim_wait = c.app ? claim_wait_reporter(*c.app, c.id, c.name) : ClaimWaitReport{};
