@@ -2147,6 +2147,141 @@ TEST(RuleWatchers, ManyFilesDroppedAtOnceAreAllHandled) {
   for (const auto& e : events.events()) EXPECT_EQ(e["success"], true) << e.dump();
 }
 
+namespace {
+
+// The "rule_execution" events for one file name.
+std::vector<Json> events_for(const FakeApp& app, const std::string& name) {
+  std::vector<Json> out;
+  for (const auto& e : rule_events(app)) {
+    if (e["file_name"] == name) out.push_back(e);
+  }
+  return out;
+}
+
+// A rule's watcher in this process, stopped when the test ends (before its app goes).
+struct WatchedHere {
+  std::string id;
+  bool started = false;
+  WatchedHere(const re::Rule& rule, FakeApp& app) : id(rule.id), started(re::start_rule(rule, app, nullptr)) {}
+  ~WatchedHere() { re::stop_rule(id); }
+};
+
+// Polls every 5 ms, so that what follows comes right after the moment.
+bool soon(const std::function<bool()>& pred, std::chrono::seconds within = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Saves `file` as an editor does that writes in place: truncated, written in two parts, and its
+// last-write time set; each step its own change event.
+void save_in_steps(const fs::path& file, const std::string& first, const std::string& rest) {
+  {
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f << first << std::flush;
+    f << rest;
+  }
+  fs::last_write_time(file, fs::file_time_type::clock::now());
+}
+
+// Runs `act` at the first passage of a pause point named `step`, on the thread that reached it.
+struct AtFirstPassage {
+  std::string step;
+  std::function<void()> act;
+  std::atomic<bool> passed{false};
+  static void hook(std::string_view reached, void* self) {
+    auto* at = static_cast<AtFirstPassage*>(self);
+    if (reached != at->step || at->passed.exchange(true)) return;
+    at->act();
+  }
+  AtFirstPassage(std::string s, std::function<void()> a) : step(std::move(s)), act(std::move(a)) {
+    kestrav::platform::set_pause_hook(&AtFirstPassage::hook, this);
+  }
+  ~AtFirstPassage() { kestrav::platform::set_pause_hook(nullptr, nullptr); }
+};
+
+}  // namespace
+
+// A file saved again right after the watcher copied it (0.1 s later, inside the repeat window):
+// the save is copied once that window has passed, as one action however many events it made, and
+// the target ends with the second version.
+TEST(RuleWatchers, ASaveRightAfterTheCopyIsCopiedOnceTheRepeatWindowHasPassed) {
+  ScratchDir in, out;
+  FakeApp app;
+  WatchedHere rule(copy_rule(in.path(), out.path()), app);
+  ASSERT_TRUE(rule.started);
+  write_file(in / "todo.txt", "version 1");
+  ASSERT_TRUE(soon([&] { return fs::exists(out / "todo.txt"); }));
+  EXPECT_EQ(read_file(out / "todo.txt"), "version 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Of the same size, and most often within the second of the copy: the target's times alone do
+  // not tell.
+  save_in_steps(in / "todo.txt", "version", " 2");
+  EXPECT_TRUE(wait_until([&] { return read_file(out / "todo.txt") == "version 2"; }));
+  // Past the repeat window of the second action: nothing more comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  const auto events = events_for(app, "todo.txt");
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) EXPECT_EQ(e["success"], true) << e.dump();
+  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"todo.txt"}));
+}
+
+// The events of one change stay one action: a file written in many steps, and a save that came
+// while the action began (its copy read the saved version, so the save's events are that action's).
+TEST(RuleWatchers, TheEventsOfOneChangeAreOneAction) {
+  ScratchDir in, out;
+  FakeApp app;
+  AtFirstPassage save_at_start("rule-before-action", [&] {
+    write_file(in / "saved.txt", "saved while the action began");
+    // The save's events reach the watcher before the copy reads the file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  WatchedHere rule(copy_rule(in.path(), out.path()), app);
+  ASSERT_TRUE(rule.started);
+  write_file(in / "saved.txt", "first");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(out / "saved.txt"); }));
+  EXPECT_TRUE(save_at_start.passed);
+  EXPECT_EQ(read_file(out / "saved.txt"), "saved while the action began");
+
+  std::string whole;
+  {
+    std::ofstream f(in / "burst.txt", std::ios::binary);
+    for (int i = 0; i < 15; ++i) {
+      const std::string part = fmt::format("part {:02}\n", i);
+      f << part << std::flush;
+      whole += part;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_TRUE(wait_until([&] { return fs::exists(out / "burst.txt") && read_file(out / "burst.txt") == whole; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  EXPECT_EQ(events_for(app, "saved.txt").size(), 1u);
+  EXPECT_EQ(events_for(app, "burst.txt").size(), 1u);
+  for (const auto& e : rule_events(app)) EXPECT_EQ(e["success"], true) << e.dump();
+}
+
+// A save held back inside the repeat window goes with its watcher: switched off (or the rule
+// removed) before the window passed, no action comes later.
+TEST(RuleWatchers, AChangeHeldBackGoesWithItsWatcher) {
+  ScratchDir in, out;
+  FakeApp app;
+  auto r = copy_rule(in.path(), out.path());
+  {
+    WatchedHere rule(r, app);
+    ASSERT_TRUE(rule.started);
+    write_file(in / "todo.txt", "version 1");
+    ASSERT_TRUE(soon([&] { return fs::exists(out / "todo.txt"); }));
+    save_in_steps(in / "todo.txt", "version 2", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(read_file(out / "todo.txt"), "version 1");
+  EXPECT_EQ(events_for(app, "todo.txt").size(), 1u);
+}
+
 // An encryption that erases the files of a watched folder renames each to its hidden name and
 // removes it: the copy rule on that folder skips the hidden names and the files that went, and
 // reports no failure.

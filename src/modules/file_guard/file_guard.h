@@ -67,11 +67,16 @@ SeenItem seen_file(const FileInfo& info);
 // Knobs of a copy or move; callers leave them at their defaults. The token of `stable` also ends a
 // copy between two chunks (COPY_CANCELLED), and so does the program's exit. `after_chunk` is called with
 // the running byte count after each chunk has been written to the destination. `source_seen`
-// is what the caller's scan saw of the source.
+// is what the caller's scan saw of the source. `copied`, when set, is told the source's state
+// that a copy (`safe_copy`, `safe_copy_over`) read, once that copy stands under its name.
+// `source_changed` says that the caller knows the source changed since it was last copied: a
+// rule's copy then does not take a target of the same size and last-write second for it.
 struct GuardOptions {
   StablePolicy stable;
   std::function<void(std::uint64_t)> after_chunk;
   SeenItem source_seen;
+  std::function<void(const platform::FileStat&)> copied;
+  bool source_changed = false;
 };
 
 inline constexpr std::size_t kCopyBufferSize = platform::kCopyChunk;

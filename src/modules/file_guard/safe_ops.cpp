@@ -555,7 +555,9 @@ Outcome<Path> copy_into(const Path& source, const platform::TargetFolder& into, 
   auto copy = copy_to_temporary(source, names->first(), options, &into);
   if (!copy) return std::unexpected(copy.error());
   if (auto whole = check_length(source, *copy); !whole) return std::unexpected(whole.error());
-  return name_copy(*copy, *names, shown);
+  auto named = name_copy(*copy, *names, shown);
+  if (named && options.copied) options.copied(copy->source);
+  return named;
 }
 
 Outcome<Path> copy_over_into(const Path& source, const platform::TargetFolder& into, const Path& destination,
@@ -593,6 +595,7 @@ Outcome<Path> copy_over_into(const Path& source, const platform::TargetFolder& i
     }
     return std::unexpected(create_error(destination, done.error()));
   }
+  if (options.copied) options.copied(copy->source);
   return destination;
 }
 

@@ -100,7 +100,10 @@ ActionOutcome copy_file(const fs::path& file, const RuleTarget& target, const fs
     auto dst = entry ? entry->stat(false) : platform::SysResult<FileStat>(std::unexpected(entry.error()));
     auto src = stat_of(file);
     if (dst && src && dst->kind == platform::FileKind::regular) {
-      if (identical_at_target(*src, *dst)) return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
+      // A save within the second of the last copy looks identical by its times alone.
+      if (!guard.source_changed && identical_at_target(*src, *dst)) {
+        return ActionOutcome::skipped(std::string(msg::kSkippedIdentical));
+      }
       // A different file of that name is replaced whole, or kept when the copy fails. Whether
       // it is replaced is decided again right before the replace: the file the copy was decided
       // on, in the folder it was decided in.

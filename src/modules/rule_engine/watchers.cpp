@@ -23,6 +23,7 @@
 #include "modules/rule_engine/selection.h"
 #include "platform/anchored_entry.h"
 #include "platform/durable_write.h"
+#include "platform/file_copy.h"
 #include "platform/file_ops.h"
 #include "platform/folder_watcher.h"
 #include "runtime/runtime.h"
@@ -51,6 +52,23 @@ struct PendingAction {
   // Its wait goes through the action thread's watch (false for a path that watch had before:
   // its earlier polls say nothing of the file now).
   bool watched = false;
+  // A change that came inside the repeat window, handed on once the window passed: acted on only
+  // while the file is still not as the last action on it took it.
+  bool recheck = false;
+};
+
+// What the repeat filter keeps of a path: when an event of it last passed (or, for a change held
+// back, when it will pass), and the file's state as the last action on it took it (none: no
+// action has ended yet, or it found no file).
+struct RecentPath {
+  Clock::time_point at;
+  std::optional<platform::FileStat> took;
+};
+
+// A change held back until its repeat window has passed.
+struct DeferredAction {
+  PendingAction action;
+  Clock::time_point due;
 };
 
 // What one watcher's handler keeps of its rule.
@@ -73,8 +91,9 @@ struct WatchContext {
   std::atomic<bool> stopping{false};
   // Set while the watched folder is gone.
   std::atomic<bool> gone{false};
+  // Taken before queue_mu where both are held.
   std::mutex recent_mu;
-  std::unordered_map<std::string, Clock::time_point> recent_paths;
+  std::unordered_map<std::string, RecentPath> recent_paths;
 
   // The folder actually watched, the base of every action: it changes when the folder went and
   // another one came at the rule's path.
@@ -96,12 +115,71 @@ struct WatchContext {
   std::condition_variable queue_cv;
   std::deque<PendingAction> queue;
   std::unordered_set<std::string> queued;
+  // The changes held back by the repeat filter, by path, until their window has passed (at most
+  // one a path: any number of events of it are one action).
+  std::unordered_map<std::string, DeferredAction> deferred;
   bool ended = false;
 };
+
+// The file's state at `path` (links followed, as the copy reads it); none when there is no file.
+std::optional<platform::FileStat> content_state(const fs::path& path) {
+  auto st = platform::stat_path(path, true);
+  if (!st || st->kind != platform::FileKind::regular) return std::nullopt;
+  return *st;
+}
+
+// Whether `now` is a state that the last action on the path did not take.
+bool differs_from_taken(const std::optional<platform::FileStat>& now, const std::optional<platform::FileStat>& took) {
+  return now && (!took || !platform::same_content_state(*took, *now));
+}
+
+// Under queue_mu: the held-back changes whose window has passed join the queue, each as one
+// action (none for a path already queued: that action reads the file later anyway). Answers the
+// earliest time still waited for.
+std::optional<Clock::time_point> release_due(WatchContext& c) {
+  const auto now = Clock::now();
+  std::optional<Clock::time_point> next;
+  for (auto it = c.deferred.begin(); it != c.deferred.end();) {
+    if (it->second.due > now) {
+      next = next ? std::min(*next, it->second.due) : it->second.due;
+      ++it;
+      continue;
+    }
+    if (c.queued.insert(it->first).second) {
+      PendingAction action = std::move(it->second.action);
+      action.timestamp = event_now();
+      c.queue.push_back(std::move(action));
+    }
+    it = c.deferred.erase(it);
+  }
+  return next;
+}
+
+// An event inside the repeat window of `path` (whose entry is `recent`, under recent_mu): folded
+// into the action already handed on, unless the file has changed since that action took it (saved
+// again right after a copy): then one action is held back until `due`, when the window has passed.
+// Answers whether it was held back.
+bool hold_back_if_changed(WatchContext& ctx, const RecentPath& recent, PendingAction action, Clock::time_point due) {
+  const auto now = content_state(action.path);
+  {
+    std::lock_guard lock(ctx.queue_mu);
+    const std::string& key = action.path.native();
+    // An action that has not started yet reads the file as it is then; one held back already
+    // stands for every event until its time.
+    if (ctx.ended || ctx.queued.contains(key) || ctx.deferred.contains(key)) return false;
+    if (!differs_from_taken(now, recent.took)) return false;
+    action.recheck = true;
+    ctx.deferred.emplace(key, DeferredAction{std::move(action), due});
+  }
+  ctx.queue_cv.notify_one();
+  return true;
+}
 
 void queue_action(WatchContext& ctx, PendingAction action) {
   {
     std::lock_guard lock(ctx.queue_mu);
+    // An event that passed the filter stands for a change held back before it.
+    ctx.deferred.erase(action.path.native());
     if (ctx.ended || !ctx.queued.insert(action.path.native()).second) return;
     ctx.queue.push_back(std::move(action));
   }
@@ -145,6 +223,7 @@ void run_actions(const std::shared_ptr<WatchContext>& ctx) {
   file_guard::StablePolicy own;
   // Under queue_mu: what was queued goes to `todo`, its new paths to the watch.
   auto take_queued = [&] {
+    (void)release_due(c);
     while (!c.queue.empty()) {
       PendingAction item = std::move(c.queue.front());
       c.queue.pop_front();
@@ -169,7 +248,16 @@ void run_actions(const std::shared_ptr<WatchContext>& ctx) {
       if (todo.empty() && c.queue.empty()) {
         // Nothing left to wait for: the next files start a fresh watch.
         stable.reset();
-        c.queue_cv.wait(lock, [&] { return c.ended || !c.queue.empty(); });
+        // Until a file is queued, or the window of a held-back change has passed.
+        for (;;) {
+          const auto next = release_due(c);
+          if (c.ended || !c.queue.empty()) break;
+          if (next) {
+            c.queue_cv.wait_until(lock, *next);
+          } else {
+            c.queue_cv.wait(lock);
+          }
+        }
       }
       if (c.ended) return;
       take_queued();
@@ -190,7 +278,18 @@ void run_actions(const std::shared_ptr<WatchContext>& ctx) {
       }
       continue;
     }
+    // The state the action takes: the one its copy read, else the file as the action began.
+    const auto before = content_state(item.path);
+    std::optional<platform::FileStat> took = before;
+    if (item.recheck) {
+      std::lock_guard lock(c.recent_mu);
+      auto it = c.recent_paths.find(item.path.native());
+      // As the last action took it (or gone): the change held back was that action's own.
+      if (!differs_from_taken(before, it == c.recent_paths.end() ? std::nullopt : it->second.took)) continue;
+    }
     file_guard::GuardOptions guard;
+    guard.copied = [&took](const platform::FileStat& read) { took = read; };
+    guard.source_changed = item.recheck;
     guard.stable = item.watched ? stable->policy() : own;
     // A wait for another task's claim is said on the page, as a run's is.
     const ClaimWaitReport on_claim_wait = c.app ? claim_wait_reporter(*c.app, c.id, c.name) : ClaimWaitReport{};
@@ -198,6 +297,10 @@ void run_actions(const std::shared_ptr<WatchContext>& ctx) {
     auto outcome =
         execute_rule_action(item.path, *c.target, c.action_type, folder, c.preserve_timestamps, guard, std::nullopt,
                             on_claim_wait, c.watched_file ? std::nullopt : std::optional(folder));
+    {
+      std::lock_guard lock(c.recent_mu);
+      if (auto it = c.recent_paths.find(item.path.native()); it != c.recent_paths.end()) it->second.took = took;
+    }
     report_action(c, item, outcome);
   }
 }
@@ -234,10 +337,16 @@ void on_rule_watch_event(WatchContext& ctx, const platform::ChangeEvent& event) 
       const auto now = Clock::now();
       std::lock_guard lock(ctx.recent_mu);
       auto it = ctx.recent_paths.find(path.native());
-      if (it != ctx.recent_paths.end() && (it->second > now || now - it->second < kRepeatWindow)) continue;
-      ctx.recent_paths[path.native()] = now;
+      if (it != ctx.recent_paths.end() && (it->second.at > now || now - it->second.at < kRepeatWindow)) {
+        // The events of one change are one action; a change made after that action took the
+        // file is handled once the window has passed, and passes the filter then.
+        const auto due = it->second.at + kRepeatWindow;
+        if (hold_back_if_changed(ctx, it->second, {path, *name, 0}, due)) it->second.at = due;
+        continue;
+      }
+      ctx.recent_paths[path.native()].at = now;
       if (ctx.recent_paths.size() > kPruneThreshold) {
-        std::erase_if(ctx.recent_paths, [&](const auto& e) { return e.second <= now - kPruneAge; });
+        std::erase_if(ctx.recent_paths, [&](const auto& e) { return e.second.at <= now - kPruneAge; });
       }
     }
     queue_action(ctx, {path, *name, event_now()});
@@ -264,6 +373,7 @@ class RuleWatcher final : public Watcher {
       ctx.ended = true;
       ctx.queue.clear();
       ctx.queued.clear();
+      ctx.deferred.clear();
     }
     ctx.queue_cv.notify_all();
   }
