@@ -91,7 +91,8 @@ std::optional<Mount> Mount::tmpfs(const std::string& size) {
   return m;
 }
 
-std::optional<Mount> Mount::ext4(int size_mib) {
+// A loop image of `size_mib` MiB formatted by the command `mkfs` (the image's path appended).
+std::optional<Mount> Mount::loop_image(int size_mib, const std::vector<std::string>& mkfs) {
   auto prepared = prepare();
   if (!prepared) return std::nullopt;
   Mount m = std::move(*prepared);
@@ -102,9 +103,17 @@ std::optional<Mount> Mount::ext4(int size_mib) {
     return std::nullopt;
   };
   if (run_command({"truncate", "-s", std::to_string(size_mib) + "M", image.string()}).status != 0) return fail();
-  if (run_command({"mkfs.ext4", "-q", "-F", image.string()}).status != 0) return fail();
+  std::vector<std::string> format = mkfs;
+  format.push_back(image.string());
+  if (run_command(format).status != 0) return fail();
   if (run_command({"mount", "-o", "loop", image.string(), m.point_.string()}).status != 0) return fail();
   return m;
+}
+
+std::optional<Mount> Mount::ext4(int size_mib) { return loop_image(size_mib, {"mkfs.ext4", "-q", "-F"}); }
+
+std::optional<Mount> Mount::ext2_whole_seconds(int size_mib) {
+  return loop_image(size_mib, {"mkfs.ext2", "-q", "-F", "-I", "128"});
 }
 
 Mount::Mount(Mount&& other) noexcept : holder_(std::move(other.holder_)), point_(std::move(other.point_)) {

@@ -32,12 +32,15 @@ class ScratchDir {
 };
 
 // A file system mounted on a scratch folder for the life of the object. `tmpfs` takes a size
-// such as "64k"; `ext4` formats a loop image of the given size in MiB. Nothing when this process
-// may not mount (not root, or no mount rights in the container).
+// such as "64k"; `ext4` formats a loop image of the given size in MiB, and `ext2_whole_seconds`
+// one of ext2 with 128-byte inodes, which keep times to the whole second. Nothing when this
+// process may not mount (not root, or no mount rights in the container) or the image cannot be
+// made.
 class Mount {
  public:
   static std::optional<Mount> tmpfs(const std::string& size);
   static std::optional<Mount> ext4(int size_mib);
+  static std::optional<Mount> ext2_whole_seconds(int size_mib);
   Mount(Mount&& other) noexcept;
   Mount& operator=(Mount&&) = delete;
   ~Mount();
@@ -46,6 +49,7 @@ class Mount {
  private:
   Mount() = default;
   static std::optional<Mount> prepare();
+  static std::optional<Mount> loop_image(int size_mib, const std::vector<std::string>& mkfs);
   std::filesystem::path holder_;  // the scratch folder holding the mount point and the image
   std::filesystem::path point_;
 };

@@ -812,8 +812,18 @@ Outcome<std::optional<Path>> finish_interrupted_move(const Path& source, const p
   // The source as it is compared: the descriptor read must be the anchored entry.
   auto src = from.open_for_reading();
   if (!src) return std::unexpected(fmt::format(msg::kOpenFailed, text(source), describe_error(src.error())));
-  auto src_st = platform::stat_file(*src);
-  if (!src_st) return std::unexpected(fmt::format(msg::kOpenFailed, text(source), describe_error(src_st.error())));
+  // Read once its last change lies in the past, so that a save during the comparison shows even
+  // where the file system keeps coarse times.
+  auto src_st = platform::settled_state(*src, [&options] { return is_cancelled(options.stable); });
+  if (!src_st) {
+    if (src_st.error() == std::errc::operation_canceled) {
+      return std::unexpected(fmt::format(msg::kCopyCancelled, text(source)));
+    }
+    if (src_st.error() == platform::CopyError::source_changed) {
+      return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
+    }
+    return std::unexpected(fmt::format(msg::kOpenFailed, text(source), describe_error(src_st.error())));
+  }
   if (anchored->first && (src_st->dev != anchored->first->dev || src_st->ino != anchored->first->ino)) {
     return path_changed<std::optional<Path>>(source, changed, options.source_seen);
   }
