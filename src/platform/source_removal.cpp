@@ -1,0 +1,342 @@
+#include "platform/source_removal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "json/json.h"
+#include "platform/durable_write.h"
+#include "platform/fault_point.h"
+#include "platform/file_copy.h"
+
+namespace kestrav::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoteSuffix = ".json";
+// How far "{stem}_{n}{ext}" counts for a file whose name was taken meanwhile.
+constexpr int kNumberedNames = 9999;
+
+std::mutex g_note_mu;
+std::optional<fs::path> g_note_folder;
+
+std::optional<fs::path> note_folder() {
+  std::lock_guard lock(g_note_mu);
+  return g_note_folder;
+}
+
+// The name with "_{n}" before its extension (the text from its last dot, unless that dot starts
+// the name).
+std::string numbered(const std::string& name, int n) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return fmt::format("{}_{}", name, n);
+  return fmt::format("{}_{}{}", name.substr(0, dot), n, name.substr(dot));
+}
+
+bool is_plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// Gives the file under the hidden name `aside` the name `name` without replacing anything, or
+// when another file has it, the first free numbered one; answers the name given.
+SysResult<std::string> give_name_back(const AnchoredEntry& aside, const std::string& name) {
+  auto renamed = aside.rename_in_folder(name, false);
+  if (renamed) return name;
+  if (renamed.error() != std::errc::file_exists) return std::unexpected(renamed.error());
+  for (int n = 1; n <= kNumberedNames; ++n) {
+    std::string other = numbered(name, n);
+    renamed = aside.rename_in_folder(other, false);
+    if (renamed) return other;
+    if (renamed.error() != std::errc::file_exists) return std::unexpected(renamed.error());
+  }
+  return std::unexpected(errno_code(EEXIST));
+}
+
+// The note of one removal in progress: written before the rename, removed once the hidden name is
+// gone again (removed, or the file has a name again). A note that is not dropped stays for the
+// next start.
+class RemovalNote {
+ public:
+  // No note folder: an empty note, nothing written.
+  static SysResult<RemovalNote> write(const fs::path& folder_path, const FileStat& folder, const std::string& hidden,
+                                      const std::string& name, const FileStat& file) {
+    RemovalNote note;
+    auto where = note_folder();
+    if (!where) return note;
+    Json j = Json::object();
+    // Keys in ascending byte order.
+    if (file.btime) {
+      j["btime_nsec"] = file.btime->nsec;
+      j["btime_sec"] = file.btime->sec;
+    }
+    j["dev"] = file.dev;
+    j["folder"] = folder_path.string();
+    j["folder_dev"] = folder.dev;
+    j["folder_ino"] = folder.ino;
+    j["hidden"] = hidden;
+    j["ino"] = file.ino;
+    j["name"] = name;
+    const std::string bytes = j.dump();
+    static std::atomic<std::uint64_t> counter{0};
+    for (int attempt = 0;; ++attempt) {
+      fs::path path = *where / fmt::format("{}-{}{}", static_cast<long>(::getpid()), counter.fetch_add(1), kNoteSuffix);
+      auto created = create_private(path);
+      if (!created && created.error() == std::errc::no_such_file_or_directory && attempt == 0) {
+        std::error_code ec;
+        fs::create_directories(*where, ec);
+        created = create_private(path);
+      }
+      if (!created) {
+        if (created.error() == std::errc::file_exists && attempt < 8) continue;  // a leftover of that number
+        return std::unexpected(created.error());
+      }
+      note.path_ = std::move(path);
+      // Written whole (one write), not flushed: a kill keeps it.
+      if (auto w = write_all(*created, std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
+        note.drop();
+        return std::unexpected(w.error());
+      }
+      return note;
+    }
+  }
+
+  RemovalNote() = default;
+  RemovalNote(RemovalNote&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  RemovalNote& operator=(RemovalNote&&) = delete;
+
+  void drop() {
+    if (path_.empty()) return;
+    (void)remove_file(path_);
+    path_.clear();
+  }
+
+ private:
+  fs::path path_;
+};
+
+bool same_time(std::int64_t a_sec, std::int64_t a_nsec, std::int64_t b_sec, std::int64_t b_nsec) {
+  return a_sec == b_sec && a_nsec == b_nsec;
+}
+
+// Whether the file under the hidden name is still the state that was compared in full right
+// before the rename (`compared`, the copy's). When the file itself was renamed its change time
+// is the rename's now (or a later change's): it may only not be older than it was.
+bool still_as_compared(const FileStat& now, const FileStat& compared, bool renamed_itself) {
+  if (!renamed_itself) return same_content_state(now, compared);
+  return now.dev == compared.dev && now.ino == compared.ino && now.size == compared.size &&
+         same_time(now.mtime_sec, now.mtime_nsec, compared.mtime_sec, compared.mtime_nsec) &&
+         std::pair(now.ctime_sec, now.ctime_nsec) >= std::pair(compared.ctime_sec, compared.ctime_nsec);
+}
+
+}  // namespace
+
+std::expected<void, SourceKept> remove_copied_source(const AnchoredEntry& source, const FileStat& copied,
+                                                     bool follow_last) {
+  const std::string& name = source.name();
+  auto kept = [](std::error_code ec, std::string where, bool missing = false) {
+    return std::unexpected(SourceKept{ec, std::move(where), missing});
+  };
+  // 1. The entry as it is now, compared in full with the version the copy read.
+  auto own = source.stat(false);
+  if (!own) return kept(own.error(), name, is_not_found(own.error()));
+  const bool through_link = follow_last && own->kind == FileKind::symlink;
+  auto before = through_link ? source.stat(true) : own;
+  if (!before) return kept(before.error(), name);
+  if (before->dev != copied.dev || before->ino != copied.ino) {
+    return kept(make_error_code(EntryChange::entry_changed), name);
+  }
+  if (!same_content_state(*before, copied)) return kept(make_error_code(CopyError::source_changed), name);
+  auto folder = source.folder_stat();
+  if (!folder) return kept(folder.error(), name);
+  const fs::path folder_path = source.path().parent_path();
+
+  // 2-3. The note, then the rename to a hidden name that nothing else uses (a leftover of an
+  // earlier process of the same number gives way to the next name).
+  std::string hidden;
+  std::optional<AnchoredEntry> aside;
+  std::optional<RemovalNote> note;
+  for (int attempt = 0;; ++attempt) {
+    hidden = temporary_name_beside(fs::path(name)).filename().string();
+    auto entry = AnchoredEntry::in_folder(source.folder(), hidden, folder_path / hidden);
+    if (!entry) return kept(entry.error(), name);
+    auto written = RemovalNote::write(folder_path, *folder, hidden, name, *own);
+    if (!written) return kept(written.error(), name);
+    note.emplace(std::move(*written));
+    auto renamed = source.rename_in_folder(hidden, false);
+    if (renamed) {
+      aside.emplace(std::move(*entry));
+      break;
+    }
+    note->drop();
+    if (renamed.error() != std::errc::file_exists || attempt >= 8) {
+      return kept(renamed.error(), name, is_not_found(renamed.error()));
+    }
+  }
+  fault_point("source-set-aside");
+  pause_point("source-set-aside");
+
+  // 4. What the hidden name holds: the entry that was renamed, and the version compared.
+  std::error_code refusal;
+  auto now_own = aside->stat(false);
+  auto now = through_link ? aside->stat(true) : now_own;
+  if (!now_own) {
+    refusal = now_own.error();
+  } else if (!now) {
+    refusal = now.error();
+  } else if (now_own->dev != own->dev || now_own->ino != own->ino || now->dev != copied.dev || now->ino != copied.ino) {
+    refusal = make_error_code(EntryChange::entry_changed);
+  } else if (!still_as_compared(*now, copied, !through_link)) {
+    refusal = make_error_code(CopyError::source_changed);
+  }
+
+  // 5. Removed, or given its name back.
+  if (!refusal) {
+    auto removed = aside->remove_file();
+    if (removed) {
+      note->drop();
+      return {};
+    }
+    refusal = removed.error();
+  }
+  auto given = give_name_back(*aside, name);
+  if (!given) return kept(refusal, hidden);  // the note stays: the next start tries again
+  (void)aside->sync_folder();
+  note->drop();
+  return kept(refusal, *given);
+}
+
+void set_removal_note_folder(std::optional<fs::path> folder) {
+  std::lock_guard lock(g_note_mu);
+  g_note_folder = std::move(folder);
+}
+
+namespace {
+
+std::optional<std::string> read_small(const fs::path& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::nullopt;
+  std::string bytes;
+  std::vector<std::byte> buffer(4096);
+  for (;;) {
+    auto n = read_some(*file, buffer);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    if (bytes.size() > (1 << 20)) return std::nullopt;  // no note is that long
+  }
+  return bytes;
+}
+
+const std::string* text_of(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::uint64_t> unsigned_of(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+enum class NoteEnd { named, dropped, kept };
+
+// One note's removal: its file named again, the note dropped (nothing to do), or kept.
+NoteEnd finish_note(const Json& j, RemovalRecovery::Kept& kept) {
+  const std::string* folder_text = text_of(j, "folder");
+  const std::string* hidden = text_of(j, "hidden");
+  const std::string* name = text_of(j, "name");
+  auto dev = unsigned_of(j, "dev");
+  auto ino = unsigned_of(j, "ino");
+  auto folder_dev = unsigned_of(j, "folder_dev");
+  auto folder_ino = unsigned_of(j, "folder_ino");
+  // Only what a removal writes: a hidden name of the temporaries' form and a plain name, in an
+  // absolute folder.
+  if (!folder_text || !hidden || !name || !dev || !ino || !folder_dev || !folder_ino) return NoteEnd::dropped;
+  if (!is_plain_name(*hidden) || !is_temporary_name(*hidden) || !is_plain_name(*name)) return NoteEnd::dropped;
+  const fs::path folder(*folder_text);
+  if (!folder.is_absolute()) return NoteEnd::dropped;
+  std::optional<BirthTime> btime;
+  auto sec = j.find("btime_sec");
+  auto nsec = unsigned_of(j, "btime_nsec");
+  if (sec != j.end() && sec->is_number_integer() && nsec && *nsec < 1'000'000'000) {
+    btime = BirthTime{sec->get<std::int64_t>(), static_cast<std::uint32_t>(*nsec)};
+  }
+  const fs::path path = folder / *hidden;
+  kept.hidden = path.string();
+
+  auto entry = AnchoredEntry::open(path);
+  if (!entry) {
+    kept.reason = fmt::format("the folder {} cannot be reached: {}", folder.string(), describe_error(entry.error()));
+    return NoteEnd::kept;
+  }
+  auto in_folder = entry->folder_stat();
+  if (!in_folder) {
+    kept.reason =
+        fmt::format("the folder {} cannot be reached: {}", folder.string(), describe_error(in_folder.error()));
+    return NoteEnd::kept;
+  }
+  // Another folder under the path now (the folder was moved away, or a drive is not mounted yet):
+  // the file is in the folder the note names, wherever it is.
+  if (in_folder->dev != *folder_dev || in_folder->ino != *folder_ino) {
+    kept.reason = fmt::format("{} is another folder now", folder.string());
+    return NoteEnd::kept;
+  }
+  auto st = entry->stat(false);
+  if (!st) {
+    if (is_not_found(st.error())) return NoteEnd::dropped;  // removed, or named again
+    kept.reason = describe_error(st.error());
+    return NoteEnd::kept;
+  }
+  // Another file under the hidden name: left alone.
+  if (st->dev != *dev || st->ino != *ino || birth_times_differ(st->btime, btime)) return NoteEnd::dropped;
+  auto given = give_name_back(*entry, *name);
+  if (!given) {
+    kept.reason = describe_error(given.error());
+    return NoteEnd::kept;
+  }
+  (void)entry->sync_folder();
+  return NoteEnd::named;
+}
+
+}  // namespace
+
+RemovalRecovery finish_interrupted_removals() {
+  RemovalRecovery out;
+  auto where = note_folder();
+  if (!where) return out;
+  std::error_code ec;
+  std::vector<fs::path> notes;
+  for (fs::directory_iterator it(*where, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(".") && name.ends_with(kNoteSuffix)) notes.push_back(it->path());
+  }
+  std::sort(notes.begin(), notes.end());
+  for (const auto& note_path : notes) {
+    auto bytes = read_small(note_path);
+    if (!bytes) {
+      out.kept.push_back(RemovalRecovery::Kept{note_path.string(), "the note cannot be read"});
+      continue;
+    }
+    // A note cut short (a power cut while it was written) does not parse: it says nothing.
+    Json j = Json::parse(*bytes, nullptr, false);
+    RemovalRecovery::Kept kept;
+    const NoteEnd end = j.is_object() ? finish_note(j, kept) : NoteEnd::dropped;
+    if (end == NoteEnd::kept) {
+      out.kept.push_back(std::move(kept));
+      continue;
+    }
+    if (end == NoteEnd::named) ++out.named;
+    (void)remove_file(note_path);
+  }
+  return out;
+}
+
+}  // namespace kestrav::platform
