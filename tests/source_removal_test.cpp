@@ -153,7 +153,10 @@ TEST(SourceRemoval, RemovesOnlyTheVersionCopied) {
       ASSERT_FALSE(hidden.empty());
       ASSERT_FALSE(fs::exists(file));
       ASSERT_EQ(notes.notes().size(), 1u);
-      note = TJson::parse(read_file(notes.path() / notes.notes()[0]));
+      const std::string lines = read_file(notes.path() / notes.notes()[0]);
+      ASSERT_TRUE(lines.ends_with("\n"));
+      const std::size_t start = lines.rfind('\n', lines.size() - 2);
+      note = TJson::parse(lines.substr(start == std::string::npos ? 0 : start + 1));
       if (c.aside) c.aside(file, hidden);
     });
     auto entry = pf::AnchoredEntry::open(file);
@@ -167,6 +170,11 @@ TEST(SourceRemoval, RemovesOnlyTheVersionCopied) {
       EXPECT_EQ(read_file(dir / c.kept_name).substr(0, c.content.size()), c.content);
     }
     EXPECT_EQ(names_in(dir.path()), c.folder);
+    // What the record says is done: a start after it finds nothing to do and empties it.
+    auto recovery = pf::finish_interrupted_removals();
+    EXPECT_EQ(recovery.named, 0u);
+    EXPECT_TRUE(recovery.kept.empty());
+    EXPECT_EQ(names_in(dir.path()), c.folder);
     EXPECT_TRUE(notes.notes().empty());
     // A removal that got as far as the rename named it all in its note first.
     if (note) {
@@ -178,6 +186,9 @@ TEST(SourceRemoval, RemovesOnlyTheVersionCopied) {
       EXPECT_EQ((*note)["name"], "a.txt");
       EXPECT_EQ((*note)["dev"], copied.dev);
       EXPECT_EQ((*note)["ino"], copied.ino);
+      EXPECT_EQ((*note)["size"], copied.size);
+      EXPECT_EQ((*note)["mtime_sec"], copied.mtime_sec);
+      EXPECT_EQ((*note)["mtime_nsec"], copied.mtime_nsec);
     } else {
       EXPECT_FALSE(c.removed);  // refused before anything was renamed
     }
@@ -229,8 +240,8 @@ struct Leftover {
 };
 
 // What a kill between the rename and the removal leaves: the file under a hidden name, and its
-// note, written as a removal writes it.
-Leftover kill_aside(const NoteFolder& notes, const fs::path& file, const std::string& note_name) {
+// note, a line of the record, written as a removal writes it.
+Leftover kill_aside(const NoteFolder& notes, const fs::path& file) {
   Leftover out;
   out.folder = file.parent_path();
   out.hidden = pf::temporary_name_beside(file).filename().string();
@@ -247,9 +258,13 @@ Leftover kill_aside(const NoteFolder& notes, const fs::path& file, const std::st
   note["folder_ino"] = out.folder_stat.ino;
   note["hidden"] = out.hidden;
   note["ino"] = out.file.ino;
+  note["mtime_nsec"] = out.file.mtime_nsec;
+  note["mtime_sec"] = out.file.mtime_sec;
   note["name"] = file.filename().string();
+  note["size"] = out.file.size;
   fs::create_directories(notes.path());
-  write_file(notes.path() / note_name, note.dump());
+  const fs::path record = notes.path() / "4242-0.removals";
+  write_file(record, (fs::exists(record) ? read_file(record) : std::string()) + note.dump() + "\n");
   fs::rename(file, out.folder / out.hidden);
   return out;
 }
@@ -269,25 +284,33 @@ TEST(SourceRemoval, TheNextStartGivesAFileSetAsideItsNameBack) {
   fs::create_directories(dir / "other");
   for (const char* f : {"free", "taken", "moved", "gone", "other"})
     write_file(dir / f / "a.txt", std::string("whole ") + f);
-  kill_aside(notes, dir / "free" / "a.txt", "1.json");
-  kill_aside(notes, dir / "taken" / "a.txt", "2.json");
+  kill_aside(notes, dir / "free" / "a.txt");
+  kill_aside(notes, dir / "taken" / "a.txt");
   write_file(dir / "taken" / "a.txt", "saved since");
-  const Leftover moved = kill_aside(notes, dir / "moved" / "a.txt", "3.json");
+  const Leftover moved = kill_aside(notes, dir / "moved" / "a.txt");
   fs::rename(dir / "moved", dir / "moved-away");
   fs::create_directories(dir / "moved");
-  const Leftover gone = kill_aside(notes, dir / "gone" / "a.txt", "4.json");
+  const Leftover gone = kill_aside(notes, dir / "gone" / "a.txt");
   fs::remove(dir / "gone" / gone.hidden);
-  const Leftover other = kill_aside(notes, dir / "other" / "a.txt", "5.json");
+  const Leftover other = kill_aside(notes, dir / "other" / "a.txt");
   write_file(dir / "other" / "new.txt", "another file");  // made while the hidden file still has its inode
   fs::rename(dir / "other" / "new.txt", dir / "other" / other.hidden);
-  write_file(notes.path() / "6.json", R"({"dev":1,"folder":)");
+  // A line cut short by a power cut.
+  write_file(notes.path() / "4242-0.removals", read_file(notes.path() / "4242-0.removals") + R"({"dev":1,"folder":)");
+  const std::string moved_line = [&] {
+    const std::string all = read_file(notes.path() / "4242-0.removals");
+    const std::size_t at = all.find(moved.hidden);
+    const std::size_t begin = all.rfind('\n', at) + 1;
+    return all.substr(begin, all.find('\n', at) + 1 - begin);
+  }();
 
   auto recovery = pf::finish_interrupted_removals();
   EXPECT_EQ(recovery.named, 2u);
   ASSERT_EQ(recovery.kept.size(), 1u);
   EXPECT_EQ(recovery.kept[0].hidden, (dir / "moved" / moved.hidden).string());
   EXPECT_EQ(recovery.kept[0].reason, (dir / "moved").string() + " is another folder now");
-  EXPECT_EQ(notes.notes(), std::vector<std::string>{"3.json"});
+  EXPECT_EQ(notes.notes(), std::vector<std::string>{"4242-0.removals"});
+  EXPECT_EQ(read_file(notes.path() / "4242-0.removals"), moved_line);  // only the note that stays
 
   EXPECT_EQ(names_in(dir / "free"), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(read_file(dir / "free" / "a.txt"), "whole free");

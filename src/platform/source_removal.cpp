@@ -1,5 +1,6 @@
 #include "platform/source_removal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNoteSuffix = ".json";
 // How far "{stem}_{n}{ext}" counts for a file whose name was taken meanwhile.
 constexpr int kNumberedNames = 9999;
 
@@ -60,9 +60,74 @@ SysResult<std::string> give_name_back(const AnchoredEntry& aside, const std::str
   return std::unexpected(errno_code(EEXIST));
 }
 
-// The note of one removal in progress: written before the rename, removed once the hidden name is
-// gone again (removed, or the file has a name again). A note that is not dropped stays for the
-// next start.
+// The notes of this process's removals: one record in the note folder, "{pid}-{n}.removals", made at
+// the first removal, that grows by one line per removal (one write with O_APPEND, not flushed). A
+// file created and removed per removal would cost its folder entry and its inode in every flush of
+// that file system's journal (an organize run flushes one line of its own journal per copy); a line
+// in a file kept open costs a page of it. A line stays true after its removal is over (the hidden
+// name is gone then, which the next start sees), so lines are never taken out one by one: the
+// record is emptied whenever no removal is in progress and it holds more than kRecordLimit bytes.
+constexpr std::uint64_t kRecordLimit = 64 * 1024;
+constexpr std::string_view kRecordSuffix = ".removals";
+
+class RemovalRecord {
+ public:
+  static RemovalRecord& process() {
+    static RemovalRecord record;
+    return record;
+  }
+
+  // Appends one note; a line in progress until done().
+  SysResult<void> append(const fs::path& where, const std::string& line) {
+    std::lock_guard lock(mu_);
+    if (!file_ || where != folder_) {
+      file_ = File();
+      auto opened = open_new(where);
+      if (!opened) return std::unexpected(opened.error());
+      file_ = std::move(*opened);
+      folder_ = where;
+      bytes_ = 0;
+    }
+    const std::string bytes = line + "\n";
+    if (auto w = write_all(file_, std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) return w;
+    bytes_ += bytes.size();
+    ++in_progress_;
+    return {};
+  }
+
+  void done() {
+    std::lock_guard lock(mu_);
+    if (in_progress_ > 0) --in_progress_;
+    if (in_progress_ == 0 && bytes_ > kRecordLimit && file_ && ::ftruncate(file_.fd(), 0) == 0) bytes_ = 0;
+  }
+
+ private:
+  static SysResult<File> open_new(const fs::path& where) {
+    static std::atomic<std::uint64_t> counter{0};
+    for (int attempt = 0;; ++attempt) {
+      const fs::path path =
+          where / fmt::format("{}-{}{}", static_cast<long>(::getpid()), counter.fetch_add(1), kRecordSuffix);
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == ENOENT && attempt == 0) {
+        std::error_code ec;
+        fs::create_directories(where, ec);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+      }
+      if (fd >= 0) return File(fd);
+      if (errno != EEXIST || attempt >= 8) return std::unexpected(errno_code(errno));  // EEXIST: a leftover
+    }
+  }
+
+  std::mutex mu_;
+  File file_;
+  fs::path folder_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t in_progress_ = 0;
+};
+
+// The note of one removal in progress: written before the rename, done once the hidden name is
+// gone again (removed, or the file has a name again). A note that is never done stays true for
+// the next start.
 class RemovalNote {
  public:
   // No note folder: an empty note, nothing written.
@@ -83,43 +148,28 @@ class RemovalNote {
     j["folder_ino"] = folder.ino;
     j["hidden"] = hidden;
     j["ino"] = file.ino;
+    j["mtime_nsec"] = file.mtime_nsec;
+    j["mtime_sec"] = file.mtime_sec;
     j["name"] = name;
-    const std::string bytes = j.dump();
-    static std::atomic<std::uint64_t> counter{0};
-    for (int attempt = 0;; ++attempt) {
-      fs::path path = *where / fmt::format("{}-{}{}", static_cast<long>(::getpid()), counter.fetch_add(1), kNoteSuffix);
-      auto created = create_private(path);
-      if (!created && created.error() == std::errc::no_such_file_or_directory && attempt == 0) {
-        std::error_code ec;
-        fs::create_directories(*where, ec);
-        created = create_private(path);
-      }
-      if (!created) {
-        if (created.error() == std::errc::file_exists && attempt < 8) continue;  // a leftover of that number
-        return std::unexpected(created.error());
-      }
-      note.path_ = std::move(path);
-      // Written whole (one write), not flushed: a kill keeps it.
-      if (auto w = write_all(*created, std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
-        note.drop();
-        return std::unexpected(w.error());
-      }
-      return note;
-    }
+    j["size"] = file.size;
+    // One line (the text escapes every line break a name may hold), written whole: a kill keeps it.
+    if (auto w = RemovalRecord::process().append(*where, j.dump()); !w) return std::unexpected(w.error());
+    note.written_ = true;
+    return note;
   }
 
   RemovalNote() = default;
-  RemovalNote(RemovalNote&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  RemovalNote(RemovalNote&& other) noexcept : written_(std::exchange(other.written_, false)) {}
   RemovalNote& operator=(RemovalNote&&) = delete;
 
   void drop() {
-    if (path_.empty()) return;
-    (void)remove_file(path_);
-    path_.clear();
+    if (!written_) return;
+    RemovalRecord::process().done();
+    written_ = false;
   }
 
  private:
-  fs::path path_;
+  bool written_ = false;
 };
 
 bool same_time(std::int64_t a_sec, std::int64_t a_nsec, std::int64_t b_sec, std::int64_t b_nsec) {
@@ -230,7 +280,7 @@ std::optional<std::string> read_small(const fs::path& path) {
     if (!n) return std::nullopt;
     if (*n == 0) break;
     bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
-    if (bytes.size() > (1 << 20)) return std::nullopt;  // no note is that long
+    if (bytes.size() > (64u << 20)) return std::nullopt;
   }
   return bytes;
 }
@@ -297,6 +347,21 @@ NoteEnd finish_note(const Json& j, RemovalRecovery::Kept& kept) {
   }
   // Another file under the hidden name: left alone.
   if (st->dev != *dev || st->ino != *ino || birth_times_differ(st->btime, btime)) return NoteEnd::dropped;
+  // Without birth times a number handed out again could be shared by chance (another process's
+  // temporary of the same name, say): such a file is named back only with the size and
+  // last-write time the note names too, and otherwise stays hidden, named at every start.
+  if (!st->btime || !btime) {
+    auto size = unsigned_of(j, "size");
+    auto msec = j.find("mtime_sec");
+    auto mnsec = j.find("mtime_nsec");
+    const bool same = size && *size == st->size && msec != j.end() && msec->is_number_integer() &&
+                      msec->get<std::int64_t>() == st->mtime_sec && mnsec != j.end() && mnsec->is_number_integer() &&
+                      mnsec->get<std::int64_t>() == st->mtime_nsec;
+    if (!same) {
+      kept.reason = "the hidden file is not of the size and last-write time its note names";
+      return NoteEnd::kept;
+    }
+  }
   auto given = give_name_back(*entry, *name);
   if (!given) {
     kept.reason = describe_error(given.error());
@@ -313,28 +378,40 @@ RemovalRecovery finish_interrupted_removals() {
   auto where = note_folder();
   if (!where) return out;
   std::error_code ec;
-  std::vector<fs::path> notes;
+  std::vector<fs::path> records;
   for (fs::directory_iterator it(*where, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(".") && name.ends_with(kNoteSuffix)) notes.push_back(it->path());
+    if (!name.starts_with(".") && name.ends_with(kRecordSuffix)) records.push_back(it->path());
   }
-  std::sort(notes.begin(), notes.end());
-  for (const auto& note_path : notes) {
-    auto bytes = read_small(note_path);
+  std::sort(records.begin(), records.end());
+  for (const auto& record : records) {
+    auto bytes = read_small(record);
     if (!bytes) {
-      out.kept.push_back(RemovalRecovery::Kept{note_path.string(), "the note cannot be read"});
+      out.kept.push_back(RemovalRecovery::Kept{record.string(), "the record cannot be read"});
       continue;
     }
-    // A note cut short (a power cut while it was written) does not parse: it says nothing.
-    Json j = Json::parse(*bytes, nullptr, false);
-    RemovalRecovery::Kept kept;
-    const NoteEnd end = j.is_object() ? finish_note(j, kept) : NoteEnd::dropped;
-    if (end == NoteEnd::kept) {
+    // The lines of notes that stay, written back in place of the record.
+    std::string staying;
+    std::string_view rest(*bytes);
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      // A line cut short (a power cut while it was written) does not parse: it says nothing.
+      Json j = Json::parse(line, nullptr, false);
+      RemovalRecovery::Kept kept;
+      const NoteEnd outcome = j.is_object() ? finish_note(j, kept) : NoteEnd::dropped;
+      if (outcome == NoteEnd::named) ++out.named;
+      if (outcome != NoteEnd::kept) continue;
       out.kept.push_back(std::move(kept));
-      continue;
+      staying.append(line);
+      staying.push_back('\n');
     }
-    if (end == NoteEnd::named) ++out.named;
-    (void)remove_file(note_path);
+    if (staying.empty()) {
+      (void)remove_file(record);
+    } else if (staying.size() != bytes->size()) {
+      (void)replace_file(record, staying);
+    }
   }
   return out;
 }
