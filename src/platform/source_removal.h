@@ -35,16 +35,17 @@
 // unlink two system calls later: no system call removes a name only while its file is unchanged.
 //
 // Crash safety. A kill between steps 3 and 5 leaves the file under its hidden name, beside its
-// copy under the copy's name. The note (a small file in the data folder's "removals", written
-// whole before the rename and removed after the removal or the return of the name; see
-// docs/formats/removal_note.md) names the folder (its path and identity), the hidden name, the
-// user's name and the file's identity; at the next start, before any command runs,
+// copy under the copy's name. The note (one line, written whole before the rename, in the record
+// this process keeps in the data folder's "removals"; see docs/formats/removal_note.md) names the
+// folder (its path and identity), the hidden name, the user's name and the file's identity and
+// state; at the next start, before any command runs,
 // finish_interrupted_removals gives each such file its name back (or the first free one beside
 // it), which is what a kill right after the copy took its name leaves: the file whole in both
 // places, which each caller already knows how to finish. The note is not flushed (nor is the
 // rename): a kill keeps both, and a power cut that loses the note can only leave a hidden
 // duplicate of a copy that was flushed under its name before the source was touched. So the
-// removal costs no flush of its own; the callers flush the source's folder as before.
+// removal costs no flush of its own (and, the record being one file kept open, no file made and
+// removed per removal either); the callers flush the source's folder as before.
 
 #include <cstdint>
 #include <expected>
@@ -90,7 +91,8 @@ void set_removal_note_folder(std::optional<std::filesystem::path> folder);
 // The notes of removals that a kill interrupted, finished at start: each hidden file a note names
 // gets its name back, or the first free one beside it ("{stem}_{n}{ext}"), when the folder is
 // still the folder the note names (device and inode), the hidden name still holds the file the
-// note names (device, inode and, where both have one, birth time), and the file was not removed.
+// note names (device, inode and, where both have one, birth time; where not, also its size and
+// last-write time), and the file was not removed.
 // A note is dropped when its file got a name, or when the hidden name is gone or holds another
 // file (which is left alone); it stays, for the next start, when its folder cannot be reached or
 // is another folder now, or the rename fails. Runs before any command (nothing else is removed
