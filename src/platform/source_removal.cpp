@@ -211,20 +211,14 @@ std::expected<void, SourceKept> remove_copied_source(const AnchoredEntry& source
   // 2-3. The note, then the rename to a hidden name that nothing else uses (a leftover of an
   // earlier process of the same number gives way to the next name).
   std::string hidden;
-  std::optional<AnchoredEntry> aside;
   std::optional<RemovalNote> note;
   for (int attempt = 0;; ++attempt) {
     hidden = temporary_name_beside(fs::path(name)).filename().string();
-    auto entry = AnchoredEntry::in_folder(source.folder(), hidden, folder_path / hidden);
-    if (!entry) return kept(entry.error(), name);
     auto written = RemovalNote::write(folder_path, *folder, hidden, name, *own);
     if (!written) return kept(written.error(), name);
     note.emplace(std::move(*written));
     auto renamed = source.rename_in_folder(hidden, false);
-    if (renamed) {
-      aside.emplace(std::move(*entry));
-      break;
-    }
+    if (renamed) break;
     note->drop();
     if (renamed.error() != std::errc::file_exists || attempt >= 8) {
       return kept(renamed.error(), name, is_not_found(renamed.error()));
@@ -233,10 +227,11 @@ std::expected<void, SourceKept> remove_copied_source(const AnchoredEntry& source
   fault_point("source-set-aside");
   pause_point("source-set-aside");
 
-  // 4. What the hidden name holds: the entry that was renamed, and the version compared.
+  // 4. What the hidden name holds: the entry that was renamed, and the version compared. (The
+  // hidden name is reached through the source's own folder descriptor, as every step here.)
   std::error_code refusal;
-  auto now_own = aside->stat(false);
-  auto now = through_link ? aside->stat(true) : now_own;
+  auto now_own = stat_at(source.folder(), hidden, false);
+  auto now = through_link ? stat_at(source.folder(), hidden, true) : now_own;
   if (!now_own) {
     refusal = now_own.error();
   } else if (!now) {
@@ -249,15 +244,16 @@ std::expected<void, SourceKept> remove_copied_source(const AnchoredEntry& source
 
   // 5. Removed, or given its name back.
   if (!refusal) {
-    auto removed = aside->remove_file();
-    if (removed) {
+    if (::unlinkat(source.folder().fd(), hidden.c_str(), 0) == 0) {
       note->drop();
       return {};
     }
-    refusal = removed.error();
+    refusal = errno_code(errno);
   }
+  auto aside = AnchoredEntry::in_folder(source.folder(), hidden, folder_path / hidden);
+  if (!aside) return kept(refusal, hidden);  // the note stays: the next start tries again
   auto given = give_name_back(*aside, name);
-  if (!given) return kept(refusal, hidden);  // the note stays: the next start tries again
+  if (!given) return kept(refusal, hidden);
   (void)aside->sync_folder();
   note->drop();
   return kept(refusal, *given);

@@ -699,10 +699,10 @@ Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& fr
   if (source_gone) return destination;
   // The copy as it was named: a copy that must go again goes from the folder it was named in,
   // and only while it is still that copy.
-  auto copy_entry = into.entry(destination->filename().string());
   std::optional<FileStat> named_copy;
-  if (copy_entry) {
-    if (auto st = copy_entry->stat(false); st && st->dev == made->dev && st->ino == made->ino) named_copy = *st;
+  if (auto st = platform::stat_at(into.folder(), destination->filename().string(), false);
+      st && st->dev == made->dev && st->ino == made->ino) {
+    named_copy = *st;
   }
   platform::fault_point("move-copy-named");
   platform::pause_point("move-before-source-removed");
@@ -724,7 +724,9 @@ Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& fr
     }
     if (kept.name != from.name())
       failure = fmt::format(msg::kSourceNowAt, failure, text(source.parent_path() / kept.name));
-    if (!(copy_entry && named_copy && platform::remove_copied_source(*copy_entry, *named_copy))) {
+    auto copy_entry = named_copy ? into.entry(destination->filename().string())
+                                 : platform::SysResult<platform::AnchoredEntry>(std::unexpected(std::error_code()));
+    if (!(copy_entry && platform::remove_copied_source(*copy_entry, *named_copy))) {
       failure = fmt::format(msg::kBothStand, failure, text(*destination));
     }
     return std::unexpected(failure);

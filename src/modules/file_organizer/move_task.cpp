@@ -347,10 +347,10 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
     given = *named;
   }
   // The copy as it was named: what a removal of it holds it to, should the source stay.
-  auto copy_entry = into.entry(given.filename().string());
   std::optional<platform::FileStat> named_copy;
-  if (copy_entry) {
-    if (auto st = copy_entry->stat(); st && st->dev == made->dev && st->ino == made->ino) named_copy = *st;
+  if (auto st = platform::stat_at(into.folder(), given.filename().string(), false);
+      st && st->dev == made->dev && st->ino == made->ino) {
+    named_copy = *st;
   }
   platform::fault_point("move-copy-named");
   if (hooks.after_verify) hooks.after_verify();
@@ -362,8 +362,9 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
     bool copy_gone = false;
     if (older) {
       copy_gone = older->put_back();
-    } else if (copy_entry && named_copy) {
-      copy_gone = platform::remove_copied_source(*copy_entry, *named_copy).has_value();
+    } else if (named_copy) {
+      auto copy_entry = into.entry(given.filename().string());
+      copy_gone = copy_entry && platform::remove_copied_source(*copy_entry, *named_copy).has_value();
     }
     if (!copy_gone) text = fmt::format(fmt::runtime(kBothStand), text, shown(given));
     return std::unexpected(std::move(text));
