@@ -40,6 +40,7 @@
 #include "platform/process.h"
 #include "platform/program_file.h"
 #include "platform/single_instance.h"
+#include "platform/source_removal.h"
 #include "platform/stack_thread.h"
 #include "platform/window_backdrop.h"
 #include "runtime/runtime.h"
@@ -102,6 +103,9 @@ constexpr std::string_view kScheduledEntriesWhere =
     "\n                 FROM launcher_entries WHERE schedule_secs > 0 OR (schedule_time IS NOT NULL AND "
     "schedule_time != '')";
 constexpr std::string_view kRuleEngineCleared = "[rule_engine] 所有 watcher、定时任务和哈希索引已清理\n";
+// A file whose removal after its copy a kill interrupted, and that could not get its name back.
+constexpr std::string_view kRemovalPending =
+    "[warn] {} holds a file whose removal was interrupted; it gets its name back at the next start: {}\n";
 constexpr std::string_view kMicaUnavailable = "[window] Windows Mica 效果不可用（{}），尝试 Acrylic 降级\n";
 constexpr std::string_view kAcrylicUnavailable = "[window] Windows Acrylic 效果也不可用（已降级）: {}\n";
 constexpr std::string_view kHotkeyParseFailed = "[global_hotkey] parse '{}' failed: {}\n";
@@ -198,6 +202,13 @@ shell::Status setup_app(shell::App& app) {
   activity_log::install();
 
   std::shared_ptr<db::Pool> db = app.state()->db;
+
+  // A copied source that a kill left under its hidden name gets its name back before anything
+  // else runs (no watcher, walk or command sees it missing, and none is removing one meanwhile).
+  platform::set_removal_note_folder(data_dir / "removals");
+  for (const auto& kept : platform::finish_interrupted_removals().kept) {
+    fmt::print(stderr, fmt::runtime(kRemovalPending), kept.hidden, kept.reason);
+  }
 
   // 9. The rule engine restores its watchers and intercepts in the background.
   auto& workers = runtime::Runtime::get().workers();

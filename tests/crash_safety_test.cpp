@@ -557,8 +557,26 @@ TEST_P(CrashSafety, KillRestartAndNothingIsLost) {
     auto code = killed.wait_exit(60);
     ASSERT_EQ(code, kestrav::platform::kFaultPointExitStatus) << "the fault point " << c.fault << " was not reached";
   }
+  auto hidden_files = [&] {
+    std::size_t n = 0;
+    for (const fs::path& where : {w.source, w.destination}) {
+      for (const auto& f : files_below(where)) n += is_temporary(f) ? 1 : 0;
+    }
+    return n;
+  };
+  const bool set_aside = c.fault.starts_with("source-set-aside");
+  if (set_aside) {
+    // The kill left the copied source under its hidden name, and the note that names it.
+    EXPECT_EQ(hidden_files(), 1u);
+    EXPECT_EQ(files_below(w.data_dir / "removals").size(), 1u);
+  }
   Program again({}, root.path());
   ASSERT_TRUE(again.ready()) << again.stderr_text();
+  if (set_aside) {
+    // By the time the program answers, the file has its name back and its note is gone.
+    EXPECT_EQ(hidden_files(), 0u);
+    EXPECT_TRUE(files_below(w.data_dir / "removals").empty());
+  }
   scenario.check(again, w);
 }
 
@@ -614,6 +632,12 @@ const std::vector<Case> kCases = {
     {"migrate-again-written", "move-copy-named:2"},
     {"undo-across", "new-file-flushed:6"},  // the organize copies first four files
     {"undo-across", "undo-copy-named:2"},
+    // Killed with a copied source set aside under its hidden name, before its removal: the next
+    // start gives it its name back, which leaves the file whole in both places.
+    {"organize-across", "source-set-aside:2"},
+    {"organize-across-batches", "source-set-aside:117"},
+    {"migrate-again", "source-set-aside:2"},
+    {"undo-across", "source-set-aside:6"},  // the organize removes four sources first
     {"delta-store", "new-file-flushed"},
     {"delta-store", "new-file-named"},
     {"text-file", "replace-flushed"},

@@ -836,6 +836,60 @@ TEST_F(FileGuardCrossVolume, ASaveInPlaceDuringACopyLeavesNoCopy) {
   EXPECT_EQ(read_file(other_->path() / "moved" / "db.sqlite"), newest);
 }
 
+// Once the move's copy stands under its name, right before its source goes, another program saves
+// the source in place (putting its old last-write time back or not): the source stays whole with
+// that program's bytes and the copy goes again, so a rule may try once more. When that program
+// wrote to the fresh copy as well, the copy stays too and the answer says where (a rule does not
+// try again then).
+TEST_F(FileGuardCrossVolume, ASaveInPlaceRightBeforeTheSourceGoesKeepsTheSource) {
+  const fs::path src = disk_ / "db.sqlite";
+  const fs::path to = other_->path() / "moved";
+  const fs::path copy = to / "db.sqlite";
+  const std::string body = kestrav::testing::pattern_bytes(2 * fg::kCopyBufferSize + 17, 22);
+  const std::string head(4096, 'H'), tail(4096, 'T');
+  struct Case {
+    std::string label;
+    bool keep_time;
+    bool copy_written;
+  };
+  for (const Case& c : std::vector<Case>{{"saved", false, false},
+                                         {"saved, old time put back", true, false},
+                                         {"saved, and the copy written too", false, true}}) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(to);
+    write_file(src, body);
+    std::string newest, copy_now;
+    kestrav::testing::AtPausePoint save("move-before-source-removed", [&] {
+      ASSERT_EQ(read_file(copy), body);
+      newest = kestrav::testing::save_in_place(src, head, tail, c.keep_time);
+      if (c.copy_written) copy_now = kestrav::testing::save_in_place(copy, tail, head);
+    });
+    auto r = fg::safe_move(src, to, false, fast());
+    ASSERT_EQ(save.passages(), 1);
+    ASSERT_FALSE(r);
+    const std::string changed = "COPY_VERIFY_FAILED: source modified during copy: " + src.string();
+    if (c.copy_written) {
+      EXPECT_EQ(r.error(), changed + "; both stand: the copy is at " + copy.string());
+      EXPECT_FALSE(fg::changed_while_copied(r.error()));
+      EXPECT_EQ(names_in(to), std::vector<std::string>{"db.sqlite"});
+      EXPECT_EQ(read_file(copy), copy_now);
+    } else {
+      EXPECT_EQ(r.error(), changed);
+      EXPECT_TRUE(fg::changed_while_copied(r.error()));
+      EXPECT_TRUE(names_in(to).empty());
+    }
+    EXPECT_EQ(read_file(src), newest);
+    EXPECT_EQ(names_in(disk_.path()), std::vector<std::string>{"db.sqlite"});
+  }
+  // Not saved: the source goes.
+  fs::remove_all(to);
+  kestrav::testing::AtPausePoint nothing("move-before-source-removed", [] {});
+  ASSERT_TRUE(fg::safe_move(src, to, false, fast()));
+  EXPECT_EQ(nothing.passages(), 1);
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(names_in(to), std::vector<std::string>{"db.sqlite"});
+}
+
 TEST_F(FileGuardCrossVolume, FullVolumeAsTargetKeepsTheSource) {
   auto small = Mount::tmpfs("32k");
   if (!small) GTEST_SKIP() << "needs root to mount a small tmpfs";

@@ -12,7 +12,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -1674,6 +1676,50 @@ org::WalkedFile walked_with_id(const fs::path& path) {
 
 }  // namespace
 
+// Right before the source goes, another program writes both the file and its fresh copy (the
+// organizer's move, and the undo's copy back): neither is removed, both hold that program's bytes,
+// and the answer says where the copy is.
+TEST(OrganizeMoveTask, AFileAndItsCopyBothWrittenBeforeTheSourceGoesBothStand) {
+  auto mount = kestrav::testing::Mount::tmpfs("64m");
+  if (!mount) GTEST_SKIP() << "cannot mount here";
+  ScratchDir dir;
+  const std::string body = kestrav::testing::pattern_bytes(2 << 20, 77);
+  const std::string head(4096, 'H'), tail(4096, 'T');
+  const fs::path src = dir / "disk.img", copy = mount->path() / "disk.img";
+  write_file(src, body);
+  std::string src_now, copy_now;
+  {
+    kestrav::testing::AtPausePoint save("organize-before-source-removed", [&] {
+      src_now = kestrav::testing::save_in_place(src, head, tail);
+      copy_now = kestrav::testing::save_in_place(copy, tail, head);
+    });
+    auto moved = org::copy_move_file({copy, false, {}, std::nullopt}, src.string(), src.string(), body.size(), 0);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "COPY_VERIFY_FAILED: " + src.string() +
+                                 " changed while it was copied; both stand: the copy is at " + copy.string());
+  }
+  EXPECT_EQ(kestrav::testing::read_file(src), src_now);
+  EXPECT_EQ(kestrav::testing::read_file(copy), copy_now);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"disk.img"});
+  EXPECT_EQ(names_in(mount->path()), std::vector<std::string>{"disk.img"});
+
+  // The undo: the organized file is `copy`, its copy back goes to `src`'s name.
+  fs::remove(src);
+  kestrav::testing::AtPausePoint save("undo-before-source-removed", [&] {
+    copy_now = kestrav::testing::save_in_place(copy, head, head);
+    src_now = kestrav::testing::save_in_place(src, tail, tail);
+  });
+  auto r = org::restore_moves(Json::parse(TJson::array({{{"from", src.string()}, {"to", copy.string()}}}).dump()));
+  EXPECT_EQ(r.restored, 0u);
+  EXPECT_EQ(r.errors, std::vector<std::string>{"RESTORE_FAILED: " + copy.string() +
+                                               " (the file changed while it was copied); both stand: the copy is at " +
+                                               src.string()});
+  EXPECT_EQ(kestrav::testing::read_file(copy), copy_now);
+  EXPECT_EQ(kestrav::testing::read_file(src), src_now);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"disk.img"});
+  EXPECT_EQ(names_in(mount->path()), std::vector<std::string>{"disk.img"});
+}
+
 // The journal's objects keep their keys in byte order, birth times included; a copy across
 // volumes is one line in the companion (the journal is not written again for it), which an undo
 // reads with the journal and the next write folds in.
@@ -2007,6 +2053,61 @@ TEST(OrganizeExecute, OverwriteAcrossVolumesKeepsTheOlderFileWhenTheSourceStays)
   EXPECT_EQ(kestrav::testing::read_file(mount->path() / "organized" / "documents" / "a.txt"), "older");
   EXPECT_EQ(kestrav::testing::read_file(dir / "a.txt"), "newer");
   EXPECT_EQ(names_in(mount->path()), (std::vector<std::string>{"organized/documents/a.txt"}));
+}
+
+// Across volumes the undo copies the organized file back and removes it once the copy stands under
+// its old name. A user who edits the organized file in place at that moment (right before its
+// removal) keeps the edit whole where it is: the undo does not count the file as restored, says it
+// changed while it was copied, and removes its own copy back again; the journal stays, and the
+// next undo brings the edited file back.
+TEST(OrganizeExecute, AnEditBeforeTheUndoRemovesTheOrganizedFileStaysWhole) {
+  auto mount = kestrav::testing::Mount::tmpfs("64m");
+  if (!mount) GTEST_SKIP() << "cannot mount here";
+  ScratchDir dir, pause;
+  fs::create_directories(dir / "F");
+  const std::string body = kestrav::testing::pattern_bytes(3 << 20, 76);
+  write_file(dir / "F" / "disk.img", body);
+  ProgramOptions options;
+  options.env = {{"KESTRAV_PAUSE_POINT", "undo-before-source-removed"}, {"KESTRAV_PAUSE_DIR", pause.path().string()}};
+  Program p(options);
+  ASSERT_TRUE(p.ready());
+  TJson request = {{"path", (dir / "F").string()},
+                   {"target_base", mount->path().string()},
+                   {"dimensions", TJson::array()},
+                   {"task_id", "edit1"}};
+  auto r = p.call_json("organize_execute", {{"request", request}});
+  ASSERT_TRUE(r.ok()) << r.raw;
+  ASSERT_EQ(r.value["moved"], 1) << r.raw;
+  const auto placed = names_in(mount->path());
+  ASSERT_EQ(placed.size(), 1u);
+  const fs::path organized = mount->path() / placed[0];
+  ASSERT_EQ(kestrav::testing::read_file(organized), body);
+
+  auto undo = std::async(std::launch::async, [&] { return p.call("organize_undo", R"({"undoId":"edit1"})"); });
+  const fs::path reached = pause / "undo-before-source-removed.reached";
+  for (int i = 0; i < 3000 && !fs::exists(reached); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(reached));
+  EXPECT_EQ(kestrav::testing::read_file(dir / "F" / "disk.img"), body);  // the copy back is named
+  const std::string edited =
+      kestrav::testing::save_in_place(organized, std::string(1 << 20, 'E'), std::string(1 << 20, 'e'));
+  write_file(pause / "undo-before-source-removed.go", "");
+  auto answer = undo.get();
+  ASSERT_TRUE(answer.ok()) << answer.raw;
+  EXPECT_EQ(answer.raw,
+            TJson({{"restored", 0},
+                   {"failed", 1},
+                   {"errors", {"RESTORE_FAILED: " + organized.string() + " (the file changed while it was copied)"}}})
+                .dump());
+  EXPECT_EQ(kestrav::testing::read_file(organized), edited);
+  EXPECT_EQ(names_in(mount->path()), placed);
+  EXPECT_TRUE(names_in(dir / "F").empty());
+  EXPECT_TRUE(fs::exists(p.data_dir() / "organize_undo" / "edit1.json"));
+
+  auto again = p.call("organize_undo", R"({"undoId":"edit1"})");
+  ASSERT_TRUE(again.ok()) << again.raw;
+  EXPECT_EQ(again.raw, R"({"restored":1,"failed":0,"errors":[]})");
+  EXPECT_EQ(kestrav::testing::read_file(dir / "F" / "disk.img"), edited);
+  EXPECT_EQ(names_in(mount->path()), std::vector<std::string>{});
 }
 
 // Files of one run with one name: "overwrite" and "keep-newer" replace only the file that stood

@@ -56,6 +56,14 @@ inline constexpr std::string_view kTargetInsideSource =
 inline constexpr std::string_view kInUseMove = "FILE_IN_USE: file is locked by another process, cannot move: {}";
 inline constexpr std::string_view kDeleteSourceDenied = "PERMISSION_DENIED_DELETE_SRC: {}";
 inline constexpr std::string_view kDeleteSourceFailed = "DELETE_SRC_FAILED: {} ({})";
+// Added to a failed move whose source stays while its copy, already under its name, could not go
+// again (it was written to since it was named, or it could not be removed): the failure text,
+// the copy's path. A rule does not try such a move once more.
+inline constexpr std::string_view kBothStandMark = "; both stand: the copy is at ";
+inline constexpr std::string_view kBothStand = "{}; both stand: the copy is at {}";
+// Added when the source that stays could not get its own name back (another file took it
+// meanwhile) and has the next free one: the failure text, where the file is now.
+inline constexpr std::string_view kSourceNowAt = "{}; the file is now at {}";
 
 // safe_remove_file (and wait_until_stable for a file that vanished)
 inline constexpr std::string_view kNotFound = "FILE_NOT_FOUND: {}";

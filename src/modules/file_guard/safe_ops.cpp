@@ -17,6 +17,7 @@
 #include "platform/fault_point.h"
 #include "platform/file_copy.h"
 #include "platform/file_ops.h"
+#include "platform/source_removal.h"
 #include "platform/target_tree.h"
 
 namespace kestrav::file_guard {
@@ -376,7 +377,10 @@ bool is_stopped(std::string_view error) {
   return error.starts_with(msg::kWaitCancelledCode) || error.starts_with(msg::kCopyCancelledCode);
 }
 
-bool changed_while_copied(std::string_view error) { return error.starts_with(msg::kSourceChangedCode); }
+bool changed_while_copied(std::string_view error) {
+  // A move whose copy stands beside the source already is not tried again (that would copy once more).
+  return error.starts_with(msg::kSourceChangedCode) && error.find(msg::kBothStandMark) == std::string_view::npos;
+}
 
 void end_stable_waits() { g_waits_ended.store(true, std::memory_order_release); }
 
@@ -639,10 +643,6 @@ namespace {
 Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& from, FreeNames& names,
                            const platform::TargetFolder& into, const Path& target_folder, bool preserve_timestamps,
                            const GuardOptions& options) {
-  // A copy that must go again goes from the folder it was named in.
-  auto remove_copy = [&into](const Path& copy) {
-    if (auto entry = into.entry(copy.filename().string())) (void)entry->remove_file();
-  };
   if (!is_file_unlocked(source)) return std::unexpected(fmt::format(msg::kInUseMove, text(source)));
 
   // What the source looks like before the copy; the copy counts only if it still looks the same
@@ -694,27 +694,45 @@ Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& fr
   if (!source_gone && (!after || !platform::same_content_state(copy->source, *after))) {
     return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
   }
+  auto made = platform::stat_file(copy->file.file());
+  if (!made) return std::unexpected(create_error(names.first(), made.error()));
   auto destination = name_copy(*copy, names, target_folder);
   if (!destination) return destination;
   // Someone else removed the source meanwhile: the complete copy is now the only one.
   if (source_gone) return destination;
-  platform::fault_point("move-copy-named");
-
-  // Flushing and naming the copy can take a while: the source must still be the one copied
-  // right before it goes.
-  auto last = from.stat(true);
-  if (!last && is_not_found(last.error())) return destination;
-  if (!last || !platform::same_content_state(copy->source, *last)) {
-    remove_copy(*destination);
-    return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
+  // The copy as it was named: a copy that must go again goes from the folder it was named in,
+  // and only while it is still that copy.
+  std::optional<FileStat> named_copy;
+  if (auto st = platform::stat_at(into.folder(), destination->filename().string(), false);
+      st && st->dev == made->dev && st->ino == made->ino) {
+    named_copy = *st;
   }
-  if (auto removed = from.remove_file(); !removed) {
-    if (is_not_found(removed.error())) return destination;
-    remove_copy(*destination);
-    if (is_access_denied(removed.error())) {
-      return std::unexpected(fmt::format(msg::kDeleteSourceDenied, text(source)));
+  platform::fault_point("move-copy-named");
+  platform::pause_point("move-before-source-removed");
+
+  // Flushing and naming the copy can take a while: the source goes only while it is the version
+  // copied (platform/source_removal.h).
+  auto removed = platform::remove_copied_source(from, copy->source, true);
+  if (!removed) {
+    const platform::SourceKept& kept = removed.error();
+    // Someone else removed the source meanwhile: the complete copy is now the only one.
+    if (kept.missing) return destination;
+    std::string failure;
+    if (kept.error == platform::CopyError::source_changed || platform::is_entry_change(kept.error)) {
+      failure = fmt::format(msg::kSourceChanged, text(source));
+    } else if (is_access_denied(kept.error)) {
+      failure = fmt::format(msg::kDeleteSourceDenied, text(source));
+    } else {
+      failure = fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(kept.error));
     }
-    return std::unexpected(fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(removed.error())));
+    if (kept.name != from.name())
+      failure = fmt::format(msg::kSourceNowAt, failure, text(source.parent_path() / kept.name));
+    auto copy_entry = named_copy ? into.entry(destination->filename().string())
+                                 : platform::SysResult<platform::AnchoredEntry>(std::unexpected(std::error_code()));
+    if (!(copy_entry && platform::remove_copied_source(*copy_entry, *named_copy))) {
+      failure = fmt::format(msg::kBothStand, failure, text(*destination));
+    }
+    return std::unexpected(failure);
   }
   (void)from.sync_folder();
   platform::fault_point("move-source-removed");
@@ -858,20 +876,22 @@ Outcome<std::optional<Path>> finish_interrupted_move(const Path& source, const p
     return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
   }
 
-  SeenItem compared;
-  compared.kind = platform::FileKind::regular;
-  compared.dev = src_st->dev;
-  compared.ino = src_st->ino;
-  compared.size = src_st->size;
-  compared.mtime_sec = src_st->mtime_sec;
-  compared.mtime_nsec = src_st->mtime_nsec;
-  compared.btime = src_st->btime;
-  if (auto removed = from.remove_file_if(compared); !removed) {
+  // The source goes only while it is the version compared (platform/source_removal.h).
+  if (auto removed = platform::remove_copied_source(from, *src_st); !removed) {
+    const platform::SourceKept& kept = removed.error();
     // Someone else removed the source meanwhile: the copy is the only one, the move is done.
-    if (is_not_found(removed.error())) return Answer(copy_path);
-    if (platform::is_entry_change(removed.error())) return std::unexpected(fmt::format(msg::kSourceChanged, text(source)));
-    if (is_access_denied(removed.error())) return std::unexpected(fmt::format(msg::kDeleteSourceDenied, text(source)));
-    return std::unexpected(fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(removed.error())));
+    if (kept.missing) return Answer(copy_path);
+    std::string failure;
+    if (kept.error == platform::CopyError::source_changed || platform::is_entry_change(kept.error)) {
+      failure = fmt::format(msg::kSourceChanged, text(source));
+    } else if (is_access_denied(kept.error)) {
+      failure = fmt::format(msg::kDeleteSourceDenied, text(source));
+    } else {
+      failure = fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(kept.error));
+    }
+    if (kept.name != from.name())
+      failure = fmt::format(msg::kSourceNowAt, failure, text(source.parent_path() / kept.name));
+    return std::unexpected(failure);
   }
   (void)from.sync_folder();
   return Answer(copy_path);

@@ -55,6 +55,13 @@ inline constexpr std::string_view kCopyVerifyFailed = "COPY_VERIFY_FAILED: {} sr
 // left under any name, and the file stays at its source as that program left it.
 inline constexpr std::string_view kSourceChangedDuringCopy = "COPY_VERIFY_FAILED: {} changed while it was copied";
 inline constexpr std::string_view kDeleteSourceFailed = "DELETE_SRC_FAILED: {} ({})";
+// Added to a failure after which the source stays but its copy, already under its name, could
+// not go again (it was written to since it was named, or it could not be removed): the failure
+// text, the copy's path.
+inline constexpr std::string_view kBothStand = "{}; both stand: the copy is at {}";
+// Added when the file that stays could not get its own name back (another file took it
+// meanwhile) and has the next free one: the failure text, where the file is now.
+inline constexpr std::string_view kSourceNowAt = "{}; the file is now at {}";
 // The copy is complete and the source gone, but the copy could not take the destination's name:
 // the file's path, the reason, where the copy now is.
 inline constexpr std::string_view kCopyKept = "COPY_KEPT: {} ({}): {}";

@@ -19,6 +19,7 @@
 #include "platform/fault_point.h"
 #include "platform/file_copy.h"
 #include "platform/file_ops.h"
+#include "platform/source_removal.h"
 #include "platform/trash.h"
 #include "platform/volumes.h"
 #include "runtime/runtime.h"
@@ -96,14 +97,17 @@ class SetAside {
     if (auto entry = into_.entry(*aside_)) (void)entry->remove_file();
   }
   // The move failed after the copy took the destination's name: the older file gets it back,
-  // or, when it could not be kept aside, the copy stays (the source stays too).
-  void put_back() {
-    if (!aside_) return;
+  // or, when it could not be kept aside, the copy stays (the source stays too). True when the
+  // older file has its name again.
+  bool put_back() {
+    if (!aside_) return false;
     auto entry = into_.entry(*aside_);
     if (entry && entry->rename_in_folder(name_, true)) {
       aside_.reset();
       (void)entry->sync_folder();
+      return true;
     }
+    return false;
   }
 
  private:
@@ -111,21 +115,6 @@ class SetAside {
   std::string name_;
   std::optional<std::string> aside_;
 };
-
-// The source of a move across volumes goes once its copy stands complete under its name: from
-// the folder that was checked, and only while it is still the file that was copied, as it was
-// copied (source_changed when it was written since).
-platform::SysResult<void> remove_moved_source(const platform::AnchoredEntry& from, const platform::FileStat& copied) {
-  auto now = from.stat();
-  if (!now) return std::unexpected(now.error());
-  if (now->dev != copied.dev || now->ino != copied.ino) {
-    return std::unexpected(platform::make_error_code(platform::EntryChange::entry_changed));
-  }
-  if (!platform::same_content_state(*now, copied)) {
-    return std::unexpected(platform::make_error_code(platform::CopyError::source_changed));
-  }
-  return from.remove_file();
-}
 
 // A walked file reached through its folders without following a link, and still a regular
 // file. A missing file is not an error here (the move's own steps report it).
@@ -357,30 +346,51 @@ std::expected<fs::path, std::string> copy_move_file(const Destination& destinati
     }
     given = *named;
   }
+  // The copy as it was named: what a removal of it holds it to, should the source stay.
+  std::optional<platform::FileStat> named_copy;
+  if (auto st = platform::stat_at(into.folder(), given.filename().string(), false);
+      st && st->dev == made->dev && st->ino == made->ino) {
+    named_copy = *st;
+  }
   platform::fault_point("move-copy-named");
   if (hooks.after_verify) hooks.after_verify();
   platform::pause_point("organize-before-source-removed");
 
-  // The copy goes again (or the older file gets its name back) when the source stays.
-  auto undo_copy = [&] {
+  // The source stays: the copy goes again while it is the copy as it was named (or the older
+  // file gets its name back), and an answer says where the copy is when it stays too.
+  auto source_stays = [&](std::string text) {
+    bool copy_gone = false;
     if (older) {
-      older->put_back();
-    } else if (auto copy_entry = into.entry(given.filename().string())) {
-      (void)copy_entry->remove_file_if(seen_as(copy_id));
+      copy_gone = older->put_back();
+    } else if (named_copy) {
+      auto copy_entry = into.entry(given.filename().string());
+      copy_gone = copy_entry && platform::remove_copied_source(*copy_entry, *named_copy).has_value();
     }
+    if (!copy_gone) text = fmt::format(fmt::runtime(kBothStand), text, shown(given));
+    return std::unexpected(std::move(text));
   };
   if (destination.still_there) {
     if (auto there = destination.still_there(); !there) {
-      undo_copy();
-      return left_its_path(there.error());
+      return source_stays(
+          fmt::format(fmt::runtime(kFolderMoved), shown(into.path()), platform::describe_error(there.error())));
     }
   }
-  auto removed = remove_moved_source(*from, copy->source);
-  if (!removed) {
-    undo_copy();
-    if (removed.error() == platform::CopyError::source_changed) return changed_during_copy();
-    return std::unexpected(
-        fmt::format(fmt::runtime(kDeleteSourceFailed), shown_path, platform::describe_error(removed.error())));
+  if (auto removed = platform::remove_copied_source(*from, copy->source); !removed) {
+    const platform::SourceKept& kept = removed.error();
+    // Someone else removed the source meanwhile: the copy is now the only one, and the move is done.
+    if (kept.missing) return given;
+    std::string text;
+    if (kept.error == platform::CopyError::source_changed) {
+      text = fmt::format(fmt::runtime(kSourceChangedDuringCopy), shown_path);
+    } else if (platform::is_entry_change(kept.error)) {
+      text = fmt::format(fmt::runtime(kCopyFailed), shown_path, platform::describe_error(kept.error));
+    } else {
+      text = fmt::format(fmt::runtime(kDeleteSourceFailed), shown_path, platform::describe_error(kept.error));
+    }
+    if (kept.name != from->name()) {
+      text = fmt::format(fmt::runtime(kSourceNowAt), text, shown(from->path().parent_path() / kept.name));
+    }
+    return source_stays(std::move(text));
   }
   if (hooks.source_removed) {
     hooks.source_removed(*from);

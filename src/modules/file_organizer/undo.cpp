@@ -20,6 +20,7 @@
 #include "platform/file_copy.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "platform/source_removal.h"
 #include "platform/trash.h"
 
 namespace kestrav::file_organizer {
@@ -142,7 +143,13 @@ bool restore_one(const std::string& from, const std::string& to, const std::opti
     fail(out, fmt::format(fmt::runtime(kRestoreConflict), to));
     return false;
   }
-  if (auto named = copied->file.commit_new(); !named) {
+  auto made = platform::stat_file(copied->file.file());
+  if (!made) {
+    fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(made.error())));
+    return false;
+  }
+  auto named = copied->file.commit_new();
+  if (!named) {
     if (named.error() == std::errc::file_exists) {
       fail(out, fmt::format(fmt::runtime(kRestoreConflict), from));
     } else {
@@ -150,14 +157,45 @@ bool restore_one(const std::string& from, const std::string& to, const std::opti
     }
     return false;
   }
-  platform::fault_point("undo-copy-named");
-  auto still = moved->check(seen_as(id_of(*to_stat)));
-  if (!still || !moved->remove_file()) {
-    fail(out, fmt::format(fmt::runtime(kDeleteAfterCopy), to));
-    return false;
+  // The copy back as it was named, for its removal should the moved file stay.
+  auto back = platform::AnchoredEntry::open(*named);
+  std::optional<platform::FileStat> named_copy;
+  if (back) {
+    if (auto st = back->stat(); st && st->dev == made->dev && st->ino == made->ino) named_copy = *st;
   }
-  ++out.restored;
-  return true;
+  platform::fault_point("undo-copy-named");
+  platform::pause_point("undo-before-source-removed");
+  // The moved file goes only while it is the version the copy read (the user may have edited it
+  // in place since: the edit then stays where it is, and the copy back goes again).
+  auto removed = platform::remove_copied_source(*moved, copied->source);
+  if (removed) {
+    ++out.restored;
+    return true;
+  }
+  const platform::SourceKept& kept = removed.error();
+  // Gone meanwhile: the copy back is the only one.
+  if (kept.missing) {
+    ++out.restored;
+    return true;
+  }
+  std::string text;
+  bool copy_goes = false;
+  if (kept.error == platform::CopyError::source_changed) {
+    text = fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(kept.error));
+    copy_goes = true;
+  } else {
+    // Another file under the moved file's name, or one that cannot be removed: the copy back,
+    // maybe the only one of that version now, stays.
+    text = fmt::format(fmt::runtime(kDeleteAfterCopy), to);
+  }
+  if (kept.name != moved->name()) {
+    text = fmt::format(fmt::runtime(kSourceNowAt), text, (moved->path().parent_path() / kept.name).string());
+  }
+  if (copy_goes && !(back && named_copy && platform::remove_copied_source(*back, *named_copy))) {
+    text = fmt::format(fmt::runtime(kBothStand), text, named->string());
+  }
+  fail(out, std::move(text));
+  return false;
 }
 
 // Whether `folder` is one of this user's trash folders (the same folder, however it is spelt).
@@ -238,8 +276,11 @@ bool remove_spare_copy(const Json& entry, const std::string& from, const std::st
       copy_now->size != original_now->size || !same_bytes(*copy, *original)) {
     return left();
   }
-  if (auto removed = copy->remove_file_if(seen_as(copy_id)); !removed) {
-    fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(removed.error())));
+  // Only the copy as its bytes were compared: one written since stays, named with the source.
+  if (auto removed = platform::remove_copied_source(*copy, *copy_now); !removed && !removed.error().missing) {
+    const std::error_code& ec = removed.error().error;
+    if (ec == platform::CopyError::source_changed || platform::is_entry_change(ec)) return left();
+    fail(out, fmt::format(fmt::runtime(kRestoreFailed), to, platform::describe_error(ec)));
     return false;
   }
   (void)copy->sync_folder();
