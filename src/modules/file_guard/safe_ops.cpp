@@ -636,6 +636,23 @@ Outcome<Path> safe_copy_over(const Path& source, const platform::TargetFolder& i
 
 namespace {
 
+// Why a copied source was kept, and where it is now when it had to take another name.
+std::string source_kept_text(const Path& source, const platform::AnchoredEntry& from,
+                             const platform::SourceKept& kept) {
+  std::string failure;
+  if (kept.error == platform::CopyError::source_changed || platform::is_entry_change(kept.error)) {
+    failure = fmt::format(msg::kSourceChanged, text(source));
+  } else if (is_access_denied(kept.error)) {
+    failure = fmt::format(msg::kDeleteSourceDenied, text(source));
+  } else {
+    failure = fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(kept.error));
+  }
+  if (kept.name != from.name()) {
+    failure = fmt::format(msg::kSourceNowAt, failure, text(source.parent_path() / kept.name));
+  }
+  return failure;
+}
+
 // The copy half of a move onto another file system: the copy stands complete, flushed and under
 // its free name before the source is removed; when anything fails the source stays and the copy
 // goes. The source is the anchored entry: its state is read, compared and removed through the
@@ -717,16 +734,7 @@ Outcome<Path> move_by_copy(const Path& source, const platform::AnchoredEntry& fr
     const platform::SourceKept& kept = removed.error();
     // Someone else removed the source meanwhile: the complete copy is now the only one.
     if (kept.missing) return destination;
-    std::string failure;
-    if (kept.error == platform::CopyError::source_changed || platform::is_entry_change(kept.error)) {
-      failure = fmt::format(msg::kSourceChanged, text(source));
-    } else if (is_access_denied(kept.error)) {
-      failure = fmt::format(msg::kDeleteSourceDenied, text(source));
-    } else {
-      failure = fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(kept.error));
-    }
-    if (kept.name != from.name())
-      failure = fmt::format(msg::kSourceNowAt, failure, text(source.parent_path() / kept.name));
+    std::string failure = source_kept_text(source, from, kept);
     auto copy_entry = named_copy ? into.entry(destination->filename().string())
                                  : platform::SysResult<platform::AnchoredEntry>(std::unexpected(std::error_code()));
     if (!(copy_entry && platform::remove_copied_source(*copy_entry, *named_copy))) {
@@ -881,17 +889,7 @@ Outcome<std::optional<Path>> finish_interrupted_move(const Path& source, const p
     const platform::SourceKept& kept = removed.error();
     // Someone else removed the source meanwhile: the copy is the only one, the move is done.
     if (kept.missing) return Answer(copy_path);
-    std::string failure;
-    if (kept.error == platform::CopyError::source_changed || platform::is_entry_change(kept.error)) {
-      failure = fmt::format(msg::kSourceChanged, text(source));
-    } else if (is_access_denied(kept.error)) {
-      failure = fmt::format(msg::kDeleteSourceDenied, text(source));
-    } else {
-      failure = fmt::format(msg::kDeleteSourceFailed, text(source), describe_error(kept.error));
-    }
-    if (kept.name != from.name())
-      failure = fmt::format(msg::kSourceNowAt, failure, text(source.parent_path() / kept.name));
-    return std::unexpected(failure);
+    return std::unexpected(source_kept_text(source, from, kept));
   }
   (void)from.sync_folder();
   return Answer(copy_path);
