@@ -144,6 +144,10 @@ class RemovalNote {
     }
     j["dev"] = file.dev;
     j["folder"] = folder_path.string();
+    if (folder.btime) {
+      j["folder_btime_nsec"] = folder.btime->nsec;
+      j["folder_btime_sec"] = folder.btime->sec;
+    }
     j["folder_dev"] = folder.dev;
     j["folder_ino"] = folder.ino;
     j["hidden"] = hidden;
@@ -292,6 +296,14 @@ std::optional<std::uint64_t> unsigned_of(const Json& j, const char* key) {
   return it->get<std::uint64_t>();
 }
 
+// A birth time a note names under two keys, if it names one.
+std::optional<BirthTime> birth_time_of(const Json& j, const char* sec_key, const char* nsec_key) {
+  auto sec = j.find(sec_key);
+  auto nsec = unsigned_of(j, nsec_key);
+  if (sec == j.end() || !sec->is_number_integer() || !nsec || *nsec >= 1'000'000'000) return std::nullopt;
+  return BirthTime{sec->get<std::int64_t>(), static_cast<std::uint32_t>(*nsec)};
+}
+
 enum class NoteEnd { named, dropped, kept };
 
 // One note's removal: its file named again, the note dropped (nothing to do), or kept.
@@ -309,12 +321,8 @@ NoteEnd finish_note(const Json& j, RemovalRecovery::Kept& kept) {
   if (!is_plain_name(*hidden) || !is_temporary_name(*hidden) || !is_plain_name(*name)) return NoteEnd::dropped;
   const fs::path folder(*folder_text);
   if (!folder.is_absolute()) return NoteEnd::dropped;
-  std::optional<BirthTime> btime;
-  auto sec = j.find("btime_sec");
-  auto nsec = unsigned_of(j, "btime_nsec");
-  if (sec != j.end() && sec->is_number_integer() && nsec && *nsec < 1'000'000'000) {
-    btime = BirthTime{sec->get<std::int64_t>(), static_cast<std::uint32_t>(*nsec)};
-  }
+  const std::optional<BirthTime> btime = birth_time_of(j, "btime_sec", "btime_nsec");
+  const std::optional<BirthTime> folder_btime = birth_time_of(j, "folder_btime_sec", "folder_btime_nsec");
   const fs::path path = folder / *hidden;
   kept.hidden = path.string();
 
@@ -331,7 +339,8 @@ NoteEnd finish_note(const Json& j, RemovalRecovery::Kept& kept) {
   }
   // Another folder under the path now (the folder was moved away, or a drive is not mounted yet):
   // the file is in the folder the note names, wherever it is.
-  if (in_folder->dev != *folder_dev || in_folder->ino != *folder_ino) {
+  if (in_folder->dev != *folder_dev || in_folder->ino != *folder_ino ||
+      birth_times_differ(in_folder->btime, folder_btime)) {
     kept.reason = fmt::format("{} is another folder now", folder.string());
     return NoteEnd::kept;
   }
